@@ -1,0 +1,78 @@
+// The archive catalogue: finds where the archive begins inside its file, walks
+// its records and keeps one EntryRecord per central directory record.
+#pragma once
+#include <cstdint>
+
+#include "catalogue/file_io.h"
+#include "catalogue/result_code.h"
+
+namespace ombrex {
+
+// Byte offsets of the fields in a 46-byte central directory header image.
+namespace hdr {
+constexpr int versionMadeBy = 4;
+constexpr int versionNeeded = 6;
+constexpr int flags = 8;
+constexpr int method = 10;
+constexpr int modTime = 12;
+constexpr int modDate = 14;
+constexpr int crc32 = 16;
+constexpr int compressedSize = 20;
+constexpr int uncompressedSize = 24;
+constexpr int nameLength = 28;
+constexpr int extraLength = 30;
+constexpr int commentLength = 32;
+constexpr int diskNumberStart = 34;
+constexpr int internalAttributes = 36;
+constexpr int externalAttributes = 38;
+constexpr int localHeaderOffset = 42;
+constexpr int size = 46;
+}  // namespace hdr
+
+inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// One catalogue entry. header, name and the name's terminator form one block of
+// 47 + nameLength bytes that the driver copies as one piece.
+struct EntryRecord {
+    EntryRecord* next;       // following entry in archive order; null at the tail
+    EntryRecord* prev;       // entry before; null at the head
+    uint32_t selected;       // 1: extract this entry
+    uint8_t header[hdr::size];  // central directory header; signature slot zero,
+                                // nameLength the kept length
+    char name[pathBufferSize];  // kept name: ANSI, '\' separators, zero-terminated
+    uint8_t nameCut;         // 1: the stored name was longer than the kept name
+
+    uint16_t flags() const { return get16(header + hdr::flags); }
+    uint16_t method() const { return get16(header + hdr::method); }
+    uint16_t modTime() const { return get16(header + hdr::modTime); }
+    uint16_t modDate() const { return get16(header + hdr::modDate); }
+    uint32_t crc32() const { return get32(header + hdr::crc32); }
+    uint32_t compressedSize() const { return get32(header + hdr::compressedSize); }
+    uint32_t uncompressedSize() const { return get32(header + hdr::uncompressedSize); }
+    uint16_t nameLength() const { return get16(header + hdr::nameLength); }
+    uint32_t externalAttributes() const { return get32(header + hdr::externalAttributes); }
+    uint32_t localHeaderOffset() const { return get32(header + hdr::localHeaderOffset); }
+};
+
+// Where the executable image in the open file ends; 0 when it cannot be told.
+uint32_t findArchiveStart(FileHandle handle);
+
+// Closes any open archive, then opens the one at path and builds the list.
+// On failure the catalogue is left closed and empty.
+ResultCode catalogueOpen(const char* path);
+// Closes the archive handle; with freeEntries also frees the list.
+ResultCode catalogueClose(bool freeEntries);
+// Stores head, tail and current entry where the pointers are not null, and
+// returns the entry count.
+int16_t catalogueEntries(EntryRecord** head, EntryRecord** tail, EntryRecord** current);
+
+// The open archive (noFile when none) and its full path (empty when none).
+FileHandle catalogueArchiveFile();
+const char* catalogueArchivePath();
+// Records the entry that the driver is working on.
+void catalogueSetCurrent(EntryRecord* entry);
+
+}  // namespace ombrex

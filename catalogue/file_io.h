@@ -1,0 +1,31 @@
+// The seven file primitives. Every access to an archive or output file goes
+// through them; on the no-file handle read, write, seek and close succeed and
+// do nothing.
+#pragma once
+#include <cstdint>
+
+#include "catalogue/result_code.h"
+#include "platform/platform.h"
+
+namespace ombrex {
+
+using FileHandle = platform::Handle;
+// INVALID_HANDLE_VALUE: no file at all.
+constexpr FileHandle noFile = platform::noFile;
+
+// Longest name or path that any buffer of the catalogue and engine holds.
+constexpr int maxPathChars = 259;
+constexpr int pathBufferSize = maxPathChars + 1;
+
+constexpr uint32_t FILE_BEGIN_ORIGIN = 0;
+constexpr uint32_t FILE_CURRENT_ORIGIN = 1;
+
+ResultCode fileOpenRead(FileHandle* handle, const char* name);
+ResultCode fileCreate(FileHandle* handle, const char* name, uint32_t attributes);
+ResultCode fileClose(FileHandle handle);
+ResultCode fileRead(FileHandle handle, void* buffer, uint32_t count, uint32_t* got);
+ResultCode fileWrite(FileHandle handle, const void* buffer, uint32_t count, uint32_t* written);
+ResultCode fileSeek(FileHandle handle, int32_t distance, uint32_t origin, uint32_t* position);
+ResultCode fileDelete(const char* name);
+
+}  // namespace ombrex

@@ -1,0 +1,31 @@
+// The one result code of every file, catalogue, engine and method operation.
+#pragma once
+#include <cstdint>
+
+namespace ombrex {
+
+// 0 is success; 1 to 13 end an extraction run; 14 to 16 are per-entry outcomes.
+enum class [[nodiscard]] ResultCode : uint8_t {
+    Ok = 0,
+    NoMemory = 1,        // a memory allocation failed
+    BadPathname = 2,     // creating a folder of an output path failed
+    ArchiveCorrupt = 3,  // the record walk met a signature it does not know
+    // 4 is never produced
+    OpenError = 5,       // opening a file for reading failed
+    CreateError = 6,     // creating a file for writing failed
+    ReadError = 7,       // the read call failed
+    WriteError = 8,      // the write call failed or wrote fewer bytes than asked
+    CloseError = 9,      // closing a handle failed
+    DeleteError = 10,    // clearing a file's attributes or deleting it failed
+    SeekError = 11,      // positioning a file failed
+    EndOfFile = 12,      // a read of one or more bytes returned none
+    Aborted = 13,        // the progress callback asked to stop
+    CrcError = 14,       // CRC-32 mismatch, or invalid compressed data
+    BadPassword = 15,    // the decryption header did not check out
+    Skipped = 16,        // the entry was not extracted
+};
+
+// True for the codes that a caller may drop on purpose (used with `ignore`).
+inline void ignore(ResultCode) {}
+
+}  // namespace ombrex

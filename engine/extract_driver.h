@@ -1,0 +1,43 @@
+// The extraction driver: the one entry point of the extraction engine.
+#pragma once
+#include <cstdint>
+
+#include "catalogue/file_io.h"
+#include "catalogue/result_code.h"
+#include "engine/progress.h"
+
+namespace ombrex {
+
+// Option bits of a run.
+namespace ExtractFlags {
+constexpr uint32_t OverwriteExisting = 0x00010000;
+constexpr uint32_t UseStoredFolders = 0x00020000;
+constexpr uint32_t UpdateNewer = 0x00040000;
+constexpr uint32_t TestOnly = 0x00400000;
+constexpr uint32_t FreshenOnly = 0x00800000;
+constexpr uint32_t AllEntries = 0x01000000;
+constexpr uint32_t IncludeHidden = 0x02000000;
+// What the main dialog passes with stored folders on (bit 20 is never examined)
+// and off.
+constexpr uint32_t ShellStoredFolders = 0x00120000;
+constexpr uint32_t ShellFlat = 0x02000000;
+}  // namespace ExtractFlags
+
+// The header image, the name and its terminator of the current entry.
+constexpr int headerCopySize = 46 + pathBufferSize;
+
+// Walks the catalogue's entry list and extracts (or tests) the selected entries.
+// destination and password may be null; callback may be null.
+ResultCode extractEntries(const char* destination, const char* password, uint32_t flags,
+                          ProgressCallback callback);
+
+// The routine for method 0.
+ResultCode copyStored();
+
+// Forms the output path of a stored name as the driver does: destination
+// prepared by joinPath, then the whole name (stored folders) or its name part
+// with blanks as '_'. False when the result would not fit in pathBufferSize.
+bool formOutputPath(char* out, const char* destination, const char* storedName,
+                    bool useStoredFolders);
+
+}  // namespace ombrex

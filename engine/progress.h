@@ -1,0 +1,42 @@
+// Progress accounting and the event callback of a run.
+#pragma once
+#include <cstdint>
+
+namespace ombrex {
+
+// The callback: (header, code, detail) -> 0 to go on, anything else to stop.
+// header points at the driver's HeaderCopy: the 46-byte header image followed
+// by the zero-terminated name at byte 46.
+using ProgressCallback = int (*)(const uint8_t* header, int code, int detail);
+
+// Event codes and details.
+namespace event {
+constexpr int EntryBegin = -1;        // (-1, 0)
+constexpr int EntryDone = -1;         // (-1, -1)
+constexpr int AskOverwrite = -2;      // (-2, 0)
+constexpr int EntryCrcFailed = -2;    // (-2, -2)
+constexpr int EntryBadPassword = -3;  // (-3, -3)
+constexpr int EntrySkipped = -4;      // (-4, -4)
+}  // namespace event
+
+// The value of progressStep that marks a stop request.
+constexpr uint16_t progressCancel = 65535;
+
+// Bytes between two percent events of the current entry, or progressCancel.
+extern uint16_t progressStep;
+// The callback of the current run, or null; set at the start of every run.
+extern ProgressCallback progressCallback;
+// The header passed with every event.
+extern const uint8_t* currentHeader;
+
+// Computes the step for streamState.uncompressedSize and sends EntryBegin.
+uint16_t beginEntryProgress();
+// Sends the percent event for `remaining` bytes still to produce (a negative
+// count reads as nothing remaining).
+uint16_t reportProgress(int32_t remaining);
+// The exact share written, rounded down: 100 - ceil(100 * remaining / total).
+int progressPercent(int32_t remaining, uint32_t total);
+// Sends (code, detail) to the callback; returns its answer (0 without callback).
+int sendEvent(int code, int detail);
+
+}  // namespace ombrex

@@ -1,0 +1,8 @@
+#include "methods/methods.h"
+
+namespace ombrex {
+
+// Not written yet: the driver reports the entry as skipped.
+ResultCode explode() { return ResultCode::Skipped; }
+
+}  // namespace ombrex

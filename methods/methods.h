@@ -1,0 +1,13 @@
+// The decompression routines. Each works on streamState, prepared by the
+// driver for one entry, and returns a ResultCode.
+#pragma once
+#include "catalogue/result_code.h"
+
+namespace ombrex {
+
+ResultCode inflate();                // method 8
+ResultCode explode();                // method 6
+ResultCode unshrink();               // method 1
+ResultCode unreduce(int factor);     // methods 2 to 5, factor = method - 1
+
+}  // namespace ombrex

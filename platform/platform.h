@@ -1,0 +1,80 @@
+// Operating-system services: one small function per system call that the file
+// primitives, path operations and catalogue need. platform/win32 makes the real
+// Win32 calls; platform/posix is our own layer with the same promises.
+//
+// Names handed to these functions are already in the OEM code page and use '\'
+// as separator; the POSIX layer turns '\' into '/' at the system call.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace ombrex::platform {
+
+// A file handle. `noFile` is INVALID_HANDLE_VALUE: no file at all.
+using Handle = intptr_t;
+constexpr Handle noFile = -1;
+
+// CreateFileA(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING). noFile on failure.
+Handle openRead(const char* name);
+// CreateFileA(GENERIC_WRITE, no sharing, CREATE_ALWAYS, attributes). noFile on failure.
+Handle createFile(const char* name, uint32_t attributes);
+// CloseHandle.
+bool closeHandle(Handle h);
+// ReadFile of count bytes; *got receives the count read, also on failure.
+bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got);
+// WriteFile of count bytes; *written receives the count written, also on failure.
+bool writeFile(Handle h, const void* buffer, uint32_t count, uint32_t* written);
+// SetFilePointer, no high part; origin 0 = FILE_BEGIN, 1 = FILE_CURRENT.
+// Returns the new position, or 0xFFFFFFFF on failure.
+uint32_t setFilePointer(Handle h, int32_t distance, uint32_t origin);
+// GetFileSize (low part); 0xFFFFFFFF on failure.
+uint32_t fileSize(Handle h);
+// Stamps an open file with a DOS date and time, taken as local time.
+bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime);
+
+// SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL).
+bool setAttributesNormal(const char* name);
+// DeleteFileA.
+bool deleteFile(const char* name);
+
+// What FindFirstFileA finds for a name.
+struct FoundFile {
+    uint32_t attributes;  // DOS attribute bits: 0x01 read-only, 0x10 folder, ...
+    bool hasDosTime;      // FileTimeToDosDateTime succeeded on the last-write time
+    uint16_t dosDate;
+    uint16_t dosTime;     // last-write time as the file system keeps it (no local conversion)
+};
+// FindFirstFileA + FindClose + FileTimeToDosDateTime. False when nothing matches.
+bool findFile(const char* name, FoundFile* found);
+
+// CreateDirectoryA: 0 on success, else the GetLastError value
+// (183 already exists, 3 path not found, anything else another error).
+uint32_t createDirectory(const char* name);
+constexpr uint32_t errorAlreadyExists = 183;
+constexpr uint32_t errorPathNotFound = 3;
+
+// GetCurrentDirectoryA into size bytes; returns the length, 0 on failure or when
+// it does not fit. The POSIX layer reports the folder with '\' separators.
+uint32_t currentDirectory(char* buffer, uint32_t size);
+// SetCurrentDirectoryA.
+bool setCurrentDirectory(const char* name);
+
+// CharToOemA / OemToCharA; dst may equal src. Identity on POSIX.
+void charToOem(char* dst, const char* src);
+void oemToChar(char* dst, const char* src);
+
+// GlobalAlloc(GPTR): zero-filled memory, or null. GlobalFree.
+void* allocZeroed(size_t size);
+void freeMemory(void* block);
+
+// A read-only view of a whole open file: GetFileSize, CreateFileMappingA with
+// PAGE_READONLY | SEC_COMMIT, MapViewOfFile(FILE_MAP_READ).
+struct MappedView {
+    const uint8_t* bytes;
+    uint32_t size;
+    intptr_t mapping;  // the mapping object (Win32); unused on POSIX
+};
+bool mapReadOnly(Handle h, MappedView* view);
+void unmap(MappedView* view);
+
+}  // namespace ombrex::platform

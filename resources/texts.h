@@ -1,0 +1,129 @@
+/* Every text the user sees, in one place: the string table of the Windows
+   program is compiled from these macros, and the ombrex tool prints the same
+   texts. Plain C preprocessor definitions, so that the .rc script can use them. */
+#ifndef OMBREX_TEXTS_H
+#define OMBREX_TEXTS_H
+
+/* String table ids and texts. */
+#define IDS_NO_MEMORY        1
+#define IDS_CANNOT_OPEN      2
+#define IDS_CORRUPT          3
+#define IDS_CAPTION          4
+#define IDS_ENCRYPTED        5
+#define IDS_BAD_PASSWORD     6
+#define IDS_COL_NAME         7
+#define IDS_COL_PATH         8
+#define IDS_COUNT_LINE       9
+#define IDS_COL_METHOD       10
+#define IDS_METHOD_STORED    11
+#define IDS_METHOD_SHRUNK    12
+#define IDS_METHOD_REDUCED   13
+#define IDS_METHOD_IMPLODE   14
+#define IDS_METHOD_DEFLATN   15
+#define IDS_METHOD_UNKNOWN   16
+#define IDS_BAD_PATHNAME     17
+#define IDS_OPEN_ERROR       18
+#define IDS_CREATE_ERROR     19
+#define IDS_READ_ERROR       20
+#define IDS_WRITE_ERROR      21
+#define IDS_CLOSE_ERROR      22
+#define IDS_DELETE_ERROR     23
+#define IDS_END_OF_FILE      24
+#define IDS_ABORTED          25
+#define IDS_CRC_FAILED       26
+#define IDS_SKIPPED          27
+
+#define TXT_NO_MEMORY        "Error allocating memory, unable to expand archive."
+#define TXT_CANNOT_OPEN      "Error, unable to open this archive for extraction."
+#define TXT_CORRUPT          "Error, archive is corrupted."
+#define TXT_CAPTION          "Veltrane Self Extracting Archive"
+#define TXT_ENCRYPTED        "This archive is encrypted, enter a key in the Options dialog."
+#define TXT_BAD_PASSWORD     "Warning, Some files not extracted because the password entered is not correct."
+#define TXT_COL_NAME         "Name"
+#define TXT_COL_PATH         "Path"
+#define TXT_COUNT_LINE       "%s (%d of %d files)"
+#define TXT_COL_METHOD       "Method"
+#define TXT_METHOD_STORED    "Stored"
+#define TXT_METHOD_SHRUNK    "Shrunk"
+#define TXT_METHOD_REDUCED   "Reduced"
+#define TXT_METHOD_IMPLODE   "Implode"
+#define TXT_METHOD_DEFLATN   "Deflatn"
+#define TXT_METHOD_UNKNOWN   "Unknown"
+#define TXT_BAD_PATHNAME     "Error, Bad pathname or filename encountered"
+#define TXT_OPEN_ERROR       "Error opening file"
+#define TXT_CREATE_ERROR     "Error creating destination file"
+#define TXT_READ_ERROR       "Error reading from ZIP file"
+#define TXT_WRITE_ERROR      "Error writing to destination file"
+#define TXT_CLOSE_ERROR      "Error closing file"
+#define TXT_DELETE_ERROR     "Error deleting file"
+#define TXT_END_OF_FILE      "Error, End Of File encountered"
+#define TXT_ABORTED          "Operation aborted"
+#define TXT_CRC_FAILED       "One or more files failed CRC check"
+#define TXT_SKIPPED          "Warning, one or more files skipped"
+
+/* Texts of the status callback, held in the program's data. */
+#define TXT_STATUS_FORMAT    "Extracting: %-16s %d%%"
+#define TXT_CANCEL_QUESTION  "Are you sure you wish to cancel this operation?"
+#define TXT_WARNING          "Warning"
+#define TXT_OVERWRITE        "The file %s already exists, Overwrite?"
+#define TXT_BAD_CHECKSUM     "The file %s has a bad checksum. Select OK to continue, CANCEL to abort"
+#define TXT_MISSING_PASSWORD "Bad or missing password on file %s."
+
+/* Dialog texts. */
+#define TXT_MAIN_TITLE       "Veltrane Ombrex Self Extracting file"
+#define TXT_BROWSE_TITLE     "Choose destination directory for archive contents"
+
+#if defined(__cplusplus) && !defined(RC_INVOKED)
+#include <cstdint>
+
+namespace ombrex {
+
+/* The number of a message that the shell shows, 0 to 15. */
+using MessageId = int;
+
+/* The string id of a MessageId, or 0 for one without text (16 and above). */
+constexpr int messageStringId(MessageId id) {
+    return id >= 0 && id <= 2    ? id + 1
+           : id >= 3 && id <= 13 ? id + 14
+           : id == 14            ? IDS_ENCRYPTED
+           : id == 15            ? IDS_BAD_PASSWORD
+                                 : 0;
+}
+
+/* The MessageId shown for the result of an extraction run (not for 0). */
+constexpr MessageId messageForResult(uint8_t code) {
+    switch (code) {
+        case 1: return 0;
+        case 2: return 3;
+        case 3: case 4: return 2;
+        case 5: return 4;
+        case 6: return 5;
+        case 7: return 6;
+        case 8: case 11: return 7;
+        case 9: return 8;
+        case 10: return 9;
+        case 12: return 10;
+        case 13: return 11;
+        case 14: return 12;
+        case 15: return 15;
+        case 16: return 13;
+        default: return 2;
+    }
+}
+
+/* The text of a string table id, or null. */
+const char* stringText(int stringId);
+
+/* The string id that names a compression method in the file list. */
+constexpr int methodStringId(uint16_t method) {
+    return method == 0                 ? IDS_METHOD_STORED
+           : method == 1               ? IDS_METHOD_SHRUNK
+           : method >= 2 && method <= 5 ? IDS_METHOD_REDUCED
+           : method == 6               ? IDS_METHOD_IMPLODE
+           : method == 8               ? IDS_METHOD_DEFLATN
+                                       : IDS_METHOD_UNKNOWN;
+}
+
+}  // namespace ombrex
+#endif
+#endif

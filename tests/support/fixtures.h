@@ -1,0 +1,17 @@
+// Where tests find data: the shared fixtures made by other tools, and a fresh
+// scratch folder per test.
+#pragma once
+#include <string>
+
+namespace ombrex::test {
+
+// The folder of fixtures made by other tools, or empty when it is absent.
+std::string fixturesDir();
+// A new, empty folder for one test, under the system's temporary folder.
+std::string scratchDir(const std::string& label);
+// Whole-file helpers.
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+
+}  // namespace ombrex::test

@@ -1,0 +1,53 @@
+// Builds ZIP archives and self-extracting files from a list of entries.
+// Used by `ombrex pack` and by the tests; not part of the Windows program.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ombrex::writer {
+
+enum class Mode {
+    Stored,   // data kept as it is (method 0)
+    Deflate,  // data deflated at `level` (method 8)
+    Raw,      // `data` is already compressed with `method`; crc32 and
+              // uncompressedSize are taken as given
+};
+
+struct WriterEntry {
+    std::string name;            // stored name as written, '/' between folders
+    bool isFolder = false;       // a folder entry (its name should end in '/')
+    std::string data;            // contents, or the compressed bytes for Raw
+    Mode mode = Mode::Stored;
+    int level = 6;               // deflate level 1 to 12
+    uint16_t method = 0;         // Raw only
+    uint32_t crc32 = 0;          // Raw only
+    uint32_t uncompressedSize = 0;  // Raw only
+    uint16_t flags = 0;          // further general purpose bits (implode's 1 and 2, ...)
+    uint16_t dosDate = 0x5A21;   // 2025-01-01
+    uint16_t dosTime = 0x6000;   // 12:00:00
+    uint8_t attributes = 0x20;   // MS-DOS attribute byte (archive); 0x10 for folders
+    std::string password;        // not empty: traditional encryption
+    std::string extra;           // extra field of both headers
+    std::string comment;         // file comment
+    uint16_t versionMadeBy = 20; // host 0 (MS-DOS), version 2.0
+};
+
+struct ArchiveOptions {
+    std::string stub;            // an executable image written before the archive
+    std::string comment;         // archive comment
+    uint32_t encryptionSeed = 1; // seeds the random bytes of encryption headers
+};
+
+// The whole file: stub, then the archive, every offset counted from the start
+// of the file. On failure returns false and says why in *error.
+bool buildArchive(const std::vector<WriterEntry>& entries, const ArchiveOptions& options,
+                  std::string* out, std::string* error);
+// The same, written to path.
+bool writeArchiveFile(const std::string& path, const std::vector<WriterEntry>& entries,
+                      const ArchiveOptions& options, std::string* error);
+
+// A file's modification time as a DOS date and time (local time).
+void dosDateTimeOf(int64_t unixSeconds, uint16_t* dosDate, uint16_t* dosTime);
+
+}  // namespace ombrex::writer
