@@ -27,5 +27,8 @@ ResultCode fileRead(FileHandle handle, void* buffer, uint32_t count, uint32_t* g
 ResultCode fileWrite(FileHandle handle, const void* buffer, uint32_t count, uint32_t* written);
 ResultCode fileSeek(FileHandle handle, int32_t distance, uint32_t origin, uint32_t* position);
 ResultCode fileDelete(const char* name);
+// Stamps an open output file with a DOS date and time (local time); Ok on the
+// no-file handle. Failure gives WriteError.
+ResultCode fileSetTime(FileHandle handle, uint16_t dosDate, uint16_t dosTime);
 
 }  // namespace ombrex
