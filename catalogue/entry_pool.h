@@ -8,7 +8,8 @@ namespace ombrex {
 struct EntryPoolBlock {
     uint16_t mark;            // 3: in use, and a header
     EntryPoolBlock* next;     // the next block of the chain
-    uint16_t slotSize;        // element size + 2, rounded up to even
+    uint16_t slotSize;        // element size + 8 (mark word and alignment room),
+                              // rounded up to a multiple of 8
     uint16_t blockSize;       // bytes in the block
     uint8_t slotsPerBlock;    // counting the header's slot
     uint8_t slotsInUse;       // counting the header's slot

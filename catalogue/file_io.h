@@ -16,6 +16,12 @@ constexpr FileHandle noFile = platform::noFile;
 // Longest name or path that any buffer of the catalogue and engine holds.
 constexpr int maxPathChars = 259;
 constexpr int pathBufferSize = maxPathChars + 1;
+// True when text has at most maxPathChars characters (reads no further).
+inline bool fitsPathBuffer(const char* text) {
+    for (int n = 0; n <= maxPathChars; ++n)
+        if (text[n] == 0) return true;
+    return false;
+}
 
 constexpr uint32_t FILE_BEGIN_ORIGIN = 0;
 constexpr uint32_t FILE_CURRENT_ORIGIN = 1;

@@ -1,0 +1,78 @@
+#include "catalogue/file_io.h"
+
+namespace ombrex {
+
+namespace {
+
+// Converts name to the OEM code page into oem (pathBufferSize bytes). False,
+// without touching the file system, when the name is longer than any buffer
+// of the system holds.
+bool oemName(char* oem, const char* name) {
+    if (!fitsPathBuffer(name)) return false;
+    platform::charToOem(oem, name);
+    return true;
+}
+
+}  // namespace
+
+ResultCode fileOpenRead(FileHandle* handle, const char* name) {
+    char oem[pathBufferSize];
+    *handle = noFile;
+    if (!oemName(oem, name)) return ResultCode::OpenError;
+    *handle = platform::openRead(oem);
+    return *handle == noFile ? ResultCode::OpenError : ResultCode::Ok;
+}
+
+ResultCode fileCreate(FileHandle* handle, const char* name, uint32_t attributes) {
+    char oem[pathBufferSize];
+    *handle = noFile;
+    if (!oemName(oem, name)) return ResultCode::CreateError;
+    *handle = platform::createFile(oem, attributes);
+    return *handle == noFile ? ResultCode::CreateError : ResultCode::Ok;
+}
+
+ResultCode fileClose(FileHandle handle) {
+    if (handle == noFile) return ResultCode::Ok;
+    return platform::closeHandle(handle) ? ResultCode::Ok : ResultCode::CloseError;
+}
+
+ResultCode fileRead(FileHandle handle, void* buffer, uint32_t count, uint32_t* got) {
+    if (handle == noFile) return ResultCode::Ok;
+    uint32_t n = 0;
+    bool ok = platform::readFile(handle, buffer, count, &n);
+    if (got) *got = n;
+    // Nothing delivered for a read of one or more bytes is the end of the
+    // file, whatever the call said.
+    if (count != 0 && n == 0) return ResultCode::EndOfFile;
+    return ok ? ResultCode::Ok : ResultCode::ReadError;
+}
+
+ResultCode fileWrite(FileHandle handle, const void* buffer, uint32_t count, uint32_t* written) {
+    if (handle == noFile) return ResultCode::Ok;
+    uint32_t n = 0;
+    bool ok = platform::writeFile(handle, buffer, count, &n);
+    if (written) *written = n;
+    return ok && n == count ? ResultCode::Ok : ResultCode::WriteError;
+}
+
+ResultCode fileSeek(FileHandle handle, int32_t distance, uint32_t origin, uint32_t* position) {
+    if (handle == noFile) return ResultCode::Ok;
+    uint32_t at = platform::setFilePointer(handle, distance, origin);
+    if (position) *position = at;
+    return at == 0xFFFFFFFF ? ResultCode::SeekError : ResultCode::Ok;
+}
+
+ResultCode fileDelete(const char* name) {
+    char oem[pathBufferSize];
+    if (!oemName(oem, name)) return ResultCode::DeleteError;
+    // A read-only file can go once its attributes are normal.
+    if (!platform::setAttributesNormal(oem)) return ResultCode::DeleteError;
+    return platform::deleteFile(oem) ? ResultCode::Ok : ResultCode::DeleteError;
+}
+
+ResultCode fileSetTime(FileHandle handle, uint16_t dosDate, uint16_t dosTime) {
+    if (handle == noFile) return ResultCode::Ok;
+    return platform::setFileDosTime(handle, dosDate, dosTime) ? ResultCode::Ok : ResultCode::WriteError;
+}
+
+}  // namespace ombrex

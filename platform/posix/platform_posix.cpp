@@ -1,0 +1,268 @@
+// The same services as the Win32 layer, over POSIX calls. Names arrive with
+// '\' separators and become '/' names at the system call; the OEM and ANSI code
+// pages are both taken as the bytes themselves.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ombrex::platform {
+
+namespace {
+
+// A name in the form the system takes: '\' turned into '/'. False (with
+// ENAMETOOLONG) when it does not fit.
+struct SystemName {
+    char text[PATH_MAX];
+    bool ok;
+    explicit SystemName(const char* name) {
+        size_t n = std::strlen(name);
+        ok = n < sizeof text;
+        if (!ok) {
+            text[0] = 0;
+            errno = ENAMETOOLONG;
+            return;
+        }
+        for (size_t i = 0; i <= n; ++i) text[i] = name[i] == '\\' ? '/' : name[i];
+    }
+};
+
+int fd(Handle h) { return static_cast<int>(h); }
+
+// DOS attribute bits of what stat found.
+uint32_t dosAttributes(const struct stat& st) {
+    uint32_t attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+    if (!(st.st_mode & S_IWUSR)) attributes |= 0x01;
+    return attributes;
+}
+
+}  // namespace
+
+Handle openRead(const char* name) {
+    SystemName path(name);
+    if (!path.ok) return noFile;
+    int f = ::open(path.text, O_RDONLY | O_CLOEXEC);
+    if (f < 0) return noFile;
+    // A folder opens on POSIX, but it is no file to read.
+    struct stat st;
+    if (fstat(f, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(f);
+        return noFile;
+    }
+    return f;
+}
+
+Handle createFile(const char* name, uint32_t attributes) {
+    SystemName path(name);
+    if (!path.ok) return noFile;
+    // Replacing a read-only file is refused, as the file system of the Windows
+    // program refuses it, whoever the caller is.
+    struct stat st;
+    if (stat(path.text, &st) == 0 && !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+        errno = EACCES;
+        return noFile;
+    }
+    int f = ::open(path.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (f < 0) return noFile;
+    if (attributes & 0x01) {
+        // Read-only from now on; the open handle still writes.
+        if (fstat(f, &st) == 0) (void)fchmod(f, st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+    }
+    return f;
+}
+
+bool closeHandle(Handle h) { return ::close(fd(h)) == 0; }
+
+bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got) {
+    uint32_t total = 0;
+    bool ok = true;
+    while (total < count) {
+        ssize_t n = ::read(fd(h), static_cast<char*>(buffer) + total, count - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;  // end of file
+        total += uint32_t(n);
+    }
+    *got = total;
+    return ok;
+}
+
+bool writeFile(Handle h, const void* buffer, uint32_t count, uint32_t* written) {
+    uint32_t total = 0;
+    bool ok = true;
+    while (total < count) {
+        ssize_t n = ::write(fd(h), static_cast<const char*>(buffer) + total, count - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            ok = false;
+            break;
+        }
+        total += uint32_t(n);
+    }
+    *written = total;
+    return ok;
+}
+
+uint32_t setFilePointer(Handle h, int32_t distance, uint32_t origin) {
+    constexpr uint32_t failed = 0xFFFFFFFF;
+    off_t base;
+    if (origin == 0) {
+        base = 0;
+    } else if (origin == 1) {
+        base = ::lseek(fd(h), 0, SEEK_CUR);
+    } else if (origin == 2) {
+        struct stat st;
+        base = fstat(fd(h), &st) == 0 ? st.st_size : -1;
+    } else {
+        return failed;
+    }
+    if (base < 0) return failed;
+    // Without a high part, a position must lie in 0 .. 0xFFFFFFFE; the file
+    // pointer stays where it was when it does not.
+    long long target = static_cast<long long>(base) + distance;
+    if (target < 0 || target >= static_cast<long long>(failed)) return failed;
+    if (::lseek(fd(h), static_cast<off_t>(target), SEEK_SET) < 0) return failed;
+    return static_cast<uint32_t>(target);
+}
+
+uint32_t fileSize(Handle h) {
+    struct stat st;
+    if (fstat(fd(h), &st) != 0) return 0xFFFFFFFF;
+    return static_cast<uint32_t>(st.st_size);  // the low part, as GetFileSize gives it
+}
+
+bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime) {
+    struct tm t = {};
+    t.tm_year = 80 + (dosDate >> 9);
+    t.tm_mon = ((dosDate >> 5) & 15) - 1;
+    t.tm_mday = dosDate & 31;
+    t.tm_hour = dosTime >> 11;
+    t.tm_min = (dosTime >> 5) & 63;
+    t.tm_sec = (dosTime & 31) * 2;
+    t.tm_isdst = -1;
+    time_t when = mktime(&t);
+    if (when == time_t(-1)) return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the last access stays
+    times[1].tv_sec = when;
+    times[1].tv_nsec = 0;
+    return futimens(fd(h), times) == 0;
+}
+
+bool setAttributesNormal(const char* name) {
+    SystemName path(name);
+    if (!path.ok) return false;
+    struct stat st;
+    if (stat(path.text, &st) != 0) return false;
+    if (st.st_mode & S_IWUSR) return true;
+    return chmod(path.text, (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool deleteFile(const char* name) {
+    SystemName path(name);
+    return path.ok && unlink(path.text) == 0;
+}
+
+bool findFile(const char* name, FoundFile* found) {
+    SystemName path(name);
+    struct stat st;
+    if (!path.ok || stat(path.text, &st) != 0) return false;
+    found->attributes = dosAttributes(st);
+    // The last-write time as the file system keeps it (UTC), in DOS form when
+    // it falls in the years 1980 to 2107 that the DOS form can hold.
+    struct tm t;
+    time_t when = st.st_mtime;
+    found->hasDosTime = false;
+    found->dosDate = 0;
+    found->dosTime = 0;
+    if (gmtime_r(&when, &t) && t.tm_year >= 80 && t.tm_year <= 207) {
+        found->hasDosTime = true;
+        found->dosDate = uint16_t(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+        found->dosTime = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    }
+    return true;
+}
+
+uint32_t createDirectory(const char* name) {
+    constexpr uint32_t accessDenied = 5, genericFailure = 31, nameTooLong = 206;
+    SystemName path(name);
+    if (!path.ok) return nameTooLong;
+    if (mkdir(path.text, 0777) == 0) return 0;
+    switch (errno) {
+    case EEXIST: return errorAlreadyExists;
+    case ENOENT:
+    case ENOTDIR: return errorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return accessDenied;
+    case ENAMETOOLONG: return nameTooLong;
+    default: return genericFailure;
+    }
+}
+
+uint32_t currentDirectory(char* buffer, uint32_t size) {
+    if (size == 0 || !getcwd(buffer, size)) {
+        if (size) buffer[0] = 0;
+        return 0;
+    }
+    uint32_t n = 0;
+    for (; buffer[n]; ++n)
+        if (buffer[n] == '/') buffer[n] = '\\';
+    return n;
+}
+
+bool setCurrentDirectory(const char* name) {
+    SystemName path(name);
+    return path.ok && chdir(path.text) == 0;
+}
+
+void charToOem(char* dst, const char* src) {
+    if (dst != src) std::memmove(dst, src, std::strlen(src) + 1);
+}
+void oemToChar(char* dst, const char* src) {
+    if (dst != src) std::memmove(dst, src, std::strlen(src) + 1);
+}
+
+void* allocZeroed(size_t size) { return std::calloc(1, size ? size : 1); }
+void freeMemory(void* block) { std::free(block); }
+
+bool mapReadOnly(Handle h, MappedView* view) {
+    view->bytes = nullptr;
+    view->size = 0;
+    view->mapping = 0;
+    struct stat st;
+    if (fstat(fd(h), &st) != 0) return false;
+    // An empty file has no view, as on Windows, where a mapping of zero bytes
+    // is refused; nor does a file of 4 GiB or more, whose size a view cannot hold.
+    if (st.st_size <= 0 || static_cast<unsigned long long>(st.st_size) > 0xFFFFFFFFull) return false;
+    void* bytes = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd(h), 0);
+    if (bytes == MAP_FAILED) return false;
+    view->bytes = static_cast<const uint8_t*>(bytes);
+    view->size = uint32_t(st.st_size);
+    return true;
+}
+
+void unmap(MappedView* view) {
+    if (view->bytes) munmap(const_cast<uint8_t*>(view->bytes), view->size);
+    view->bytes = nullptr;
+    view->size = 0;
+    view->mapping = 0;
+}
+
+}  // namespace ombrex::platform

@@ -1,0 +1,126 @@
+// The Win32 services behind the file primitives, path operations and
+// catalogue: each function makes the one system call it is named for.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+namespace ombrex::platform {
+
+namespace {
+
+HANDLE toWin(Handle h) { return reinterpret_cast<HANDLE>(h); }
+Handle fromWin(HANDLE h) { return reinterpret_cast<Handle>(h); }
+
+}  // namespace
+
+Handle openRead(const char* name) {
+    return fromWin(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+Handle createFile(const char* name, uint32_t attributes) {
+    return fromWin(CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr));
+}
+
+bool closeHandle(Handle h) { return CloseHandle(toWin(h)) != 0; }
+
+bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got) {
+    DWORD n = 0;
+    BOOL ok = ReadFile(toWin(h), buffer, count, &n, nullptr);
+    *got = n;
+    return ok != 0;
+}
+
+bool writeFile(Handle h, const void* buffer, uint32_t count, uint32_t* written) {
+    DWORD n = 0;
+    BOOL ok = WriteFile(toWin(h), buffer, count, &n, nullptr);
+    *written = n;
+    return ok != 0;
+}
+
+uint32_t setFilePointer(Handle h, int32_t distance, uint32_t origin) {
+    return SetFilePointer(toWin(h), distance, nullptr, origin);
+}
+
+uint32_t fileSize(Handle h) { return GetFileSize(toWin(h), nullptr); }
+
+bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime) {
+    FILETIME local, utc;
+    if (!DosDateTimeToFileTime(dosDate, dosTime, &local)) return false;
+    if (!LocalFileTimeToFileTime(&local, &utc)) return false;
+    return SetFileTime(toWin(h), nullptr, nullptr, &utc) != 0;
+}
+
+bool setAttributesNormal(const char* name) {
+    return SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+bool deleteFile(const char* name) { return DeleteFileA(name) != 0; }
+
+bool findFile(const char* name, FoundFile* found) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(name, &data);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    found->attributes = data.dwFileAttributes;
+    WORD date = 0, time = 0;
+    found->hasDosTime = FileTimeToDosDateTime(&data.ftLastWriteTime, &date, &time) != 0;
+    found->dosDate = date;
+    found->dosTime = time;
+    return true;
+}
+
+uint32_t createDirectory(const char* name) {
+    if (CreateDirectoryA(name, nullptr)) return 0;
+    DWORD error = GetLastError();
+    return error != 0 ? error : ERROR_GEN_FAILURE;
+}
+
+uint32_t currentDirectory(char* buffer, uint32_t size) {
+    DWORD n = GetCurrentDirectoryA(size, buffer);
+    // A folder that does not fit makes the call return the room it needs.
+    if (n == 0 || n >= size) {
+        if (size) buffer[0] = 0;
+        return 0;
+    }
+    return n;
+}
+
+bool setCurrentDirectory(const char* name) { return SetCurrentDirectoryA(name) != 0; }
+
+void charToOem(char* dst, const char* src) { CharToOemA(src, dst); }
+void oemToChar(char* dst, const char* src) { OemToCharA(src, dst); }
+
+void* allocZeroed(size_t size) { return reinterpret_cast<void*>(GlobalAlloc(GPTR, size)); }
+void freeMemory(void* block) {
+    if (block) GlobalFree(reinterpret_cast<HGLOBAL>(block));
+}
+
+bool mapReadOnly(Handle h, MappedView* view) {
+    view->bytes = nullptr;
+    view->size = 0;
+    view->mapping = 0;
+    DWORD size = GetFileSize(toWin(h), nullptr);
+    // An empty file cannot be mapped: CreateFileMappingA refuses a zero size.
+    if (size == INVALID_FILE_SIZE || size == 0) return false;
+    HANDLE mapping = CreateFileMappingA(toWin(h), nullptr, PAGE_READONLY | SEC_COMMIT, 0, size, nullptr);
+    if (!mapping) return false;
+    void* bytes = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
+    if (!bytes) {
+        CloseHandle(mapping);
+        return false;
+    }
+    view->bytes = static_cast<const uint8_t*>(bytes);
+    view->size = size;
+    view->mapping = reinterpret_cast<intptr_t>(mapping);
+    return true;
+}
+
+void unmap(MappedView* view) {
+    if (view->bytes) UnmapViewOfFile(view->bytes);
+    if (view->mapping) CloseHandle(reinterpret_cast<HANDLE>(view->mapping));
+    view->bytes = nullptr;
+    view->size = 0;
+    view->mapping = 0;
+}
+
+}  // namespace ombrex::platform
