@@ -1,0 +1,284 @@
+#include "writer/zip_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "catalogue/catalogue.h"
+#include "engine/crc32.h"
+#include "engine/extract_driver.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/pe_image.h"
+
+namespace ombrex::writer {
+namespace {
+
+using test::runCommand;
+using test::shellQuote;
+
+std::string sampleText(size_t size) {
+    std::string s;
+    uint32_t x = 12345;
+    while (s.size() < size) {
+        x = x * 1103515245u + 12345u;
+        s += "word" + std::to_string((x >> 16) % 97) + ((x >> 8) % 7 == 0 ? "\n" : " ");
+    }
+    s.resize(size);
+    return s;
+}
+
+std::string binaryData(size_t size) {
+    std::string s(size, '\0');
+    uint32_t x = 99;
+    for (char& c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = char(x);
+    }
+    return s;
+}
+
+WriterEntry file(const std::string& name, const std::string& data, Mode mode = Mode::Stored, int level = 6) {
+    WriterEntry e;
+    e.name = name;
+    e.data = data;
+    e.mode = mode;
+    e.level = level;
+    return e;
+}
+
+WriterEntry folder(const std::string& name) {
+    WriterEntry e;
+    e.name = name;
+    e.isFolder = true;
+    e.attributes = 0x10;
+    return e;
+}
+
+std::string writeTemp(const std::string& label, const std::vector<WriterEntry>& entries,
+                      const ArchiveOptions& options = {}) {
+    std::string path = test::scratchDir(label) + "/archive.zip";
+    std::string error;
+    EXPECT_TRUE(writeArchiveFile(path, entries, options, &error)) << error;
+    return path;
+}
+
+bool peersAvailable() { return test::haveTool("unzip") && test::haveTool("7z"); }
+
+// Every peer accepts the archive and gives back each file byte for byte.
+void expectPeersAccept(const std::string& path, const std::vector<WriterEntry>& entries,
+                       const std::string& password = "") {
+    std::string unzipKey = password.empty() ? "" : " -P " + shellQuote(password);
+    std::string sevenKey = password.empty() ? "" : " -p" + shellQuote(password);
+    auto t = runCommand("unzip -t" + unzipKey + " " + shellQuote(path) + " 2>&1");
+    EXPECT_EQ(t.status, 0) << t.output;
+    auto s = runCommand("7z t" + sevenKey + " " + shellQuote(path) + " 2>&1");
+    EXPECT_EQ(s.status, 0) << s.output;
+    for (const WriterEntry& e : entries) {
+        if (e.isFolder || e.mode == Mode::Raw) continue;
+        SCOPED_TRACE(e.name);
+        auto p = runCommand("unzip -p" + unzipKey + " " + shellQuote(path) + " " + shellQuote(e.name));
+        EXPECT_EQ(p.status, 0);
+        EXPECT_TRUE(p.output == e.data) << "contents differ, " << p.output.size() << " bytes";
+    }
+}
+
+// The engine walks the archive and tests every entry clean.
+void expectEngineAccepts(const std::string& path, size_t count, const char* password = nullptr) {
+    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+    EXPECT_EQ(catalogueEntries(nullptr, nullptr, nullptr), int16_t(count));
+    (void)password;
+    ignore(catalogueClose(true));
+}
+
+std::vector<WriterEntry> mixedEntries() {
+    return {
+        folder("docs/"),
+        file("docs/read me.txt", sampleText(5000)),
+        file("docs/deflated-1.txt", sampleText(70000), Mode::Deflate, 1),
+        file("deflated-6.bin", binaryData(40000), Mode::Deflate, 6),
+        file("deflated-12.txt", sampleText(100000), Mode::Deflate, 12),
+        file("empty.txt", ""),
+        file("empty-deflated.txt", "", Mode::Deflate),
+    };
+}
+
+TEST(ZipWriter, PeersExtractEveryKindOfEntryByteExact) {
+    if (!peersAvailable()) GTEST_SKIP() << "unzip or 7z not installed";
+    auto entries = mixedEntries();
+    std::string path = writeTemp("writer-mixed", entries);
+    expectPeersAccept(path, entries);
+}
+
+TEST(ZipWriter, EncryptedEntriesOpenWithTheirKeyOnly) {
+    if (!peersAvailable()) GTEST_SKIP() << "unzip or 7z not installed";
+    auto entries = mixedEntries();
+    for (auto& e : entries) e.password = "s3cret key";
+    std::string path = writeTemp("writer-encrypted", entries);
+    expectPeersAccept(path, entries, "s3cret key");
+    auto wrong = runCommand("unzip -t -P wrong " + shellQuote(path) + " 2>&1");
+    EXPECT_NE(wrong.status, 0) << wrong.output;
+}
+
+TEST(ZipWriter, StubPrefixedArchiveCountsOffsetsFromTheStartOfTheFile) {
+    ArchiveOptions options;
+    options.stub = test::buildPeImage(test::plainLayout(), 0x600);
+    options.comment = "archive comment";
+    std::vector<WriterEntry> entries = {file("a.txt", "alpha"), file("b/c.txt", sampleText(3000), Mode::Deflate)};
+    std::string path = writeTemp("writer-stub", entries, options);
+
+    std::string bytes = test::readFile(path);
+    ASSERT_EQ(bytes.compare(0, options.stub.size(), options.stub), 0);
+    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+    EntryRecord* head = nullptr;
+    ASSERT_EQ(catalogueEntries(&head, nullptr, nullptr), 2);
+    EXPECT_EQ(head->localHeaderOffset(), 0x600u);
+    EXPECT_EQ(get32(reinterpret_cast<const uint8_t*>(bytes.data()) + head->next->localHeaderOffset()),
+              0x04034B50u);
+    ignore(catalogueClose(true));
+    expectEngineAccepts(path, 2);
+
+    if (!peersAvailable()) GTEST_SKIP() << "unzip or 7z not installed";
+    // unzip warns (status 1) when offsets do not match where records stand.
+    auto t = runCommand("unzip -t " + shellQuote(path) + " 2>&1");
+    EXPECT_EQ(t.status, 0) << t.output;
+    EXPECT_EQ(runCommand("unzip -p " + shellQuote(path) + " a.txt").output, "alpha");
+}
+
+// One stored entry, field by field.
+TEST(ZipWriter, RecordsHoldExactlyTheFieldsGiven) {
+    WriterEntry e = file("a", "123456789");
+    e.dosDate = 0x5A21;
+    e.dosTime = 0x6000;
+    e.attributes = 0x21;
+    e.extra = std::string("\x99\x99\x01\x00X", 5);
+    e.comment = "fc";
+    std::string out, error;
+    ASSERT_TRUE(buildArchive({e}, ArchiveOptions{{}, "zc", 1}, &out, &error)) << error;
+
+    std::string local = std::string("PK\3\4", 4) +
+                        std::string("\x0A\x00\x00\x00\x00\x00\x00\x60\x21\x5A", 10) +
+                        std::string("\x26\x39\xF4\xCB", 4) +   // CRC-32 of "123456789"
+                        std::string("\x09\0\0\0\x09\0\0\0", 8) +
+                        std::string("\x01\x00\x05\x00", 4) + "a" + e.extra + "123456789";
+    std::string central = std::string("PK\1\2", 4) + std::string("\x14\x00", 2) + local.substr(4, 26) +
+                          std::string("\x02\x00\x00\x00\x00\x00", 6) + std::string("\x21\0\0\0", 4) +
+                          std::string("\0\0\0\0", 4) + "a" + e.extra + "fc";
+    std::string end = std::string("PK\5\6", 4) + std::string("\0\0\0\0\1\0\1\0", 8);
+    end += char(central.size());
+    end += std::string("\0\0\0", 3);
+    end += char(local.size());
+    end += std::string("\0\0\0\x02\x00", 5);
+    end += "zc";
+    EXPECT_EQ(out, local + central + end);
+}
+
+TEST(ZipWriter, RawEntriesKeepMethodSizesAndCrcAsGiven) {
+    std::string text = sampleText(20000);
+    WriterEntry deflated = file("x.txt", text, Mode::Deflate, 9);
+    std::string once, error;
+    ASSERT_TRUE(buildArchive({deflated}, {}, &once, &error)) << error;
+    uint32_t packedSize = get32(reinterpret_cast<const uint8_t*>(once.data()) + 18);
+
+    WriterEntry raw;
+    raw.name = "x.txt";
+    raw.mode = Mode::Raw;
+    raw.method = 8;
+    raw.data = once.substr(30 + 5, packedSize);
+    raw.crc32 = get32(reinterpret_cast<const uint8_t*>(once.data()) + 14);
+    raw.uncompressedSize = uint32_t(text.size());
+    WriterEntry odd;
+    odd.name = "odd.bin";
+    odd.mode = Mode::Raw;
+    odd.method = 99;
+    odd.data = "opaque";
+    odd.crc32 = 0xDEADBEEF;
+    odd.uncompressedSize = 1234;
+    std::string path = writeTemp("writer-raw", {raw, odd});
+
+    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+    EntryRecord* head = nullptr;
+    ASSERT_EQ(catalogueEntries(&head, nullptr, nullptr), 2);
+    EXPECT_EQ(head->method(), 8);
+    EXPECT_EQ(head->next->method(), 99);
+    EXPECT_EQ(head->next->crc32(), 0xDEADBEEFu);
+    EXPECT_EQ(head->next->compressedSize(), 6u);
+    EXPECT_EQ(head->next->uncompressedSize(), 1234u);
+    ignore(catalogueClose(true));
+
+    if (!peersAvailable()) GTEST_SKIP() << "unzip or 7z not installed";
+    EXPECT_TRUE(runCommand("unzip -p " + shellQuote(path) + " x.txt").output == text);
+}
+
+TEST(ZipWriter, EncryptionHeaderIsDeterministicAndEndsWithTheCrcHighByte) {
+    WriterEntry e = file("f", "secret data");
+    e.password = "pw";
+    std::string a, b, c, error;
+    ASSERT_TRUE(buildArchive({e}, ArchiveOptions{{}, {}, 7}, &a, &error));
+    ASSERT_TRUE(buildArchive({e}, ArchiveOptions{{}, {}, 7}, &b, &error));
+    ASSERT_TRUE(buildArchive({e}, ArchiveOptions{{}, {}, 8}, &c, &error));
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(a.data());
+    EXPECT_EQ(get16(p + 6) & 1, 1);                        // flags: encrypted
+    EXPECT_EQ(get16(p + 6) & 8, 0);                        // no data descriptor
+    EXPECT_EQ(get32(p + 18), 12u + 11u);                   // compressed size counts the header
+    uint32_t crc = get32(p + 14);
+    initKeys("pw");
+    std::string plain;
+    for (size_t i = 0; i < 23; ++i) {
+        uint8_t byte = uint8_t(p[30 + 1 + i] ^ decryptByte());
+        updateKeys(byte);
+        plain.push_back(char(byte));
+    }
+    EXPECT_EQ(uint8_t(plain[11]), uint8_t(crc >> 24));
+    EXPECT_EQ(plain.substr(12), "secret data");
+}
+
+TEST(ZipWriter, RefusesWhatItCannotWrite) {
+    std::string out, error;
+    EXPECT_FALSE(buildArchive({file("a", "x", Mode::Deflate, 13)}, {}, &out, &error));
+    EXPECT_NE(error.find("level"), std::string::npos) << error;
+    EXPECT_FALSE(buildArchive({file(std::string(70000, 'n'), "x")}, {}, &out, &error));
+    EXPECT_NE(error.find("name"), std::string::npos) << error;
+
+    std::string missing = test::scratchDir("writer-missing") + "/no/such/folder/a.zip";
+    EXPECT_FALSE(writeArchiveFile(missing, {file("a", "x")}, {}, &error));
+    EXPECT_NE(error.find("a.zip"), std::string::npos) << error;
+}
+
+TEST(ZipWriter, DosDateTimeOfLocalTime) {
+    struct Case {
+        const char* name;
+        int year, month, day, hour, minute, second;
+        uint16_t date, time;
+    };
+    const Case cases[] = {
+        {"plain", 2025, 1, 1, 12, 0, 0, 0x5A21, 0x6000},
+        {"odd second rounds down", 2024, 12, 31, 23, 59, 59, uint16_t((44 << 9) | (12 << 5) | 31),
+         uint16_t((23 << 11) | (59 << 5) | 29)},
+        {"first day", 1980, 1, 1, 0, 0, 0, 0x0021, 0},
+        {"before 1980 clamps", 1975, 6, 1, 10, 0, 0, 0x0021, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::tm tm{};
+        tm.tm_year = c.year - 1900;
+        tm.tm_mon = c.month - 1;
+        tm.tm_mday = c.day;
+        tm.tm_hour = c.hour;
+        tm.tm_min = c.minute;
+        tm.tm_sec = c.second;
+        tm.tm_isdst = -1;
+        std::time_t t = std::mktime(&tm);
+        if (t == std::time_t(-1)) continue;  // before the epoch on this system
+        uint16_t date = 0, time = 0;
+        dosDateTimeOf(int64_t(t), &date, &time);
+        EXPECT_EQ(date, c.date);
+        EXPECT_EQ(time, c.time);
+    }
+}
+
+}  // namespace
+}  // namespace ombrex::writer

@@ -1,0 +1,259 @@
+#include "writer/zip_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "engine/crc32.h"
+
+#ifdef OMBREX_WRITER_ZLIB
+#include <zlib.h>
+#else
+#include <libdeflate.h>
+#endif
+
+namespace ombrex::writer {
+namespace {
+
+constexpr uint32_t localSignature = 0x04034B50;
+constexpr uint32_t centralSignature = 0x02014B50;
+constexpr uint32_t endSignature = 0x06054B50;
+constexpr int encryptionHeaderSize = 12;
+
+void put16(std::string* out, uint32_t v) {
+    out->push_back(char(v & 0xFF));
+    out->push_back(char((v >> 8) & 0xFF));
+}
+void put32(std::string* out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// True for a count that a 32-bit field cannot hold (never on 32-bit hosts).
+bool beyond32Bits(uint64_t n) { return (n >> 32) != 0; }
+
+bool fail(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+}
+
+// The random bytes of encryption headers: splitmix64, so that one seed always
+// gives the same archive.
+struct Random {
+    uint64_t state;
+    uint8_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return uint8_t((z ^ (z >> 31)) >> 56);
+    }
+};
+
+uint32_t crcOf(const std::string& data) {
+    return crc32UpdateLong(reinterpret_cast<const uint8_t*>(data.data()), data.size(), 0xFFFFFFFFu) ^
+           0xFFFFFFFFu;
+}
+
+bool deflateData(const std::string& in, int level, std::string* out, std::string* error) {
+    if (level < 0 || level > 12) return fail(error, "deflate level " + std::to_string(level) + " is outside 0 to 12");
+#ifdef OMBREX_WRITER_ZLIB
+    if (level > 9) level = 9;
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return fail(error, "cannot start the deflate encoder");
+    out->resize(deflateBound(&z, uLong(in.size())));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = uInt(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(&(*out)[0]);
+    z.avail_out = uInt(out->size());
+    int rc = deflate(&z, Z_FINISH);
+    size_t produced = z.total_out;
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) return fail(error, "the deflate encoder failed");
+    out->resize(produced);
+#else
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    if (!c) return fail(error, "cannot start the deflate encoder");
+    out->resize(libdeflate_deflate_compress_bound(c, in.size()));
+    size_t produced = libdeflate_deflate_compress(c, in.data(), in.size(), &(*out)[0], out->size());
+    libdeflate_free_compressor(c);
+    if (produced == 0) return fail(error, "the deflate encoder failed");
+    out->resize(produced);
+#endif
+    return true;
+}
+
+// Traditional encryption: the 12-byte header (11 random bytes and the high
+// byte of the CRC-32 as check byte), then the data, through the engine's key
+// schedule.
+std::string encrypt(const std::string& password, uint32_t crc, const std::string& data, Random* random) {
+    initKeys(password.c_str());
+    std::string out;
+    out.reserve(encryptionHeaderSize + data.size());
+    auto put = [&out](uint8_t plain) {
+        out.push_back(char(plain ^ decryptByte()));
+        updateKeys(plain);
+    };
+    for (int i = 0; i < encryptionHeaderSize - 1; ++i) put(random->next());
+    put(uint8_t(crc >> 24));
+    for (char c : data) put(uint8_t(c));
+    return out;
+}
+
+// The deflate level in bits 1 and 2 of the flags, as zip tools note it.
+uint16_t levelFlags(int level) {
+    if (level >= 8) return 0x0002;
+    if (level == 2) return 0x0004;
+    if (level == 1) return 0x0006;
+    return 0;
+}
+
+}  // namespace
+
+bool buildArchive(const std::vector<WriterEntry>& entries, const ArchiveOptions& options,
+                  std::string* out, std::string* error) {
+    if (entries.size() > 0xFFFF) return fail(error, "more than 65535 entries");
+    if (options.comment.size() > 0xFFFF) return fail(error, "the archive comment is longer than 65535 bytes");
+
+    std::string file = options.stub;
+    std::string central;
+    Random random{options.encryptionSeed};
+
+    for (const WriterEntry& e : entries) {
+        const std::string where = "entry \"" + e.name + "\": ";
+        if (e.name.size() > 0xFFFF) return fail(error, where + "name longer than 65535 bytes");
+        if (e.extra.size() > 0xFFFF) return fail(error, where + "extra field longer than 65535 bytes");
+        if (e.comment.size() > 0xFFFF) return fail(error, where + "comment longer than 65535 bytes");
+        if (beyond32Bits(e.data.size())) return fail(error, where + "data of 4 GiB or more");
+
+        uint16_t method = 0;
+        uint16_t flags = e.flags;
+        uint32_t crc = 0;
+        uint32_t size = 0;
+        std::string packed;
+        switch (e.mode) {
+            case Mode::Stored:
+                crc = crcOf(e.data);
+                size = uint32_t(e.data.size());
+                packed = e.data;
+                break;
+            case Mode::Deflate:
+                method = 8;
+                crc = crcOf(e.data);
+                size = uint32_t(e.data.size());
+                if (!deflateData(e.data, e.level, &packed, error)) return fail(error, where + *error);
+                flags |= levelFlags(e.level);
+                break;
+            case Mode::Raw:
+                method = e.method;
+                crc = e.crc32;
+                size = e.uncompressedSize;
+                packed = e.data;
+                break;
+        }
+        if (!e.password.empty()) {
+            packed = encrypt(e.password, crc, packed, &random);
+            flags |= 0x0001;
+        }
+        if (beyond32Bits(packed.size())) return fail(error, where + "compressed data of 4 GiB or more");
+
+        uint16_t needed = (method == 0 && !e.isFolder && e.password.empty()) ? 10 : 20;
+        uint32_t attributes = e.attributes | (e.isFolder ? 0x10 : 0);
+        uint64_t offset = file.size();
+        if (offset > 0xFFFFFFFFull) return fail(error, where + "starts beyond 4 GiB");
+
+        // The fields that local and central headers share, from version needed on.
+        std::string common;
+        put16(&common, needed);
+        put16(&common, flags);
+        put16(&common, method);
+        put16(&common, e.dosTime);
+        put16(&common, e.dosDate);
+        put32(&common, crc);
+        put32(&common, uint32_t(packed.size()));
+        put32(&common, size);
+        put16(&common, uint32_t(e.name.size()));
+        put16(&common, uint32_t(e.extra.size()));
+
+        put32(&file, localSignature);
+        file += common;
+        file += e.name;
+        file += e.extra;
+        file += packed;
+
+        put32(&central, centralSignature);
+        put16(&central, e.versionMadeBy);
+        central += common;
+        put16(&central, uint32_t(e.comment.size()));
+        put16(&central, 0);  // disk number start
+        put16(&central, 0);  // internal attributes
+        put32(&central, attributes);
+        put32(&central, uint32_t(offset));
+        central += e.name;
+        central += e.extra;
+        central += e.comment;
+    }
+
+    uint64_t centralOffset = file.size();
+    if (centralOffset + central.size() > 0xFFFFFFFFull) return fail(error, "the archive is 4 GiB or larger");
+    file += central;
+    put32(&file, endSignature);
+    put16(&file, 0);  // this disk
+    put16(&file, 0);  // disk of the central directory
+    put16(&file, uint32_t(entries.size()));
+    put16(&file, uint32_t(entries.size()));
+    put32(&file, uint32_t(central.size()));
+    put32(&file, uint32_t(centralOffset));
+    put16(&file, uint32_t(options.comment.size()));
+    file += options.comment;
+
+    *out = std::move(file);
+    return true;
+}
+
+bool writeArchiveFile(const std::string& path, const std::vector<WriterEntry>& entries,
+                      const ArchiveOptions& options, std::string* error) {
+    std::string bytes;
+    if (!buildArchive(entries, options, &bytes, error)) return false;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return fail(error, path + ": " + std::strerror(errno));
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    int savedErrno = errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) {
+        std::remove(path.c_str());
+        return fail(error, path + ": " + std::strerror(savedErrno));
+    }
+    return true;
+}
+
+void dosDateTimeOf(int64_t unixSeconds, uint16_t* dosDate, uint16_t* dosTime) {
+    std::time_t t = std::time_t(unixSeconds);
+    std::tm tm{};
+#ifdef _WIN32
+    bool ok = localtime_s(&tm, &t) == 0;
+#else
+    bool ok = localtime_r(&t, &tm) != nullptr;
+#endif
+    int year = ok ? tm.tm_year + 1900 : 1980;
+    if (!ok || year < 1980) {
+        // The earliest time a DOS date can hold.
+        *dosDate = (0 << 9) | (1 << 5) | 1;
+        *dosTime = 0;
+        return;
+    }
+    if (year > 2107) {
+        // The latest one.
+        *dosDate = uint16_t((127 << 9) | (12 << 5) | 31);
+        *dosTime = uint16_t((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    *dosDate = uint16_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    *dosTime = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+}  // namespace ombrex::writer
