@@ -69,9 +69,37 @@
 #define TXT_BAD_CHECKSUM     "The file %s has a bad checksum. Select OK to continue, CANCEL to abort"
 #define TXT_MISSING_PASSWORD "Bad or missing password on file %s."
 
+/* Messages of the shell beyond the table above: a path that the engine's
+   buffers cannot hold is refused rather than cut. */
+#define IDS_ARCHIVE_PATH_LONG 28
+#define IDS_DESTINATION_LONG  29
+#define TXT_ARCHIVE_PATH_LONG "Error, the path of this archive is too long (more than 259 characters)."
+#define TXT_DESTINATION_LONG  "The destination folder path is too long. Choose a folder with a shorter path."
+
 /* Dialog texts. */
 #define TXT_MAIN_TITLE       "Veltrane Ombrex Self Extracting file"
 #define TXT_BROWSE_TITLE     "Choose destination directory for archive contents"
+#define TXT_OPTIONS_TITLE    "Extract Options"
+#define TXT_SELECT_TITLE     "Select Files to extract"
+#define TXT_BUTTON_EXTRACT   "Extract"
+#define TXT_BUTTON_CANCEL    "Cancel"
+#define TXT_BUTTON_OK        "OK"
+#define TXT_BUTTON_CONTENTS  "&Contents"
+#define TXT_BUTTON_BROWSE    "&Browse"
+#define TXT_BUTTON_OPTIONS   "&Options..."
+#define TXT_LABEL_EXTRACT    "Extract:"
+#define TXT_LABEL_TO         "To:"
+#define TXT_COUNT_TEMPLATE   "%d / %d"
+#define TXT_STORED_FOLDERS   "Extract using stored directories"
+#define TXT_KEY_GROUP        "Encryption Key"
+#define TXT_LIST_PLACEHOLDER "List1"
+#define TXT_DIALOG_FONT      "MS Sans Serif"
+/* The quotes inside are written the resource compiler's way there. */
+#ifdef RC_INVOKED
+#define TXT_MAIN_INTRO       "To extract all the files to the folder specified below, use the ""Extract"" button.  To select individual files to extract, use the ""Contents"" button."
+#else
+#define TXT_MAIN_INTRO       "To extract all the files to the folder specified below, use the \"Extract\" button.  To select individual files to extract, use the \"Contents\" button."
+#endif
 
 #if defined(__cplusplus) && !defined(RC_INVOKED)
 #include <cstdint>

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Draws icon 102 of the Windows program, a zipped parcel, at 16x16 and 32x32
+and writes it as resources/ombrex.ico (32-bit images with their masks).
+
+The build uses the committed .ico; run this only after changing the drawing:
+    python3 resources/make_icon.py
+"""
+import os
+import struct
+
+SAMPLES = 4  # per pixel and axis, for smooth edges
+
+BODY = (200, 134, 42)
+BODY_EDGE = (120, 74, 18)
+LID = (230, 172, 80)
+BAND = (58, 58, 62)
+TOOTH = (190, 190, 196)
+PULL = (214, 40, 40)
+
+
+def colour_at(u, v, size):
+    """The colour and coverage of one sample; u, v run from 0 to 1."""
+    edge = 1.2 / size
+    # The zipper pull: a small red tab hanging below the lid.
+    if 0.40 <= u <= 0.60 and 0.30 <= v <= 0.46:
+        return PULL
+    # The zipper band with its teeth, down the middle of the parcel.
+    if 0.43 <= u <= 0.57 and 0.22 <= v <= 0.90:
+        tooth = int((v - 0.22) * size / 1.5) % 2 == 0
+        if tooth and (u < 0.47 or u > 0.53):
+            return TOOTH
+        return BAND
+    # The lid: a lighter slab above the body, a little wider.
+    if 0.08 <= u <= 0.92 and 0.14 <= v <= 0.30:
+        if u < 0.08 + edge or u > 0.92 - edge or v < 0.14 + edge:
+            return BODY_EDGE
+        return LID
+    # The body.
+    if 0.14 <= u <= 0.86 and 0.30 <= v <= 0.90:
+        if u < 0.14 + edge or u > 0.86 - edge or v > 0.90 - edge:
+            return BODY_EDGE
+        return BODY
+    return None
+
+
+def render(size):
+    """Rows of (b, g, r, a) from the top row down."""
+    rows = []
+    for y in range(size):
+        row = []
+        for x in range(size):
+            r = g = b = hits = 0
+            for sy in range(SAMPLES):
+                for sx in range(SAMPLES):
+                    u = (x + (sx + 0.5) / SAMPLES) / size
+                    v = (y + (sy + 0.5) / SAMPLES) / size
+                    c = colour_at(u, v, size)
+                    if c:
+                        r += c[0]
+                        g += c[1]
+                        b += c[2]
+                        hits += 1
+            if hits:
+                row.append((b // hits, g // hits, r // hits, 255 * hits // (SAMPLES * SAMPLES)))
+            else:
+                row.append((0, 0, 0, 0))
+        rows.append(row)
+    return rows
+
+
+def icon_image(size):
+    """One image of the .ico: header, colour pixels and the mask, bottom row first."""
+    rows = render(size)
+    pixels = b"".join(bytes(p) for row in reversed(rows) for p in row)
+    mask_stride = ((size + 31) // 32) * 4
+    mask = bytearray()
+    for row in reversed(rows):
+        bits = bytearray(mask_stride)
+        for x, p in enumerate(row):
+            if p[3] == 0:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        mask += bits
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0,
+                         len(pixels) + len(mask), 0, 0, 0, 0)
+    return header + pixels + bytes(mask)
+
+
+def main():
+    sizes = (16, 32)
+    images = [icon_image(s) for s in sizes]
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, image in zip(sizes, images):
+        out += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    out += b"".join(images)
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ombrex.ico")
+    with open(path, "wb") as f:
+        f.write(out)
+    print(f"{path}: {len(out)} bytes")
+
+
+if __name__ == "__main__":
+    main()
