@@ -82,9 +82,10 @@ Handle createFile(const char* name, uint32_t attributes) {
 bool closeHandle(Handle h) { return ::close(fd(h)) == 0; }
 
 bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got) {
+    // One call even for no bytes, so that a handle not open for reading fails.
     uint32_t total = 0;
     bool ok = true;
-    while (total < count) {
+    do {
         ssize_t n = ::read(fd(h), static_cast<char*>(buffer) + total, count - total);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -93,7 +94,7 @@ bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got) {
         }
         if (n == 0) break;  // end of file
         total += uint32_t(n);
-    }
+    } while (total < count);
     *got = total;
     return ok;
 }
@@ -101,19 +102,19 @@ bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got) {
 bool writeFile(Handle h, const void* buffer, uint32_t count, uint32_t* written) {
     uint32_t total = 0;
     bool ok = true;
-    while (total < count) {
+    do {
         ssize_t n = ::write(fd(h), static_cast<const char*>(buffer) + total, count - total);
         if (n < 0) {
             if (errno == EINTR) continue;
             ok = false;
             break;
         }
-        if (n == 0) {
+        if (n == 0 && count != 0) {
             ok = false;
             break;
         }
         total += uint32_t(n);
-    }
+    } while (total < count);
     *written = total;
     return ok;
 }

@@ -1,0 +1,349 @@
+// The file primitives' result rules, over the real system calls of the tree
+// (POSIX natively, Win32 under Wine).
+#include "catalogue/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/paths.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/zip_records.h"
+
+namespace ombrex {
+namespace {
+
+using test::pathIn;
+
+constexpr uint32_t untouched = 0xDEADBEEF;
+
+struct Files {
+    std::string dir;
+    std::string four;     // holds "abcd"
+    std::string missing;  // does not exist
+};
+
+Files makeFiles(const char* label) {
+    Files f;
+    f.dir = test::scratchDir(label);
+    f.four = pathIn(f.dir, "four.bin");
+    f.missing = pathIn(f.dir, "missing.bin");
+    test::writeFile(f.four, "abcd");
+    return f;
+}
+
+// One call of a primitive: its result and the out count or position it left.
+struct Outcome {
+    ResultCode code;
+    uint32_t out;
+};
+
+struct Case {
+    const char* name;
+    std::function<Outcome(const Files&)> run;
+    ResultCode want;
+    uint32_t wantOut;
+};
+
+FileHandle openFour(const Files& f) {
+    FileHandle h = noFile;
+    EXPECT_EQ(fileOpenRead(&h, f.four.c_str()), ResultCode::Ok);
+    return h;
+}
+
+TEST(FilePrimitives, ResultRules) {
+    char buffer[16];
+    const std::vector<Case> cases = {
+        {"read of 0 bytes is Ok with a count of 0",
+         [&](const Files& f) {
+             FileHandle h = openFour(f);
+             uint32_t got = untouched;
+             Outcome o{fileRead(h, buffer, 0, &got), got};
+             ignore(fileClose(h));
+             return o;
+         },
+         ResultCode::Ok, 0},
+        {"read at the end of the file is EndOfFile with a count of 0",
+         [&](const Files& f) {
+             FileHandle h = openFour(f);
+             ignore(fileSeek(h, 4, FILE_BEGIN_ORIGIN, nullptr));
+             uint32_t got = untouched;
+             Outcome o{fileRead(h, buffer, 4, &got), got};
+             ignore(fileClose(h));
+             return o;
+         },
+         ResultCode::EndOfFile, 0},
+        {"a short read is Ok with the count read",
+         [&](const Files& f) {
+             FileHandle h = openFour(f);
+             uint32_t got = untouched;
+             Outcome o{fileRead(h, buffer, 10, &got), got};
+             ignore(fileClose(h));
+             return o;
+         },
+         ResultCode::Ok, 4},
+        {"a failed read that delivered nothing is EndOfFile",
+         [&](const Files& f) {
+             FileHandle h = noFile;
+             EXPECT_EQ(fileCreate(&h, pathIn(f.dir, "w.bin").c_str(), 0x20), ResultCode::Ok);
+             uint32_t got = untouched;
+             Outcome o{fileRead(h, buffer, 4, &got), got};
+             ignore(fileClose(h));
+             return o;
+         },
+         ResultCode::EndOfFile, 0},
+        {"a failed read of 0 bytes is ReadError",
+         [&](const Files& f) {
+             FileHandle h = noFile;
+             EXPECT_EQ(fileCreate(&h, pathIn(f.dir, "w.bin").c_str(), 0x20), ResultCode::Ok);
+             uint32_t got = untouched;
+             Outcome o{fileRead(h, buffer, 0, &got), got};
+             ignore(fileClose(h));
+             return o;
+         },
+         ResultCode::ReadError, 0},
+        {"read on no file is Ok and leaves the count",
+         [&](const Files&) {
+             uint32_t got = untouched;
+             return Outcome{fileRead(noFile, buffer, 4, &got), got};
+         },
+         ResultCode::Ok, untouched},
+        {"write on no file is Ok and leaves the count",
+         [&](const Files&) {
+             uint32_t written = untouched;
+             return Outcome{fileWrite(noFile, "xyz", 3, &written), written};
+         },
+         ResultCode::Ok, untouched},
+        {"a write stores the count written",
+         [&](const Files& f) {
+             FileHandle h = noFile;
+             EXPECT_EQ(fileCreate(&h, pathIn(f.dir, "w.bin").c_str(), 0x20), ResultCode::Ok);
+             uint32_t written = untouched;
+             Outcome o{fileWrite(h, "hello", 5, &written), written};
+             ignore(fileClose(h));
+             return o;
+         },
+         ResultCode::Ok, 5},
+        {"a write to a file open for reading is WriteError with a count of 0",
+         [&](const Files& f) {
+             FileHandle h = openFour(f);
+             uint32_t written = untouched;
+             Outcome o{fileWrite(h, "xyz", 3, &written), written};
+             ignore(fileClose(h));
+             return o;
+         },
+         ResultCode::WriteError, 0},
+        {"seek on no file is Ok and leaves the position",
+         [&](const Files&) {
+             uint32_t at = untouched;
+             return Outcome{fileSeek(noFile, 5, FILE_BEGIN_ORIGIN, &at), at};
+         },
+         ResultCode::Ok, untouched},
+        {"seek from the current position gives the new position",
+         [&](const Files& f) {
+             FileHandle h = openFour(f);
+             ignore(fileSeek(h, 1, FILE_BEGIN_ORIGIN, nullptr));
+             uint32_t at = untouched;
+             Outcome o{fileSeek(h, 2, FILE_CURRENT_ORIGIN, &at), at};
+             ignore(fileClose(h));
+             return o;
+         },
+         ResultCode::Ok, 3},
+        {"seek past the end is Ok",
+         [&](const Files& f) {
+             FileHandle h = openFour(f);
+             uint32_t at = untouched;
+             Outcome o{fileSeek(h, 100, FILE_BEGIN_ORIGIN, &at), at};
+             ignore(fileClose(h));
+             return o;
+         },
+         ResultCode::Ok, 100},
+        {"seek before the start is SeekError and stores 0xFFFFFFFF",
+         [&](const Files& f) {
+             FileHandle h = openFour(f);
+             uint32_t at = untouched;
+             Outcome o{fileSeek(h, -1, FILE_BEGIN_ORIGIN, &at), at};
+             ignore(fileClose(h));
+             return o;
+         },
+         ResultCode::SeekError, 0xFFFFFFFF},
+        {"close of no file is Ok",
+         [&](const Files&) { return Outcome{fileClose(noFile), 0}; }, ResultCode::Ok, 0},
+        {"close of a closed handle is CloseError",
+         [&](const Files& f) {
+             FileHandle h = openFour(f);
+             EXPECT_EQ(fileClose(h), ResultCode::Ok);
+             return Outcome{fileClose(h), 0};
+         },
+         ResultCode::CloseError, 0},
+        {"set time on no file is Ok",
+         [&](const Files&) { return Outcome{fileSetTime(noFile, 0x5A21, 0x6000), 0}; }, ResultCode::Ok, 0},
+        {"open of a missing file is OpenError and stores no file",
+         [&](const Files& f) {
+             FileHandle h = 1234;
+             ResultCode r = fileOpenRead(&h, f.missing.c_str());
+             return Outcome{r, uint32_t(h)};
+         },
+         ResultCode::OpenError, uint32_t(noFile)},
+        {"open of a folder is OpenError",
+         [&](const Files& f) {
+             FileHandle h = 1234;
+             ResultCode r = fileOpenRead(&h, f.dir.c_str());
+             return Outcome{r, uint32_t(h)};
+         },
+         ResultCode::OpenError, uint32_t(noFile)},
+        {"create in a missing folder is CreateError and stores no file",
+         [&](const Files& f) {
+             FileHandle h = 1234;
+             ResultCode r = fileCreate(&h, pathIn(f.missing, "x").c_str(), 0x20);
+             return Outcome{r, uint32_t(h)};
+         },
+         ResultCode::CreateError, uint32_t(noFile)},
+        {"delete of a missing file is DeleteError",
+         [&](const Files& f) { return Outcome{fileDelete(f.missing.c_str()), 0}; }, ResultCode::DeleteError, 0},
+        {"delete of a file is Ok",
+         [&](const Files& f) {
+             ResultCode r = fileDelete(f.four.c_str());
+             return Outcome{r, uint32_t(test::fileExists(f.four))};
+         },
+         ResultCode::Ok, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files f = makeFiles("fileio");
+        Outcome o = c.run(f);
+        EXPECT_EQ(o.code, c.want);
+        EXPECT_EQ(o.out, c.wantOut);
+    }
+}
+
+TEST(FilePrimitives, ReadDeliversTheBytes) {
+    Files f = makeFiles("fileio-read");
+    FileHandle h = openFour(f);
+    char buffer[8] = {};
+    uint32_t got = 0;
+    ASSERT_EQ(fileRead(h, buffer, 3, &got), ResultCode::Ok);
+    EXPECT_EQ(std::string(buffer, got), "abc");
+    ASSERT_EQ(fileRead(h, buffer, 3, nullptr), ResultCode::Ok);  // the count is optional
+    EXPECT_EQ(buffer[0], 'd');
+    EXPECT_EQ(fileRead(h, buffer, 3, &got), ResultCode::EndOfFile);
+    EXPECT_EQ(fileClose(h), ResultCode::Ok);
+}
+
+TEST(FilePrimitives, CreateReplacesAndWrites) {
+    Files f = makeFiles("fileio-create");
+    FileHandle h = noFile;
+    ASSERT_EQ(fileCreate(&h, f.four.c_str(), 0x20), ResultCode::Ok);
+    ASSERT_EQ(fileWrite(h, "xy", 2, nullptr), ResultCode::Ok);
+    ASSERT_EQ(fileClose(h), ResultCode::Ok);
+    EXPECT_EQ(test::readFile(f.four), "xy");
+}
+
+TEST(FilePrimitives, ReadOnlyFileIsWrittenThenDeleted) {
+    Files f = makeFiles("fileio-ro");
+    std::string path = pathIn(f.dir, "ro.txt");
+    auto makeReadOnly = [&] {
+        FileHandle h = noFile;
+        ASSERT_EQ(fileCreate(&h, path.c_str(), 0x01), ResultCode::Ok);
+        // The new file is read-only, yet the handle that created it writes.
+        EXPECT_EQ(fileWrite(h, "data", 4, nullptr), ResultCode::Ok);
+        ASSERT_EQ(fileClose(h), ResultCode::Ok);
+        EXPECT_EQ(test::readFile(path), "data");
+        uint32_t attributes = 0;
+        ASSERT_EQ(findFileTime(path.c_str(), nullptr, nullptr, &attributes), 1);
+        EXPECT_EQ(attributes & 0x01, 0x01u);
+    };
+    makeReadOnly();
+    // Deleted all the same: its attributes are made normal first.
+    EXPECT_EQ(fileDelete(path.c_str()), ResultCode::Ok);
+    EXPECT_FALSE(test::fileExists(path));
+
+    makeReadOnly();
+    FileHandle again = 1234;
+    ResultCode replaced = fileCreate(&again, path.c_str(), 0x20);
+#ifdef _WIN32
+    // Windows refuses to replace a read-only file; Wine run by root lets it go.
+    if (replaced == ResultCode::Ok) {
+        EXPECT_EQ(fileClose(again), ResultCode::Ok);
+    }
+#else
+    // The POSIX layer refuses it as Windows does, whoever runs it.
+    EXPECT_EQ(replaced, ResultCode::CreateError);
+    EXPECT_EQ(again, noFile);
+#endif
+    EXPECT_EQ(fileDelete(path.c_str()), ResultCode::Ok);
+}
+
+TEST(FilePrimitives, NamesLongerThanTheBuffersAreRefused) {
+    Files f = makeFiles("fileio-long");
+    std::string longName = pathIn(f.dir, std::string(300 - f.dir.size(), 'n'));
+    ASSERT_GT(longName.size(), size_t(maxPathChars));
+    std::string longest = pathIn(f.dir, std::string(maxPathChars - f.dir.size() - 1, 'k'));
+    ASSERT_EQ(longest.size(), size_t(maxPathChars));
+
+    FileHandle h = 1234;
+    EXPECT_EQ(fileCreate(&h, longName.c_str(), 0x20), ResultCode::CreateError);
+    EXPECT_EQ(h, noFile);
+    h = 1234;
+    EXPECT_EQ(fileOpenRead(&h, longName.c_str()), ResultCode::OpenError);
+    EXPECT_EQ(h, noFile);
+    EXPECT_EQ(fileDelete(longName.c_str()), ResultCode::DeleteError);
+
+    // The longest name that fits is refused only by the file system, if at all:
+    // whatever the outcome, a name of 259 characters is handed on.
+    ResultCode created = fileCreate(&h, longest.c_str(), 0x20);
+    if (created == ResultCode::Ok) {
+        EXPECT_EQ(fileClose(h), ResultCode::Ok);
+        EXPECT_EQ(fileOpenRead(&h, longest.c_str()), ResultCode::Ok);
+        EXPECT_EQ(fileClose(h), ResultCode::Ok);
+        EXPECT_EQ(fileDelete(longest.c_str()), ResultCode::Ok);
+    }
+}
+
+TEST(FilePrimitives, SetTimeStampsTheLastWrite) {
+    Files f = makeFiles("fileio-time");
+    std::string path = pathIn(f.dir, "t.txt");
+    FileHandle h = noFile;
+    ASSERT_EQ(fileCreate(&h, path.c_str(), 0x20), ResultCode::Ok);
+    const uint16_t date = uint16_t((40 << 9) | (6 << 5) | 15);  // 2020-06-15
+    const uint16_t time = uint16_t((10 << 11) | (20 << 5) | 15);  // 10:20:30
+    ASSERT_EQ(fileSetTime(h, date, time), ResultCode::Ok);
+    ASSERT_EQ(fileClose(h), ResultCode::Ok);
+    uint16_t foundDate = 0, foundTime = 0;
+    ASSERT_EQ(findFileTime(path.c_str(), &foundDate, &foundTime, nullptr), 1);
+    // The stamp is local time and the look-up reports the file system's time:
+    // they agree up to the zone's offset, which is whole hours here.
+    EXPECT_EQ(foundTime & 0x7FF, time & 0x7FF);
+    int wantHours = (date & 31) * 24 + (time >> 11);
+    int gotHours = (foundDate & 31) * 24 + (foundTime >> 11);
+    EXPECT_LE(std::abs(wantHours - gotHours), 14);
+}
+
+#ifdef _WIN32
+TEST(FilePrimitives, FileHeldForWritingDoesNotOpen) {
+    Files f = makeFiles("fileio-share");
+    std::string path = pathIn(f.dir, "held.txt");
+    FileHandle writer = noFile;
+    ASSERT_EQ(fileCreate(&writer, path.c_str(), 0x20), ResultCode::Ok);
+    FileHandle reader = 1234;
+    EXPECT_EQ(fileOpenRead(&reader, path.c_str()), ResultCode::OpenError);
+    EXPECT_EQ(reader, noFile);
+    EXPECT_EQ(fileClose(writer), ResultCode::Ok);
+}
+#else
+TEST(FilePrimitives, FullDiskIsWriteError) {
+    if (!test::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    FileHandle h = noFile;
+    ASSERT_EQ(fileCreate(&h, "/dev/full", 0x20), ResultCode::Ok);
+    uint32_t written = untouched;
+    EXPECT_EQ(fileWrite(h, "data", 4, &written), ResultCode::WriteError);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(fileClose(h), ResultCode::Ok);
+}
+#endif
+
+}  // namespace
+}  // namespace ombrex
