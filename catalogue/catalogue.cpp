@@ -30,9 +30,10 @@ constexpr uint32_t localCompressedSize = 18;
 constexpr uint32_t localNameLength = 26;
 constexpr uint32_t localExtraLength = 28;
 
-// The one catalogue of the process.
+// The one catalogue of the process. Every member has its initial value in the
+// image itself: the Windows program starts without the C runtime's start-up.
 struct Catalogue {
-    char archivePath[pathBufferSize];  // full path of the open archive; empty when none
+    char archivePath[pathBufferSize] = {};  // full path of the open archive; empty when none
     FileHandle archive = noFile;
     EntryPool* pool = nullptr;
     uint16_t count = 0;

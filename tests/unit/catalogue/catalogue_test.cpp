@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/paths.h"
+#include "platform/platform.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pe_image.h"
 #include "tests/support/zip_records.h"
@@ -143,6 +145,25 @@ TEST_F(Catalogue, LongNamesAreKeptCutAndMarked) {
 
     EXPECT_EQ(list[3]->nameCut, 1);
     EXPECT_EQ(std::string(list[3]->name), std::string(maxPathChars, 'z'));
+}
+
+TEST_F(Catalogue, StoredNamesTurnFromOemToAnsi) {
+    // 0x81 is u-umlaut in the OEM code page 437 and 0xFC in the ANSI code page
+    // 1252; where both conversions are the identity the bytes stay.
+    char probe[2] = {'\x81', 0};
+    platform::oemToChar(probe, probe);
+    const char converted = probe[0];
+    if (converted != '\x81' && converted != '\xFC') GTEST_SKIP() << "code pages other than 437 and 1252";
+    std::vector<RawEntry> entries(1);
+    entries[0].name = "m\x81" "nchen/\x81" "ber.txt";
+    ASSERT_EQ(catalogueOpen(fileWith(test::buildRawZip(entries).bytes).c_str()), ResultCode::Ok);
+    std::string want = std::string("m") + converted + "nchen\\" + converted + "ber.txt";
+    EXPECT_EQ(std::string(listed()[0]->name), want);
+#ifdef _WIN32
+    EXPECT_EQ(converted, '\xFC');
+#else
+    EXPECT_EQ(converted, '\x81');
+#endif
 }
 
 TEST_F(Catalogue, FailedOpeningsLeaveItClosedAndEmpty) {
@@ -563,8 +584,13 @@ TEST_F(Catalogue, StreamedArchivesWithDataDescriptorsCannotBeWalked) {
 // A stripped PE of the Windows tree: the real self-extractor when it has been
 // built, else a small program cross-built here. Empty when neither is at hand.
 std::string strippedPe() {
-    for (const char* tree : {"/build/win32", "/build/h-found-win32"}) {
-        std::string sfx = std::string(OMBREX_SOURCE_DIR) + tree + "/shell/ombrex-sfx.exe";
+    // The program of the ./dev tree first, then that of any other tree.
+    std::string builds = std::string(OMBREX_SOURCE_DIR) + "/build";
+    std::string preferred = builds + "/win32/shell/ombrex-sfx.exe";
+    if (test::fileExists(preferred)) return preferred;
+    std::error_code ec;
+    for (const auto& tree : std::filesystem::directory_iterator(builds, ec)) {
+        std::string sfx = tree.path().string() + "/shell/ombrex-sfx.exe";
         if (test::fileExists(sfx)) return sfx;
     }
     if (!haveTool("i686-w64-mingw32-gcc --version")) return {};
