@@ -32,10 +32,12 @@ extern const uint8_t* currentHeader;
 // Computes the step for streamState.uncompressedSize and sends EntryBegin.
 uint16_t beginEntryProgress();
 // Sends the percent event for `remaining` bytes still to produce (a negative
-// count reads as nothing remaining).
-uint16_t reportProgress(int32_t remaining);
-// The exact share written, rounded down: 100 - ceil(100 * remaining / total).
-int progressPercent(int32_t remaining, uint32_t total);
+// count reads as nothing remaining). Wide enough for any 32-bit size, signed
+// or unsigned.
+uint16_t reportProgress(int64_t remaining);
+// The exact share written, rounded down: 100 - ceil(100 * remaining / total);
+// 100 when total is 0 or remaining is 0 or below.
+int progressPercent(int64_t remaining, uint32_t total);
 // Sends (code, detail) to the callback; returns its answer (0 without callback).
 int sendEvent(int code, int detail);
 

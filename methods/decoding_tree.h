@@ -15,14 +15,18 @@ struct LengthRecord {
 // Inner node: first refers to the child for path bit 0, second to the child
 // for path bit 1 (as node indexes). Leaf: first is empty (0), second holds the
 // symbol. Index 0 is the root, which is never a child, so 0 can mean empty.
+// An inner node's field may also hold noNode: a code that the set leaves
+// unused. A walk that meets 0 or an index of nodeCount or above (noNode among
+// them) has met invalid data.
+constexpr uint16_t noNode = 0xFFFF;
 struct TreeNode {
     uint16_t first;
     uint16_t second;
 };
 
-// One zero-filled block of 2 * (count + 1) nodes; node 0 is the root.
+// One zero-filled block of 2 * (count + 1) + maxLength nodes; node 0 is the root.
 struct DecodingTree {
-    uint16_t nodeCount;   // nodes in the block
+    uint16_t nodeCount;   // nodes made, the root included; every valid field is below it
     uint8_t maxLength;    // the longest code length placed: no walk takes more steps
     TreeNode nodes[1];    // nodeCount nodes
 };

@@ -1,0 +1,44 @@
+// Progress accounting: the step between two percent events and the events
+// themselves.
+#include "engine/progress.h"
+
+#include "methods/stream_state.h"
+
+namespace ombrex {
+
+uint16_t progressStep;
+ProgressCallback progressCallback;
+const uint8_t* currentHeader;
+
+int sendEvent(int code, int detail) {
+    if (!progressCallback) return 0;
+    return progressCallback(currentHeader, code, detail);
+}
+
+uint16_t beginEntryProgress() {
+    // About one per cent of the entry, at least 1000 and at most 32767 bytes.
+    uint32_t size = streamState.uncompressedSize;
+    if (size >= 3276700)
+        progressStep = 32767;
+    else
+        progressStep = uint16_t(size / 100 < 1000 ? 1000 : size / 100);
+    if (sendEvent(event::EntryBegin, 0) != 0) progressStep = progressCancel;
+    return progressStep;
+}
+
+int progressPercent(int64_t remaining, uint32_t total) {
+    // More than everything produced (a last item written whole past the end)
+    // counts as complete.
+    if (total == 0 || remaining <= 0) return 100;
+    if (uint64_t(remaining) >= total) return 0;
+    uint64_t share = (uint64_t(remaining) * 100 + total - 1) / total;
+    return int(100 - share);
+}
+
+uint16_t reportProgress(int64_t remaining) {
+    int percent = progressPercent(remaining, streamState.uncompressedSize);
+    if (sendEvent(percent, 0) != 0) progressStep = progressCancel;
+    return progressStep;
+}
+
+}  // namespace ombrex

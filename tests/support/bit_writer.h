@@ -1,0 +1,53 @@
+// Builds bit streams for tests, least significant bit first, as the bit reader
+// takes them: deflate, implode, shrink and reduce streams by hand.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace ombrex::test {
+
+class BitWriter {
+public:
+    // Appends the low `bits` bits of value (0 to 32), bit 0 first.
+    BitWriter& put(uint32_t value, int bits);
+    // Appends the low `bits` bits of value, its highest bit first: how deflate
+    // and implode store a Huffman code.
+    BitWriter& putMsbFirst(uint32_t value, int bits);
+    BitWriter& putCode(uint32_t code, int length) { return putMsbFirst(code, length); }
+    // Appends whole bytes, after padding to a byte boundary.
+    BitWriter& putBytes(const std::string& bytes);
+    // Pads the last byte with zero bits.
+    BitWriter& alignToByte();
+
+    // Bits written so far.
+    uint64_t bitCount() const { return bits_; }
+    // The stream; a last partial byte is padded with zero bits.
+    const std::string& bytes() const { return out_; }
+
+private:
+    std::string out_;
+    uint64_t bits_ = 0;
+};
+
+// Puts bytes in a scratch file and prepares streamState over it as the driver
+// does for an entry: archiveFile open at `skip`, compressedSize, entryFlags,
+// crc 0xFFFFFFFF, no output file, empty method slots. Closes the file when it
+// goes.
+class StreamFeed {
+public:
+    explicit StreamFeed(const std::string& bytes, uint32_t skip = 0, uint16_t entryFlags = 0);
+    ~StreamFeed();
+    StreamFeed(const StreamFeed&) = delete;
+    StreamFeed& operator=(const StreamFeed&) = delete;
+
+    bool ok() const { return ok_; }
+    // The archive file's position now.
+    uint32_t position() const;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+};
+
+}  // namespace ombrex::test

@@ -1,0 +1,123 @@
+// Step sizes, percentages and the events of progress accounting.
+#include "engine/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "methods/stream_state.h"
+#include "tests/support/event_recorder.h"
+
+namespace ombrex {
+namespace {
+
+using test::recorder;
+
+struct ProgressRun : testing::Test {
+    uint8_t header[46 + 16] = {};
+    void SetUp() override {
+        recorder().reset();
+        std::memcpy(header + 46, "entry.txt", 10);
+        currentHeader = header;
+        progressCallback = test::recordingCallback;
+    }
+    void TearDown() override {
+        progressCallback = nullptr;
+        currentHeader = nullptr;
+    }
+};
+
+TEST(ProgressStep, IsAboutOnePercentWithinItsBounds) {
+    struct Case {
+        uint32_t size;
+        uint16_t want;
+    };
+    const Case cases[] = {
+        {0, 1000},          {1, 1000},          {99999, 1000},      {100000, 1000},
+        {100099, 1000},     {100100, 1001},     {3276699, 32766},   {3276700, 32767},
+        {50000000, 32767},  {0x7FFFFFFF, 32767}, {0x80000000, 32767}, {0xFFFFFFFF, 32767},
+    };
+    ProgressCallback saved = progressCallback;
+    progressCallback = nullptr;
+    for (const Case& c : cases) {
+        streamState.uncompressedSize = c.size;
+        EXPECT_EQ(beginEntryProgress(), c.want) << c.size;
+        EXPECT_EQ(progressStep, c.want) << c.size;
+    }
+    progressCallback = saved;
+}
+
+TEST(ProgressPercent, IsTheShareWrittenRoundedDown) {
+    struct Case {
+        int64_t remaining;
+        uint32_t total;
+        int want;
+    };
+    const Case cases[] = {
+        {0, 0, 100},          {5, 0, 100},           {1000, 1000, 0},     {999, 1000, 0},
+        {991, 1000, 0},       {990, 1000, 1},        {1, 1000, 99},       {0, 1000, 100},
+        {1, 3, 66},           {2, 3, 33},            {3, 3, 0},
+        // 100 times the count does not fit in 32 bits.
+        {3000000000LL, 4000000000u, 25}, {0xFFFFFFFELL, 0xFFFFFFFFu, 0}, {1, 0xFFFFFFFFu, 99},
+        // More than everything already produced: complete.
+        {-1, 1000, 100},      {-70000, 1000, 100},
+        // Never below 0 for a count above the size.
+        {2000, 1000, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(progressPercent(c.remaining, c.total), c.want)
+            << c.remaining << " of " << c.total;
+}
+
+TEST_F(ProgressRun, EventsOfOneEntry) {
+    streamState.uncompressedSize = 1000;
+    EXPECT_EQ(beginEntryProgress(), 1000);
+    EXPECT_EQ(reportProgress(999), 1000);
+    EXPECT_EQ(reportProgress(990), 1000);
+    EXPECT_EQ(reportProgress(-5), 1000);  // a last item that ran past the end
+    EXPECT_EQ(reportProgress(0), 1000);
+    EXPECT_EQ(recorder().render(true), "entry.txt: begin 0% 1% 100% 100%");
+    for (const auto& e : recorder().events) {
+        if (e.code >= 0) {
+            EXPECT_EQ(e.detail, 0);
+        }
+    }
+}
+
+TEST_F(ProgressRun, AStopRequestLastsUntilTheNextEntry) {
+    struct Case {
+        const char* name;
+        int stopAt;  // 1: at EntryBegin, 2: at the first percent event
+        uint16_t wantBegin;
+        uint16_t wantFirstReport;
+    };
+    const Case cases[] = {
+        {"at EntryBegin", 1, progressCancel, progressCancel},
+        {"at a percent event", 2, 1000, progressCancel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder().reset();
+        recorder().stopAt(c.stopAt);
+        streamState.uncompressedSize = 5000;
+        EXPECT_EQ(beginEntryProgress(), c.wantBegin);
+        EXPECT_EQ(reportProgress(2500), c.wantFirstReport);
+        // The callback answers 0 from here on; the stop stays.
+        EXPECT_EQ(reportProgress(0), progressCancel);
+        EXPECT_EQ(progressStep, progressCancel);
+        // The next entry starts afresh.
+        EXPECT_EQ(beginEntryProgress(), 1000);
+    }
+}
+
+TEST(ProgressWithoutCallback, OnlyComputesTheStep) {
+    progressCallback = nullptr;
+    streamState.uncompressedSize = 200000;
+    EXPECT_EQ(beginEntryProgress(), 2000);
+    EXPECT_EQ(reportProgress(100000), 2000);
+    EXPECT_EQ(sendEvent(event::EntrySkipped, event::EntrySkipped), 0);
+}
+
+}  // namespace
+}  // namespace ombrex
