@@ -17,7 +17,12 @@ std::string fixturesDir() {
     const char* dir = "";
 #endif
     std::error_code ec;
-    if (*dir && fs::is_directory(dir, ec)) return dir;
+    std::string path = dir;
+#ifdef _WIN32
+    // Under Wine the build machine's folders are reached through drive Z:.
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+#endif
+    if (!path.empty() && fs::is_directory(path, ec)) return path;
     return {};
 }
 
