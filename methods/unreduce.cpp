@@ -1,8 +1,165 @@
+// Unreduce: ZIP methods 2 to 5, the Reducing method with compression factors 1
+// to 4. Bytes come through follower sets (for each byte, the bytes that most
+// often follow it), and the byte stream so decoded holds escape sequences,
+// introduced by DLE (144), that copy a run of earlier output.
+#include "engine/progress.h"
 #include "methods/methods.h"
+#include "methods/routine_steps.h"
+#include "methods/stream.h"
+#include "platform/platform.h"
 
 namespace ombrex {
 
-// Not written yet: the driver reports the entry as skipped.
-ResultCode unreduce(int) { return ResultCode::Skipped; }
+namespace {
+
+constexpr uint8_t dle = 144;
+constexpr uint32_t maxFollowers = 63;
+
+// For each byte value, the bytes that may follow it: followerCount[b] entries
+// at list[b] (no list when the count is 0).
+struct FollowerSets {
+    uint8_t followerCount[256];
+    uint8_t* list[256];
+    // Bits of an index into a set of n: the smallest B of at least 1 with 2^B >= n.
+    uint8_t indexBits[maxFollowers + 1];
+};
+
+enum class Expander { Normal, AfterDle, NeedLength, NeedDistance };
+
+void releaseSets(FollowerSets& sets) {
+    for (uint8_t*& list : sets.list) {
+        platform::freeMemory(list);
+        list = nullptr;
+    }
+}
+
+// Reads the 256 sets, from byte value 255 down to 0: a 6-bit count, then that
+// many bytes of 8 bits.
+ResultCode readFollowerSets(FollowerSets& sets) {
+    for (int b = 255; b >= 0; --b) {
+        uint16_t count = 0;
+        ResultCode rc = readShortBits(&count, 6);
+        if (rc != ResultCode::Ok) return rc;
+        sets.followerCount[b] = uint8_t(count);
+        if (count == 0) continue;
+        sets.list[b] = static_cast<uint8_t*>(platform::allocZeroed(count));
+        if (!sets.list[b]) return ResultCode::NoMemory;
+        // The pieces of 16 bits hold two bytes each, the earlier one low.
+        uint16_t pieces[(maxFollowers * 8 + 15) / 16];
+        rc = readBits(pieces, uint16_t(count * 8));
+        if (rc != ResultCode::Ok) return rc;
+        for (uint32_t i = 0; i < count; ++i)
+            sets.list[b][i] = uint8_t(pieces[i / 2] >> (8 * (i & 1)));
+    }
+    return ResultCode::Ok;
+}
+
+// Decodes the byte stream until uncompressedSize bytes are produced.
+ResultCode expand(const FollowerSets& sets, uint32_t factor, uint8_t* window, uint32_t mask) {
+    const uint32_t lengthMask = (1u << (8 - factor)) - 1;
+    uint32_t writePos = 0;
+    Expander state = Expander::Normal;
+    uint32_t lastByte = 0;
+    uint32_t matchByte = 0;
+    uint32_t matchLength = 0;
+    int32_t budget = int16_t(beginEntryProgress());
+    int64_t remaining = streamState.uncompressedSize;
+    BitCursor in;
+    in.load();
+    ResultCode rc = ResultCode::Ok;
+    while (remaining > 0) {
+        // The follower-set stage: one byte, chosen by the set of the last one.
+        uint32_t c;
+        const uint32_t n = sets.followerCount[lastByte];
+        uint32_t raw = 1;
+        if (n != 0 && (rc = in.takeBit(&raw)) != ResultCode::Ok) break;
+        if (raw) {
+            if ((rc = in.take(8, &c)) != ResultCode::Ok) break;
+        } else {
+            uint32_t index;
+            if ((rc = in.take(sets.indexBits[n], &index)) != ResultCode::Ok) break;
+            if (index >= n) {
+                rc = ResultCode::CrcError;
+                break;
+            }
+            c = sets.list[lastByte][index];
+        }
+        lastByte = c;
+
+        uint32_t produced = 0;
+        switch (state) {
+        case Expander::Normal:
+            if (c == dle) {
+                state = Expander::AfterDle;
+                break;
+            }
+            if ((rc = putWindowByte(window, mask, &writePos, uint8_t(c))) != ResultCode::Ok) break;
+            produced = 1;
+            break;
+        case Expander::AfterDle:
+            if (c == 0) {
+                if ((rc = putWindowByte(window, mask, &writePos, dle)) != ResultCode::Ok) break;
+                produced = 1;
+                state = Expander::Normal;
+                break;
+            }
+            matchByte = c;
+            matchLength = c & lengthMask;
+            state = matchLength == lengthMask ? Expander::NeedLength : Expander::NeedDistance;
+            break;
+        case Expander::NeedLength:
+            matchLength += c;
+            state = Expander::NeedDistance;
+            break;
+        case Expander::NeedDistance: {
+            uint32_t distance = ((matchByte >> (8 - factor)) << 8) + c + 1;
+            // The whole copy is made, even past uncompressedSize.
+            produced = matchLength + 3;
+            rc = copyMatch(window, mask, &writePos, distance, produced);
+            state = Expander::Normal;
+            break;
+        }
+        }
+        if (rc != ResultCode::Ok) break;
+        if (produced != 0 && !countOutput(&remaining, &budget, produced)) {
+            rc = ResultCode::Aborted;
+            break;
+        }
+    }
+    in.store();
+    return rc;
+}
+
+}  // namespace
+
+ResultCode unreduce(int factor) {
+    StreamState& s = streamState;
+    // Methods 2 to 5 only; the driver never passes another factor.
+    if (factor < 1 || factor > 4) return finishEntry(ResultCode::Skipped);
+    const uint32_t windowSize = 256u << factor;
+
+    auto* window = static_cast<uint8_t*>(platform::allocZeroed(windowSize));
+    if (!window) return finishEntry(ResultCode::NoMemory);
+    ResultCode rc = initInput(s.compressedSize);
+    if (rc != ResultCode::Ok) {
+        platform::freeMemory(window);
+        return finishEntry(rc);
+    }
+    initOutput();
+
+    FollowerSets sets{};
+    for (uint32_t n = 1, bits = 1; n <= maxFollowers; ++n) {
+        if (n > (1u << bits)) ++bits;
+        sets.indexBits[n] = uint8_t(bits);
+    }
+    rc = readFollowerSets(sets);
+    if (rc == ResultCode::Ok) rc = expand(sets, uint32_t(factor), window, windowSize - 1);
+
+    releaseSets(sets);
+    rc = keepFirst(rc, flushOutput());
+    rc = keepFirst(rc, returnUnreadInput());
+    platform::freeMemory(window);
+    return finishEntry(rc);
+}
 
 }  // namespace ombrex

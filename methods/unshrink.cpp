@@ -1,8 +1,250 @@
+// Unshrink: ZIP method 1, the Shrinking method. A Lempel-Ziv-Welch code whose
+// width grows only on the compressor's command (256, 1) and whose string table
+// is thinned by partial clears (256, 2) that release the leaves of the string
+// tree.
+#include <cstring>
+
+#include "engine/progress.h"
 #include "methods/methods.h"
+#include "methods/routine_steps.h"
+#include "methods/stream.h"
+#include "platform/platform.h"
 
 namespace ombrex {
 
-// Not written yet: the driver reports the entry as skipped.
-ResultCode unshrink() { return ResultCode::Skipped; }
+namespace {
+
+// Codes 0 to 255 are the single bytes, 256 is the control code, and 257 to
+// 8191 name the entries 0 to 7934 of the string table.
+constexpr uint32_t controlCode = 256;
+constexpr uint32_t firstTableCode = 257;
+constexpr uint32_t lastCode = 8191;
+constexpr uint32_t tableEntries = 7935;
+constexpr uint32_t firstStageLimit = 255;
+constexpr uint32_t startCodeWidth = 9;
+constexpr uint32_t maxCodeWidth = 13;
+// The longest string a sound table gives: a chain through every entry plus
+// its first byte.
+constexpr uint32_t stringBufferSize = 7936;
+// prefixCode of a free entry.
+constexpr uint16_t freeMark = 65535;
+// freeHead of a free list that has no entry yet.
+constexpr uint16_t noEntry = 7935;
+
+struct CodeEntry {
+    uint16_t prefixCode;  // the code this entry's string extends; freeMark when free
+    uint16_t nextFree;    // while free: the next free entry; the last one holds tableLimit
+    int16_t childCount;   // entries naming this one as prefixCode; -1 only within partialClear
+};
+
+// What unshrink keeps among the stream's method slots while an entry is
+// decoded: its two tables and the two ends of the free list.
+enum Slot : int { codeTableSlot = 0, suffixTableSlot = 1, freeHeadSlot = 2, freeTailSlot = 3 };
+
+CodeEntry* codeTable() { return static_cast<CodeEntry*>(streamState.methodSlots[codeTableSlot]); }
+uint8_t* suffixTable() { return static_cast<uint8_t*>(streamState.methodSlots[suffixTableSlot]); }
+
+uint16_t counter(int index) {
+    return uint16_t(reinterpret_cast<uintptr_t>(streamState.methodSlots[index]));
+}
+void setCounter(int index, uint32_t value) {
+    streamState.methodSlots[index] = reinterpret_cast<void*>(uintptr_t(uint16_t(value)));
+}
+
+// Marks the entries from..limit-1 free and chains them in ascending order,
+// the last one linking to limit; they become the whole free list.
+void chainFree(uint32_t from, uint32_t limit) {
+    CodeEntry* table = codeTable();
+    for (uint32_t i = from; i < limit; ++i) table[i] = CodeEntry{freeMark, uint16_t(i + 1), 0};
+    setCounter(freeHeadSlot, from);
+}
+
+// Opens the next stage of the table, one code bit more; returns the new limit.
+// Called only while the free list is empty, so the stage's entries form it.
+uint32_t openStage(uint32_t tableLimit) {
+    uint32_t limit = 2 * tableLimit + firstTableCode;
+    if (limit > tableEntries) limit = tableEntries;
+    chainFree(tableLimit, limit);
+    return limit;
+}
+
+// Releases exactly the entries that have no children when it begins and
+// rebuilds the free list from them in ascending order. A parent whose last
+// children go in this pass stays: a parent numbered higher than the child is
+// marked -1 so that the pass keeps it when it gets there.
+void partialClear(uint32_t tableLimit) {
+    CodeEntry* table = codeTable();
+    uint32_t head = noEntry;
+    uint32_t tail = 0;
+    for (uint32_t i = 0; i < tableLimit; ++i) {
+        CodeEntry& entry = table[i];
+        if (entry.childCount > 0) continue;
+        if (entry.childCount < 0) {
+            entry.childCount = 0;
+            continue;
+        }
+        // A free entry's mark is no parent.
+        uint32_t prefix = entry.prefixCode;
+        if (prefix >= firstTableCode && prefix <= lastCode) {
+            uint32_t parent = prefix - firstTableCode;
+            if (--table[parent].childCount == 0 && parent > i) table[parent].childCount = -1;
+        }
+        entry.prefixCode = freeMark;
+        entry.nextFree = uint16_t(tableLimit);
+        if (head == noEntry)
+            head = i;
+        else
+            table[tail].nextFree = uint16_t(i);
+        tail = i;
+    }
+    // Nothing released: the list is empty, which freeHead at tableLimit says.
+    if (head == noEntry) head = tableLimit;
+    setCounter(freeHeadSlot, head);
+    setCounter(freeTailSlot, tail);
+}
+
+struct Unshrinker {
+    uint8_t* stringBuffer;  // stringBufferSize bytes; strings are built from its end
+    uint32_t codeWidth;
+    uint32_t tableLimit;
+    uint32_t oldCode;
+    uint8_t firstByte;
+};
+
+// Decodes the codes after the first until uncompressedSize bytes are produced.
+ResultCode decodeCodes(Unshrinker& u, int64_t remaining, int32_t budget) {
+    StreamState& s = streamState;
+    CodeEntry* table = codeTable();
+    uint8_t* suffix = suffixTable();
+    uint8_t* const bufferStart = u.stringBuffer;
+    uint8_t* const bufferEnd = u.stringBuffer + stringBufferSize;
+    BitCursor in;
+    in.load();
+    ResultCode rc = ResultCode::Ok;
+    while (remaining > 0) {
+        uint32_t code;
+        if ((rc = in.take(u.codeWidth, &code)) != ResultCode::Ok) break;
+        if (code == controlCode) {
+            uint32_t subCode;
+            if ((rc = in.take(u.codeWidth, &subCode)) != ResultCode::Ok) break;
+            if (subCode == 1 && u.codeWidth < maxCodeWidth) {
+                ++u.codeWidth;
+            } else if (subCode == 2) {
+                partialClear(u.tableLimit);
+            } else {
+                rc = ResultCode::CrcError;
+                break;
+            }
+            continue;
+        }
+
+        uint32_t freeHead = counter(freeHeadSlot);
+        if (freeHead >= u.tableLimit && u.tableLimit < tableEntries) {
+            u.tableLimit = openStage(u.tableLimit);
+            freeHead = counter(freeHeadSlot);
+        }
+
+        // The string, from its end backwards. The code of the entry about to be
+        // defined stands for the previous string and its own first byte.
+        uint8_t* p = bufferEnd;
+        uint32_t at = code;
+        if (code == firstTableCode + freeHead) {
+            *--p = u.firstByte;
+            at = u.oldCode;
+        }
+        while (at >= firstTableCode) {
+            // Past the last code: the mark of a free entry.
+            if (at > lastCode || p == bufferStart) break;
+            *--p = suffix[at - firstTableCode];
+            at = table[at - firstTableCode].prefixCode;
+        }
+        if (at >= firstTableCode || p == bufferStart) {
+            rc = ResultCode::CrcError;
+            break;
+        }
+        *--p = uint8_t(at);
+        u.firstByte = *p;
+
+        // The new entry: the previous string and this string's first byte. With
+        // every entry in use there is none to define.
+        if (freeHead < u.tableLimit) {
+            CodeEntry& entry = table[freeHead];
+            setCounter(freeHeadSlot, entry.nextFree);
+            suffix[freeHead] = u.firstByte;
+            entry.prefixCode = uint16_t(u.oldCode);
+            if (u.oldCode >= firstTableCode) ++table[u.oldCode - firstTableCode].childCount;
+        }
+        u.oldCode = code;
+
+        uint32_t length = uint32_t(bufferEnd - p);
+        if (!countOutput(&remaining, &budget, length)) {
+            rc = ResultCode::Aborted;
+            break;
+        }
+        // The whole string is written, even past uncompressedSize.
+        if (length == 1) {
+            rc = putByte(*p);
+        } else if (uint32_t(s.outLimit - s.outPos) > length) {
+            std::memcpy(s.outPos, p, length);
+            s.outPos += length;
+        } else {
+            rc = putBytes(p, uint16_t(length));
+        }
+        if (rc != ResultCode::Ok) break;
+    }
+    in.store();
+    return rc;
+}
+
+void releaseTables(uint8_t* stringBuffer) {
+    platform::freeMemory(stringBuffer);
+    platform::freeMemory(suffixTable());
+    platform::freeMemory(codeTable());
+    for (int i = codeTableSlot; i <= freeTailSlot; ++i) streamState.methodSlots[i] = nullptr;
+}
+
+}  // namespace
+
+ResultCode unshrink() {
+    StreamState& s = streamState;
+    void* codes = platform::allocZeroed(tableEntries * sizeof(CodeEntry));
+    void* suffixes = codes ? platform::allocZeroed(tableEntries) : nullptr;
+    void* strings = suffixes ? platform::allocZeroed(stringBufferSize) : nullptr;
+    s.methodSlots[codeTableSlot] = codes;
+    s.methodSlots[suffixTableSlot] = suffixes;
+    if (!strings) {
+        releaseTables(nullptr);
+        return finishEntry(ResultCode::NoMemory);
+    }
+    setCounter(freeTailSlot, 0);
+    chainFree(0, firstStageLimit);
+
+    Unshrinker u{static_cast<uint8_t*>(strings), startCodeWidth, firstStageLimit, 0, 0};
+    ResultCode rc = initInput(s.compressedSize);
+    // An empty entry has no data to decode: its first code would be a byte too many.
+    uint16_t first = 0;
+    if (rc == ResultCode::Ok && s.uncompressedSize != 0) rc = readShortBits(&first, startCodeWidth);
+    if (rc != ResultCode::Ok) {
+        releaseTables(u.stringBuffer);
+        return finishEntry(rc);
+    }
+
+    initOutput();
+    int32_t budget = int16_t(beginEntryProgress());
+    if (s.uncompressedSize != 0) {
+        // The first code is taken as a byte code; its byte is not counted
+        // against the progress countdown.
+        u.oldCode = first;
+        u.firstByte = uint8_t(first);
+        rc = putByte(u.firstByte);
+        if (rc == ResultCode::Ok)
+            rc = decodeCodes(u, int64_t(s.uncompressedSize) - 1, budget);
+    }
+
+    rc = keepFirst(rc, flushOutput());
+    rc = keepFirst(rc, returnUnreadInput());
+    releaseTables(u.stringBuffer);
+    return finishEntry(rc);
+}
 
 }  // namespace ombrex
