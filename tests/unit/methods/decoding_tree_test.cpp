@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/file_io.h"
 #include "methods/stream.h"
 #include "tests/support/bit_writer.h"
 
@@ -169,9 +170,15 @@ TEST(DecodingTree, UnusedCodesAndEmptySetsEndWithCrcError) {
 TEST(DecodingTree, WalksOverAnySetEndWithinTheLongestLength) {
     // Random sets, over-full ones included: every walk ends after at most
     // maxLength bits with a symbol of the set or CrcError, and never reads a
-    // node outside the tree (the sanitizer build checks the reads).
+    // node outside the tree (the sanitizer build checks the reads). Each walk
+    // starts afresh on 8 bytes of its own: 4 random, 4 zero.
+    constexpr int rounds = 300, walksPerSet = 8;
     std::mt19937 gen(11);
-    for (int round = 0; round < 300; ++round) {
+    BitWriter w;
+    for (int i = 0; i < rounds * walksPerSet; ++i) w.put(gen(), 32).put(0, 32);
+    StreamFeed feed(w.bytes());
+    ASSERT_TRUE(feed.ok());
+    for (int round = 0; round < rounds; ++round) {
         size_t count = 1 + gen() % 40;
         std::vector<uint8_t> lengths(count);
         uint8_t top = uint8_t(1 + gen() % 16);
@@ -181,10 +188,13 @@ TEST(DecodingTree, WalksOverAnySetEndWithinTheLongestLength) {
         uint8_t maxLen = 0;
         for (uint8_t l : lengths) maxLen = l > maxLen ? l : maxLen;
         EXPECT_EQ(t.tree->maxLength, maxLen);
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < walksPerSet; ++i) {
+            int at = 8 * (round * walksPerSet + i);
+            ASSERT_EQ(fileSeek(streamState.archiveFile, at, FILE_BEGIN_ORIGIN, nullptr), ResultCode::Ok);
+            ASSERT_EQ(initInput(8), ResultCode::Ok);
             uint16_t sym = 0xFFFF;
-            auto [rc, used] = walk(t.tree, uint8_t(i & 1), gen(), 32, &sym);
-            EXPECT_LE(used, maxLen);
+            ResultCode rc = decodeSymbol(t.tree, uint8_t(i & 1), &sym);
+            EXPECT_LE(bitsUsed(), maxLen);
             if (rc == ResultCode::Ok) {
                 ASSERT_LT(sym, count);
                 EXPECT_NE(lengths[sym], 0);
