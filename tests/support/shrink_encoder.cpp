@@ -131,7 +131,7 @@ std::string shrinkEncode(const std::string& data, const ShrinkSettings& settings
             sinceClear = 0;
         }
         justAdded = table.add(w, c);
-        if (table.full()) clearDue = true;
+        if (table.full() && settings.clearWhenFull) clearDue = true;
         if (settings.clearEvery && ++sinceClear >= settings.clearEvery) clearDue = true;
         w = c;
     }

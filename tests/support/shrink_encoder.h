@@ -13,6 +13,9 @@ struct ShrinkSettings {
     // A partial clear after about this many new strings; 0: only when the
     // table is full.
     uint32_t clearEvery = 0;
+    // false: a full table stays full; its strings are written with the codes
+    // it has.
+    bool clearWhenFull = true;
 };
 
 struct ShrinkStats {
