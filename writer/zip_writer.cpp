@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #include "engine/crc32.h"
 
@@ -39,7 +40,7 @@ bool fail(std::string* error, const std::string& why) {
 }
 
 // The random bytes of encryption headers: splitmix64, so that one seed always
-// gives the same archive.
+// gives the same archive; seeded from the system for real archives.
 struct Random {
     uint64_t state;
     uint8_t next() {
@@ -119,6 +120,10 @@ bool buildArchive(const std::vector<WriterEntry>& entries, const ArchiveOptions&
     std::string file = options.stub;
     std::string central;
     Random random{options.encryptionSeed};
+    if (options.systemRandom) {
+        std::random_device device;
+        random.state = (uint64_t(device()) << 32) ^ device();
+    }
 
     for (const WriterEntry& e : entries) {
         const std::string where = "entry \"" + e.name + "\": ";
@@ -143,7 +148,12 @@ bool buildArchive(const std::vector<WriterEntry>& entries, const ArchiveOptions&
                 crc = crcOf(e.data);
                 size = uint32_t(e.data.size());
                 if (!deflateData(e.data, e.level, &packed, error)) return fail(error, where + *error);
-                flags |= levelFlags(e.level);
+                if (e.storeWhenLarger && packed.size() >= e.data.size()) {
+                    method = 0;
+                    packed = e.data;
+                } else {
+                    flags |= levelFlags(e.level);
+                }
                 break;
             case Mode::Raw:
                 method = e.method;
@@ -158,8 +168,9 @@ bool buildArchive(const std::vector<WriterEntry>& entries, const ArchiveOptions&
         }
         if (beyond32Bits(packed.size())) return fail(error, where + "compressed data of 4 GiB or more");
 
-        uint16_t needed = (method == 0 && !e.isFolder && e.password.empty()) ? 10 : 20;
-        uint32_t attributes = e.attributes | (e.isFolder ? 0x10 : 0);
+        uint16_t needed = e.versionNeeded ? e.versionNeeded
+                          : (method == 0 && !e.isFolder && e.password.empty()) ? 10 : 20;
+        uint32_t attributes = e.attributes | (e.isFolder ? 0x10 : 0) | (e.hostAttributes & 0xFFFFFF00u);
         uint64_t offset = file.size();
         if (offset > 0xFFFFFFFFull) return fail(error, where + "starts beyond 4 GiB");
 

@@ -19,7 +19,9 @@ struct WriterEntry {
     bool isFolder = false;       // a folder entry (its name should end in '/')
     std::string data;            // contents, or the compressed bytes for Raw
     Mode mode = Mode::Stored;
-    int level = 6;               // deflate level 1 to 12
+    int level = 6;               // deflate level 0 to 12 (libdeflate; zlib takes 9 for 10 to 12)
+    bool storeWhenLarger = false; // Deflate: keep the data stored when deflating
+                                  // does not make it smaller
     uint16_t method = 0;         // Raw only
     uint32_t crc32 = 0;          // Raw only
     uint32_t uncompressedSize = 0;  // Raw only
@@ -31,12 +33,17 @@ struct WriterEntry {
     std::string extra;           // extra field of both headers
     std::string comment;         // file comment
     uint16_t versionMadeBy = 20; // host 0 (MS-DOS), version 2.0
+    uint16_t versionNeeded = 0;  // 0: 1.0 for plain stored files, else 2.0
+    uint32_t hostAttributes = 0; // bits 8 to 31 of the external attributes (the
+                                 // mode of a Unix host), kept when copying
 };
 
 struct ArchiveOptions {
     std::string stub;            // an executable image written before the archive
     std::string comment;         // archive comment
     uint32_t encryptionSeed = 1; // seeds the random bytes of encryption headers
+    bool systemRandom = false;   // take those bytes from the system's random
+                                 // source instead (what real archives need)
 };
 
 // The whole file: stub, then the archive, every offset counted from the start

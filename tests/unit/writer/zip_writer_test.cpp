@@ -87,7 +87,8 @@ void expectPeersAccept(const std::string& path, const std::vector<WriterEntry>& 
 void expectEngineAccepts(const std::string& path, size_t count, const char* password = nullptr) {
     ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
     EXPECT_EQ(catalogueEntries(nullptr, nullptr, nullptr), int16_t(count));
-    (void)password;
+    EXPECT_EQ(extractEntries(nullptr, password, ExtractFlags::TestOnly | ExtractFlags::AllEntries, nullptr),
+              ResultCode::Ok);
     ignore(catalogueClose(true));
 }
 
@@ -234,6 +235,31 @@ TEST(ZipWriter, EncryptionHeaderIsDeterministicAndEndsWithTheCrcHighByte) {
     }
     EXPECT_EQ(uint8_t(plain[11]), uint8_t(crc >> 24));
     EXPECT_EQ(plain.substr(12), "secret data");
+}
+
+TEST(ZipWriter, EngineTestsWhatItWrites) {
+    auto entries = mixedEntries();
+    expectEngineAccepts(writeTemp("writer-engine", entries), entries.size());
+    for (auto& e : entries) e.password = "key";
+    expectEngineAccepts(writeTemp("writer-engine-key", entries), entries.size(), "key");
+}
+
+// Deflating that gains nothing leaves the data stored, when asked.
+TEST(ZipWriter, StoresWhatDeflatingDoesNotShrink) {
+    WriterEntry noise = file("noise.bin", binaryData(5000), Mode::Deflate, 9);
+    noise.storeWhenLarger = true;
+    WriterEntry words = file("words.txt", sampleText(5000), Mode::Deflate, 9);
+    words.storeWhenLarger = true;
+    std::string path = writeTemp("writer-store", {noise, words});
+    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+    EntryRecord* head = nullptr;
+    ASSERT_EQ(catalogueEntries(&head, nullptr, nullptr), 2);
+    EXPECT_EQ(head->method(), 0);
+    EXPECT_EQ(head->compressedSize(), 5000u);
+    EXPECT_EQ(head->next->method(), 8);
+    EXPECT_LT(head->next->compressedSize(), 5000u);
+    ignore(catalogueClose(true));
+    expectEngineAccepts(path, 2);
 }
 
 TEST(ZipWriter, RefusesWhatItCannotWrite) {

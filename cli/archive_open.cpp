@@ -1,0 +1,46 @@
+#include "cli/archive_open.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/cli.h"
+#include "resources/texts.h"
+
+namespace ombrex::cli {
+
+int openArchive(const char* command, const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return complain(command, path + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)),
+                        int(ResultCode::OpenError));
+    if (S_ISDIR(info.st_mode)) return complain(command, path + ": is a folder", int(ResultCode::OpenError));
+    if (!fitsPathBuffer(path.c_str()))
+        return complain(command, path + ": path longer than " + std::to_string(maxPathChars) + " characters",
+                        int(ResultCode::OpenError));
+    ResultCode r = catalogueOpen(path.c_str());
+    if (r != ResultCode::Ok) return complain(command, path + ": " + TXT_CORRUPT, int(r));
+    return 0;
+}
+
+std::string shownName(const char* keptName) {
+    std::string name = cp437ToUtf8(keptName);
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
+
+std::string shownName(const EntryRecord& entry) {
+    std::string name = shownName(entry.name);
+    return entry.nameCut ? name + "..." : name;
+}
+
+void printEntryText(const char* format, const char* keptName) {
+    const char* at = std::strstr(format, "%s");
+    std::string text = at ? std::string(format, at) + shownName(keptName) + (at + 2) : format;
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+}  // namespace ombrex::cli

@@ -1,0 +1,23 @@
+// Opening the archive that list, test and extract work on.
+#pragma once
+#include <string>
+
+#include "catalogue/catalogue.h"
+
+namespace ombrex::cli {
+
+// Opens path with the catalogue. On failure prints why (a missing file gets a
+// plain "no such file"; anything else the dialog's corrupt-archive message)
+// and returns the exit status, else 0.
+int openArchive(const char* command, const std::string& path);
+
+// The entry's kept name as a terminal shows it: '/' between folders, UTF-8.
+std::string shownName(const EntryRecord& entry);
+// The same for a name from the engine's header copy.
+std::string shownName(const char* keptName);
+
+// Prints text (one of the system's messages) with "%s" filled in by the name,
+// on stderr.
+void printEntryText(const char* format, const char* keptName);
+
+}  // namespace ombrex::cli

@@ -1,0 +1,95 @@
+#include <cstdio>
+
+#include "cli/cli.h"
+
+namespace ombrex::cli {
+
+std::string ParsedArgs::last(const std::string& name, const std::string& fallback) const {
+    auto it = values.find(name);
+    return it == values.end() || it->second.empty() ? fallback : it->second.back();
+}
+
+namespace {
+
+const OptionSpec helpSpec{"help", 'h', false};
+
+const OptionSpec* findLong(const std::vector<OptionSpec>& specs, const std::string& name) {
+    if (name == helpSpec.longName) return &helpSpec;
+    for (const OptionSpec& s : specs)
+        if (name == s.longName) return &s;
+    return nullptr;
+}
+
+const OptionSpec* findShort(const std::vector<OptionSpec>& specs, char c) {
+    if (c == helpSpec.shortName) return &helpSpec;
+    for (const OptionSpec& s : specs)
+        if (s.shortName != 0 && s.shortName == c) return &s;
+    return nullptr;
+}
+
+}  // namespace
+
+bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+               ParsedArgs* out, std::string* error) {
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            out->positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const OptionSpec* spec;
+        std::string shown;
+        std::string value;
+        bool inlineValue = false;
+        if (arg[1] == '-') {
+            size_t eq = arg.find('=');
+            std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            shown = "--" + name;
+            spec = findLong(specs, name);
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                inlineValue = true;
+            }
+        } else {
+            shown = arg.substr(0, 2);
+            spec = findShort(specs, arg[1]);
+            if (arg.size() > 2) {
+                value = arg.substr(2);
+                inlineValue = true;
+            }
+        }
+        if (!spec) {
+            *error = "unknown option '" + shown + "'";
+            return false;
+        }
+        if (spec->takesValue) {
+            if (!inlineValue) {
+                if (i + 1 >= args.size()) {
+                    *error = "option '" + shown + "' needs a value";
+                    return false;
+                }
+                value = args[++i];
+            }
+        } else if (inlineValue) {
+            *error = "option '" + shown + "' takes no value";
+            return false;
+        }
+        if (spec == &helpSpec)
+            out->help = true;
+        else
+            out->values[spec->longName].push_back(value);
+    }
+    return true;
+}
+
+int complain(const char* command, const std::string& message, int status) {
+    std::fprintf(stderr, "ombrex%s%s: %s\n", *command ? " " : "", command, message.c_str());
+    return status;
+}
+
+}  // namespace ombrex::cli

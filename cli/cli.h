@@ -1,0 +1,74 @@
+// The ombrex command-line tool: one function per command, and the pieces
+// they share (argument parsing, terminal, code-page conversion).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ombrex::cli {
+
+// Exit statuses beyond the run's ResultCode (0 to 16).
+constexpr int exitUsage = 64;   // unknown option, missing or bad value
+constexpr int exitFailure = 1;  // pack could not make its file
+
+// --- Arguments --------------------------------------------------------------
+
+struct OptionSpec {
+    const char* longName;   // without the dashes
+    char shortName;         // 0 when none
+    bool takesValue;
+};
+
+struct ParsedArgs {
+    std::map<std::string, std::vector<std::string>> values;  // by long name; flags get ""
+    std::vector<std::string> positional;
+    bool help = false;
+
+    bool has(const std::string& name) const { return values.count(name) != 0; }
+    // The last value given for name, or fallback.
+    std::string last(const std::string& name, const std::string& fallback = "") const;
+};
+
+// Parses args (the words after the command). Options may stand anywhere;
+// "--name VALUE", "--name=VALUE", "-x VALUE" and "-xVALUE" are accepted; "--"
+// ends the options. On a mistake returns false with a one-line reason.
+bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+               ParsedArgs* out, std::string* error);
+
+// Prints "ombrex COMMAND: message" to stderr; returns status.
+int complain(const char* command, const std::string& message, int status);
+
+// --- Code pages -------------------------------------------------------------
+
+// UTF-8 text in the OEM code page 437. False when the text is not valid UTF-8
+// or holds a character that has no form there; *bad names the first one.
+bool utf8ToCp437(const std::string& utf8, std::string* out, std::string* bad);
+// True when text is well-formed UTF-8.
+bool isUtf8(const std::string& text);
+// Code page 437 bytes as UTF-8, for showing stored names on a terminal.
+std::string cp437ToUtf8(const std::string& oem);
+
+// --- Terminal ---------------------------------------------------------------
+
+bool stdinIsTerminal();
+bool stderrIsTerminal();
+// Asks question on stderr and reads one line from stdin; false at end of input
+// or when interrupted.
+bool askLine(const std::string& question, std::string* answer);
+// Reads a key from the terminal with echo off.
+bool askSecret(const std::string& question, std::string* answer);
+// Ctrl-C during a run: the first press sets the stop request, a second one
+// ends the process as usual.
+void installInterruptHandler();
+void removeInterruptHandler();
+bool interruptRequested();
+
+// --- Commands ---------------------------------------------------------------
+
+int runList(const std::vector<std::string>& args);
+int runTest(const std::vector<std::string>& args);
+int runExtract(const std::vector<std::string>& args);
+int runPack(const std::vector<std::string>& args);
+
+}  // namespace ombrex::cli

@@ -1,0 +1,53 @@
+#include <cinttypes>
+#include <cstdio>
+
+#include "catalogue/catalogue.h"
+#include "cli/archive_open.h"
+#include "cli/cli.h"
+#include "resources/texts.h"
+
+namespace ombrex::cli {
+namespace {
+
+const char usage[] =
+    "usage: ombrex list ARCHIVE\n"
+    "Lists the entries of ARCHIVE (a self-extracting file or a ZIP file) in archive order:\n"
+    "method, size, compressed size, date and time, CRC-32, '*' for an encrypted entry, name.\n";
+
+}  // namespace
+
+int runList(const std::vector<std::string>& args) {
+    ParsedArgs parsed;
+    std::string error;
+    if (!parseArgs(args, {}, &parsed, &error)) return complain("list", error, exitUsage);
+    if (parsed.help) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (parsed.positional.size() != 1)
+        return complain("list", parsed.positional.empty() ? "no archive given" : "one archive at a time", exitUsage);
+    if (int status = openArchive("list", parsed.positional[0])) return status;
+
+    EntryRecord* entry = nullptr;
+    catalogueEntries(&entry, nullptr, nullptr);
+    std::printf("%-7s %10s %10s %-19s %-8s %s %s\n", TXT_COL_METHOD, "Length", "Size", "Date       Time", "CRC-32",
+                "E", TXT_COL_NAME);
+    uint64_t count = 0, total = 0, packed = 0;
+    for (; entry; entry = entry->next) {
+        uint16_t date = entry->modDate(), time = entry->modTime();
+        std::printf("%-7s %10" PRIu32 " %10" PRIu32 " %04d-%02d-%02d %02d:%02d:%02d %08" PRIx32 " %c %s\n",
+                    stringText(methodStringId(entry->method())), entry->uncompressedSize(),
+                    entry->compressedSize(), 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
+                    (time >> 5) & 63, (time & 31) * 2, entry->crc32(), (entry->flags() & 1) ? '*' : ' ',
+                    shownName(*entry).c_str());
+        ++count;
+        total += entry->uncompressedSize();
+        packed += entry->compressedSize();
+    }
+    std::printf("%-7s %10" PRIu64 " %10" PRIu64 " %" PRIu64 " %s\n", "", total, packed, count,
+                count == 1 ? "entry" : "entries");
+    ignore(catalogueClose(true));
+    return 0;
+}
+
+}  // namespace ombrex::cli

@@ -1,0 +1,364 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/file_io.h"
+#include "cli/cli.h"
+#include "cli/zip_source.h"
+#include "engine/crc32.h"
+#include "writer/zip_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrex::cli {
+namespace {
+
+const char usage[] =
+    "usage: ombrex pack -o OUT.exe [--stub FILE|none] [-p KEY] [--level 0-12] [--autorun COMMAND]\n"
+    "                   [-q] INPUT...\n"
+    "Packs files and folders (folders with everything in them) into a self-extracting file,\n"
+    "or copies the entries of one INPUT.zip into one.\n"
+    "  -o, --output OUT      the file to write\n"
+    "  --stub FILE           the extractor program to put in front (default: ombrex-sfx.exe\n"
+    "                        from $OMBREX_STUB, beside ombrex, or the win32 build tree);\n"
+    "                        'none' writes a plain ZIP file\n"
+    "  -p, --password KEY    encrypt every file with KEY (ASCII characters)\n"
+    "  --level N             0 stores, 1 to 12 deflate (default 9)\n"
+    "  --autorun COMMAND     add AUTORUN.INF, whose OPEN command the extractor runs\n"
+    "                        in the destination after a clean run\n"
+    "  -q, --quiet           no summary line\n";
+
+constexpr int defaultLevel = 9;
+const char autorunName[] = "AUTORUN.INF";
+
+// Everything that goes into the archive, and what the walk needs to refuse.
+struct Collected {
+    std::vector<writer::WriterEntry> entries;
+    std::set<std::string> upperNames;  // names in upper case, for clashes Windows would see
+    std::string archiveComment;
+    fs::path output;                   // left out when met inside an input folder
+};
+
+bool isUnsignedNumber(const std::string& s) {
+    return !s.empty() && s.size() <= 3 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(uint8_t(c)));
+    return s;
+}
+
+bool endsWithZip(const std::string& path) {
+    return path.size() > 4 && upper(path.substr(path.size() - 4)) == ".ZIP";
+}
+
+// One name component in the OEM code page, refused when Windows could not
+// create it or the extractor could not read it.
+bool oemComponent(const std::string& utf8, std::string* oem, std::string* error) {
+    std::string bad;
+    if (!utf8ToCp437(utf8, oem, &bad)) {
+        *error = "the name \"" + utf8 + "\" holds " + bad + ", which has no form in the OEM code page (437)";
+        return false;
+    }
+    for (char c : *oem) {
+        if (uint8_t(c) < 0x20 || c == 0x7F || std::strchr("\\:*?\"<>|", c)) {
+            std::string shown = uint8_t(c) < 0x20 || c == 0x7F ? "a control character" : std::string("'") + c + "'";
+            *error = "the name \"" + utf8 + "\" holds " + shown + ", which Windows does not allow in names";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool addEntry(Collected* c, writer::WriterEntry e, const std::string& shownPath, std::string* error) {
+    std::string name = e.name;
+    if (!name.empty() && name.back() == '/') name.pop_back();
+    if (e.name.size() > size_t(maxPathChars)) {
+        *error = shownPath + ": the stored name is longer than the " + std::to_string(maxPathChars) +
+                 " characters the extractor keeps";
+        return false;
+    }
+    if (!c->upperNames.insert(upper(name)).second) {
+        *error = shownPath + ": \"" + name + "\" is in the archive already (Windows names ignore case)";
+        return false;
+    }
+    c->entries.push_back(std::move(e));
+    return true;
+}
+
+bool readWholeFile(const fs::path& path, std::string* out, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in && !in.eof()) {
+        *error = path.string() + ": cannot be read";
+        return false;
+    }
+    *out = bytes.str();
+    return true;
+}
+
+void stamp(writer::WriterEntry* e, const struct stat& info) {
+    writer::dosDateTimeOf(int64_t(info.st_mtime), &e->dosDate, &e->dosTime);
+}
+
+bool addPath(Collected* c, const fs::path& path, const std::string& storedName, int level,
+             std::vector<fs::path>* folderStack, std::string* error) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        *error = path.string() + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno));
+        return false;
+    }
+    std::error_code ec;
+    if (!c->output.empty() && fs::equivalent(path, c->output, ec)) return true;  // the file being written
+    bool readOnly = (info.st_mode & S_IWUSR) == 0;
+
+    if (S_ISDIR(info.st_mode)) {
+        fs::path real = fs::canonical(path, ec);
+        if (std::find(folderStack->begin(), folderStack->end(), real) != folderStack->end()) {
+            std::fprintf(stderr, "ombrex pack: %s: a link back to a folder above it, left out\n", path.c_str());
+            return true;
+        }
+        writer::WriterEntry e;
+        e.name = storedName + "/";
+        e.isFolder = true;
+        e.attributes = 0x10;
+        stamp(&e, info);
+        if (!addEntry(c, std::move(e), path.string(), error)) return false;
+
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(path, ec), stop; !ec && it != stop; it.increment(ec))
+            children.push_back(it->path());
+        if (ec) {
+            *error = path.string() + ": " + ec.message();
+            return false;
+        }
+        std::sort(children.begin(), children.end());
+        folderStack->push_back(real);
+        for (const fs::path& child : children) {
+            std::string oem;
+            if (!oemComponent(child.filename().string(), &oem, error)) {
+                *error = child.string() + ": " + *error;
+                return false;
+            }
+            if (!addPath(c, child, storedName + "/" + oem, level, folderStack, error)) return false;
+        }
+        folderStack->pop_back();
+        return true;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "ombrex pack: %s: not a file or folder, left out\n", path.c_str());
+        return true;
+    }
+    if (uint64_t(info.st_size) > 0xFFFFFFFFull) {
+        *error = path.string() + ": 4 GiB or larger; the archive holds only 32-bit sizes";
+        return false;
+    }
+    writer::WriterEntry e;
+    e.name = storedName;
+    e.attributes = uint8_t(0x20 | (readOnly ? 0x01 : 0));
+    stamp(&e, info);
+    if (!readWholeFile(path, &e.data, error)) return false;
+    if (level > 0) {
+        e.mode = writer::Mode::Deflate;
+        e.level = level;
+        e.storeWhenLarger = true;
+    }
+    return addEntry(c, std::move(e), path.string(), error);
+}
+
+bool addInput(Collected* c, const std::string& input, int level, std::string* error) {
+    fs::path path = fs::absolute(fs::path(input)).lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();
+    if (path == path.root_path()) {
+        *error = input + ": the root folder has no name to pack under";
+        return false;
+    }
+    std::string oem;
+    if (!oemComponent(path.filename().string(), &oem, error)) {
+        *error = input + ": " + *error;
+        return false;
+    }
+    std::vector<fs::path> folderStack;
+    return addPath(c, path, oem, level, &folderStack, error);
+}
+
+bool addZip(Collected* c, const std::string& input, std::string* error) {
+    std::string bytes;
+    if (!readWholeFile(input, &bytes, error)) return false;
+    std::vector<writer::WriterEntry> entries;
+    if (!readZipEntries(bytes, &entries, &c->archiveComment, error)) {
+        *error = input + ": " + *error;
+        return false;
+    }
+    for (writer::WriterEntry& e : entries)
+        if (!addEntry(c, std::move(e), input, error)) return false;
+    return true;
+}
+
+// The stub named by --stub, $OMBREX_STUB, beside this program or in the
+// win32 build tree.
+bool findStub(const ParsedArgs& parsed, std::string* path, std::string* error) {
+    if (parsed.has("stub")) {
+        *path = parsed.last("stub");
+        return true;
+    }
+    if (const char* env = std::getenv("OMBREX_STUB"); env && *env) {
+        *path = env;
+        return true;
+    }
+    std::vector<std::string> tried;
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) tried.push_back((self.parent_path() / "ombrex-sfx.exe").string());
+#ifdef OMBREX_DEFAULT_STUB
+    tried.push_back(OMBREX_DEFAULT_STUB);
+#endif
+    for (const std::string& candidate : tried) {
+        if (fs::is_regular_file(candidate, ec)) {
+            *path = candidate;
+            return true;
+        }
+    }
+    *error = "no ombrex-sfx.exe found (set OMBREX_STUB, build the win32 tree, or use --stub FILE; "
+             "--stub none writes a plain ZIP file)";
+    return false;
+}
+
+// The stub's bytes, when the extractor will find the archive right after them.
+bool loadStub(const std::string& path, std::string* stub, std::string* error) {
+    if (!fs::is_regular_file(path)) {
+        *error = path + ": no such file";
+        return false;
+    }
+    if (!readWholeFile(path, stub, error)) return false;
+    FileHandle handle = noFile;
+    if (stub->size() < 2 || stub->compare(0, 2, "MZ") != 0 ||
+        fileOpenRead(&handle, path.c_str()) != ResultCode::Ok) {
+        *error = path + ": not a Windows program";
+        return false;
+    }
+    uint32_t imageEnd = findArchiveStart(handle);
+    ignore(fileClose(handle));
+    if (imageEnd == 0) {
+        *error = path + ": the end of its program image cannot be told, so the archive would not be found";
+        return false;
+    }
+    if (imageEnd != stub->size()) {
+        *error = path + ": " + std::to_string(stub->size() - imageEnd) +
+                 " bytes follow its program image (is it an archive already?)";
+        return false;
+    }
+    return true;
+}
+
+bool validKey(const std::string& key, std::string* error) {
+    if (key.size() >= size_t(passwordSize)) {
+        *error = "the key is longer than " + std::to_string(passwordSize - 1) + " characters";
+        return false;
+    }
+    for (char c : key) {
+        if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) {
+            *error = "the key holds characters other than printable ASCII, which the extractor's key field "
+                     "would read differently";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int runPack(const std::vector<std::string>& args) {
+    ParsedArgs parsed;
+    std::string error;
+    const std::vector<OptionSpec> specs = {
+        {"output", 'o', true}, {"stub", 0, true},    {"password", 'p', true},
+        {"level", 0, true},    {"autorun", 0, true}, {"quiet", 'q', false},
+    };
+    if (!parseArgs(args, specs, &parsed, &error)) return complain("pack", error, exitUsage);
+    if (parsed.help) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    std::string output = parsed.last("output");
+    if (output.empty()) return complain("pack", "no output file given (-o OUT.exe)", exitUsage);
+    if (parsed.positional.empty()) return complain("pack", "nothing to pack", exitUsage);
+    int level = defaultLevel;
+    if (parsed.has("level")) {
+        std::string text = parsed.last("level");
+        if (!isUnsignedNumber(text) || std::stoi(text) > 12)
+            return complain("pack", "--level takes a number from 0 to 12, not '" + text + "'", exitUsage);
+        level = std::stoi(text);
+    }
+    std::string key = parsed.last("password");
+    if (parsed.has("password") && !validKey(key, &error)) return complain("pack", error, exitUsage);
+    std::string autorun = parsed.last("autorun");
+    if (parsed.has("autorun") && (autorun.empty() || autorun.find_first_of("\r\n") != std::string::npos))
+        return complain("pack", "--autorun takes one line of command", exitUsage);
+
+    std::string stubPath = parsed.has("stub") && parsed.last("stub") == "none" ? "" : "?";
+    writer::ArchiveOptions options;
+    options.systemRandom = true;
+    if (!stubPath.empty()) {
+        if (!findStub(parsed, &stubPath, &error) || !loadStub(stubPath, &options.stub, &error))
+            return complain("pack", error, exitFailure);
+    }
+
+    Collected collected;
+    std::error_code ec;
+    if (fs::exists(output, ec)) collected.output = fs::absolute(output);
+    const auto& inputs = parsed.positional;
+    bool fromZip = inputs.size() == 1 && endsWithZip(inputs[0]) && fs::is_regular_file(inputs[0], ec);
+    if (fromZip) {
+        if (!addZip(&collected, inputs[0], &error)) return complain("pack", error, exitFailure);
+    } else {
+        for (const std::string& input : inputs)
+            if (!addInput(&collected, input, level, &error)) return complain("pack", error, exitFailure);
+    }
+
+    if (parsed.has("autorun")) {
+        writer::WriterEntry e;
+        e.name = autorunName;
+        e.data = "[autorun]\r\nOPEN=" + autorun + "\r\n";
+        writer::dosDateTimeOf(int64_t(std::time(nullptr)), &e.dosDate, &e.dosTime);
+        if (!addEntry(&collected, std::move(e), "--autorun", &error))
+            return complain("pack", error + "; leave out --autorun or the file", exitFailure);
+    }
+    if (parsed.has("password")) {
+        for (writer::WriterEntry& e : collected.entries) {
+            if (e.isFolder || (e.mode == writer::Mode::Raw && e.name.back() == '/')) continue;
+            if (e.flags & 1)
+                return complain("pack", "\"" + e.name + "\" is encrypted already; -p cannot add a second key",
+                                exitFailure);
+            e.password = key;
+        }
+    }
+    options.comment = collected.archiveComment;
+
+    if (!writer::writeArchiveFile(output, collected.entries, options, &error))
+        return complain("pack", error, exitFailure);
+    // What the extractor will see: the catalogue walks the new file.
+    ResultCode walked = catalogueOpen(output.c_str());
+    int16_t count = catalogueEntries(nullptr, nullptr, nullptr);
+    ignore(catalogueClose(true));
+    if (walked != ResultCode::Ok || size_t(uint16_t(count)) != collected.entries.size())
+        return complain("pack", output + ": the extractor cannot walk the file written", exitFailure);
+    if (!parsed.has("quiet"))
+        std::printf("%s: %zu entries, %ju bytes\n", output.c_str(), collected.entries.size(),
+                    uintmax_t(fs::file_size(output, ec)));
+    return 0;
+}
+
+}  // namespace ombrex::cli

@@ -1,0 +1,81 @@
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "cli/cli.h"
+
+namespace ombrex::cli {
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+struct sigaction previousAction;
+
+void onInterrupt(int) {
+    if (interrupted) {
+        // A second press ends the process the usual way.
+        signal(SIGINT, SIG_DFL);
+        raise(SIGINT);
+        return;
+    }
+    interrupted = 1;
+}
+
+// Reads one line from fd; false at end of input, on an error or an interrupt.
+bool readLine(int fd, std::string* line) {
+    line->clear();
+    char c;
+    for (;;) {
+        ssize_t got = read(fd, &c, 1);
+        if (got < 0 && errno == EINTR && !interrupted) continue;
+        if (got <= 0) return false;
+        if (c == '\n') return true;
+        line->push_back(c);
+    }
+}
+
+}  // namespace
+
+bool stdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool askLine(const std::string& question, std::string* answer) {
+    std::fputs(question.c_str(), stderr);
+    std::fflush(stderr);
+    bool ok = readLine(STDIN_FILENO, answer) && !interrupted;
+    if (!ok) std::fputc('\n', stderr);
+    return ok;
+}
+
+bool askSecret(const std::string& question, std::string* answer) {
+    termios saved{};
+    bool canHide = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (canHide) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        quiet.c_lflag |= ECHONL;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::fputs(question.c_str(), stderr);
+    std::fflush(stderr);
+    bool ok = readLine(STDIN_FILENO, answer);
+    if (canHide) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    return ok;
+}
+
+void installInterruptHandler() {
+    interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a question being asked ends at once
+    sigaction(SIGINT, &action, &previousAction);
+}
+
+void removeInterruptHandler() { sigaction(SIGINT, &previousAction, nullptr); }
+
+bool interruptRequested() { return interrupted != 0; }
+
+}  // namespace ombrex::cli

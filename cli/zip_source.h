@@ -1,0 +1,19 @@
+// Reading an existing ZIP file for `ombrex pack`: its entries become raw
+// writer entries, copied as they are.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "writer/zip_writer.h"
+
+namespace ombrex::cli {
+
+// Takes every entry of the ZIP file in bytes (which may be preceded by other
+// data, such as an executable) from its central directory. Entries whose local
+// header leaves its sizes to a data descriptor are rewritten with their real
+// sizes. False, with a reason naming the entry, for what cannot be copied
+// into an archive the extractor walks.
+bool readZipEntries(const std::string& bytes, std::vector<writer::WriterEntry>* entries,
+                    std::string* archiveComment, std::string* error);
+
+}  // namespace ombrex::cli

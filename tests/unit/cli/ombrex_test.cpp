@@ -1,0 +1,606 @@
+// The ombrex tool end to end: the built binary, run the way a user runs it,
+// against archives made by Info-ZIP zip and by the writer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "tests/support/command_runner.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/pe_image.h"
+#include "tests/support/terminal_session.h"
+#include "writer/zip_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrex {
+namespace {
+
+using test::readFile;
+using test::runCommand;
+using test::shellQuote;
+using test::writeFile;
+using writer::Mode;
+using writer::WriterEntry;
+
+const std::string binary = std::string(OMBREX_BINARY_DIR) + "/cli/ombrex";
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs ombrex in dir with args (already quoted as needed), stdin not a terminal.
+Outcome ombrex(const std::string& dir, const std::string& args, const std::string& env = "") {
+    std::string errFile = dir + "/.stderr";
+    auto r = runCommand("cd " + shellQuote(dir) + " && " + env + " " + shellQuote(binary) + " " + args +
+                        " </dev/null 2>" + shellQuote(errFile));
+    Outcome o{r.status, r.output, readFile(errFile)};
+    fs::remove(errFile);
+    return o;
+}
+
+bool have(const std::string& tool) { return test::haveTool(tool); }
+
+std::string text(size_t size, uint32_t seed) {
+    std::string s;
+    while (s.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        s += "line " + std::to_string(seed >> 20) + "\n";
+    }
+    s.resize(size);
+    return s;
+}
+
+WriterEntry entry(const std::string& name, const std::string& data, Mode mode = Mode::Stored) {
+    WriterEntry e;
+    e.name = name;
+    e.data = data;
+    e.mode = mode;
+    return e;
+}
+
+WriterEntry folderEntry(const std::string& name) {
+    WriterEntry e;
+    e.name = name;
+    e.isFolder = true;
+    e.attributes = 0x10;
+    return e;
+}
+
+void writeArchive(const std::string& path, const std::vector<WriterEntry>& entries,
+                  const writer::ArchiveOptions& options = {}) {
+    std::string error;
+    ASSERT_TRUE(writer::writeArchiveFile(path, entries, options, &error)) << error;
+}
+
+// Every file under root, by its path relative to root, with its contents.
+std::map<std::string, std::string> treeOf(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (auto& p : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(p.path(), root).string();
+        files[rel] = p.is_directory() ? std::string("<folder>") : readFile(p.path().string());
+    }
+    return files;
+}
+
+// A folder of test files: text, binary, a subfolder, a blank in a name, an
+// empty file and an empty folder.
+std::string makeSourceTree(const std::string& dir) {
+    std::string src = dir + "/src";
+    fs::create_directories(src + "/docs/deep");
+    fs::create_directories(src + "/empty");
+    writeFile(src + "/readme.txt", text(3000, 1));
+    writeFile(src + "/docs/read me.txt", text(50000, 2));
+    std::string binary(70000, '\0');
+    uint32_t x = 7;
+    for (char& c : binary) c = char((x = x * 1664525u + 1013904223u) >> 24);
+    writeFile(src + "/docs/deep/data.bin", binary);
+    writeFile(src + "/empty.txt", "");
+    return src;
+}
+
+class Cli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(binary)) << "ombrex not built at " << binary;
+        dir = test::scratchDir("cli");
+    }
+    std::string dir;
+};
+
+TEST_F(Cli, HelpForEveryCommand) {
+    for (const char* command : {"list", "test", "extract", "pack"}) {
+        SCOPED_TRACE(command);
+        auto o = ombrex(dir, std::string(command) + " --help");
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out.rfind(std::string("usage: ombrex ") + command, 0), 0u) << o.out;
+    }
+    auto top = ombrex(dir, "--help");
+    EXPECT_EQ(top.status, 0);
+    EXPECT_NE(top.out.find("ombrex pack -o"), std::string::npos);
+}
+
+TEST_F(Cli, MistakesOnTheCommandLineGiveOneLineAndStatus64) {
+    writeArchive(dir + "/a.zip", {entry("a.txt", "a")});
+    struct Case {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"", "usage: ombrex COMMAND"},
+        {"frobnicate", "unknown command 'frobnicate'"},
+        {"list --bogus a.zip", "unknown option '--bogus'"},
+        {"list", "no archive given"},
+        {"list a.zip a.zip", "one archive at a time"},
+        {"list --help=yes a.zip", "option '--help' takes no value"},
+        {"extract a.zip -d", "option '-d' needs a value"},
+        {"extract a.zip --overwrite=sometimes", "--overwrite takes ask, always, never, newer or freshen"},
+        {"extract a.zip --overwrite ask", "--overwrite ask needs a terminal"},
+        {"test -x a.zip", "unknown option '-x'"},
+        {"pack a.zip", "no output file given"},
+        {"pack -o out.exe", "nothing to pack"},
+        {"pack -o out.exe --level 13 a.zip", "--level takes a number from 0 to 12"},
+        {"pack -o out.exe --level=-1 a.zip", "--level takes a number from 0 to 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto o = ombrex(dir, c.args);
+        EXPECT_EQ(o.status, 64);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        if (*c.args) {
+            EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        }
+    }
+}
+
+TEST_F(Cli, ArchivesThatCannotBeOpened) {
+    writeFile(dir + "/garbage.zip", "this is not an archive at all");
+    writeArchive(dir + "/good.zip", {entry("a", "a")});
+    std::string bytes = readFile(dir + "/good.zip");
+    writeFile(dir + "/cut.zip", bytes.substr(0, bytes.size() - 22));  // no end record
+    fs::create_directories(dir + "/folder.zip");
+    struct Case {
+        const char* args;
+        int status;
+        const char* message;
+        bool corrupt;  // the dialog's message follows
+    } cases[] = {
+        {"list missing.zip", 5, "missing.zip: no such file", false},
+        {"extract missing.zip", 5, "missing.zip: no such file", false},
+        {"test missing.zip", 5, "missing.zip: no such file", false},
+        {"list folder.zip", 5, "folder.zip: is a folder", false},
+        {"list garbage.zip", 3, "garbage.zip: Error, archive is corrupted.", true},
+        {"test cut.zip", 12, "cut.zip: Error, archive is corrupted.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto o = ombrex(dir, c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("corrupted") != std::string::npos, c.corrupt) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+}
+
+TEST_F(Cli, ListShowsEveryEntryInArchiveOrder) {
+    WriterEntry deflated = entry("docs/read me.txt", text(10000, 3), Mode::Deflate);
+    WriterEntry secret = entry("secret.txt", "hidden words");
+    secret.password = "pw";
+    WriterEntry imploded;
+    imploded.name = "old.bin";
+    imploded.mode = Mode::Raw;
+    imploded.method = 6;
+    imploded.data = "xx";
+    imploded.crc32 = 0x0BADF00D;
+    imploded.uncompressedSize = 77;
+    WriterEntry odd = imploded;
+    odd.name = "odd.bin";
+    odd.method = 12;
+    writeArchive(dir + "/a.zip", {folderEntry("docs/"), deflated, secret, imploded, odd, entry("z.txt", "zz")});
+
+    auto o = ombrex(dir, "list a.zip");
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = o.out.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(o.out.substr(at, nl - at));
+    ASSERT_EQ(lines.size(), 8u) << o.out;
+    EXPECT_EQ(lines[0].rfind("Method", 0), 0u);
+    EXPECT_EQ(lines[1], "Stored           0          0 2025-01-01 12:00:00 00000000   docs/");
+    EXPECT_EQ(lines[2].substr(0, 18), "Deflatn      10000");
+    EXPECT_NE(lines[2].find(" docs/read me.txt"), std::string::npos);
+    EXPECT_NE(lines[3].find("         12         24 "), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find(" * secret.txt"), std::string::npos) << lines[3];
+    EXPECT_EQ(lines[4], "Implode         77          2 2025-01-01 12:00:00 0badf00d   old.bin");
+    EXPECT_EQ(lines[5].substr(0, 7), "Unknown");
+    EXPECT_NE(lines[6].find(" z.txt"), std::string::npos);
+    EXPECT_NE(lines[7].find("6 entries"), std::string::npos);
+}
+
+// Archives made by Info-ZIP zip, stored and deflated, and by the writer come
+// out byte for byte as unzip gives them.
+TEST_F(Cli, ExtractsPeerAndWriterArchivesByteExact) {
+    if (!have("zip") || !have("unzip")) GTEST_SKIP() << "zip or unzip not installed";
+    std::string src = makeSourceTree(dir);
+    ASSERT_EQ(runCommand("cd " + shellQuote(src) + " && zip -qr0 ../stored.zip . && zip -qr9 ../deflated.zip .").status,
+              0);
+    writeArchive(dir + "/writer.zip", {folderEntry("docs/"), entry("docs/read me.txt", text(40000, 5), Mode::Deflate),
+                                       entry("plain.txt", text(1000, 6)), entry("empty.txt", "")});
+    for (const char* archive : {"stored.zip", "deflated.zip", "writer.zip"}) {
+        SCOPED_TRACE(archive);
+        std::string out = dir + "/out-" + archive;
+        auto o = ombrex(dir, std::string("extract ") + archive + " -d " + shellQuote(out));
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        auto names = runCommand("unzip -Z1 " + shellQuote(dir + "/" + archive));
+        size_t files = 0;
+        for (size_t at = 0, nl; (nl = names.output.find('\n', at)) != std::string::npos; at = nl + 1) {
+            std::string name = names.output.substr(at, nl - at);
+            if (name.back() == '/') {
+                EXPECT_TRUE(fs::is_directory(out + "/" + name)) << name;
+                continue;
+            }
+            ++files;
+            auto want = runCommand("unzip -p " + shellQuote(dir + "/" + archive) + " " + shellQuote(name));
+            EXPECT_TRUE(readFile(out + "/" + name) == want.output) << name;
+        }
+        EXPECT_GE(files, 3u);
+    }
+}
+
+TEST_F(Cli, TestReportsEveryEntry) {
+    WriterEntry bad = entry("bad.txt", "contents");
+    bad.mode = Mode::Raw;
+    bad.data = "contents";
+    bad.crc32 = 0x12345678;
+    bad.uncompressedSize = 8;
+    writeArchive(dir + "/good.zip", {entry("a.txt", "alpha"), entry("b.txt", text(9000, 4), Mode::Deflate)});
+    writeArchive(dir + "/bad.zip", {entry("a.txt", "alpha"), bad});
+
+    auto good = ombrex(dir, "test good.zip");
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, "OK       a.txt\nOK       b.txt\n");
+    EXPECT_EQ(ombrex(dir, "test -q good.zip").out, "");
+
+    auto broken = ombrex(dir, "test bad.zip");
+    EXPECT_EQ(broken.status, 14);
+    EXPECT_NE(broken.err.find("The file bad.txt has a bad checksum."), std::string::npos) << broken.err;
+    EXPECT_NE(broken.err.find("One or more files failed CRC check\n"), std::string::npos) << broken.err;
+    EXPECT_TRUE(treeOf(dir).size() == 2u);  // nothing written
+}
+
+// Each result of a run: its exit status, its message, what is left on disk.
+TEST_F(Cli, ExitStatusesAndMessages) {
+    WriterEntry crcBad = entry("bad.txt", "");
+    crcBad.mode = Mode::Raw;
+    crcBad.data = "contents";
+    crcBad.crc32 = 0x12345678;
+    crcBad.uncompressedSize = 8;
+    WriterEntry locked = entry("locked.txt", "locked contents");
+    locked.password = "right";
+    WriterEntry hidden = entry("docs/hid den.txt", "hidden");
+    hidden.attributes = 0x22;
+    writeArchive(dir + "/crc.zip", {entry("a.txt", "alpha"), crcBad});
+    writeArchive(dir + "/locked.zip", {locked});
+    writeArchive(dir + "/hidden.zip", {hidden});
+    writeArchive(dir + "/unsafe.zip", {entry("../escape.txt", "x"), entry("fine.txt", "fine")});
+    writeArchive(dir + "/plain.zip", {entry("a.txt", "new"), entry("docs/b.txt", "bee")});
+
+    struct Case {
+        const char* name;
+        const char* args;
+        int status;
+        std::vector<const char*> messages;
+        std::map<std::string, std::string> files;  // relative to the output folder; "" must be absent
+    } cases[] = {
+        {"clean", "extract plain.zip -d o", 0, {}, {{"a.txt", "new"}, {"docs/b.txt", "bee"}}},
+        {"crc failure", "extract crc.zip -d o", 14,
+         {"The file bad.txt has a bad checksum. Select OK to continue, CANCEL to abort\n",
+          "One or more files failed CRC check\n"},
+         {{"a.txt", "alpha"}, {"bad.txt", ""}}},
+        {"wrong key", "extract locked.zip -d o -p wrong", 15,
+         {"Bad or missing password on file locked.txt.\n",
+          "Warning, Some files not extracted because the password entered is not correct.\n"},
+         {{"locked.txt", ""}}},
+        {"right key", "extract locked.zip -d o --password=right", 0, {}, {{"locked.txt", "locked contents"}}},
+        {"no key off a terminal", "extract locked.zip -d o", 15, {"locked.zip is encrypted: give its key with -p KEY"},
+         {{"locked.txt", ""}}},
+        {"hidden with stored folders", "extract hidden.zip -d o", 16,
+         {"Skipped: docs/hid den.txt\n", "Warning, one or more files skipped\n"}, {{"docs/hid den.txt", ""}}},
+        {"hidden included", "extract hidden.zip -d o --include-hidden", 0, {}, {{"docs/hid den.txt", "hidden"}}},
+        {"hidden flat", "extract --flat hidden.zip -d o", 0, {}, {{"hid_den.txt", "hidden"}}},
+        {"unsafe name", "extract unsafe.zip -d o", 16, {"Skipped: ../escape.txt\n"},
+         {{"fine.txt", "fine"}, {"../escape.txt", ""}}},
+        {"names select", "extract plain.zip -d o 'docs\\*'", 0, {}, {{"docs/b.txt", "bee"}, {"a.txt", ""}}},
+        {"a folder's name selects its files", "extract plain.zip docs -d o", 0, {}, {{"docs/b.txt", "bee"}, {"a.txt", ""}}},
+        {"nothing matches", "extract plain.zip -d o nosuch", 16, {"no entry matches 'nosuch'"}, {{"a.txt", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir + "/o");
+        auto o = ombrex(dir, c.args);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        for (const char* m : c.messages) EXPECT_NE(o.err.find(m), std::string::npos) << o.err;
+        if (c.messages.empty()) {
+            EXPECT_EQ(o.err, "");
+        }
+        for (const auto& [name, contents] : c.files) {
+            std::string path = dir + "/o/" + name;
+            if (contents.empty())
+                EXPECT_FALSE(fs::exists(path)) << name;
+            else
+                EXPECT_EQ(readFile(path), contents) << name;
+        }
+    }
+}
+
+TEST_F(Cli, ExistingFilesByOverwriteMode) {
+    WriterEntry e = entry("a.txt", "from archive");
+    e.dosDate = 0x5A21;  // 2025-01-01
+    writeArchive(dir + "/a.zip", {e});
+    struct Case {
+        const char* mode;
+        bool fileThere;
+        int64_t fileTime;  // seconds since 1970; the archive's entry is 2025-01-01 12:00
+        int status;
+        const char* want;  // contents afterwards; "" for no file
+    } cases[] = {
+        {"", true, 1600000000, 16, "on disk"},  // never, off a terminal
+        {"--overwrite=never", true, 1600000000, 16, "on disk"},
+        {"--overwrite=always", true, 1900000000, 0, "from archive"},
+        {"--overwrite newer", true, 1600000000, 0, "from archive"},
+        {"--overwrite newer", true, 1900000000, 16, "on disk"},
+        {"--overwrite newer", false, 0, 0, "from archive"},
+        {"--overwrite freshen", true, 1600000000, 0, "from archive"},
+        {"--overwrite freshen", false, 0, 16, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.fileThere ? " over a file of " + std::to_string(c.fileTime) : " no file"));
+        fs::remove_all(dir + "/o");
+        fs::create_directories(dir + "/o");
+        if (c.fileThere) {
+            writeFile(dir + "/o/a.txt", "on disk");
+            fs::last_write_time(dir + "/o/a.txt",
+                                fs::file_time_type::clock::now() +
+                                    std::chrono::seconds(c.fileTime - int64_t(std::time(nullptr))));
+        }
+        auto o = ombrex(dir, std::string("extract a.zip -d o ") + c.mode);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        if (*c.want)
+            EXPECT_EQ(readFile(dir + "/o/a.txt"), c.want);
+        else
+            EXPECT_FALSE(fs::exists(dir + "/o/a.txt"));
+    }
+}
+
+// On a terminal the overwrite question is asked; Ctrl-C at it stops the run.
+TEST_F(Cli, TerminalQuestions) {
+    writeArchive(dir + "/a.zip", {entry("docs/a b.txt", "from archive"), entry("z.txt", "zed")});
+    const std::string question = "The file docs/a b.txt already exists, Overwrite? [y/N] ";
+    struct Case {
+        const char* name;
+        const char* typed;
+        int status;
+        const char* want;
+    } cases[] = {
+        {"yes replaces", "y\n", 0, "from archive"},
+        {"no keeps", "n\n", 16, "on disk"},
+        {"enter keeps", "\n", 16, "on disk"},
+        {"ctrl-c stops", "\x03", 13, "on disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir + "/o");
+        fs::create_directories(dir + "/o/docs");
+        writeFile(dir + "/o/docs/a b.txt", "on disk");
+        test::TerminalSession session(dir, binary, {"extract", "a.zip", "-d", "o"});
+        ASSERT_TRUE(session.started());
+        ASSERT_TRUE(session.waitFor(question)) << session.output();
+        session.type(c.typed);
+        EXPECT_EQ(session.finish(), c.status) << session.output();
+        EXPECT_EQ(readFile(dir + "/o/docs/a b.txt"), c.want);
+        if (c.status == 13) {
+            EXPECT_NE(session.output().find("Operation aborted"), std::string::npos) << session.output();
+            EXPECT_FALSE(fs::exists(dir + "/o/z.txt"));
+        } else {
+            EXPECT_EQ(readFile(dir + "/o/z.txt"), "zed");
+            EXPECT_NE(session.output().find("\rExtracting: z.txt            100%"), std::string::npos)
+                << session.output();
+        }
+    }
+    // Flat, the file that goes is the flat one; nothing in docs is touched.
+    fs::remove_all(dir + "/o");
+    fs::create_directories(dir + "/o/docs");
+    writeFile(dir + "/o/a_b.txt", "on disk");
+    writeFile(dir + "/o/docs/a b.txt", "untouched");
+    test::TerminalSession flat(dir, binary, {"extract", "a.zip", "--flat", "-d", "o", "-q"});
+    ASSERT_TRUE(flat.waitFor(question)) << flat.output();
+    flat.type("y\n");
+    EXPECT_EQ(flat.finish(), 0) << flat.output();
+    EXPECT_EQ(readFile(dir + "/o/a_b.txt"), "from archive");
+    EXPECT_EQ(readFile(dir + "/o/docs/a b.txt"), "untouched");
+    EXPECT_EQ(flat.output().find("Extracting:"), std::string::npos) << "-q shows no progress";
+}
+
+TEST_F(Cli, TerminalQuestionsForKeysAndChecksums) {
+    WriterEntry locked = entry("locked.txt", "locked contents");
+    locked.password = "right";
+    writeArchive(dir + "/locked.zip", {locked});
+    test::TerminalSession key(dir, binary, {"extract", "locked.zip", "-d", "o"});
+    ASSERT_TRUE(key.waitFor("Key for locked.zip: ")) << key.output();
+    key.type("right\n");
+    EXPECT_EQ(key.finish(), 0) << key.output();
+    EXPECT_EQ(key.output().find("right"), std::string::npos) << "the key was echoed: " << key.output();
+    EXPECT_EQ(readFile(dir + "/o/locked.txt"), "locked contents");
+
+    WriterEntry bad = entry("bad.txt", "");
+    bad.mode = Mode::Raw;
+    bad.data = "contents";
+    bad.crc32 = 0x12345678;
+    bad.uncompressedSize = 8;
+    writeArchive(dir + "/crc.zip", {bad, entry("z.txt", "zed")});
+    const std::string question =
+        "The file bad.txt has a bad checksum. Select OK to continue, CANCEL to abort [OK/cancel] ";
+    for (const char* answer : {"\n", "cancel\n"}) {
+        SCOPED_TRACE(answer);
+        fs::remove_all(dir + "/o");
+        test::TerminalSession crc(dir, binary, {"extract", "crc.zip", "-d", "o"});
+        ASSERT_TRUE(crc.waitFor(question)) << crc.output();
+        crc.type(answer);
+        bool cancel = answer[0] == 'c';
+        EXPECT_EQ(crc.finish(), cancel ? 13 : 14) << crc.output();
+        EXPECT_EQ(fs::exists(dir + "/o/z.txt"), !cancel);
+        EXPECT_FALSE(fs::exists(dir + "/o/bad.txt"));
+    }
+}
+
+// What pack makes passes the peers' tests and extracts to the same tree.
+void expectGoodArchive(const std::string& dir, const std::string& archive, const std::string& key = "") {
+    if (have("unzip")) {
+        auto t = runCommand("unzip -t " + (key.empty() ? "" : "-P " + key + " ") + shellQuote(archive) + " 2>&1");
+        EXPECT_EQ(t.status, 0) << t.output;
+    }
+    if (have("7z")) {
+        auto t = runCommand("7z t " + (key.empty() ? "" : "-p" + key + " ") + shellQuote(archive) + " 2>&1");
+        EXPECT_EQ(t.status, 0) << t.output;
+    }
+    auto o = ombrex(dir, "extract " + shellQuote(archive) + " -d out" + (key.empty() ? "" : " -p " + key));
+    EXPECT_EQ(o.status, 0) << o.err;
+}
+
+TEST_F(Cli, PackFromFolders) {
+    std::string src = makeSourceTree(dir);
+    writeFile(dir + "/single.txt", "one file");
+    chmod((src + "/readme.txt").c_str(), 0444);
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* key;
+    } cases[] = {
+        {"default level", "", ""},
+        {"stored", "--level 0", ""},
+        {"level 12", "--level=12", ""},
+        {"encrypted", "-p Secret99", "Secret99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir + "/out");
+        auto p = ombrex(dir, std::string("pack -q --stub none -o out.zip ") + c.options + " src single.txt");
+        ASSERT_EQ(p.status, 0) << p.err;
+        expectGoodArchive(dir, dir + "/out.zip", c.key);
+        auto want = treeOf(src);
+        auto got = treeOf(dir + "/out/src");
+        EXPECT_TRUE(got == want);
+        EXPECT_EQ(readFile(dir + "/out/single.txt"), "one file");
+        EXPECT_EQ(fs::status(dir + "/out/src/readme.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+    }
+    auto list = ombrex(dir, "list out.zip");
+    EXPECT_NE(list.out.find(" * src/docs/read me.txt"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("   src/docs/\n"), std::string::npos) << list.out;  // folders are not encrypted
+}
+
+TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
+    std::string src = makeSourceTree(dir);
+    auto p = ombrex(dir, "pack --stub none -o a.zip --autorun 'setup.exe /quiet' src");
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_NE(p.out.find("a.zip: 9 entries"), std::string::npos) << p.out;
+    ASSERT_EQ(ombrex(dir, "extract a.zip -d out AUTORUN.INF").status, 0);
+    EXPECT_EQ(readFile(dir + "/out/AUTORUN.INF"), "[autorun]\r\nOPEN=setup.exe /quiet\r\n");
+
+    fs::create_directories(dir + "/bad");
+    writeFile(dir + "/bad/\xE6\x97\xA5\xE6\x9C\xAC.txt", "x");
+    writeFile(dir + "/caf\xC3\xA9.txt", "accent");
+    writeFile(dir + "/colon:name.txt", "x");
+    writeFile(dir + "/AUTORUN.INF", "[autorun]\r\n");
+    struct Case {
+        const char* args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"pack --stub none -o b.zip bad", 1, "has no form in the OEM code page (437)"},
+        {"pack --stub none -o b.zip colon:name.txt", 1, "which Windows does not allow in names"},
+        {"pack --stub none -o b.zip src src", 1, "is in the archive already"},
+        {"pack --stub none -o b.zip AUTORUN.INF --autorun x", 1, "leave out --autorun or the file"},
+        {"pack --stub none -o b.zip missing.txt", 1, "missing.txt: no such file"},
+        {"pack --stub none -o b.zip -p 'caf\xC3\xA9' src", 64, "printable ASCII"},
+        {"pack --stub none -o b.zip --autorun '' src", 64, "--autorun takes one line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto o = ombrex(dir, c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(dir + "/b.zip"));
+    }
+    // A name with a form in code page 437 goes in as such.
+    ASSERT_EQ(ombrex(dir, "pack -q --stub none -o c.zip caf\xC3\xA9.txt").status, 0);
+    std::string bytes = readFile(dir + "/c.zip");
+    EXPECT_NE(bytes.find("caf\x82.txt"), std::string::npos);
+    EXPECT_NE(ombrex(dir, "list c.zip").out.find("caf\xC3\xA9.txt"), std::string::npos);
+}
+
+TEST_F(Cli, PackFromAZip) {
+    if (!have("zip")) GTEST_SKIP() << "zip not installed";
+    std::string src = makeSourceTree(dir);
+    // Written to a pipe, zip leaves the sizes to data descriptors, which the
+    // catalogue cannot walk.
+    ASSERT_EQ(runCommand("cd " + shellQuote(src) + " && zip -qr - . | cat > ../streamed.zip && zip -qr ../plain.zip .")
+                  .status,
+              0);
+    EXPECT_EQ(ombrex(dir, "list streamed.zip").status, 3);
+    for (const char* input : {"plain.zip", "streamed.zip"}) {
+        SCOPED_TRACE(input);
+        fs::remove_all(dir + "/out");
+        auto p = ombrex(dir, std::string("pack -q --stub none -o copy.zip ") + input);
+        ASSERT_EQ(p.status, 0) << p.err;
+        expectGoodArchive(dir, dir + "/copy.zip");
+        EXPECT_TRUE(treeOf(dir + "/out") == treeOf(src));
+    }
+    // Encrypted entries with data descriptors carry a check byte that the
+    // extractor does not accept: refused, saying why.
+    ASSERT_EQ(runCommand("cd " + shellQuote(src) + " && zip -qr -P pw - . | cat > ../locked.zip").status, 0);
+    auto refused = ombrex(dir, "pack --stub none -o locked-copy.zip locked.zip");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("data descriptor"), std::string::npos) << refused.err;
+}
+
+TEST_F(Cli, PackWithAStub) {
+    std::string stub = test::buildPeImage(test::plainLayout(), 0x600);
+    writeFile(dir + "/stub.exe", stub);
+    writeFile(dir + "/notpe.exe", "MZ but nothing more");
+    writeFile(dir + "/packed.exe", stub + "trailing archive");
+    writeFile(dir + "/a.txt", "alpha");
+
+    auto p = ombrex(dir, "pack -q --stub stub.exe -o out.exe a.txt");
+    ASSERT_EQ(p.status, 0) << p.err;
+    std::string bytes = readFile(dir + "/out.exe");
+    EXPECT_EQ(bytes.compare(0, stub.size(), stub), 0);
+    expectGoodArchive(dir, dir + "/out.exe");
+    EXPECT_EQ(readFile(dir + "/out/a.txt"), "alpha");
+    // The same stub found through the environment.
+    EXPECT_EQ(ombrex(dir, "pack -q -o env.exe a.txt", "OMBREX_STUB=stub.exe").status, 0);
+    EXPECT_EQ(readFile(dir + "/env.exe"), bytes);
+
+    struct Case {
+        const char* args;
+        const char* env;
+        const char* message;
+    } cases[] = {
+        {"pack -o x.exe --stub notpe.exe a.txt", "", "notpe.exe: the end of its program image cannot be told"},
+        {"pack -o x.exe --stub packed.exe a.txt", "", "16 bytes follow its program image"},
+        {"pack -o x.exe --stub nosuch.exe a.txt", "", "nosuch.exe: no such file"},
+        {"pack -o x.exe a.txt", "OMBREX_STUB=gone.exe", "gone.exe: no such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto o = ombrex(dir, c.args, c.env);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(dir + "/x.exe"));
+    }
+}
+
+}  // namespace
+}  // namespace ombrex
