@@ -1,0 +1,438 @@
+// The extraction driver: walks the catalogue's entries, decides where each one
+// goes, runs the routine of its method and reports every outcome.
+#include "engine/extract_driver.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "catalogue/catalogue.h"
+#include "engine/crc32.h"
+#include "engine/paths.h"
+#include "methods/methods.h"
+#include "methods/stream_state.h"
+#include "platform/platform.h"
+
+namespace ombrex {
+
+namespace {
+
+// The working block of one run: one zero-filled allocation.
+struct WorkArea {
+    uint8_t headerCopy[headerCopySize];  // header image, name, terminator
+    char nameBuffer[pathBufferSize];     // the entry's output name
+    char folderBuffer[pathBufferSize];   // scratch for folder paths
+    char destinationBuffer[pathBufferSize];
+    char outputPath[pathBufferSize];     // the full path of the output file
+};
+
+// What happened to one entry.
+enum class Outcome { Extracted, Skipped, BadPassword, CrcError, RunEnds };
+
+// The state of the run in progress.
+struct Run {
+    WorkArea* work;
+    uint32_t flags;
+    bool destinationFits;  // the prepared destination left room for a name
+    ResultCode ending;     // the run-ending code once Outcome::RunEnds is given
+};
+
+bool has(uint32_t flags, uint32_t bit) { return (flags & bit) != 0; }
+
+uint16_t headerField16(const uint8_t* header, int at) { return get16(header + at); }
+uint32_t headerField32(const uint8_t* header, int at) { return get32(header + at); }
+
+// A stored name that could reach outside the destination: a leading '\', a
+// drive or stream ':', or a component "..".
+bool unsafeStoredName(const char* name) {
+    if (name[0] == '\\' || name[0] == '/') return true;
+    if (std::strchr(name, ':')) return true;
+    const char* component = name;
+    for (const char* p = name;; ++p) {
+        if (*p == '\\' || *p == '/' || *p == 0) {
+            if (p - component == 2 && component[0] == '.' && component[1] == '.') return true;
+            if (*p == 0) return false;
+            component = p + 1;
+        }
+    }
+}
+
+// Forms out = prepared destination + the entry's output name (built in
+// nameOut). False when the result would not fit.
+bool formPath(char* out, char* nameOut, const char* preparedDestination, const char* storedName,
+              bool useStoredFolders) {
+    if (useStoredFolders) {
+        size_t n = std::strlen(storedName);
+        if (n > size_t(maxPathChars)) return false;
+        std::memcpy(nameOut, storedName, n + 1);
+    } else {
+        char name[splitPartSize];
+        splitPath(storedName, nullptr, name);
+        size_t n = std::strlen(name);
+        if (n > size_t(maxPathChars)) return false;
+        std::memcpy(nameOut, name, n + 1);
+    }
+    size_t d = std::strlen(preparedDestination), n = std::strlen(nameOut);
+    if (d + n > size_t(maxPathChars)) return false;
+    std::memcpy(out, preparedDestination, d);
+    std::memcpy(out + d, nameOut, n + 1);
+    return true;
+}
+
+// destinationBuffer = the destination with '/' as '\' and a closing '\'
+// unless empty or ending in ':' or '\'. False when it would not fit.
+bool prepareDestination(char* out, const char* destination) {
+    out[0] = 0;
+    if (!destination) return true;
+    // One more than a buffer's room, so that a cut is seen.
+    char joined[splitPartSize + 1];
+    size_t length = std::strlen(destination);
+    if (length > size_t(maxPathChars)) return false;
+    joinPath(joined, destination, "");
+    size_t n = std::strlen(joined);
+    if (n > size_t(maxPathChars)) return false;
+    std::memcpy(out, joined, n + 1);
+    return true;
+}
+
+// True when the entry's date and time are later than the file's, compared as
+// unsigned 16-bit numbers, the date first.
+bool entryIsNewer(uint16_t entryDate, uint16_t entryTime, uint16_t fileDate, uint16_t fileTime) {
+    if (entryDate != fileDate) return entryDate > fileDate;
+    return entryTime > fileTime;
+}
+
+// FileTimeToDosDateTime never gives month 15: this date marks a file whose
+// time has no DOS form, which counts as older than any entry.
+constexpr uint16_t noDosDate = 0xFFFF;
+
+// Looks the output file up. Returns whether it exists; *newer tells whether
+// the entry is newer than it.
+bool existingFile(const char* path, const uint8_t* header, bool* newer) {
+    uint16_t date = noDosDate, time = 0xFFFF;
+    if (!findFileTime(path, &date, &time, nullptr)) return false;
+    *newer = date == noDosDate ||
+             entryIsNewer(headerField16(header, hdr::modDate), headerField16(header, hdr::modTime),
+                          date, time);
+    return true;
+}
+
+ResultCode runMethod(uint16_t method) {
+    switch (method) {
+        case 0: return copyStored();
+        case 1: return unshrink();
+        case 2: case 3: case 4: case 5: return unreduce(method - 1);
+        case 6: return explode();
+        case 8: return inflate();
+        default: return ResultCode::Skipped;  // no routine for this method
+    }
+}
+
+// The password check of an encrypted entry of any kind: crc holds the stored
+// CRC-32 while it runs.
+Outcome passwordCheck(Run& run, const uint8_t* header) {
+    if (!(headerField16(header, hdr::flags) & 1)) return Outcome::Extracted;
+    streamState.crc = headerField32(header, hdr::crc32);
+    ResultCode rc = checkPassword();
+    if (rc == ResultCode::Ok) return Outcome::Extracted;
+    if (rc == ResultCode::BadPassword) return Outcome::BadPassword;
+    run.ending = rc;
+    return Outcome::RunEnds;
+}
+
+// EntryBegin, 100 percent and EntryDone of an entry without data.
+Outcome reportWithoutData(Run& run) {
+    beginEntryProgress();
+    if (reportProgress(0) == progressCancel || sendEvent(event::EntryDone, event::EntryDone) != 0) {
+        run.ending = ResultCode::Aborted;
+        return Outcome::RunEnds;
+    }
+    return Outcome::Extracted;
+}
+
+Outcome folderEntry(Run& run) {
+    WorkArea& w = *run.work;
+    if (!has(run.flags, ExtractFlags::TestOnly) && has(run.flags, ExtractFlags::UseStoredFolders)) {
+        char closed[splitPartSize + 1];
+        joinPath(closed, w.outputPath, "");
+        splitPath(closed, w.folderBuffer, nullptr);
+        if (!makeFolders(w.folderBuffer)) {
+            run.ending = ResultCode::BadPathname;
+            return Outcome::RunEnds;
+        }
+    }
+    Outcome o = passwordCheck(run, w.headerCopy);
+    if (o != Outcome::Extracted) return o;
+    return reportWithoutData(run);
+}
+
+Outcome volumeLabelEntry(Run& run) {
+    Outcome o = passwordCheck(run, run.work->headerCopy);
+    if (o != Outcome::Extracted) return o;
+    if (!has(run.flags, ExtractFlags::TestOnly)) return Outcome::Skipped;
+    return reportWithoutData(run);
+}
+
+// Whether a regular entry is extracted under the existing-file rules.
+Outcome decideRegular(Run& run) {
+    WorkArea& w = *run.work;
+    const uint8_t* header = w.headerCopy;
+    uint32_t flags = run.flags;
+    if (has(flags, ExtractFlags::TestOnly)) return Outcome::Extracted;
+    if (!has(flags, ExtractFlags::IncludeHidden) &&
+        (headerField32(header, hdr::externalAttributes) & 0x02))
+        return Outcome::Skipped;
+    bool freshen = has(flags, ExtractFlags::FreshenOnly);
+    bool update = has(flags, ExtractFlags::UpdateNewer);
+    if (!freshen && !update && has(flags, ExtractFlags::OverwriteExisting)) return Outcome::Extracted;
+    bool newer = false;
+    bool exists = existingFile(w.outputPath, header, &newer);
+    if (freshen) return exists && newer ? Outcome::Extracted : Outcome::Skipped;
+    if (update) return !exists || newer ? Outcome::Extracted : Outcome::Skipped;
+    if (!exists) return Outcome::Extracted;
+    // The callback removes the file when it may be replaced.
+    if (sendEvent(event::AskOverwrite, 0) != 0) {
+        run.ending = ResultCode::Aborted;
+        return Outcome::RunEnds;
+    }
+    return existingFile(w.outputPath, header, &newer) ? Outcome::Skipped : Outcome::Extracted;
+}
+
+bool samePathIgnoringCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+        if (x != y) return false;
+        if (x == 0) return true;
+    }
+}
+
+Outcome regularEntry(Run& run) {
+    WorkArea& w = *run.work;
+    const uint8_t* header = w.headerCopy;
+    bool testOnly = has(run.flags, ExtractFlags::TestOnly);
+    StreamState& s = streamState;
+
+    Outcome o = decideRegular(run);
+    if (o != Outcome::Extracted) return o;
+
+    s.uncompressedSize = headerField32(header, hdr::uncompressedSize);
+    s.compressedSize = headerField32(header, hdr::compressedSize);
+    s.entryFlags = headerField16(header, hdr::flags);
+    o = passwordCheck(run, header);
+    if (o != Outcome::Extracted) return o;
+
+    s.outputFile = noFile;
+    if (!testOnly) {
+        if (has(run.flags, ExtractFlags::UseStoredFolders)) {
+            splitPath(w.outputPath, w.folderBuffer, nullptr);
+            size_t n = std::strlen(w.folderBuffer);
+            if (n > 0 && w.folderBuffer[n - 1] != ':' && !makeFolders(w.folderBuffer)) {
+                run.ending = ResultCode::BadPathname;
+                return Outcome::RunEnds;
+            }
+        }
+        char full[pathBufferSize];
+        fullPath(full, w.outputPath);
+        if (full[0] && samePathIgnoringCase(full, catalogueArchivePath())) return Outcome::Skipped;
+        uint8_t attributes = uint8_t(headerField32(header, hdr::externalAttributes));
+        if (fileCreate(&s.outputFile, w.outputPath, attributes) != ResultCode::Ok) {
+            s.outputFile = noFile;
+            return Outcome::Skipped;
+        }
+    }
+
+    s.crc = 0xFFFFFFFF;
+    for (void*& slot : s.methodSlots) slot = nullptr;
+    ResultCode rc = runMethod(headerField16(header, hdr::method));
+    if (rc == ResultCode::Ok) {
+        // The entry's own time as the file's last-write time. An entry whose
+        // date has no file-time form keeps the time of writing.
+        ignore(fileSetTime(s.outputFile, headerField16(header, hdr::modDate),
+                           headerField16(header, hdr::modTime)));
+    }
+    ResultCode closed = fileClose(s.outputFile);
+    s.outputFile = noFile;
+    if (rc == ResultCode::Ok) rc = closed;
+    if (rc == ResultCode::Ok && (s.crc ^ 0xFFFFFFFF) != headerField32(header, hdr::crc32))
+        rc = ResultCode::CrcError;
+    if (rc != ResultCode::Ok) {
+        if (!testOnly) ignore(fileDelete(w.outputPath));
+        if (rc == ResultCode::Skipped) return Outcome::Skipped;  // the method has no routine
+        if (rc == ResultCode::CrcError) return Outcome::CrcError;
+        run.ending = rc;
+        return Outcome::RunEnds;
+    }
+    if (sendEvent(event::EntryDone, event::EntryDone) != 0) {
+        run.ending = ResultCode::Aborted;
+        return Outcome::RunEnds;
+    }
+    return Outcome::Extracted;
+}
+
+// Seeks to the entry's data, copies its header and name, and forms its output
+// path. Skipped for a name that is cut, unsafe or too long for the buffers.
+Outcome prepareEntry(Run& run, EntryRecord* entry) {
+    WorkArea& w = *run.work;
+    FileHandle archive = streamState.archiveFile;
+    ResultCode rc = fileSeek(archive, int32_t(entry->localHeaderOffset()), FILE_BEGIN_ORIGIN, nullptr);
+    uint8_t local[30];
+    uint32_t got = 0;
+    if (rc == ResultCode::Ok) rc = fileRead(archive, local, sizeof local, &got);
+    if (rc == ResultCode::Ok && got != sizeof local) rc = ResultCode::EndOfFile;
+    if (rc == ResultCode::Ok)
+        rc = fileSeek(archive, int32_t(get16(local + 26)) + get16(local + 28), FILE_CURRENT_ORIGIN,
+                      nullptr);
+    if (rc != ResultCode::Ok) {
+        run.ending = rc;
+        return Outcome::RunEnds;
+    }
+
+    size_t nameLength = entry->nameLength();
+    if (nameLength > size_t(maxPathChars)) nameLength = maxPathChars;
+    std::memcpy(w.headerCopy, entry->header, hdr::size);
+    std::memcpy(w.headerCopy + hdr::size, entry->name, nameLength);
+    w.headerCopy[hdr::size + nameLength] = 0;
+    currentHeader = w.headerCopy;
+    catalogueSetCurrent(entry);
+    // The sizes serve the progress step of every event of the entry.
+    streamState.uncompressedSize = entry->uncompressedSize();
+    streamState.compressedSize = entry->compressedSize();
+
+    if (has(run.flags, ExtractFlags::TestOnly)) return Outcome::Extracted;
+    // Nothing is written under a shortened name.
+    if (entry->nameCut) return Outcome::Skipped;
+    const char* name = reinterpret_cast<const char*>(w.headerCopy + hdr::size);
+    bool stored = has(run.flags, ExtractFlags::UseStoredFolders);
+    if (!run.destinationFits ||
+        !formPath(w.outputPath, w.nameBuffer, w.destinationBuffer, name, stored))
+        return Outcome::Skipped;
+    if (stored && unsafeStoredName(name)) return Outcome::Skipped;
+    return Outcome::Extracted;
+}
+
+Outcome processEntry(Run& run, EntryRecord* entry) {
+    Outcome o = prepareEntry(run, entry);
+    if (o != Outcome::Extracted) return o;
+    uint8_t kind = uint8_t(headerField32(run.work->headerCopy, hdr::externalAttributes));
+    if (kind & 0x08) return volumeLabelEntry(run);
+    if (kind & 0x10) return folderEntry(run);
+    return regularEntry(run);
+}
+
+// Sends the events of an outcome other than success. False when the callback
+// asked to stop.
+bool reportOutcome(Outcome o) {
+    switch (o) {
+        case Outcome::BadPassword:
+            beginEntryProgress();
+            if (sendEvent(event::EntryBadPassword, event::EntryBadPassword) != 0) return false;
+            break;
+        case Outcome::Skipped:
+            beginEntryProgress();
+            if (sendEvent(event::EntrySkipped, event::EntrySkipped) != 0) return false;
+            break;
+        case Outcome::CrcError:
+            // The routine has sent EntryBegin and its percent events.
+            return sendEvent(event::EntryCrcFailed, event::EntryCrcFailed) == 0;
+        default:
+            return true;
+    }
+    return progressStep != progressCancel;
+}
+
+ResultCode outcomeCode(Outcome o) {
+    switch (o) {
+        case Outcome::Skipped: return ResultCode::Skipped;
+        case Outcome::BadPassword: return ResultCode::BadPassword;
+        case Outcome::CrcError: return ResultCode::CrcError;
+        default: return ResultCode::Ok;
+    }
+}
+
+}  // namespace
+
+bool formOutputPath(char* out, const char* destination, const char* storedName,
+                    bool useStoredFolders) {
+    char prepared[pathBufferSize];
+    char name[pathBufferSize];
+    out[0] = 0;
+    if (!prepareDestination(prepared, destination)) return false;
+    return formPath(out, name, prepared, storedName, useStoredFolders);
+}
+
+ResultCode extractEntries(const char* destination, const char* password, uint32_t flags,
+                          ProgressCallback callback) {
+    progressCallback = callback;
+    passwordText[0] = 0;
+    if (password) {
+        std::strncpy(passwordText, password, passwordSize - 1);
+        passwordText[passwordSize - 1] = 0;
+    }
+
+    auto* work = static_cast<WorkArea*>(platform::allocZeroed(sizeof(WorkArea)));
+    if (!work) return ResultCode::NoMemory;
+    Run run{work, flags, prepareDestination(work->destinationBuffer, destination), ResultCode::Ok};
+
+    StreamState& s = streamState;
+    s.archiveFile = catalogueArchiveFile();
+    s.outputFile = noFile;
+
+    ResultCode lastOutcome = ResultCode::Ok;
+    EntryRecord* entry = nullptr;
+    catalogueEntries(&entry, nullptr, nullptr);
+    for (; entry; entry = entry->next) {
+        if (!has(flags, ExtractFlags::AllEntries) && entry->selected == 0) continue;
+        Outcome o = processEntry(run, entry);
+        if (o == Outcome::RunEnds) break;
+        if (o == Outcome::Extracted) continue;
+        lastOutcome = outcomeCode(o);
+        if (!reportOutcome(o)) {
+            run.ending = ResultCode::Aborted;
+            break;
+        }
+    }
+
+    currentHeader = nullptr;
+    platform::freeMemory(work);
+    return run.ending != ResultCode::Ok ? run.ending : lastOutcome;
+}
+
+ResultCode copyStored() {
+    StreamState& s = streamState;
+    // inputBuffer and outputWindow together: one block of 8192 bytes.
+    uint8_t* block = s.inputBuffer;
+    constexpr uint32_t blockSize = inputBufferSize + outputWindowSize;
+    uint32_t remaining = s.uncompressedSize;
+    auto budget = int16_t(beginEntryProgress());
+    ResultCode rc = ResultCode::Ok;
+    while (remaining > 0) {
+        uint32_t n = remaining < blockSize ? remaining : blockSize;
+        uint32_t got = 0;
+        rc = fileRead(s.archiveFile, block, n, &got);
+        if (rc != ResultCode::Ok) break;
+        if (got == 0) {  // no file to read from
+            rc = ResultCode::EndOfFile;
+            break;
+        }
+        if (got > n) got = n;
+        if (s.entryFlags & 1) decryptBuffer(block, uint16_t(got));
+        s.crc = crc32Update(block, uint16_t(got), s.crc);
+        rc = fileWrite(s.outputFile, block, got, nullptr);
+        if (rc != ResultCode::Ok) break;
+        budget = int16_t(budget - int16_t(got));
+        remaining -= got;
+        if (budget <= 0) {
+            uint16_t step = reportProgress(remaining);
+            if (step == progressCancel) {
+                rc = ResultCode::Aborted;
+                break;
+            }
+            budget = int16_t(step);
+        }
+    }
+    if (reportProgress(0) == progressCancel) rc = ResultCode::Aborted;
+    return rc;
+}
+
+}  // namespace ombrex

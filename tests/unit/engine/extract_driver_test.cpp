@@ -1,0 +1,630 @@
+// The extraction driver over archives built by the writer: event sequences,
+// the existing-file rules, outcomes, cancelling and names.
+#include "engine/extract_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "engine/paths.h"
+#include "methods/stream_state.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/zip_records.h"
+#include "writer/zip_writer.h"
+
+namespace ombrex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::pathIn;
+using test::recorder;
+using writer::WriterEntry;
+using Flags = uint32_t;
+namespace F = ExtractFlags;
+
+constexpr Flags stored = F::ShellStoredFolders;
+constexpr Flags flat = F::ShellFlat;
+
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (char& c : out) c = char(gen());
+    return out;
+}
+
+WriterEntry file(const std::string& name, const std::string& data) {
+    WriterEntry e;
+    e.name = name;
+    e.data = data;
+    return e;
+}
+
+WriterEntry folder(const std::string& name) {
+    WriterEntry e;
+    e.name = name;
+    e.isFolder = true;
+    e.attributes = 0x10;
+    return e;
+}
+
+// Data of a method with the given number, taken as it is.
+WriterEntry raw(const std::string& name, uint16_t method, const std::string& data, uint32_t crc) {
+    WriterEntry e;
+    e.name = name;
+    e.mode = writer::Mode::Raw;
+    e.method = method;
+    e.data = data;
+    e.crc32 = crc;
+    e.uncompressedSize = uint32_t(data.size());
+    return e;
+}
+
+struct Driver : testing::Test {
+    std::string dir, archive, out;
+
+    void SetUp() override {
+        dir = test::scratchDir("driver");
+        archive = pathIn(dir, "arc.zip");
+        out = pathIn(dir, "out");
+        recorder().reset();
+    }
+    void TearDown() override {
+        ignore(catalogueClose(true));
+        recorder().reset();
+    }
+
+    void open(const std::vector<WriterEntry>& entries, const std::string& at = "") {
+        std::string path = at.empty() ? archive : at;
+        ignore(catalogueClose(true));  // the file is written anew
+        std::string error;
+        ASSERT_TRUE(writer::writeArchiveFile(path, entries, {}, &error)) << error;
+        ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+    }
+    void openBytes(const std::string& bytes) {
+        ignore(catalogueClose(true));
+        test::writeFile(archive, bytes);
+        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+    }
+
+    ResultCode run(Flags flags, const char* password = nullptr,
+                   ProgressCallback callback = test::recordingCallback) {
+        return extractEntries(out.c_str(), password, flags, callback);
+    }
+
+    std::string outFile(const std::string& relative) const { return pathIn(out, relative); }
+    std::string content(const std::string& relative) const {
+        return test::readFile(outFile(relative));
+    }
+    bool exists(const std::string& relative) const { return test::fileExists(outFile(relative)); }
+    // Every file and folder under the destination, '/' between names.
+    std::vector<std::string> tree() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        if (!fs::exists(out, ec)) return names;
+        for (auto& p : fs::recursive_directory_iterator(out))
+            names.push_back(fs::relative(p.path(), out).generic_string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// One entry of every kind, in list order.
+std::vector<WriterEntry> everyKind() {
+    std::vector<WriterEntry> list;
+    list.push_back(file("a.txt", "alpha"));
+    list.push_back(folder("dir/"));
+    list.push_back(file("dir/b.txt", "beta"));
+    list.push_back(raw("bad.txt", 0, "gamma", 0x12345678));  // wrong CRC-32
+    WriterEntry enc = file("enc.txt", "delta");
+    enc.password = "other";
+    list.push_back(enc);
+    list.push_back(raw("m9.bin", 9, "xyz", 0));
+    WriterEntry hidden = file("hidden.txt", "eps");
+    hidden.attributes = 0x22;
+    list.push_back(hidden);
+    WriterEntry label = file("LABEL", "");
+    label.attributes = 0x08;
+    list.push_back(label);
+    list.push_back(file("unselected.txt", "zeta"));
+    return list;
+}
+
+test::RawEntry rawEntry(const std::string& name, const std::string& data) {
+    test::RawEntry e;
+    e.name = name;
+    e.data = data;
+    return e;
+}
+
+void unselectLast() {
+    EntryRecord* tail = nullptr;
+    catalogueEntries(nullptr, &tail, nullptr);
+    tail->selected = 0;
+}
+
+TEST_F(Driver, EventSequenceOfEveryKindOfEntry) {
+    open(everyKind());
+    unselectLast();
+    EXPECT_EQ(run(stored, "key"), ResultCode::Skipped);
+    EXPECT_EQ(recorder().render(),
+              "a.txt: begin 100% done; dir\\: begin 100% done; dir\\b.txt: begin 100% done; "
+              "bad.txt: begin 100% crc; enc.txt: begin password; m9.bin: begin skipped; "
+              "hidden.txt: begin skipped; LABEL: begin skipped");
+    EXPECT_EQ(tree(), (std::vector<std::string>{"a.txt", "dir", "dir/b.txt"}));
+    EXPECT_EQ(content("a.txt"), "alpha");
+    EXPECT_EQ(content("dir/b.txt"), "beta");
+    for (const auto& e : recorder().events) {
+        if (e.code >= 0) {
+            EXPECT_EQ(e.detail, 0);
+        }
+    }
+}
+
+TEST_F(Driver, TestOnlyDecodesEveryEntryAndWritesNothing) {
+    open(everyKind());
+    unselectLast();
+    EXPECT_EQ(run(stored | F::TestOnly, "key"), ResultCode::Skipped);
+    EXPECT_EQ(recorder().render(),
+              "a.txt: begin 100% done; dir\\: begin 100% done; dir\\b.txt: begin 100% done; "
+              "bad.txt: begin 100% crc; enc.txt: begin password; m9.bin: begin skipped; "
+              "hidden.txt: begin 100% done; LABEL: begin 100% done");
+    EXPECT_FALSE(test::fileExists(out));
+}
+
+TEST_F(Driver, TestOnlyLeavesAnExistingFileAlone) {
+    open({file("a.txt", "new")});
+    fs::create_directories(out);
+    test::writeFile(outFile("a.txt"), "old");
+    auto before = fs::last_write_time(outFile("a.txt"));
+    EXPECT_EQ(run(F::TestOnly), ResultCode::Ok);
+    EXPECT_EQ(recorder().render(), "a.txt: begin 100% done");
+    EXPECT_EQ(content("a.txt"), "old");
+    EXPECT_EQ(fs::last_write_time(outFile("a.txt")), before);
+}
+
+TEST_F(Driver, TheLastOutcomeInListOrderIsTheResult) {
+    struct Case {
+        const char* name;
+        std::vector<WriterEntry> entries;
+        ResultCode want;
+    };
+    WriterEntry badCrc = raw("bad.txt", 0, "x", 1);
+    WriterEntry noRoutine = raw("m7.bin", 7, "x", 0);
+    WriterEntry enc = file("enc.txt", "x");
+    enc.password = "other";
+    const Case cases[] = {
+        {"nothing but good entries", {file("a", "1"), file("b", "2")}, ResultCode::Ok},
+        {"CRC failure, then skipped", {badCrc, noRoutine, file("c", "3")}, ResultCode::Skipped},
+        {"skipped, then CRC failure", {noRoutine, badCrc, file("c", "3")}, ResultCode::CrcError},
+        {"CRC failure, then bad password", {badCrc, enc}, ResultCode::BadPassword},
+        {"bad password, then CRC failure", {enc, badCrc}, ResultCode::CrcError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        open(c.entries);
+        EXPECT_EQ(run(stored, "key"), c.want);
+        ignore(catalogueClose(true));
+    }
+}
+
+TEST_F(Driver, EmptyAndUnselectedListsSendNothing) {
+    open({});
+    EXPECT_EQ(run(stored), ResultCode::Ok);
+    open({file("a.txt", "1"), file("b.txt", "2")});
+    EntryRecord* e = nullptr;
+    catalogueEntries(&e, nullptr, nullptr);
+    for (; e; e = e->next) e->selected = 0;
+    EXPECT_EQ(run(stored), ResultCode::Ok);
+    EXPECT_TRUE(recorder().events.empty());
+    EXPECT_TRUE(tree().empty());
+    // AllEntries takes them whatever their marks.
+    EXPECT_EQ(run(stored | F::AllEntries), ResultCode::Ok);
+    EXPECT_EQ(tree(), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(Driver, StoredFoldersAndFlatNames) {
+    open({file("docs/read me.txt", "text"), folder("empty/")});
+    fs::create_directories(out);  // flat names make no folder, the destination neither
+    EXPECT_EQ(run(flat), ResultCode::Ok);
+    EXPECT_EQ(tree(), (std::vector<std::string>{"read_me.txt"}));
+    EXPECT_EQ(recorder().render(), "docs\\read me.txt: begin 100% done; empty\\: begin 100% done");
+    fs::remove_all(out);
+    EXPECT_EQ(run(stored), ResultCode::Ok);
+    EXPECT_EQ(tree(), (std::vector<std::string>{"docs", "docs/read me.txt", "empty"}));
+    EXPECT_EQ(content("docs/read me.txt"), "text");
+}
+
+TEST_F(Driver, HiddenEntriesFollowTheShellsFlags) {
+    WriterEntry hidden = file("h.txt", "secret");
+    hidden.attributes = 0x22;
+    open({hidden});
+    EXPECT_EQ(run(stored), ResultCode::Skipped);
+    EXPECT_FALSE(exists("h.txt"));
+    fs::create_directories(out);
+    EXPECT_EQ(run(flat), ResultCode::Ok);
+    EXPECT_EQ(content("h.txt"), "secret");
+}
+
+TEST_F(Driver, ZeroLengthEntries) {
+    open({file("empty.txt", ""), raw("claims.txt", 0, "", 1)});
+    EXPECT_EQ(run(stored), ResultCode::CrcError);
+    EXPECT_EQ(recorder().render(true), "empty.txt: begin 100% done; claims.txt: begin 100% crc");
+    EXPECT_EQ(tree(), (std::vector<std::string>{"empty.txt"}));
+}
+
+TEST_F(Driver, MethodsWithoutARoutineAreSkippedAndLeaveNoFile) {
+    open({raw("m7.bin", 7, "abc", 0), raw("m9.bin", 9, "abc", 0), raw("m99.bin", 99, "", 0)});
+    EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::Skipped);
+    EXPECT_EQ(recorder().render(), "m7.bin: begin skipped; m9.bin: begin skipped; m99.bin: begin skipped");
+    EXPECT_TRUE(tree().empty());
+}
+
+TEST_F(Driver, EncryptedEntries) {
+    std::string data = randomBytes(20000, 1);
+    WriterEntry enc = file("enc.bin", data);
+    enc.password = std::string(200, 'k') + "!";  // longer than any short buffer
+    open({enc});
+    struct Case {
+        const char* name;
+        const char* password;
+        ResultCode want;
+    };
+    std::string right = enc.password;
+    const Case cases[] = {
+        {"no key", nullptr, ResultCode::BadPassword},
+        {"empty key", "", ResultCode::BadPassword},
+        {"wrong key", "kkkk", ResultCode::BadPassword},
+        {"right key", right.c_str(), ResultCode::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder().reset();
+        EXPECT_EQ(run(stored | F::OverwriteExisting, c.password), c.want);
+        if (c.want == ResultCode::Ok) {
+            EXPECT_EQ(content("enc.bin"), data);
+        } else {
+            EXPECT_EQ(recorder().render(), "enc.bin: begin password");
+            EXPECT_FALSE(exists("enc.bin"));
+        }
+    }
+}
+
+TEST_F(Driver, AnEncryptionHeaderCutByTheEndOfTheFile) {
+    // The central record points at a local header whose data is 5 bytes at
+    // the very end of the file.
+    test::RawArchive zip = test::buildRawZip({{"cut.bin", "12345", 1, false, "", "", 0x20}});
+    uint32_t at = uint32_t(zip.bytes.size());
+    zip.bytes += std::string(30, '\0') + "abcde";
+    for (int i = 0; i < 4; ++i) zip.bytes[zip.centralOffset + 42 + i] = char(at >> (8 * i));
+    openBytes(zip.bytes);
+    EXPECT_EQ(run(stored, "key"), ResultCode::EndOfFile);
+    EXPECT_TRUE(recorder().events.empty());
+}
+
+TEST_F(Driver, ALocalHeaderOutsideTheFileEndsTheRun) {
+    test::RawArchive zip = test::buildRawZip({rawEntry("a.bin", "12345"), rawEntry("b.bin", "6789")});
+    for (int i = 0; i < 4; ++i) zip.bytes[zip.centralOffset + 42 + i] = char(0x70);
+    openBytes(zip.bytes);
+    EXPECT_EQ(run(stored), ResultCode::EndOfFile);
+    EXPECT_TRUE(tree().empty());
+}
+
+// The existing-file rules: each case puts a file where the entry goes (or
+// none), with a time relative to the entry's, and runs once.
+enum class FileState { Missing, Older, SameTime, Newer, NoDosTime };
+
+TEST_F(Driver, ExistingFileRules) {
+    struct Case {
+        const char* name;
+        Flags flags;
+        FileState state;
+        bool callback;
+        bool deleteWhenAsked;
+        bool wantExtracted;
+        bool wantAsked;
+    };
+    using S = FileState;
+    const Case cases[] = {
+        {"ask, missing", stored, S::Missing, true, false, true, false},
+        {"ask, existing, kept", stored, S::Older, true, false, false, true},
+        {"ask, newer file, kept", stored, S::Newer, true, false, false, true},
+        {"ask, existing, removed", stored, S::Newer, true, true, true, true},
+        {"no callback, existing", stored, S::Older, false, false, false, false},
+        {"no callback, missing", stored, S::Missing, false, false, true, false},
+        {"overwrite, newer file", stored | F::OverwriteExisting, S::Newer, true, false, true, false},
+        {"overwrite, missing", stored | F::OverwriteExisting, S::Missing, true, false, true, false},
+        {"update, missing", stored | F::UpdateNewer, S::Missing, true, false, true, false},
+        {"update, older file", stored | F::UpdateNewer, S::Older, true, false, true, false},
+        {"update, same time", stored | F::UpdateNewer, S::SameTime, true, false, false, false},
+        {"update, newer file", stored | F::UpdateNewer, S::Newer, true, false, false, false},
+        {"update, no DOS time", stored | F::UpdateNewer, S::NoDosTime, true, false, true, false},
+        {"freshen, missing", stored | F::FreshenOnly, S::Missing, true, false, false, false},
+        {"freshen, older file", stored | F::FreshenOnly, S::Older, true, false, true, false},
+        {"freshen, same time", stored | F::FreshenOnly, S::SameTime, true, false, false, false},
+        {"freshen, newer file", stored | F::FreshenOnly, S::Newer, true, false, false, false},
+        {"freshen, no DOS time", stored | F::FreshenOnly, S::NoDosTime, true, false, true, false},
+        {"overwrite and update", stored | F::OverwriteExisting | F::UpdateNewer, S::Newer, true,
+         false, false, false},
+        {"overwrite and freshen", stored | F::OverwriteExisting | F::FreshenOnly, S::Missing, true,
+         false, false, false},
+        {"test only ignores the file", stored | F::TestOnly | F::FreshenOnly, S::Newer, true, false,
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::string target = outFile("f.txt");
+        uint16_t fileDate = 0, fileTime = 0;
+        if (c.state != S::Missing) {
+            fs::create_directories(out);
+            test::writeFile(target, "old");
+            if (c.state == S::NoDosTime) {
+                fs::last_write_time(target, fs::last_write_time(target) - std::chrono::hours(24 * 365 * 60));
+            }
+            uint16_t d = 0xFFFF, t = 0xFFFF;
+            ASSERT_EQ(findFileTime(target.c_str(), &d, &t, nullptr), 1);
+            if (c.state == S::NoDosTime) {
+                ASSERT_EQ(d, 0xFFFF) << "the file still has a DOS time";
+            }
+            fileDate = d;
+            fileTime = t;
+        }
+        WriterEntry e = file("f.txt", "new");
+        if (c.state == S::Older) {
+            e.dosDate = fileDate;
+            e.dosTime = uint16_t(fileTime + 1);
+        } else if (c.state == S::SameTime) {
+            e.dosDate = fileDate;
+            e.dosTime = fileTime;
+        } else if (c.state == S::Newer) {
+            e.dosDate = uint16_t(fileDate - 1);
+        }
+        open({e});
+        if (c.deleteWhenAsked) {
+            std::string path = target;
+            recorder().hook = [path](const test::RecordedEvent& ev) {
+                if (ev.code == -2 && ev.detail == 0) std::remove(path.c_str());
+                return 0;
+            };
+        }
+        ResultCode rc = run(c.flags, nullptr, c.callback ? test::recordingCallback : nullptr);
+        EXPECT_EQ(rc, c.wantExtracted ? ResultCode::Ok : ResultCode::Skipped);
+        bool asked = recorder().render().find("ask") != std::string::npos;
+        EXPECT_EQ(asked, c.wantAsked);
+        if (c.flags & F::TestOnly) {
+            EXPECT_EQ(test::readFile(target), "old");
+        } else if (c.wantExtracted) {
+            EXPECT_EQ(test::readFile(target), "new");
+        } else if (c.state == S::Missing) {
+            EXPECT_FALSE(test::fileExists(target));
+        } else {
+            EXPECT_EQ(test::readFile(target), "old");
+        }
+        if (c.callback) {
+            std::string want = std::string("f.txt:") + (c.wantAsked ? " ask" : "") +
+                               (c.wantExtracted ? " begin 100% done" : " begin skipped");
+            EXPECT_EQ(recorder().render(), want);
+        }
+        ignore(catalogueClose(true));
+        recorder().reset();
+    }
+}
+
+TEST_F(Driver, ExtractedFilesCarryTheEntrysTime) {
+    // The time that stamping a file with the entry's date and time gives, as
+    // the look-up reports it.
+    fs::create_directories(out);
+    std::string probe = outFile("probe");
+    FileHandle h = noFile;
+    ASSERT_EQ(fileCreate(&h, probe.c_str(), 0x20), ResultCode::Ok);
+    ASSERT_EQ(fileSetTime(h, 0x4A8D, 0x5C31), ResultCode::Ok);  // 2017-04-13 11:33:34
+    ASSERT_EQ(fileClose(h), ResultCode::Ok);
+    uint16_t wantDate = 0, wantTime = 0;
+    ASSERT_EQ(findFileTime(probe.c_str(), &wantDate, &wantTime, nullptr), 1);
+    std::remove(probe.c_str());
+
+    WriterEntry e = file("t.txt", "when");
+    e.dosDate = 0x4A8D;
+    e.dosTime = 0x5C31;
+    WriterEntry noDate = file("zero.txt", "no date");
+    noDate.dosDate = 0;
+    noDate.dosTime = 0;
+    open({e, noDate});
+    EXPECT_EQ(run(stored), ResultCode::Ok);
+    uint16_t date = 0, time = 0;
+    ASSERT_EQ(findFileTime(outFile("t.txt").c_str(), &date, &time, nullptr), 1);
+    EXPECT_EQ(date, wantDate);
+    EXPECT_EQ(time, wantTime);
+    // A date without a file-time form keeps the time of writing.
+    EXPECT_EQ(content("zero.txt"), "no date");
+}
+
+TEST_F(Driver, CancelAtEveryEvent) {
+    // A stored entry of three blocks, a small one, a folder.
+    std::string big = randomBytes(20000, 2);
+    open({file("big.bin", big), file("small.txt", "s"), folder("dir/")});
+    ASSERT_EQ(run(stored), ResultCode::Ok);
+    std::vector<test::RecordedEvent> full = recorder().events;
+    // The countdown ends at the last block, and the routine's end reports
+    // 100 once more.
+    ASSERT_EQ(recorder().render(true), "big.bin: begin 40% 81% 100% 100% done; "
+                                       "small.txt: begin 100% done; dir\\: begin 100% done");
+    for (size_t k = 1; k <= full.size(); ++k) {
+        const test::RecordedEvent& at = full[k - 1];
+        std::string token = test::eventToken(at.code, at.detail);
+        SCOPED_TRACE("stop at " + at.name + " " + token);
+        fs::remove_all(out);
+        recorder().reset();
+        recorder().stopAt(int(k));
+        EXPECT_EQ(run(stored), ResultCode::Aborted);
+        // A file completed and checked before the stop stays; a file stopped
+        // while written is gone; nothing after the stop is started.
+        EXPECT_EQ(exists("big.bin"), k >= 6);
+        EXPECT_EQ(exists("small.txt"), k >= 9);
+        EXPECT_EQ(exists("dir"), k >= 10);
+        for (size_t i = k; i < recorder().events.size(); ++i)
+            EXPECT_EQ(recorder().events[i].name, at.name) << "an event after the stop";
+    }
+    // A stop at EntryBegin takes effect after the first block.
+    recorder().reset();
+    recorder().stopAt(1);
+    fs::remove_all(out);
+    EXPECT_EQ(run(stored), ResultCode::Aborted);
+    EXPECT_EQ(recorder().render(true), "big.bin: begin 40% 100%");
+}
+
+TEST_F(Driver, CancelAtOutcomeEventsAndQuestions) {
+    struct Case {
+        const char* name;
+        int code, detail;
+    };
+    const Case cases[] = {
+        {"skipped", -4, -4},
+        {"crc", -2, -2},
+        {"password", -3, -3},
+        {"ask", -2, 0},
+    };
+    WriterEntry enc = file("enc.txt", "x");
+    enc.password = "other";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fs::create_directories(out);
+        test::writeFile(outFile("exists.txt"), "old");
+        open({raw("m9.bin", 9, "x", 0), raw("bad.txt", 0, "x", 1), enc, file("exists.txt", "new"),
+              file("after.txt", "a")});
+        recorder().stopAtEvent(c.code, c.detail);
+        EXPECT_EQ(run(stored, "key"), ResultCode::Aborted);
+        EXPECT_FALSE(exists("after.txt"));
+        EXPECT_EQ(test::readFile(outFile("exists.txt")), "old");
+        ignore(catalogueClose(true));
+    }
+}
+
+TEST_F(Driver, UnsafeNamesAreSkippedWithStoredFolders) {
+    struct Case {
+        std::string name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"../up.txt", false},         {"..\\up.txt", false},     {"a/../../up.txt", false},
+        {"a/b/../c.txt", false},      {"/abs.txt", false},       {"\\abs.txt", false},
+        {"C:drive.txt", false},       {"a/b:stream", false},     {"..", false},
+        {"..a/b.txt", true},          {"a../b.txt", true},
+        {"./d.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fs::create_directories(out);
+        open({file(c.name, "payload")});
+        EXPECT_EQ(run(stored | F::OverwriteExisting), c.safe ? ResultCode::Ok : ResultCode::Skipped);
+        // Nothing appears outside the destination, whatever the name.
+        std::vector<std::string> beside;
+        for (auto& p : fs::directory_iterator(dir)) beside.push_back(p.path().filename().string());
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(beside, (std::vector<std::string>{"arc.zip", "out"}));
+        if (!c.safe) {
+            EXPECT_TRUE(tree().empty());
+            EXPECT_EQ(recorder().render().substr(recorder().render().size() - 13), "begin skipped");
+        }
+        ignore(catalogueClose(true));
+    }
+}
+
+TEST_F(Driver, FlatNamesKeepOnlyTheLastComponent) {
+    open({file("../../up.txt", "1"), file("C:drive.txt", "2"), file("a\\b\\c.txt", "3")});
+    fs::create_directories(out);
+    EXPECT_EQ(run(flat), ResultCode::Ok);
+    EXPECT_EQ(tree(), (std::vector<std::string>{"c.txt", "drive.txt", "up.txt"}));
+}
+
+TEST_F(Driver, NamesThatDoNotFitAreSkipped) {
+    // A stored name longer than the catalogue keeps, and a destination with a
+    // name that together pass the room of a path.
+    std::string longName = std::string(150, 'd') + "/" + std::string(150, 'n') + ".txt";
+    test::RawArchive zip = test::buildRawZip({rawEntry(longName, "cut"), rawEntry("short.txt", "ok")});
+    openBytes(zip.bytes);
+    EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::Skipped);
+    EXPECT_EQ(tree(), (std::vector<std::string>{"short.txt"}));
+    // Under TestOnly the data is still checked.
+    EXPECT_EQ(run(F::TestOnly), ResultCode::Ok);
+    ignore(catalogueClose(true));
+
+    // The destination and its '\' take out.size() + 1 of the 259 characters.
+    size_t fits = size_t(maxPathChars) - (out.size() + 1);
+    std::string longest = std::string(fits - 4, 'x') + ".txt";
+    std::string tooLong = std::string(fits - 3, 'y') + ".txt";
+    open({file(tooLong, "a"), file(longest, "b")});
+    recorder().reset();
+    EXPECT_EQ(run(stored), ResultCode::Skipped);
+    EXPECT_EQ(recorder().render(), tooLong + ": begin skipped; " + longest + ": begin 100% done");
+    EXPECT_EQ(content(longest), "b");
+    // A destination longer than any path: every entry is skipped.
+    std::string huge = pathIn(out, std::string(300, 'h'));
+    EXPECT_EQ(extractEntries(huge.c_str(), nullptr, stored, nullptr), ResultCode::Skipped);
+}
+
+TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
+    // The destination is the archive's own folder; one entry bears its name,
+    // another the same name in other letter case.
+    fs::create_directories(out);
+    std::string inside = pathIn(out, "arc.zip");
+    open({file("arc.zip", "would destroy"), file("ARC.ZIP", "same file on Windows"),
+          file("fine.txt", "ok")},
+         inside);
+    std::string before = test::readFile(inside);
+    EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::Skipped);
+    EXPECT_EQ(test::readFile(inside), before);
+    EXPECT_EQ(recorder().render(), "arc.zip: begin skipped; ARC.ZIP: begin skipped; fine.txt: begin 100% done");
+    EXPECT_EQ(content("fine.txt"), "ok");
+}
+
+TEST_F(Driver, AFolderThatCannotBeMadeEndsTheRun) {
+    fs::create_directories(out);
+    test::writeFile(outFile("x"), "a file where a folder must go");
+    open({file("x/y/z.txt", "1"), file("after.txt", "2")});
+    EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::BadPathname);
+    EXPECT_FALSE(exists("after.txt"));
+}
+
+TEST(OutputPath, FormsAsTheDriverDoes) {
+    struct Case {
+        const char* destination;
+        const char* name;
+        bool storedFolders;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"C:", "a.txt", true, "C:a.txt"},
+        {"C:\\", "a.txt", true, "C:\\a.txt"},
+        {"C:\\out/", "docs\\read me.txt", false, "C:\\out\\read_me.txt"},
+        {"C:\\out", "docs\\read me.txt", true, "C:\\out\\docs\\read me.txt"},
+        {"", "docs\\x y", true, "docs\\x y"},
+        {nullptr, "x", false, "x"},
+        {"out", "dir\\", false, "out\\"},
+    };
+    for (const Case& c : cases) {
+        char out[pathBufferSize];
+        ASSERT_TRUE(formOutputPath(out, c.destination, c.name, c.storedFolders)) << c.want;
+        EXPECT_STREQ(out, c.want);
+    }
+    char out[pathBufferSize];
+    std::string name(maxPathChars - 3, 'n');
+    EXPECT_TRUE(formOutputPath(out, "ab", name.c_str(), true));
+    EXPECT_FALSE(formOutputPath(out, "abc", name.c_str(), true));
+    EXPECT_EQ(out[0], 0);
+}
+
+}  // namespace
+}  // namespace ombrex
