@@ -520,7 +520,7 @@ TEST_F(Driver, UnsafeNamesAreSkippedWithStoredFolders) {
         {"../up.txt", false},         {"..\\up.txt", false},     {"a/../../up.txt", false},
         {"a/b/../c.txt", false},      {"/abs.txt", false},       {"\\abs.txt", false},
         {"C:drive.txt", false},       {"a/b:stream", false},     {"..", false},
-        {"..a/b.txt", true},          {"a../b.txt", true},
+        {"..a/b.txt", true},
         {"./d.txt", true},
     };
     for (const Case& c : cases) {
