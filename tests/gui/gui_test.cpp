@@ -1,0 +1,577 @@
+// The real ombrex-sfx.exe, driven through its dialogs under Wine: what it
+// shows, what it asks, and what it leaves on disk.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "resources/resource_ids.h"
+#include "resources/texts.h"
+#include "tests/gui/gui_driver.h"
+#include "tests/support/fixtures.h"
+#include "writer/zip_writer.h"
+
+namespace ombrex::gui {
+namespace {
+
+using writer::Mode;
+using writer::WriterEntry;
+
+WriterEntry fileEntry(const std::string& name, const std::string& data, Mode mode = Mode::Stored) {
+    WriterEntry entry;
+    entry.name = name;
+    entry.data = data;
+    entry.mode = mode;
+    return entry;
+}
+
+WriterEntry folderEntry(const std::string& name) {
+    WriterEntry entry;
+    entry.name = name;
+    entry.isFolder = true;
+    entry.attributes = 0x10;
+    return entry;
+}
+
+// An entry whose data the engine is not asked to decode in the test.
+WriterEntry rawEntry(const std::string& name, uint16_t method) {
+    WriterEntry entry = fileEntry(name, "\x01\x02\x03\x04", Mode::Raw);
+    entry.method = method;
+    entry.uncompressedSize = 4;
+    return entry;
+}
+
+WriterEntry encrypted(WriterEntry entry, const std::string& key) {
+    entry.password = key;
+    return entry;
+}
+
+std::string textOfLines(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + " of the sample text\r\n";
+    return text;
+}
+
+std::string noise(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = 2463534242u;
+    for (char& c : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = char(state);
+    }
+    return bytes;
+}
+
+const std::string& stubBytes() {
+    static const std::string bytes = test::readFile(sfxPath());
+    return bytes;
+}
+
+std::string countLine(const std::string& archive, int selected, int total) {
+    return archive + " (" + std::to_string(selected) + " of " + std::to_string(total) + " files)";
+}
+
+std::string lower(std::string text) {
+    CharLowerBuffA(&text[0], DWORD(text.size()));
+    return text;
+}
+
+const std::vector<WriterEntry> sampleEntries = {
+    fileEntry("a.txt", "alpha\r\n"),
+    folderEntry("docs/"),
+    fileEntry("docs/read me.txt", textOfLines(400), Mode::Deflate),
+    fileEntry("empty.txt", ""),
+};
+
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(stubBytes().empty()) << "cannot read " << sfxPath();
+        dir = test::scratchDir("gui");
+    }
+
+    std::string at(const std::string& name) const { return dir + "\\" + name; }
+
+    // Writes an archive (after the program's image unless `plainZip`).
+    std::string make(const std::vector<WriterEntry>& entries, const std::string& name = "archive.exe",
+                     bool plainZip = false) {
+        writer::ArchiveOptions options;
+        if (!plainZip) options.stub = stubBytes();
+        std::string error;
+        std::string path = at(name);
+        EXPECT_TRUE(writer::writeArchiveFile(path, entries, options, &error)) << error;
+        return path;
+    }
+
+    // Starts the program in the scratch folder and waits for its dialog.
+    bool open(const std::string& exe, const std::string& arguments = "") {
+        if (!program.start(exe, arguments, dir)) return false;
+        dialog = waitMainDialog(program);
+        return dialog != nullptr;
+    }
+
+    void extractTo(const std::string& destination) {
+        setControlText(dialog, IDC_DESTINATION, destination);
+        press(dialog, IDC_EXTRACT);
+    }
+
+    // Waits for a message box, checks it and answers it.
+    void expectBox(const std::string& caption, const std::string& text, int button = IDOK) {
+        Box box;
+        ASSERT_TRUE(waitBox(program, &box)) << "no message box: " << text;
+        EXPECT_EQ(box.caption, caption);
+        EXPECT_EQ(box.text, text);
+        answer(box, button);
+    }
+
+    void expectExitZero() { EXPECT_EQ(program.waitExit(), 0); }
+
+    // The program still shows its dialog, idle, and closes from there.
+    void expectIdleThenClose() {
+        ASSERT_TRUE(IsWindow(dialog));
+        EXPECT_TRUE(isEnabled(dialog, IDC_EXTRACT));
+        press(dialog, IDC_CANCEL);
+        expectExitZero();
+    }
+
+    HWND openDialog(int command, const char* caption) {
+        press(dialog, command);
+        return waitWindow(program, "#32770", caption);
+    }
+
+    void closeDialog(HWND window, int button) {
+        press(window, button);
+        for (int waited = 0; IsWindow(window) && waited < 10000; waited += 10) Sleep(10);
+    }
+
+    std::string dir;
+    Program program;
+    HWND dialog = nullptr;
+};
+
+// --- Start-up ---------------------------------------------------------------
+
+TEST_F(GuiTest, ChoosesTheArchiveFromTheCommandLine) {
+    std::string exe = make(sampleEntries);
+    std::string zip = make({fileEntry("z1.txt", "one"), fileEntry("z2.txt", "two")}, "plain.zip", true);
+    CreateDirectoryA(at("a folder").c_str(), nullptr);
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"no argument", "", countLine(exe, 4, 4)},
+        {"a zip file", zip, countLine(zip, 2, 2)},
+        {"a folder", at("a folder"), countLine(exe, 4, 4)},
+        {"a missing file", at("missing.zip"), countLine(exe, 4, 4)},
+        {"a quoted path", "\"" + zip + "\"", countLine(exe, 4, 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program run;
+        ASSERT_TRUE(run.start(exe, c.arguments, dir));
+        HWND main = waitMainDialog(run);
+        ASSERT_TRUE(main);
+        EXPECT_EQ(lower(controlText(main, IDC_COUNT_LINE)), lower(c.shown));
+        EXPECT_EQ(lower(controlText(main, IDC_DESTINATION)), lower(dir));
+        EXPECT_EQ(controlText(main, IDC_STATUS_LINE), "");
+        press(main, IDC_CANCEL);
+        EXPECT_EQ(run.waitExit(), 0);
+    }
+    EXPECT_FALSE(test::fileExists(at("a.txt")));
+}
+
+TEST_F(GuiTest, ProgramWithNothingAppendedSaysTheArchiveIsCorrupted) {
+    std::string bare = at("bare.exe");
+    test::writeFile(bare, stubBytes());
+    ASSERT_TRUE(program.start(bare, "", dir));
+    expectBox(TXT_CAPTION, TXT_CORRUPT);
+    expectExitZero();
+    EXPECT_EQ(waitMainDialog(program, 0), nullptr);
+}
+
+TEST_F(GuiTest, IdleDialogClosesWithoutExtracting) {
+    std::string exe = make(sampleEntries);
+    struct Case {
+        const char* name;
+        UINT message;
+        WPARAM wParam;
+    };
+    const Case cases[] = {
+        {"Cancel button", WM_COMMAND, MAKEWPARAM(IDC_CANCEL, BN_CLICKED)},
+        {"close box", WM_SYSCOMMAND, SC_CLOSE},
+        {"WM_CLOSE", WM_CLOSE, 0},
+        {"Escape", WM_KEYDOWN, VK_ESCAPE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program run;
+        ASSERT_TRUE(run.start(exe, "", dir));
+        HWND main = waitMainDialog(run);
+        ASSERT_TRUE(main);
+        PostMessageA(main, c.message, c.wParam, 0);
+        EXPECT_EQ(run.waitExit(), 0);
+    }
+    EXPECT_FALSE(test::fileExists(at("a.txt")));
+    EXPECT_FALSE(test::fileExists(at("docs")));
+}
+
+TEST_F(GuiTest, FolderBrowserStartsAtTheDestinationLastTaken) {
+    // A folder that the browser's tree shows (the temporary folder is hidden).
+    std::string start = "C:\\ombrex-browse-" + std::to_string(GetTickCount());
+    ASSERT_TRUE(CreateDirectoryA(start.c_str(), nullptr));
+    ASSERT_TRUE(program.start(make(sampleEntries), "", start));
+    dialog = waitMainDialog(program);
+    ASSERT_TRUE(dialog);
+    // The field's present text is not where the browser starts.
+    setControlText(dialog, IDC_DESTINATION, "C:\\");
+    HWND browser = openDialog(IDC_BROWSE, nullptr);
+    ASSERT_TRUE(browser);
+    closeDialog(browser, IDOK);
+    EXPECT_EQ(lower(controlText(dialog, IDC_DESTINATION)), lower(start));
+    expectIdleThenClose();
+    RemoveDirectoryA(start.c_str());
+}
+
+// --- Extracting ---------------------------------------------------------------
+
+TEST_F(GuiTest, ExtractsEveryEntryByteExactAndEnds) {
+    ASSERT_TRUE(open(make(sampleEntries)));
+    std::string out = at("out\\new folder");
+    extractTo(out);
+    expectExitZero();
+    for (const WriterEntry& entry : sampleEntries) {
+        SCOPED_TRACE(entry.name);
+        std::string path = out + "\\" + entry.name;
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        if (entry.isFolder) {
+            EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+        } else {
+            ASSERT_TRUE(test::fileExists(path));
+            EXPECT_EQ(test::readFile(path), entry.data);
+        }
+    }
+}
+
+TEST_F(GuiTest, LongDestinationIsRefused) {
+    ASSERT_TRUE(open(make(sampleEntries)));
+    extractTo("C:\\" + std::string(300, 'd'));
+    expectBox(TXT_CAPTION, TXT_DESTINATION_LONG);
+    EXPECT_EQ(controlText(dialog, IDC_STATUS_LINE), "");
+    expectIdleThenClose();
+}
+
+TEST_F(GuiTest, ExistingFileReplacedOnYes) {
+    ASSERT_TRUE(open(make(sampleEntries)));
+    CreateDirectoryA(at("out").c_str(), nullptr);
+    test::writeFile(at("out\\a.txt"), "older contents");
+    extractTo(at("out"));
+    expectBox(TXT_WARNING, "The file a.txt already exists, Overwrite?", IDYES);
+    expectExitZero();
+    EXPECT_EQ(test::readFile(at("out\\a.txt")), "alpha\r\n");
+}
+
+TEST_F(GuiTest, ExistingFileKeptOnNoAndTheRunWarns) {
+    ASSERT_TRUE(open(make(sampleEntries)));
+    CreateDirectoryA(at("out").c_str(), nullptr);
+    test::writeFile(at("out\\a.txt"), "older contents");
+    extractTo(at("out"));
+    expectBox(TXT_WARNING, "The file a.txt already exists, Overwrite?", IDNO);
+    expectBox(TXT_CAPTION, TXT_SKIPPED);
+    EXPECT_EQ(test::readFile(at("out\\a.txt")), "older contents");
+    EXPECT_EQ(test::readFile(at("out\\docs\\read me.txt")), sampleEntries[2].data);
+    // The status line keeps the last entry at 100 percent.
+    EXPECT_EQ(controlText(dialog, IDC_STATUS_LINE), "Extracting: empty.txt        100%");
+    expectIdleThenClose();
+}
+
+// A click queued behind the Extract command reaches the run's first event.
+class CancelTest : public GuiTest {
+protected:
+    void startRunAndClick() {
+        entries = {fileEntry("big.bin", noise(3 << 20)), fileEntry("small.txt", "small")};
+        ASSERT_TRUE(open(make(entries)));
+        setControlText(dialog, IDC_DESTINATION, at("out"));
+        press(dialog, IDC_EXTRACT);
+        click(GetDlgItem(dialog, IDC_CANCEL));
+    }
+    std::vector<WriterEntry> entries;
+};
+
+TEST_F(CancelTest, YesAbortsAndLeavesNoPartialFile) {
+    startRunAndClick();
+    expectBox(TXT_CAPTION, TXT_CANCEL_QUESTION, IDYES);
+    expectBox(TXT_CAPTION, TXT_ABORTED);
+    EXPECT_FALSE(test::fileExists(at("out\\big.bin")));
+    EXPECT_FALSE(test::fileExists(at("out\\small.txt")));
+    expectIdleThenClose();
+}
+
+TEST_F(CancelTest, NoGoesOn) {
+    startRunAndClick();
+    expectBox(TXT_CAPTION, TXT_CANCEL_QUESTION, IDNO);
+    expectExitZero();
+    EXPECT_TRUE(test::readFile(at("out\\big.bin")) == entries[0].data);
+    EXPECT_EQ(test::readFile(at("out\\small.txt")), "small");
+}
+
+TEST_F(GuiTest, FailedChecksumAsksAndOkGoesOn) {
+    WriterEntry bad = fileEntry("bad.txt", "these bytes do not match", Mode::Raw);
+    bad.crc32 = 0x12345678;
+    bad.uncompressedSize = uint32_t(bad.data.size());
+    ASSERT_TRUE(open(make({bad, fileEntry("good.txt", "good")})));
+    extractTo(at("out"));
+    expectBox(TXT_WARNING,
+              "The file bad.txt has a bad checksum. Select OK to continue, CANCEL to abort", IDOK);
+    expectBox(TXT_CAPTION, TXT_CRC_FAILED);
+    EXPECT_FALSE(test::fileExists(at("out\\bad.txt")));
+    EXPECT_EQ(test::readFile(at("out\\good.txt")), "good");
+    EXPECT_EQ(controlText(dialog, IDC_STATUS_LINE), "Extracting: good.txt         100%");
+    expectIdleThenClose();
+}
+
+TEST_F(GuiTest, FailedChecksumCancelAborts) {
+    WriterEntry bad = fileEntry("bad.txt", "these bytes do not match", Mode::Raw);
+    bad.crc32 = 0x12345678;
+    bad.uncompressedSize = uint32_t(bad.data.size());
+    ASSERT_TRUE(open(make({bad, fileEntry("good.txt", "good")})));
+    extractTo(at("out"));
+    expectBox(TXT_WARNING,
+              "The file bad.txt has a bad checksum. Select OK to continue, CANCEL to abort", IDCANCEL);
+    expectBox(TXT_CAPTION, TXT_ABORTED);
+    EXPECT_FALSE(test::fileExists(at("out\\bad.txt")));
+    EXPECT_FALSE(test::fileExists(at("out\\good.txt")));
+    expectIdleThenClose();
+}
+
+// --- Encryption and Extract Options ---------------------------------------------
+
+const std::vector<WriterEntry> secretEntries = {
+    encrypted(fileEntry("a.txt", "first secret\r\n"), "s3cret"),
+    encrypted(fileEntry("b.txt", textOfLines(200), Mode::Deflate), "s3cret"),
+};
+
+TEST_F(GuiTest, EncryptedArchiveWantsAKeyThenExtracts) {
+    ASSERT_TRUE(open(make(secretEntries)));
+    extractTo(at("out"));
+    expectBox(TXT_CAPTION, TXT_ENCRYPTED);
+    EXPECT_FALSE(test::fileExists(at("out\\a.txt")));
+
+    HWND options = openDialog(IDC_OPTIONS, TXT_OPTIONS_TITLE);
+    ASSERT_TRUE(options);
+    EXPECT_TRUE(isEnabled(options, IDC_KEY));
+    EXPECT_TRUE(isEnabled(options, IDC_KEY_GROUP));
+    setControlText(options, IDC_KEY, "s3cret");
+    closeDialog(options, IDOK);
+
+    press(dialog, IDC_EXTRACT);
+    expectExitZero();
+    EXPECT_EQ(test::readFile(at("out\\a.txt")), secretEntries[0].data);
+    EXPECT_EQ(test::readFile(at("out\\b.txt")), secretEntries[1].data);
+}
+
+TEST_F(GuiTest, WrongKeyWarnsPerEntryAndAtTheEnd) {
+    ASSERT_TRUE(open(make(secretEntries)));
+    HWND options = openDialog(IDC_OPTIONS, TXT_OPTIONS_TITLE);
+    ASSERT_TRUE(options);
+    setControlText(options, IDC_KEY, "wrong");
+    closeDialog(options, IDOK);
+    extractTo(at("out"));
+    expectBox(TXT_WARNING, "Bad or missing password on file a.txt.");
+    expectBox(TXT_WARNING, "Bad or missing password on file b.txt.");
+    expectBox(TXT_CAPTION, TXT_BAD_PASSWORD);
+    EXPECT_FALSE(test::fileExists(at("out\\a.txt")));
+    EXPECT_FALSE(test::fileExists(at("out\\b.txt")));
+    expectIdleThenClose();
+}
+
+TEST_F(GuiTest, OptionsStartCheckedAndCancelChangesNothing) {
+    ASSERT_TRUE(open(make(sampleEntries)));
+    HWND options = openDialog(IDC_OPTIONS, TXT_OPTIONS_TITLE);
+    ASSERT_TRUE(options);
+    EXPECT_TRUE(isChecked(options, IDC_STORED_FOLDERS));
+    EXPECT_FALSE(isEnabled(options, IDC_KEY));
+    EXPECT_FALSE(isEnabled(options, IDC_KEY_GROUP));
+    EXPECT_EQ(controlText(options, IDC_KEY), "");
+    setChecked(options, IDC_STORED_FOLDERS, false);
+    closeDialog(options, IDCANCEL);
+
+    options = openDialog(IDC_OPTIONS, TXT_OPTIONS_TITLE);
+    ASSERT_TRUE(options);
+    EXPECT_TRUE(isChecked(options, IDC_STORED_FOLDERS));
+    closeDialog(options, IDCANCEL);
+
+    extractTo(at("out"));
+    expectExitZero();
+    EXPECT_TRUE(test::fileExists(at("out\\docs\\read me.txt")));
+}
+
+TEST_F(GuiTest, WithoutStoredFoldersEveryEntryLandsInTheDestination) {
+    ASSERT_TRUE(open(make(sampleEntries)));
+    CreateDirectoryA(at("out").c_str(), nullptr);
+    test::writeFile(at("out\\read_me.txt"), "older");
+    HWND options = openDialog(IDC_OPTIONS, TXT_OPTIONS_TITLE);
+    ASSERT_TRUE(options);
+    setChecked(options, IDC_STORED_FOLDERS, false);
+    closeDialog(options, IDOK);
+    extractTo(at("out"));
+    // The question names the stored entry; Yes removes the flat file.
+    expectBox(TXT_WARNING, "The file docs\\read me.txt already exists, Overwrite?", IDYES);
+    expectExitZero();
+    EXPECT_EQ(test::readFile(at("out\\read_me.txt")), sampleEntries[2].data);
+    EXPECT_EQ(test::readFile(at("out\\a.txt")), "alpha\r\n");
+    EXPECT_FALSE(test::fileExists(at("out\\docs")));
+}
+
+// --- Select Files -------------------------------------------------------------
+
+TEST_F(GuiTest, FileListShowsNamesFoldersAndMethods) {
+    ASSERT_TRUE(open(make({
+        folderEntry("docs/"),
+        fileEntry("docs/read me.txt", textOfLines(50), Mode::Deflate),
+        fileEntry("top.txt", "top"),
+        rawEntry("old/shrunk.bin", 1),
+        rawEntry("reduced.bin", 3),
+        rawEntry("imploded.bin", 6),
+        rawEntry("odd.bin", 7),
+    })));
+    HWND select = openDialog(IDC_CONTENTS, TXT_SELECT_TITLE);
+    ASSERT_TRUE(select);
+    HWND list = GetDlgItem(select, IDC_FILE_LIST);
+    EXPECT_EQ(listHeadings(program, list), (std::vector<std::string>{"Name", "Path", "Method"}));
+    struct Want {
+        const char* name;
+        const char* path;
+        const char* method;
+    };
+    const Want want[] = {
+        {"docs\\", "", "Stored"},     {"read me.txt", "docs\\", "Deflatn"}, {"top.txt", "", "Stored"},
+        {"shrunk.bin", "old\\", "Shrunk"}, {"reduced.bin", "", "Reduced"}, {"imploded.bin", "", "Implode"},
+        {"odd.bin", "", "Unknown"},
+    };
+    std::vector<ListRow> rows = listRows(program, list);
+    ASSERT_EQ(rows.size(), std::size(want));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(rows[i].cells[0], want[i].name);
+        EXPECT_EQ(rows[i].cells[1], want[i].path);
+        EXPECT_EQ(rows[i].cells[2], want[i].method);
+        EXPECT_TRUE(rows[i].selected);
+    }
+    closeDialog(select, IDCANCEL);
+    expectIdleThenClose();
+}
+
+const std::vector<WriterEntry> subsetEntries = {
+    fileEntry("a.txt", "alpha"),
+    fileEntry("b.txt", "beta"),
+    folderEntry("docs/"),
+    fileEntry("docs/read me.txt", "gamma"),
+};
+
+TEST_F(GuiTest, ChosenSubsetIsExtracted) {
+    std::string exe = make(subsetEntries);
+    ASSERT_TRUE(open(exe));
+    HWND select = openDialog(IDC_CONTENTS, TXT_SELECT_TITLE);
+    ASSERT_TRUE(select);
+    selectRows(program, GetDlgItem(select, IDC_FILE_LIST), {1, 3});
+    closeDialog(select, IDOK);
+    EXPECT_EQ(lower(controlText(dialog, IDC_COUNT_LINE)), lower(countLine(exe, 2, 4)));
+
+    // The choice is shown again on the next opening.
+    select = openDialog(IDC_CONTENTS, TXT_SELECT_TITLE);
+    ASSERT_TRUE(select);
+    std::vector<ListRow> rows = listRows(program, GetDlgItem(select, IDC_FILE_LIST));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_FALSE(rows[0].selected);
+    EXPECT_TRUE(rows[1].selected);
+    EXPECT_FALSE(rows[2].selected);
+    EXPECT_TRUE(rows[3].selected);
+    closeDialog(select, IDCANCEL);
+
+    extractTo(at("out"));
+    expectExitZero();
+    EXPECT_FALSE(test::fileExists(at("out\\a.txt")));
+    EXPECT_EQ(test::readFile(at("out\\b.txt")), "beta");
+    EXPECT_EQ(test::readFile(at("out\\docs\\read me.txt")), "gamma");
+}
+
+TEST_F(GuiTest, NothingSelectedExtractsNothingAndEndsCleanly) {
+    std::string exe = make(subsetEntries);
+    ASSERT_TRUE(open(exe));
+    HWND select = openDialog(IDC_CONTENTS, TXT_SELECT_TITLE);
+    ASSERT_TRUE(select);
+    selectRows(program, GetDlgItem(select, IDC_FILE_LIST), {});
+    closeDialog(select, IDOK);
+    EXPECT_EQ(lower(controlText(dialog, IDC_COUNT_LINE)), lower(countLine(exe, 0, 4)));
+    extractTo(at("out"));
+    expectExitZero();
+    EXPECT_FALSE(test::fileExists(at("out\\a.txt")));
+    EXPECT_FALSE(test::fileExists(at("out\\docs")));
+}
+
+TEST_F(GuiTest, CancelledSelectionLeavesEveryEntry) {
+    std::string exe = make(subsetEntries);
+    ASSERT_TRUE(open(exe));
+    HWND select = openDialog(IDC_CONTENTS, TXT_SELECT_TITLE);
+    ASSERT_TRUE(select);
+    selectRows(program, GetDlgItem(select, IDC_FILE_LIST), {0});
+    closeDialog(select, IDCANCEL);
+    EXPECT_EQ(lower(controlText(dialog, IDC_COUNT_LINE)), lower(countLine(exe, 4, 4)));
+    extractTo(at("out"));
+    expectExitZero();
+    EXPECT_EQ(test::readFile(at("out\\b.txt")), "beta");
+    EXPECT_EQ(test::readFile(at("out\\docs\\read me.txt")), "gamma");
+}
+
+// --- Autorun --------------------------------------------------------------------
+
+class AutorunTest : public GuiTest {
+protected:
+    std::vector<WriterEntry> withMarker(const std::string& infName) {
+        return {
+            fileEntry(infName, "[autorun]\r\nOPEN=marker.exe\r\n"),
+            fileEntry("marker.exe", test::readFile(markerPath())),
+            fileEntry("readme.txt", "read me"),
+        };
+    }
+    std::string marker() const { return at("out\\autorun-ran.txt"); }
+};
+
+TEST_F(AutorunTest, RunsAfterACleanRunInTheDestination) {
+    ASSERT_TRUE(open(make(withMarker("AutoRun.Inf"))));
+    extractTo(at("out"));
+    expectExitZero();
+    ASSERT_TRUE(waitFile(marker(), 10000));
+    Sleep(200);  // the marker program may still be writing
+    EXPECT_EQ(lower(test::readFile(marker())), lower(at("out")));
+}
+
+TEST_F(AutorunTest, DoesNotRunAfterASkippedEntry) {
+    ASSERT_TRUE(open(make(withMarker("AUTORUN.INF"))));
+    CreateDirectoryA(at("out").c_str(), nullptr);
+    test::writeFile(at("out\\readme.txt"), "older");
+    extractTo(at("out"));
+    expectBox(TXT_WARNING, "The file readme.txt already exists, Overwrite?", IDNO);
+    expectBox(TXT_CAPTION, TXT_SKIPPED);
+    expectIdleThenClose();
+    EXPECT_FALSE(waitFile(marker(), 1500));
+}
+
+TEST_F(AutorunTest, OneInsideAFolderStartsNothing) {
+    std::vector<WriterEntry> entries = withMarker("sub/AUTORUN.INF");
+    entries.push_back(fileEntry("sub/marker.exe", entries[1].data));
+    ASSERT_TRUE(open(make(entries)));
+    extractTo(at("out"));
+    expectExitZero();
+    EXPECT_TRUE(test::fileExists(at("out\\sub\\AUTORUN.INF")));
+    EXPECT_FALSE(waitFile(marker(), 1500));
+    EXPECT_FALSE(test::fileExists(at("out\\sub\\autorun-ran.txt")));
+}
+
+}  // namespace
+}  // namespace ombrex::gui
