@@ -338,7 +338,7 @@ int runPack(const std::vector<std::string>& args) {
     }
     if (parsed.has("password")) {
         for (writer::WriterEntry& e : collected.entries) {
-            if (e.isFolder || (e.mode == writer::Mode::Raw && e.name.back() == '/')) continue;
+            if (e.isFolder || (!e.name.empty() && e.name.back() == '/')) continue;
             if (e.flags & 1)
                 return complain("pack", "\"" + e.name + "\" is encrypted already; -p cannot add a second key",
                                 exitFailure);

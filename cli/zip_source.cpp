@@ -53,29 +53,60 @@ bool isAscii(const std::string& text) {
 bool writtenOnUnix(uint16_t versionMadeBy) { return (versionMadeBy >> 8) == 3 || (versionMadeBy >> 8) == 19; }
 
 // The UTF-8 form of a name that a Unicode Path extra field (0x7075) gives,
-// when it belongs to this very name (its CRC-32 matches). The field is taken
-// out of extra, since the name that it describes changes.
-bool takeUnicodePath(std::string* extra, const std::string& name, std::string* utf8) {
-    bool found = false;
-    std::string kept;
-    size_t i = 0;
-    while (i + 4 <= extra->size()) {
-        uint16_t id = at16(*extra, i), size = at16(*extra, i + 2);
-        if (i + 4 + size > extra->size()) break;
-        if (id == 0x7075 && size >= 5 && uint8_t((*extra)[i + 4]) == 1) {
+// when it belongs to this very name (its CRC-32 matches), and where the field
+// stands in extra.
+bool findUnicodePath(const std::string& extra, const std::string& name, std::string* utf8, size_t* start,
+                     size_t* length) {
+    for (size_t i = 0; i + 4 <= extra.size();) {
+        uint16_t id = at16(extra, i), size = at16(extra, i + 2);
+        if (i + 4 + size > extra.size()) break;
+        if (id == 0x7075 && size >= 5 && uint8_t(extra[i + 4]) == 1) {
             uint32_t crc = crc32UpdateLong(reinterpret_cast<const uint8_t*>(name.data()), name.size(),
                                            0xFFFFFFFFu) ^ 0xFFFFFFFFu;
-            if (at32(*extra, i + 5) == crc) {
-                *utf8 = extra->substr(i + 9, size - 5);
-                found = true;
+            if (at32(extra, i + 5) == crc) {
+                *utf8 = extra.substr(i + 9, size - 5);
+                *start = i;
+                *length = 4 + size;
+                return true;
             }
-        } else {
-            kept += extra->substr(i, 4 + size);
         }
         i += 4 + size;
     }
-    if (found) *extra = kept + extra->substr(i);
-    return found;
+    return false;
+}
+
+// Puts the entry's name in the OEM code page, where the extractor reads it.
+bool toOemName(writer::WriterEntry* e, uint16_t* flags, std::string* error) {
+    std::string utf8, oem, bad;
+    size_t start = 0, length = 0;
+    if (!(*flags & 0x0800) && findUnicodePath(e->extra, e->name, &utf8, &start, &length)) {
+        // The stored name is its maker's OEM form; the UTF-8 one, where it has
+        // an OEM form, is the truer of the two.
+        if (!utf8ToCp437(utf8, &oem, &bad)) return true;
+        e->extra.erase(start, length);
+    } else if (*flags & 0x0800) {
+        utf8 = e->name;
+        if (!utf8ToCp437(utf8, &oem, &bad)) {
+            *error = "the name holds " + bad + ", which has no form in the OEM code page (437)";
+            return false;
+        }
+        std::string comment;
+        if (utf8ToCp437(e->comment, &comment, nullptr)) e->comment = comment;
+        *flags &= ~0x0800;
+    } else if (writtenOnUnix(e->versionMadeBy) && !isAscii(e->name) && isUtf8(e->name)) {
+        // Unix zip tools write names as the system has them, in UTF-8.
+        if (!utf8ToCp437(e->name, &oem, &bad)) {
+            *error = "the name holds " + bad + ", which has no form in the OEM code page (437)";
+            return false;
+        }
+    } else {
+        return true;
+    }
+    e->name = oem;
+    // An OEM name is an MS-DOS host's name; a Unix mode means nothing there.
+    e->versionMadeBy &= 0x00FF;
+    e->hostAttributes = 0;
+    return true;
 }
 
 }  // namespace
@@ -129,26 +160,7 @@ bool readZipEntries(const std::string& b, std::vector<writer::WriterEntry>* entr
         const std::string what = "entry \"" + e.name + "\": ";
         if (packedSize == 0xFFFFFFFFu || e.uncompressedSize == 0xFFFFFFFFu || localOffset == 0xFFFFFFFFu)
             return fail(error, what + "ZIP64 sizes; the extractor reads only 32-bit sizes");
-        // UTF-8 names go into the OEM code page, where the extractor reads them.
-        std::string unicodeName;
-        bool hasUnicodeName = takeUnicodePath(&e.extra, e.name, &unicodeName);
-        if (!hasUnicodeName && !(flags & 0x0800) && writtenOnUnix(e.versionMadeBy) && !isAscii(e.name) &&
-            isUtf8(e.name)) {
-            // Unix zip tools write the names as the system has them, in UTF-8.
-            unicodeName = e.name;
-            hasUnicodeName = true;
-        }
-        if ((flags & 0x0800) || hasUnicodeName) {
-            std::string oem, bad;
-            if (!utf8ToCp437((flags & 0x0800) ? e.name : unicodeName, &oem, &bad))
-                return fail(error, what + "the name holds " + bad + ", which has no form in the OEM code page (437)");
-            e.name = oem;
-            if ((flags & 0x0800) && utf8ToCp437(e.comment, &oem, &bad)) e.comment = oem;
-            flags &= ~0x0800;
-            // An OEM name is an MS-DOS host's name; a Unix mode means nothing there.
-            e.versionMadeBy &= 0x00FF;
-            e.hostAttributes = 0;
-        }
+        if (!toOemName(&e, &flags, error)) return fail(error, what + *error);
         if (flags & 0x0008) {
             // The sizes stand in the central directory; the copy's local header
             // carries them, so no data descriptor is needed.

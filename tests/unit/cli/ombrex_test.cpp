@@ -10,6 +10,7 @@
 #include "tests/support/command_runner.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pe_image.h"
+#include "tests/support/sha256.h"
 #include "tests/support/terminal_session.h"
 #include "writer/zip_writer.h"
 
@@ -424,6 +425,25 @@ TEST_F(Cli, TerminalQuestions) {
     EXPECT_EQ(flat.output().find("Extracting:"), std::string::npos) << "-q shows no progress";
 }
 
+// Ctrl-C in the middle of a run: the callback asks to stop at its next event.
+// The terminal is not read meanwhile, so the run cannot finish first: its
+// status lines fill the terminal's buffer and hold it.
+TEST_F(Cli, CtrlCStopsARun) {
+    std::vector<WriterEntry> entries;
+    for (int i = 0; i < 5000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d.txt", i);
+        entries.push_back(entry(name, text(200, uint32_t(i))));
+    }
+    writeArchive(dir + "/many.zip", entries);
+    test::TerminalSession session(dir, binary, {"extract", "many.zip", "-d", "o"});
+    ASSERT_TRUE(session.waitFor("Extracting: f0000.txt")) << session.output();
+    session.type("\x03");
+    EXPECT_EQ(session.finish(), 13) << session.output();
+    EXPECT_NE(session.output().find("Operation aborted"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir + "/o/f4999.txt"));
+}
+
 TEST_F(Cli, TerminalQuestionsForKeysAndChecksums) {
     WriterEntry locked = entry("locked.txt", "locked contents");
     locked.password = "right";
@@ -564,6 +584,57 @@ TEST_F(Cli, PackFromAZip) {
     auto refused = ombrex(dir, "pack --stub none -o locked-copy.zip locked.zip");
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("data descriptor"), std::string::npos) << refused.err;
+}
+
+std::vector<std::vector<std::string>> manifestRows(const std::string& fixtures) {
+    std::vector<std::vector<std::string>> rows;
+    std::string all = readFile(fixtures + "/MANIFEST.tsv");
+    for (size_t at = all.find('\n') + 1, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::vector<std::string> fields;
+        std::string line = all.substr(at, nl - at);
+        for (size_t f = 0, tab; ; f = tab + 1) {
+            tab = line.find('\t', f);
+            fields.push_back(line.substr(f, tab == std::string::npos ? std::string::npos : tab - f));
+            if (tab == std::string::npos) break;
+        }
+        if (fields.size() == 11) rows.push_back(fields);
+    }
+    return rows;
+}
+
+// Archives of other tools, copied by pack and extracted by ombrex, give the
+// files their makers put in.
+TEST_F(Cli, PackCopiesArchivesOfOtherTools) {
+    std::string fixtures = test::fixturesDir();
+    if (fixtures.empty()) GTEST_SKIP() << "../shared/fixtures is absent";
+    std::map<std::string, std::vector<std::vector<std::string>>> byArchive;
+    for (auto& row : manifestRows(fixtures))
+        if (row[10] == "extracts byte-exact") byArchive[row[0]].push_back(row);
+    ASSERT_GT(byArchive.size(), 20u);
+    size_t checked = 0;
+    for (const auto& [archive, rows] : byArchive) {
+        SCOPED_TRACE(archive);
+        fs::remove_all(dir + "/out");
+        auto p = ombrex(dir, "pack -q --stub none -o copy.zip " + shellQuote(fixtures + "/" + archive));
+        ASSERT_EQ(p.status, 0) << p.err;
+        std::string key;
+        for (const auto& row : rows)
+            if (row[8] != "-") key = " -p " + shellQuote(row[8]);
+        auto x = ombrex(dir, "extract copy.zip -d out --include-hidden" + key);
+        EXPECT_EQ(x.status, 0) << x.err;
+        for (const auto& row : rows) {
+            const std::string& name = row[1];
+            if (row[7] == "-" || std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) >= 0x80; }))
+                continue;  // folders; names shown in another code page than stored
+            EXPECT_EQ(test::sha256Hex(readFile(dir + "/out/" + name)), row[7]) << name;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 200u);
+    // A UTF-8 name with no OEM form is refused, naming the character.
+    auto refused = ombrex(dir, "pack --stub none -o copy.zip " + shellQuote(fixtures + "/real/lib-deflate-dd-utf8.zip"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("has no form in the OEM code page (437)"), std::string::npos) << refused.err;
 }
 
 TEST_F(Cli, PackWithAStub) {
