@@ -1,0 +1,16 @@
+// The record walk written once more, plainly, over the bytes in memory: what
+// the catalogue must list for a file, and the code its opening must return.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "catalogue/result_code.h"
+
+namespace ombrex::fuzz {
+
+// Opens the catalogue on the file at path, which holds bytes, and checks the
+// result and the whole entry list against the model walked from `start`. The
+// catalogue stays open (when the opening succeeded) for the caller.
+ResultCode openAndCheckCatalogue(const std::string& path, const std::string& bytes, uint32_t start);
+
+}  // namespace ombrex::fuzz

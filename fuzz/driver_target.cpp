@@ -1,0 +1,365 @@
+// The whole driver on arbitrary archives, testing only or extracting into a
+// scratch folder. The input starts with four bytes: the run's flags, the
+// callback's behaviour, the entries to deselect and the entries whose output
+// file exists before the run; the archive follows.
+//
+// Checked after every run: a result the driver may give; one group of events
+// per processed entry, in list order, each one the driver's table allows; every
+// entry reported done has a file whose CRC-32 is the entry's; nothing appeared
+// outside the destination and the archive is unchanged; no partial file was
+// left; a file that existed before changed only where the run was allowed to
+// replace it; testing wrote nothing at all.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "engine/extract_driver.h"
+#include "fuzz/catalogue_model.h"
+#include "fuzz/harness.h"
+
+using namespace ombrex;
+using namespace ombrex::fuzz;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The destination lies a few folders below the folder that is watched, with
+// the archive and a bystander file beside those folders.
+const char* const destinationLevels[] = {"d1", "d1/d2", "d1/d2/d3", "d1/d2/d3/dest"};
+
+struct Layout {
+    std::string root;         // watched: nothing may appear here but what we made
+    std::string archive;
+    std::string bystander;
+    std::string destination;  // as handed to the driver
+};
+
+const Layout& layout() {
+    static const Layout l = [] {
+        Layout made;
+        made.root = pathIn(workFolder(), "run");
+        made.archive = pathIn(made.root, "archive.zip");
+        made.bystander = pathIn(made.root, "bystander.txt");
+        made.destination = (fs::path(made.root) / "d1" / "d2" / "d3" / "dest").string();
+        return made;
+    }();
+    return l;
+}
+const char bystanderText[] = "not to be touched";
+
+// A path as the system names it, and as a key for comparing paths the way
+// the system does.
+std::string systemPath(std::string enginePath) {
+#ifndef _WIN32
+    std::replace(enginePath.begin(), enginePath.end(), '\\', '/');
+#endif
+    return enginePath;
+}
+std::string pathKey(const std::string& path) {
+    std::string key = path;
+    std::replace(key.begin(), key.end(), '\\', '/');
+#ifdef _WIN32
+    // Windows ignores case and drops trailing dots and blanks of a component.
+    std::string trimmed;
+    for (size_t i = 0; i <= key.size(); ++i) {
+        if (i == key.size() || key[i] == '/') {
+            while (!trimmed.empty() && trimmed.back() != '/' &&
+                   (trimmed.back() == '.' || trimmed.back() == ' '))
+                trimmed.pop_back();
+            if (i < key.size()) trimmed += '/';
+        } else {
+            trimmed += char(std::tolower(static_cast<unsigned char>(key[i])));
+        }
+    }
+    key = trimmed;
+#endif
+    return key;
+}
+
+struct Run {
+    uint32_t flags;
+    bool withCallback;
+    bool deleteOnAsk;
+    std::vector<const EntryRecord*> processed;
+    std::map<std::string, std::string> existing;   // key: content before the run
+    std::map<std::string, std::string> completed;  // key: content at its last EntryDone
+    std::set<std::string> confirmed;               // keys removed at AskOverwrite
+};
+Run run;
+
+bool testOnly() { return (run.flags & ExtractFlags::TestOnly) != 0; }
+bool storedFolders() { return (run.flags & ExtractFlags::UseStoredFolders) != 0; }
+
+bool outputPathOf(const uint8_t* header, std::string* path) {
+    char out[pathBufferSize];
+    const char* name = reinterpret_cast<const char*>(header + hdr::size);
+    if (!formOutputPath(out, layout().destination.c_str(), name, storedFolders())) return false;
+    *path = systemPath(out);
+    return true;
+}
+
+int driverEvent(const uint8_t* header, int code, int detail) {
+    int answer = recordEvent(header, code, detail);
+    const RecordedEvent& e = recorder.events.back();
+    uint8_t attributes = e.header[hdr::externalAttributes];
+    bool regular = (attributes & 0x18) == 0;
+    std::string path;
+    if (e.kind == EventKind::Ask) {
+        FUZZ_EXPECT(!testOnly(), "AskOverwrite while testing");
+        FUZZ_EXPECT(outputPathOf(header, &path), "AskOverwrite for \"%s\", which has no output path",
+                    e.name.c_str());
+        if (run.deleteOnAsk) {
+            std::error_code ec;
+            fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+            fs::remove(path, ec);
+            run.confirmed.insert(pathKey(path));
+        }
+    } else if (e.kind == EventKind::Done && regular && !testOnly()) {
+        FUZZ_EXPECT(outputPathOf(header, &path), "\"%s\" done without an output path", e.name.c_str());
+        std::string content;
+        FUZZ_EXPECT(readWhole(path, &content), "\"%s\" done, but %s cannot be read", e.name.c_str(),
+                    path.c_str());
+        FUZZ_EXPECT(crcOf(content.data(), content.size()) == get32(e.header + hdr::crc32),
+                    "\"%s\" done, but its file does not match its CRC-32", e.name.c_str());
+        run.completed[pathKey(path)] = content;
+    }
+    return answer;
+}
+
+// Makes a file that exists before the run for the entry, when its output path
+// lies inside the destination.
+void makeExisting(const EntryRecord* entry, int index) {
+    std::string path;
+    if (!outputPathOf(entry->header, &path)) return;
+    fs::path lexical = fs::path(path).lexically_normal();
+    std::string inside = fs::path(layout().destination).lexically_normal().string();
+    if (lexical.string().compare(0, inside.size() + 1, inside + fs::path::preferred_separator) != 0)
+        return;
+    std::error_code ec;
+    if (fs::exists(lexical, ec)) return;
+    fs::create_directories(lexical.parent_path(), ec);
+    if (ec) return;
+    std::string content = "existing " + std::to_string(index);
+    FileHandle h;
+    if (fileCreate(&h, path.c_str(), 0x20) != ResultCode::Ok) return;
+    ignore(fileWrite(h, content.data(), uint32_t(content.size()), nullptr));
+    ignore(fileSetTime(h, 0x2821, 0x6000));  // 2000-01-01 12:00
+    ignore(fileClose(h));
+    run.existing[pathKey(path)] = content;
+}
+
+void expectGroupHeader(const RecordedEvent& e, const EntryRecord* entry, size_t k) {
+    FUZZ_EXPECT(std::memcmp(e.header, entry->header, hdr::size) == 0 && e.name == entry->name,
+                "event %s for entry %zu carries another entry's header (\"%s\")", kindName(e.kind),
+                k, e.name.c_str());
+}
+
+// Walks the events entry by entry; returns the last outcome other than
+// success, Ok when none. *complete: every processed entry had its whole group.
+ResultCode checkEvents(bool* complete) {
+    const std::vector<RecordedEvent>& ev = recorder.events;
+    const size_t n = ev.size();
+    auto kindAt = [&](size_t i) { return i < n ? ev[i].kind : EventKind::Unknown; };
+    for (const RecordedEvent& e : ev)
+        FUZZ_EXPECT(e.headerPointer == ev[0].headerPointer, "the header pointer changed in a run");
+
+    ResultCode last = ResultCode::Ok;
+    size_t at = 0;
+    *complete = true;
+    for (size_t k = 0; k < run.processed.size(); ++k) {
+        if (at == n) {
+            *complete = false;
+            break;
+        }
+        const size_t start = at;
+        bool asked = kindAt(at) == EventKind::Ask;
+        if (asked) ++at;
+        bool begun = kindAt(at) == EventKind::Begin;
+        if (begun) ++at;
+        int lastPercent = -1;
+        for (; kindAt(at) == EventKind::Percent; ++at) {
+            FUZZ_EXPECT(ev[at].code >= lastPercent, "entry %zu: percent fell from %d to %d", k,
+                        lastPercent, ev[at].code);
+            lastPercent = ev[at].code;
+        }
+        const bool percents = lastPercent >= 0;
+        const EventKind end = kindAt(at);
+        switch (end) {
+        case EventKind::Done:
+        case EventKind::CrcFailed:
+            FUZZ_EXPECT(begun && lastPercent == 100,
+                        "entry %zu (\"%s\"): %s without EntryBegin and a final 100 percent", k,
+                        run.processed[k]->name, kindName(end));
+            if (end == EventKind::CrcFailed) last = ResultCode::CrcError;
+            ++at;
+            break;
+        case EventKind::BadPassword:
+        case EventKind::Skipped:
+            FUZZ_EXPECT(begun && !percents && !(asked && end == EventKind::BadPassword),
+                        "entry %zu (\"%s\"): %s after other events than EntryBegin", k,
+                        run.processed[k]->name, kindName(end));
+            last = end == EventKind::Skipped ? ResultCode::Skipped : ResultCode::BadPassword;
+            ++at;
+            break;
+        default:
+            // The run ended inside this entry: after its question, or after its
+            // routine's final report.
+            FUZZ_EXPECT(at == n, "entry %zu (\"%s\"): %s where its group should end", k,
+                        run.processed[k]->name, kindName(end));
+            FUZZ_EXPECT((asked && !begun && !percents) || lastPercent == 100,
+                        "entry %zu (\"%s\"): the run ended in the middle of its events", k,
+                        run.processed[k]->name);
+            *complete = false;
+            break;
+        }
+        for (size_t i = start; i < at; ++i) expectGroupHeader(ev[i], run.processed[k], k);
+        if (!*complete) break;
+        if (recorder.stoppedAt >= 0 && size_t(recorder.stoppedAt) < at) {
+            // A stop ends the run with the entry it came in.
+            FUZZ_EXPECT(at == n, "events went on after the entry in which the run was stopped");
+            *complete = k + 1 == run.processed.size();
+            break;
+        }
+    }
+    FUZZ_EXPECT(at == n, "%zu events beyond the groups of the %zu processed entries", n - at,
+                run.processed.size());
+    return last;
+}
+
+void checkFiles(const std::string& archiveBytes, const std::set<std::string>& before) {
+    const Layout& l = layout();
+    for (const std::string& p : listTree(l.root)) {
+        bool ours = p == "archive.zip" || p == "bystander.txt";
+        for (const char* level : destinationLevels) ours = ours || p == level;
+        ours = ours || p.compare(0, std::strlen("d1/d2/d3/dest/"), "d1/d2/d3/dest/") == 0;
+        FUZZ_EXPECT(ours, "%s appeared outside the destination", p.c_str());
+    }
+    std::string bytes;
+    FUZZ_EXPECT(readWhole(l.archive, &bytes) && bytes == archiveBytes, "the archive changed");
+    FUZZ_EXPECT(readWhole(l.bystander, &bytes) && bytes == bystanderText, "the bystander changed");
+
+    const bool mayReplace =
+        !testOnly() && (run.flags & (ExtractFlags::OverwriteExisting | ExtractFlags::UpdateNewer |
+                                     ExtractFlags::FreshenOnly));
+    for (const auto& [key, content] : run.existing) {
+        if (mayReplace || run.confirmed.count(key)) continue;
+        std::string now;
+        FUZZ_EXPECT(readWhole(key, &now) && now == content,
+                    "%s existed before the run and changed without being confirmed", key.c_str());
+    }
+
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(l.destination, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string path = it->path().string();
+        const std::string key = pathKey(path);
+        if (testOnly())
+            FUZZ_EXPECT(before.count(key), "%s appeared while testing", path.c_str());
+        if (it->is_directory(ec)) continue;
+        std::string content;
+        FUZZ_EXPECT(readWhole(path, &content), "cannot read %s", path.c_str());
+        auto done = run.completed.find(key);
+        auto old = run.existing.find(key);
+        bool known = (done != run.completed.end() && done->second == content) ||
+                     (old != run.existing.end() && old->second == content);
+        FUZZ_EXPECT(!run.withCallback || known,
+                    "%s is neither an extracted entry nor a file from before the run", path.c_str());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ByteReader in{data, size};
+    const uint8_t flagBits = in.u8();
+    const uint8_t behaviour = in.u8();
+    const uint8_t deselect = in.u8();
+    const uint8_t preexisting = in.u8();
+    const std::string archiveBytes(reinterpret_cast<const char*>(in.rest()), in.restSize());
+
+    static const uint32_t flagOf[7] = {
+        ExtractFlags::TestOnly,    ExtractFlags::UseStoredFolders, ExtractFlags::OverwriteExisting,
+        ExtractFlags::UpdateNewer, ExtractFlags::FreshenOnly,      ExtractFlags::AllEntries,
+        ExtractFlags::IncludeHidden};
+    run = Run{};
+    for (int bit = 0; bit < 7; ++bit)
+        if (flagBits & (1 << bit)) run.flags |= flagOf[bit];
+    const char* password = (flagBits & 0x80) ? "fuzz" : nullptr;
+    run.withCallback = behaviour != 0xFF;
+    run.deleteOnAsk = (behaviour & 0x80) != 0;
+    const int stopAt = (behaviour & 0x7F) < 100 ? (behaviour & 0x7F) : -1;
+
+    const Layout& l = layout();
+    std::error_code ec;
+    fs::create_directories(l.destination, ec);
+    FUZZ_EXPECT(!ec, "cannot make %s", l.destination.c_str());
+    emptyFolder(l.destination);
+    writeWhole(l.archive, archiveBytes.data(), archiveBytes.size());
+    writeWhole(l.bystander, bystanderText, sizeof bystanderText - 1);
+
+    uint32_t start = 0;
+    if (archiveBytes.size() >= 2 && archiveBytes[0] == 'M' && archiveBytes[1] == 'Z') {
+        FileHandle h;
+        FUZZ_EXPECT(fileOpenRead(&h, l.archive.c_str()) == ResultCode::Ok, "cannot open the archive");
+        start = findArchiveStart(h);
+        ignore(fileClose(h));
+    }
+    if (openAndCheckCatalogue(l.archive, archiveBytes, start) != ResultCode::Ok) return 0;
+
+    EntryRecord* head = nullptr;
+    (void)catalogueEntries(&head, nullptr, nullptr);
+    int index = 0;
+    for (EntryRecord* e = head; e; e = e->next, ++index) {
+        if (index < 8 && (deselect & (1 << index))) e->selected = 0;
+        if (e->selected || (run.flags & ExtractFlags::AllEntries)) run.processed.push_back(e);
+        if (index < 8 && (preexisting & (1 << index))) makeExisting(e, index);
+    }
+    std::set<std::string> before;
+    for (auto it = fs::recursive_directory_iterator(l.destination, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        before.insert(pathKey(it->path().string()));
+
+    // The shell makes the destination the current folder before a run.
+    const fs::path previousFolder = fs::current_path(ec);
+    fs::current_path(l.destination, ec);
+    recorder.reset(stopAt, 150);
+    const ResultCode result = extractEntries(l.destination.c_str(), password, run.flags,
+                                             run.withCallback ? driverEvent : nullptr);
+    fs::current_path(previousFolder, ec);
+
+    switch (result) {
+    case ResultCode::Ok: case ResultCode::NoMemory: case ResultCode::BadPathname:
+    case ResultCode::ReadError: case ResultCode::WriteError: case ResultCode::CloseError:
+    case ResultCode::SeekError: case ResultCode::EndOfFile: case ResultCode::Aborted:
+    case ResultCode::CrcError: case ResultCode::BadPassword: case ResultCode::Skipped:
+        break;
+    default:
+        violation("extractEntries returned %s (%u), which a run never gives", resultName(result),
+                  unsigned(result));
+    }
+    if (run.withCallback) {
+        bool complete = false;
+        ResultCode lastOutcome = checkEvents(&complete);
+        if (recorder.stoppedAt >= 0)
+            FUZZ_EXPECT(result == ResultCode::Aborted, "the run was asked to stop but gave %s",
+                        resultName(result));
+        else
+            FUZZ_EXPECT(result != ResultCode::Aborted, "the run gave Aborted unasked");
+        bool runEnding = unsigned(result) >= 1 && unsigned(result) <= 13;
+        if (!runEnding) {
+            FUZZ_EXPECT(complete, "the run gave %s, but not every entry was reported",
+                        resultName(result));
+            FUZZ_EXPECT(result == lastOutcome, "the run gave %s, its last outcome was %s",
+                        resultName(result), resultName(lastOutcome));
+        }
+    }
+    checkFiles(archiveBytes, before);
+    ignore(catalogueClose(true));
+    return 0;
+}

@@ -1,0 +1,313 @@
+#include "fuzz/harness.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#ifdef _WIN32
+#include <process.h>
+#define currentProcessId _getpid
+#else
+#include <unistd.h>
+#define currentProcessId getpid
+#endif
+
+#include "catalogue/file_io.h"
+#include "engine/crc32.h"
+#include "engine/progress.h"
+#include "methods/stream_state.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrex::fuzz {
+
+std::string currentInput;
+Recorder recorder;
+
+void violation(const char* format, ...) {
+    std::fflush(stdout);
+    if (!currentInput.empty()) std::fprintf(stderr, "input %s\n", currentInput.c_str());
+    std::fprintf(stderr, "broken invariant: ");
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+    std::abort();
+}
+
+namespace {
+
+std::string& folderName() {
+    static std::string name;
+    return name;
+}
+
+void removeWorkFolder() {
+    std::error_code ec;
+    if (!folderName().empty()) {
+        emptyFolder(folderName());
+        fs::remove_all(folderName(), ec);
+    }
+}
+
+}  // namespace
+
+const std::string& workFolder() {
+    std::string& name = folderName();
+    if (name.empty()) {
+        fs::path dir = fs::temp_directory_path() /
+                       ("ombrex-fuzz-" + std::to_string(long(currentProcessId())));
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        fs::create_directories(dir, ec);
+        FUZZ_EXPECT(!ec, "cannot make the work folder %s", dir.string().c_str());
+        name = dir.string();
+        std::atexit(removeWorkFolder);
+    }
+    return name;
+}
+
+std::string pathIn(const std::string& folder, const std::string& name) {
+    return (fs::path(folder) / name).string();
+}
+
+void writeWhole(const std::string& path, const void* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+    out.close();
+    FUZZ_EXPECT(out.good(), "cannot write %s", path.c_str());
+}
+
+bool readWhole(const std::string& path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+void emptyFolder(const std::string& folder) {
+    std::error_code ec;
+    // Read-only files and folders (the entries' attributes) first become writable.
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
+}
+
+std::vector<std::string> listTree(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        found.push_back(fs::relative(it->path(), folder, ec).generic_string());
+    return found;
+}
+
+uint32_t crcOf(const void* data, size_t size) {
+    return crc32UpdateLong(static_cast<const uint8_t*>(data), size, 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
+}
+
+const char* resultName(ResultCode rc) {
+    static const char* const names[] = {
+        "Ok",        "NoMemory",   "BadPathname", "ArchiveCorrupt", "(4)",       "OpenError",
+        "CreateError", "ReadError", "WriteError", "CloseError",     "DeleteError", "SeekError",
+        "EndOfFile", "Aborted",    "CrcError",    "BadPassword",    "Skipped"};
+    unsigned code = unsigned(rc);
+    return code < sizeof names / sizeof names[0] ? names[code] : "(undefined)";
+}
+
+bool isDefinedResult(ResultCode rc) {
+    unsigned code = unsigned(rc);
+    return code <= 16 && code != 4;
+}
+
+EventKind kindOf(int code, int detail) {
+    if (code >= 0 && code <= 100 && detail == 0) return EventKind::Percent;
+    if (code == event::EntryBegin && detail == 0) return EventKind::Begin;
+    if (code == event::EntryDone && detail == -1) return EventKind::Done;
+    if (code == event::AskOverwrite && detail == 0) return EventKind::Ask;
+    if (code == event::EntryCrcFailed && detail == -2) return EventKind::CrcFailed;
+    if (code == event::EntryBadPassword && detail == -3) return EventKind::BadPassword;
+    if (code == event::EntrySkipped && detail == -4) return EventKind::Skipped;
+    return EventKind::Unknown;
+}
+
+const char* kindName(EventKind kind) {
+    switch (kind) {
+    case EventKind::Percent: return "percent";
+    case EventKind::Begin: return "EntryBegin";
+    case EventKind::Done: return "EntryDone";
+    case EventKind::Ask: return "AskOverwrite";
+    case EventKind::CrcFailed: return "EntryCrcFailed";
+    case EventKind::BadPassword: return "EntryBadPassword";
+    case EventKind::Skipped: return "EntrySkipped";
+    case EventKind::Unknown: break;
+    }
+    return "unknown event";
+}
+
+void Recorder::reset(int stopIndex, size_t valve) {
+    events.clear();
+    stopAt = stopIndex;
+    stoppedAt = -1;
+    percentEvents = 0;
+    percentValve = valve;
+}
+
+int recordEvent(const uint8_t* header, int code, int detail) {
+    RecordedEvent e{kindOf(code, detail), code, detail, header, {}, {}};
+    FUZZ_EXPECT(e.kind != EventKind::Unknown, "event (%d, %d) is none the callback knows", code,
+                detail);
+    FUZZ_EXPECT(header != nullptr, "event (%d, %d) came without a header", code, detail);
+    std::memcpy(e.header, header, hdr::size);
+    const char* name = reinterpret_cast<const char*>(header + hdr::size);
+    FUZZ_EXPECT(fitsPathBuffer(name), "the header's name has no terminator within its buffer");
+    e.name = name;
+    recorder.events.push_back(e);
+    int index = int(recorder.events.size()) - 1;
+    if (e.kind == EventKind::Percent) ++recorder.percentEvents;
+    bool stop = index == recorder.stopAt || recorder.percentEvents > recorder.percentValve;
+    if (stop && recorder.stoppedAt < 0) recorder.stoppedAt = index;
+    return stop ? 1 : 0;
+}
+
+void expectRoutineEvents(const std::vector<RecordedEvent>& events, size_t from, size_t to,
+                         bool beginRequired, const char* routine) {
+    size_t i = from;
+    if (i < to && events[i].kind == EventKind::Begin)
+        ++i;
+    else
+        FUZZ_EXPECT(!beginRequired, "%s: its events do not start with EntryBegin", routine);
+    int last = -1;
+    for (; i < to; ++i) {
+        FUZZ_EXPECT(events[i].kind == EventKind::Percent, "%s: %s among its percent events",
+                    routine, kindName(events[i].kind));
+        FUZZ_EXPECT(events[i].code >= last, "%s: percent fell from %d to %d", routine, last,
+                    events[i].code);
+        last = events[i].code;
+    }
+    FUZZ_EXPECT(last == 100, "%s: the last percent event is %d, not 100", routine, last);
+}
+
+MethodOutcome runMethod(const MethodRun& run, const uint8_t* data, size_t size, uint8_t* options) {
+    ByteReader in{data, size};
+    const uint8_t opts = in.u8();
+    *options = opts;
+    MethodOutcome out{};
+    out.toFile = (opts & 1) != 0;
+    out.entryFlags = in.u16();
+    uint32_t uncompressed = in.u32();
+    out.uncompressedSize = (opts & 2) ? uncompressed : uncompressed & 0xFFFF;
+    uint32_t compressed = in.u32();
+    const uint8_t stop = in.u8();
+    out.compressed.assign(reinterpret_cast<const char*>(in.rest()), in.restSize());
+    out.compressedSize = (opts & 4) ? compressed : uint32_t(out.compressed.size());
+    out.dataStart = (opts & 8) ? 3 : 0;
+
+    // The archive: a few bytes before the entry's data, the data, and a few
+    // after it, which a routine may read ahead but must give back.
+    std::string file(out.dataStart, '\x5A');
+    file += out.compressed;
+    file.append(8, '\xA5');
+    const std::string archivePath = pathIn(workFolder(), "entry.bin");
+    const std::string outputPath = pathIn(workFolder(), "output.bin");
+    writeWhole(archivePath, file.data(), file.size());
+
+    static uint8_t header[hdr::size + 8];
+    currentHeader = header;
+    progressCallback = recordEvent;
+    // An entry of up to 65535 bytes sends at most 67 percent events.
+    recorder.reset(stop == 255 ? -1 : stop, (opts & 2) ? 24 : 200);
+
+    StreamState& s = streamState;
+    FUZZ_EXPECT(fileOpenRead(&s.archiveFile, archivePath.c_str()) == ResultCode::Ok,
+                "cannot open %s", archivePath.c_str());
+    s.outputFile = noFile;
+    if (out.toFile)
+        FUZZ_EXPECT(fileCreate(&s.outputFile, outputPath.c_str(), 0x20) == ResultCode::Ok,
+                    "cannot create %s", outputPath.c_str());
+    FUZZ_EXPECT(fileSeek(s.archiveFile, int32_t(out.dataStart), FILE_BEGIN_ORIGIN, nullptr) ==
+                    ResultCode::Ok,
+                "cannot seek the archive");
+
+    // What the driver sets for an entry; the positions start out empty so that
+    // a routine that uses them before its initInput or initOutput shows.
+    s.entryFlags = out.entryFlags;
+    s.compressedSize = out.compressedSize;
+    s.uncompressedSize = out.uncompressedSize;
+    s.crc = 0xFFFFFFFF;
+    for (void*& slot : s.methodSlots) slot = nullptr;
+    s.readPos = s.inputLimit = nullptr;
+    s.outPos = s.outLimit = nullptr;
+    std::memset(s.guard, 0, sizeof s.guard);
+    if (out.entryFlags & 1) initKeys("fuzz");
+
+    out.result = run.routine(run.argument);
+    const char* name = run.routineName;
+
+    FUZZ_EXPECT(isDefinedResult(out.result), "%s returned the undefined code %u", name,
+                unsigned(out.result));
+    switch (out.result) {
+    case ResultCode::Ok: case ResultCode::NoMemory: case ResultCode::ReadError:
+    case ResultCode::WriteError: case ResultCode::SeekError: case ResultCode::EndOfFile:
+    case ResultCode::Aborted: case ResultCode::CrcError:
+        break;
+    default:
+        violation("%s returned %s, which no routine gives", name, resultName(out.result));
+    }
+    for (void* slot : s.methodSlots) FUZZ_EXPECT(slot == nullptr, "%s left a method slot filled", name);
+    for (uint8_t b : s.guard) FUZZ_EXPECT(b == 0, "%s wrote past the output window", name);
+    if (s.outPos) {
+        FUZZ_EXPECT(s.outLimit == s.outputWindow + outputWindowSize, "%s moved outLimit", name);
+        FUZZ_EXPECT(s.outPos == s.outputWindow, "%s returned with output not flushed", name);
+    }
+    if (s.readPos) {
+        ptrdiff_t at = s.readPos - s.inputBuffer;
+        FUZZ_EXPECT(at >= 0 && at < inputBufferSize && at % 2 == 0,
+                    "%s left readPos at %td, outside the input buffer or odd", name, at);
+        FUZZ_EXPECT(s.bitCount <= 16, "%s left bitCount at %u", name, unsigned(s.bitCount));
+    }
+
+    out.stopped = recorder.stoppedAt >= 0;
+    if (out.stopped)
+        FUZZ_EXPECT(out.result == ResultCode::Aborted, "%s was asked to stop but returned %s",
+                    name, resultName(out.result));
+    else
+        FUZZ_EXPECT(out.result != ResultCode::Aborted, "%s returned Aborted unasked", name);
+    bool announced = out.result == ResultCode::Ok || out.result == ResultCode::CrcError;
+    expectRoutineEvents(recorder.events, 0, recorder.events.size(), announced, name);
+
+    uint32_t position = 0;
+    FUZZ_EXPECT(fileSeek(s.archiveFile, 0, FILE_CURRENT_ORIGIN, &position) == ResultCode::Ok,
+                "cannot tell the archive's position");
+    out.positionAfter = position;
+    uint64_t readable = file.size() - out.dataStart;
+    uint64_t last = out.dataStart + (out.compressedSize < readable ? out.compressedSize : readable);
+    FUZZ_EXPECT(position >= out.dataStart && position <= last,
+                "%s left the archive at %u, outside its data (%u to %llu)", name, position,
+                out.dataStart, (unsigned long long)last);
+
+    ignore(fileClose(s.archiveFile));
+    ignore(fileClose(s.outputFile));
+    s.archiveFile = s.outputFile = noFile;
+    progressCallback = nullptr;
+
+    if (out.toFile) {
+        FUZZ_EXPECT(readWhole(outputPath, &out.output), "cannot read %s", outputPath.c_str());
+        FUZZ_EXPECT(crcOf(out.output.data(), out.output.size()) == (s.crc ^ 0xFFFFFFFFu),
+                    "%s: crc does not cover exactly the bytes written", name);
+        FUZZ_EXPECT(out.output.size() <= uint64_t(out.uncompressedSize) + run.longestItem,
+                    "%s wrote %zu bytes for an entry of %u", name, out.output.size(),
+                    out.uncompressedSize);
+    }
+    return out;
+}
+
+}  // namespace ombrex::fuzz

@@ -1,0 +1,458 @@
+// Writes the seed inputs of every fuzz target into CORPUS/<target>/: archives
+// made by the writer and by the peer tools (Info-ZIP zip, 7-Zip), and streams
+// of each method made here by small encoders of our own.
+//
+// usage: fuzz_seeds CORPUS_FOLDER
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/pe_image.h"
+#include "writer/zip_writer.h"
+
+namespace fs = std::filesystem;
+using ombrex::writer::Mode;
+using ombrex::writer::WriterEntry;
+
+namespace {
+
+fs::path corpus;
+
+void seed(const std::string& target, const std::string& name, const std::string& bytes) {
+    fs::create_directories(corpus / target);
+    std::ofstream out(corpus / target / ("seed-" + name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t crcOf(const std::string& data) {
+    return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+}
+
+std::string le(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// Bits least significant first, as the bit reader takes them.
+struct BitWriter {
+    std::string bytes;
+    int used = 8;
+    void bit(uint32_t b) {
+        if (used == 8) {
+            bytes += '\0';
+            used = 0;
+        }
+        if (b) bytes.back() = char(uint8_t(bytes.back()) | (1u << used));
+        ++used;
+    }
+    void bits(uint32_t value, int count) {  // low bit first
+        for (int i = 0; i < count; ++i) bit((value >> i) & 1);
+    }
+    void code(uint32_t value, int length) {  // high bit first, as a tree walk reads it
+        for (int i = length - 1; i >= 0; --i) bit((value >> i) & 1);
+    }
+};
+
+// A method target's input: options, flags, sizes and the stop index, then the data.
+std::string methodInput(uint8_t options, uint16_t flags, uint32_t uncompressed,
+                        const std::string& data, uint8_t stop = 255) {
+    return std::string(1, char(options)) + le(flags, 2) + le(uncompressed, 4) +
+           le(data.size(), 4) + std::string(1, char(stop)) + data;
+}
+
+std::string text(size_t size, uint32_t seed) {
+    static const char* const words[] = {"ombrex ", "archive ", "entry ", "window ", "the ",
+                                        "of ",     "tree ",    "stream\n", "zip ", "data "};
+    std::string out;
+    while (out.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        out += words[(seed >> 16) % 10];
+    }
+    out.resize(size);
+    return out;
+}
+
+std::string noise(size_t size, uint32_t seed) {
+    std::string out(size, '\0');
+    for (char& c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 23);
+    }
+    return out;
+}
+
+std::string rawDeflate(const std::string& data, int level, int strategy) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
+    std::string out(deflateBound(&z, uLong(data.size())) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Implode with complete trees of equal code lengths (every literal 8 bits,
+// every length and distance symbol 6) and a greedy matcher.
+std::string implode(const std::string& data, uint16_t flags) {
+    const bool literalTree = flags & 4;
+    const bool big = flags & 2;
+    const uint32_t window = big ? 8192 : 4096, lowBits = big ? 7 : 6;
+    const uint32_t minimum = literalTree ? 3 : 2;
+    BitWriter w;
+    auto uniformTree = [&](int symbols, int length) {
+        int bytes = symbols / 16;
+        w.bits(uint32_t(bytes - 1), 8);
+        for (int i = 0; i < bytes; ++i) w.bits(uint32_t(length - 1) | (15u << 4), 8);
+    };
+    if (literalTree) uniformTree(256, 8);
+    uniformTree(64, 6);
+    uniformTree(64, 6);
+    // With equal lengths the highest symbol has the smallest code.
+    size_t at = 0;
+    while (at < data.size()) {
+        size_t bestLength = 0, bestDistance = 0;
+        for (size_t d = 1; d <= window && d <= at; ++d) {
+            size_t n = 0;
+            while (at + n < data.size() && n < minimum + 63 + 255 && data[at + n] == data[at - d + n]) ++n;
+            if (n > bestLength) bestLength = n, bestDistance = d;
+        }
+        if (bestLength >= minimum) {
+            uint32_t d = uint32_t(bestDistance - 1);
+            uint32_t length = uint32_t(bestLength - minimum);
+            w.bit(0);
+            w.bits(d & ((1u << lowBits) - 1), int(lowBits));
+            w.code(63 - (d >> lowBits), 6);
+            w.code(63 - (length < 63 ? length : 63), 6);
+            if (length >= 63) w.bits(length - 63, 8);
+            at += bestLength;
+        } else {
+            uint8_t c = uint8_t(data[at++]);
+            w.bit(1);
+            if (literalTree)
+                w.code(255u - c, 8);
+            else
+                w.bits(c, 8);
+        }
+    }
+    return w.bytes;
+}
+
+// Shrink: LZW whose width grows on command (256, 1); after `clearAt` input
+// bytes a partial clear (256, 2) is sent, and only byte codes follow it.
+std::string shrink(const std::string& data, size_t clearAt = std::string::npos) {
+    BitWriter w;
+    std::map<std::string, uint32_t> table;
+    uint32_t nextCode = 257, width = 9;
+    auto emit = [&](uint32_t code) {
+        while (code >= (1u << width)) {
+            w.bits(256, int(width));
+            w.bits(1, int(width));
+            ++width;
+        }
+        w.bits(code, int(width));
+    };
+    bool cleared = false;
+    size_t at = 0;
+    while (at < data.size()) {
+        if (!cleared && at >= clearAt) {
+            w.bits(256, int(width));
+            w.bits(2, int(width));
+            cleared = true;
+        }
+        if (cleared) {
+            emit(uint8_t(data[at++]));
+            continue;
+        }
+        std::string s(1, data[at]);
+        uint32_t code = uint8_t(data[at]);
+        while (at + s.size() < data.size() && table.count(s + data[at + s.size()])) {
+            s += data[at + s.size()];
+            code = table[s];
+        }
+        emit(code);
+        if (at + s.size() < data.size() && nextCode <= 8191) table[s + data[at + s.size()]] = nextCode++;
+        at += s.size();
+    }
+    return w.bytes;
+}
+
+// Reduce with factor 1 to 4: the follower sets list, for each byte, the bytes
+// that follow it in the expanded stream (at most 32 of them).
+std::string reduce(const std::string& data, int factor, bool followers) {
+    const uint32_t mask = (1u << (8 - factor)) - 1, window = 256u << factor;
+    std::vector<uint8_t> stream;  // the bytes that the follower stage delivers
+    size_t at = 0;
+    while (at < data.size()) {
+        size_t bestLength = 0, bestDistance = 0;
+        for (size_t d = 1; d <= window && d <= at; ++d) {
+            size_t n = 0;
+            while (at + n < data.size() && n < mask + 255 + 3 && data[at + n] == data[at - d + n]) ++n;
+            if (n > bestLength) bestLength = n, bestDistance = d;
+        }
+        uint32_t d = uint32_t(bestDistance - 1);
+        // A match byte of 0 would read as a literal 144.
+        if (bestLength >= 4) {
+            uint32_t length = uint32_t(bestLength - 3);
+            uint32_t high = (d >> 8) << (8 - factor);
+            stream.push_back(144);
+            if (length < mask) {
+                stream.push_back(uint8_t(high | length));
+            } else {
+                stream.push_back(uint8_t(high | mask));
+                stream.push_back(uint8_t(length - mask));
+            }
+            stream.push_back(uint8_t(d & 0xFF));
+            at += bestLength;
+        } else {
+            uint8_t c = uint8_t(data[at++]);
+            stream.push_back(c);
+            if (c == 144) stream.push_back(0);
+        }
+    }
+    std::vector<std::vector<uint8_t>> sets(256);
+    if (followers) {
+        uint8_t last = 0;
+        for (uint8_t c : stream) {
+            auto& set = sets[last];
+            bool seen = false;
+            for (uint8_t x : set) seen = seen || x == c;
+            if (!seen && set.size() < 32) set.push_back(c);
+            last = c;
+        }
+    }
+    BitWriter w;
+    for (int v = 255; v >= 0; --v) {
+        w.bits(uint32_t(sets[size_t(v)].size()), 6);
+        for (uint8_t x : sets[size_t(v)]) w.bits(x, 8);
+    }
+    uint8_t last = 0;
+    for (uint8_t c : stream) {
+        const auto& set = sets[last];
+        if (set.empty()) {
+            w.bits(c, 8);
+        } else {
+            size_t index = set.size();
+            for (size_t i = 0; i < set.size(); ++i)
+                if (set[i] == c) index = i;
+            if (index == set.size()) {
+                w.bit(1);
+                w.bits(c, 8);
+            } else {
+                int b = 1;
+                while ((1u << b) < set.size()) ++b;
+                w.bit(0);
+                w.bits(uint32_t(index), b);
+            }
+        }
+        last = c;
+    }
+    return w.bytes;
+}
+
+std::string archive(const std::vector<WriterEntry>& entries, const std::string& stub = "") {
+    ombrex::writer::ArchiveOptions options;
+    options.stub = stub;
+    std::string out, error;
+    if (!ombrex::writer::buildArchive(entries, options, &out, &error)) {
+        std::fprintf(stderr, "writer: %s\n", error.c_str());
+        std::exit(1);
+    }
+    return out;
+}
+
+WriterEntry file(const std::string& name, const std::string& data, Mode mode = Mode::Stored) {
+    WriterEntry e;
+    e.name = name;
+    e.data = data;
+    e.mode = mode;
+    return e;
+}
+
+WriterEntry raw(const std::string& name, uint16_t method, const std::string& data,
+                const std::string& packed, uint16_t flags = 0) {
+    WriterEntry e;
+    e.name = name;
+    e.mode = Mode::Raw;
+    e.method = method;
+    e.data = packed;
+    e.crc32 = crcOf(data);
+    e.uncompressedSize = uint32_t(data.size());
+    e.flags = flags;
+    return e;
+}
+
+WriterEntry folder(const std::string& name) {
+    WriterEntry e;
+    e.name = name;
+    e.isFolder = true;
+    e.attributes = 0x10;
+    return e;
+}
+
+// Archives made by Info-ZIP zip and 7-Zip from a few small files.
+std::map<std::string, std::string> peerArchives() {
+    std::map<std::string, std::string> made;
+    fs::path dir = fs::temp_directory_path() / "ombrex-seeds";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "in" / "docs");
+    std::ofstream(dir / "in" / "readme.txt") << text(300, 1);
+    std::ofstream(dir / "in" / "docs" / "notes.txt") << text(1200, 2);
+    std::ofstream(dir / "in" / "empty.txt");
+    const std::string in = (dir / "in").string(), out = dir.string();
+    const std::pair<const char*, std::string> commands[] = {
+        {"zip-deflate", "cd " + in + " && zip -q -r " + out + "/a.zip ."},
+        {"zip-store", "cd " + in + " && zip -q -0 -r " + out + "/a.zip ."},
+        {"zip-encrypted", "cd " + in + " && zip -q -P fuzz -r " + out + "/a.zip ."},
+        {"7z-deflate", "cd " + in + " && 7z a -bd -tzip -mm=Deflate " + out + "/a.zip . >/dev/null"},
+        {"7z-store", "cd " + in + " && 7z a -bd -tzip -mm=Copy " + out + "/a.zip . >/dev/null"},
+    };
+    for (const auto& [name, command] : commands) {
+        fs::remove(dir / "a.zip");
+        if (std::system(command.c_str()) == 0) made[name] = readAll(dir / "a.zip");
+        else std::fprintf(stderr, "skipped %s: the tool failed\n", name);
+    }
+    fs::remove_all(dir);
+    return made;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
+        return 2;
+    }
+    corpus = argv[1];
+
+    const std::string small = text(700, 7), repeat = text(90, 3) + text(90, 3) + noise(40, 5);
+
+    // Method streams, each with its expanded bytes for the archives below.
+    struct Stream { std::string name; uint16_t method; uint16_t flags; std::string plain, packed; };
+    std::vector<Stream> streams;
+    for (uint16_t flags : {0, 2, 4, 6})
+        streams.push_back({"implode-" + std::to_string(flags), 6, flags, repeat,
+                           implode(repeat, flags)});
+    streams.push_back({"shrink", 1, 0, small, shrink(small)});
+    streams.push_back({"shrink-clear", 1, 0, repeat, shrink(repeat, 120)});
+    for (int factor = 1; factor <= 4; ++factor)
+        streams.push_back({"reduce-" + std::to_string(factor), uint16_t(1 + factor), 0, repeat,
+                           reduce(repeat, factor, factor % 2 == 1)});
+
+    // inflate: peers' streams of every block kind, and hand-made edges.
+    seed("inflate", "zlib-default", methodInput(1, 0, uint32_t(small.size()), rawDeflate(small, 6, Z_DEFAULT_STRATEGY)));
+    seed("inflate", "zlib-fixed", methodInput(9, 0, uint32_t(repeat.size()), rawDeflate(repeat, 9, Z_FIXED)));
+    seed("inflate", "zlib-huffman", methodInput(1, 0, uint32_t(small.size()), rawDeflate(small, 6, Z_HUFFMAN_ONLY)));
+    seed("inflate", "zlib-stored", methodInput(1, 0, 300, rawDeflate(noise(300, 9), 0, Z_DEFAULT_STRATEGY)));
+    seed("inflate", "zlib-far", methodInput(1, 0, 40000, rawDeflate(noise(20000, 4) + noise(20000, 4), 9, Z_DEFAULT_STRATEGY)));
+    seed("inflate", "empty-fixed", methodInput(1, 0, 0, std::string("\x03\x00", 2)));
+    seed("inflate", "overlong", methodInput(1, 0, 100, rawDeflate(small, 6, Z_DEFAULT_STRATEGY)));
+    seed("inflate", "encrypted", methodInput(1, 1, uint32_t(small.size()), rawDeflate(small, 6, Z_DEFAULT_STRATEGY)));
+    seed("inflate", "stopped", methodInput(1, 0, uint32_t(small.size()), rawDeflate(small, 6, Z_DEFAULT_STRATEGY), 1));
+
+    for (const Stream& s : streams) {
+        const uint32_t size = uint32_t(s.plain.size());
+        if (s.method == 6) {
+            seed("explode", s.name, methodInput(1, s.flags, size, s.packed));
+        } else if (s.method == 1) {
+            seed("unshrink", s.name, methodInput(1, 0, size, s.packed));
+        } else {
+            uint8_t factorBits = uint8_t((s.method - 2) << 4);
+            seed("unreduce", s.name, methodInput(uint8_t(1 | factorBits), 0, size, s.packed));
+        }
+    }
+    seed("explode", "empty", methodInput(1, 4, 0, implode("", 4)));
+    seed("explode", "stopped", methodInput(9, 0, uint32_t(repeat.size()), implode(repeat, 0), 1));
+    seed("unshrink", "empty", methodInput(1, 0, 0, shrink("x")));
+    seed("unshrink", "kwkwk", methodInput(1, 0, 64, shrink(std::string(64, 'x'))));
+    seed("unreduce", "dle", methodInput(0x31, 0, 3, reduce("\x90\x90\x90", 4, false)));
+
+    // decoding_tree: mode, count, lengths, then bits.
+    auto treeInput = [](uint8_t mode, const std::vector<uint8_t>& lengths, const std::string& bits) {
+        std::string out(1, char(mode));
+        out += le(lengths.size() - 1, 2);
+        for (uint8_t l : lengths) out += char(l);
+        return out + bits;
+    };
+    std::vector<uint8_t> fixedLengths(288, 8);
+    for (int i = 144; i < 256; ++i) fixedLengths[size_t(i)] = 9;
+    for (int i = 256; i < 280; ++i) fixedLengths[size_t(i)] = 7;
+    seed("decoding_tree", "deflate-fixed", treeInput(3, fixedLengths, noise(64, 1)));
+    seed("decoding_tree", "distance-fixed", treeInput(3, std::vector<uint8_t>(32, 5), noise(32, 2)));
+    seed("decoding_tree", "explode-literals", treeInput(4, std::vector<uint8_t>(256, 8), noise(64, 3)));
+    seed("decoding_tree", "single-code", treeInput(1, {0, 1, 0}, noise(8, 4)));
+    seed("decoding_tree", "incomplete", treeInput(2, {1, 3, 3, 0, 5, 7}, noise(16, 5)));
+    seed("decoding_tree", "long-codes", treeInput(0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16}, noise(32, 6)));
+    seed("decoding_tree", "over-subscribed", treeInput(7, {1, 1, 1, 2}, noise(8, 7)));
+    seed("decoding_tree", "empty-set", treeInput(1, {0, 0, 0}, noise(4, 8)));
+
+    // Archives: the writer's, the peers', and one entry of every method.
+    std::map<std::string, std::string> archives = peerArchives();
+    archives["writer-mixed"] = archive({folder("docs/"), file("docs/read me.txt", small),
+                                        file("data.bin", noise(500, 3), Mode::Deflate),
+                                        file("empty.txt", "")});
+    {
+        WriterEntry secret = file("secret.txt", small, Mode::Deflate);
+        secret.password = "fuzz";
+        WriterEntry hidden = file("hidden.txt", "hidden");
+        hidden.attributes = 0x22;
+        WriterEntry label = file("LABEL", "");
+        label.attributes = 0x08;
+        WriterEntry stored = file("stored.txt", text(200, 4));
+        stored.password = "fuzz";
+        archives["writer-attributes"] = archive({secret, stored, hidden, label, file("x.txt", "x")});
+    }
+    {
+        std::vector<WriterEntry> legacy;
+        for (const Stream& s : streams) legacy.push_back(raw(s.name + ".txt", s.method, s.plain, s.packed, s.flags));
+        archives["writer-legacy"] = archive(legacy);
+    }
+    archives["writer-duplicates"] = archive({file("same.txt", "first"), file("same.txt", "second"),
+                                             file("dir/same.txt", "third", Mode::Deflate)});
+    archives["writer-unsafe"] = archive({file("../up.txt", "up"), file("/root.txt", "root"),
+                                         file("a/../../x.txt", "x"), file("C:drive.txt", "c"),
+                                         file("ok.txt", "ok")});
+    archives["writer-long-name"] = archive({file(std::string(300, 'n') + ".txt", "long"),
+                                            file("short.txt", "short")});
+
+    for (const auto& [name, bytes] : archives) {
+        seed("catalogue", name, bytes);
+        // Flags: extract with stored folders; test only; extract flat with the
+        // password, asking (and confirming) on existing files.
+        seed("driver", name + "-stored", std::string("\x02\x7F\x00\x00", 4) + bytes);
+        seed("driver", name + "-test", std::string("\x01\x7F\x00\x00", 4) + bytes);
+        seed("driver", name + "-flat", std::string("\xC0\xFF\x00\x00", 4) + bytes);
+    }
+    seed("driver", "writer-mixed-existing", std::string("\x82\xFF\x00\x06", 4) + archives["writer-mixed"]);
+    seed("driver", "writer-mixed-deselect", std::string("\x02\x05\x02\x00", 4) + archives["writer-mixed"]);
+    seed("driver", "writer-duplicates-ask", std::string("\x02\x80\x00\x00", 4) + archives["writer-duplicates"]);
+
+    // A self-extracting file: the catalogue sees the whole file, catalogue_sfx
+    // only what follows the stub.
+    const std::string stub = ombrex::test::buildPeImage(ombrex::test::plainLayout(), 0x600);
+    const std::string sfx = archive({file("a.txt", small), file("b.txt", repeat, Mode::Deflate)}, stub);
+    seed("catalogue", "sfx", sfx);
+    seed("driver", "sfx-stored", std::string("\x02\x7F\x00\x00", 4) + sfx);
+    seed("catalogue_sfx", "sfx", sfx.substr(stub.size()));
+    seed("catalogue_sfx", "writer-mixed", archives["writer-mixed"]);
+    seed("catalogue_sfx", "writer-legacy", archives["writer-legacy"]);
+    std::printf("seeds written to %s\n", corpus.string().c_str());
+    return 0;
+}
