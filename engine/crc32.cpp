@@ -88,16 +88,27 @@ inline uint32_t crcStep(uint32_t crc, uint8_t b) {
     return crcTableEntry(uint8_t(crc ^ b)) ^ (crc >> 8);
 }
 
+// The same steps over a buffer with the register kept as its two halves, as
+// the table is: the next index then waits for one look-up, not for joining
+// the halves first.
+inline uint32_t crcFold(const uint8_t* bytes, const uint8_t* end, uint32_t crc) {
+    uint32_t low = crc & 0xFFFF, high = crc >> 16;
+    for (; bytes != end; ++bytes) {
+        uint8_t i = uint8_t(low ^ *bytes);
+        low = crcTableLow[i] ^ (low >> 8) ^ ((high & 0xFF) << 8);
+        high = crcTableHigh[i] ^ (high >> 8);
+    }
+    return (high << 16) | low;
+}
+
 }  // namespace
 
 uint32_t crc32Update(const uint8_t* bytes, uint16_t count, uint32_t crc) {
-    for (const uint8_t* end = bytes + count; bytes != end; ++bytes) crc = crcStep(crc, *bytes);
-    return crc;
+    return crcFold(bytes, bytes + count, crc);
 }
 
 uint32_t crc32UpdateLong(const uint8_t* bytes, uint64_t count, uint32_t crc) {
-    for (const uint8_t* end = bytes + count; bytes != end; ++bytes) crc = crcStep(crc, *bytes);
-    return crc;
+    return crcFold(bytes, bytes + count, crc);
 }
 
 void updateKeys(uint8_t c) {
