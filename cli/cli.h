@@ -46,8 +46,11 @@ int complain(const char* command, const std::string& message, int status);
 bool utf8ToCp437(const std::string& utf8, std::string* out, std::string* bad);
 // True when text is well-formed UTF-8.
 bool isUtf8(const std::string& text);
-// Code page 437 bytes as UTF-8, for showing stored names on a terminal.
+// Code page 437 bytes as UTF-8, for showing stored names on a terminal;
+// control characters, which could steer the terminal, show as '?'.
 std::string cp437ToUtf8(const std::string& oem);
+// text with its control characters shown as '?'.
+std::string withoutControls(const std::string& text);
 
 // --- Terminal ---------------------------------------------------------------
 

@@ -95,8 +95,15 @@ std::string cp437ToUtf8(const std::string& oem) {
     std::string out;
     for (char ch : oem) {
         uint8_t b = uint8_t(ch);
-        appendUtf8(&out, b < 0x80 ? b : highHalf[b - 0x80]);
+        appendUtf8(&out, b < 0x20 || b == 0x7F ? '?' : b < 0x80 ? b : highHalf[b - 0x80]);
     }
+    return out;
+}
+
+std::string withoutControls(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (uint8_t(c) < 0x20 || c == 0x7F) c = '?';
     return out;
 }
 

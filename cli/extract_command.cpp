@@ -26,7 +26,7 @@ const char extractUsage[] =
     "  --overwrite MODE      existing files: ask (default on a terminal), always, never\n"
     "                        (default otherwise), newer (replace older files, add missing ones),\n"
     "                        freshen (replace older files only)\n"
-    "  -q, --quiet           no progress line\n"
+    "  -q, --quiet           no progress line, no list of skipped entries\n"
     "NAME matches stored names with '/' or '\\' between folders; '*' and '?' are wildcards,\n"
     "and a folder's name selects everything in it.\n";
 

@@ -130,10 +130,7 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
             std::fprintf(stderr, "ombrex pack: %s: a link back to a folder above it, left out\n", path.c_str());
             return true;
         }
-        writer::WriterEntry e;
-        e.name = storedName + "/";
-        e.isFolder = true;
-        e.attributes = 0x10;
+        writer::WriterEntry e = writer::folderEntry(storedName + "/");
         stamp(&e, info);
         if (!addEntry(c, std::move(e), path.string(), error)) return false;
 
@@ -165,16 +162,12 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
         *error = path.string() + ": 4 GiB or larger; the archive holds only 32-bit sizes";
         return false;
     }
-    writer::WriterEntry e;
-    e.name = storedName;
+    writer::WriterEntry e = writer::fileEntry(storedName, "", level > 0 ? writer::Mode::Deflate : writer::Mode::Stored,
+                                              level);
+    e.storeWhenLarger = true;
     e.attributes = uint8_t(0x20 | (readOnly ? 0x01 : 0));
     stamp(&e, info);
     if (!readWholeFile(path, &e.data, error)) return false;
-    if (level > 0) {
-        e.mode = writer::Mode::Deflate;
-        e.level = level;
-        e.storeWhenLarger = true;
-    }
     return addEntry(c, std::move(e), path.string(), error);
 }
 
@@ -329,9 +322,7 @@ int runPack(const std::vector<std::string>& args) {
     }
 
     if (parsed.has("autorun")) {
-        writer::WriterEntry e;
-        e.name = autorunName;
-        e.data = "[autorun]\r\nOPEN=" + autorun + "\r\n";
+        writer::WriterEntry e = writer::fileEntry(autorunName, "[autorun]\r\nOPEN=" + autorun + "\r\n");
         writer::dosDateTimeOf(int64_t(std::time(nullptr)), &e.dosDate, &e.dosTime);
         if (!addEntry(&collected, std::move(e), "--autorun", &error))
             return complain("pack", error + "; leave out --autorun or the file", exitFailure);

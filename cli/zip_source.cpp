@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "catalogue/catalogue.h"
 #include "cli/cli.h"
 #include "engine/crc32.h"
 
@@ -14,8 +15,8 @@ constexpr uint32_t endSignature = 0x06054B50;
 constexpr uint32_t zip64LocatorSignature = 0x07064B50;
 constexpr size_t endSize = 22;
 
-uint16_t at16(const std::string& b, size_t i) { return uint16_t(uint8_t(b[i]) | (uint8_t(b[i + 1]) << 8)); }
-uint32_t at32(const std::string& b, size_t i) { return at16(b, i) | (uint32_t(at16(b, i + 2)) << 16); }
+uint16_t at16(const std::string& b, size_t i) { return get16(reinterpret_cast<const uint8_t*>(b.data()) + i); }
+uint32_t at32(const std::string& b, size_t i) { return get32(reinterpret_cast<const uint8_t*>(b.data()) + i); }
 
 bool fail(std::string* error, const std::string& why) {
     *error = why;
@@ -157,7 +158,7 @@ bool readZipEntries(const std::string& b, std::vector<writer::WriterEntry>* entr
         e.comment = b.substr(at + 46 + nameLength + extraLength, commentLength);
         at += 46 + nameLength + extraLength + commentLength;
 
-        const std::string what = "entry \"" + e.name + "\": ";
+        const std::string what = "entry \"" + withoutControls(e.name) + "\": ";
         if (packedSize == 0xFFFFFFFFu || e.uncompressedSize == 0xFFFFFFFFu || localOffset == 0xFFFFFFFFu)
             return fail(error, what + "ZIP64 sizes; the extractor reads only 32-bit sizes");
         if (!toOemName(&e, &flags, error)) return fail(error, what + *error);

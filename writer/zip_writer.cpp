@@ -112,6 +112,35 @@ uint16_t levelFlags(int level) {
 
 }  // namespace
 
+WriterEntry fileEntry(const std::string& name, const std::string& data, Mode mode, int level) {
+    WriterEntry e;
+    e.name = name;
+    e.data = data;
+    e.mode = mode;
+    e.level = level;
+    return e;
+}
+
+WriterEntry folderEntry(const std::string& name) {
+    WriterEntry e;
+    e.name = name;
+    e.isFolder = true;
+    e.attributes = 0x10;
+    return e;
+}
+
+WriterEntry rawEntry(const std::string& name, uint16_t method, const std::string& data, uint32_t crc32,
+                     uint32_t uncompressedSize) {
+    WriterEntry e;
+    e.name = name;
+    e.mode = Mode::Raw;
+    e.method = method;
+    e.data = data;
+    e.crc32 = crc32;
+    e.uncompressedSize = uncompressedSize;
+    return e;
+}
+
 bool buildArchive(const std::vector<WriterEntry>& entries, const ArchiveOptions& options,
                   std::string* out, std::string* error) {
     if (entries.size() > 0xFFFF) return fail(error, "more than 65535 entries");

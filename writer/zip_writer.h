@@ -46,6 +46,14 @@ struct ArchiveOptions {
                                  // source instead (what real archives need)
 };
 
+// Shorthands for the usual kinds of entry.
+WriterEntry fileEntry(const std::string& name, const std::string& data, Mode mode = Mode::Stored, int level = 6);
+// name ends in '/'.
+WriterEntry folderEntry(const std::string& name);
+// Data already compressed with method, with its CRC-32 and size as given.
+WriterEntry rawEntry(const std::string& name, uint16_t method, const std::string& data, uint32_t crc32,
+                     uint32_t uncompressedSize);
+
 // The whole file: stub, then the archive, every offset counted from the start
 // of the file. On failure returns false and says why in *error.
 bool buildArchive(const std::vector<WriterEntry>& entries, const ArchiveOptions& options,

@@ -25,6 +25,9 @@ using test::shellQuote;
 using test::writeFile;
 using writer::Mode;
 using writer::WriterEntry;
+using writer::fileEntry;
+using writer::folderEntry;
+using writer::rawEntry;
 
 const std::string binary = std::string(OMBREX_BINARY_DIR) + "/cli/ombrex";
 
@@ -54,22 +57,6 @@ std::string text(size_t size, uint32_t seed) {
     }
     s.resize(size);
     return s;
-}
-
-WriterEntry entry(const std::string& name, const std::string& data, Mode mode = Mode::Stored) {
-    WriterEntry e;
-    e.name = name;
-    e.data = data;
-    e.mode = mode;
-    return e;
-}
-
-WriterEntry folderEntry(const std::string& name) {
-    WriterEntry e;
-    e.name = name;
-    e.isFolder = true;
-    e.attributes = 0x10;
-    return e;
 }
 
 void writeArchive(const std::string& path, const std::vector<WriterEntry>& entries,
@@ -126,7 +113,7 @@ TEST_F(Cli, HelpForEveryCommand) {
 }
 
 TEST_F(Cli, MistakesOnTheCommandLineGiveOneLineAndStatus64) {
-    writeArchive(dir + "/a.zip", {entry("a.txt", "a")});
+    writeArchive(dir + "/a.zip", {fileEntry("a.txt", "a")});
     struct Case {
         const char* args;
         const char* message;
@@ -159,7 +146,7 @@ TEST_F(Cli, MistakesOnTheCommandLineGiveOneLineAndStatus64) {
 
 TEST_F(Cli, ArchivesThatCannotBeOpened) {
     writeFile(dir + "/garbage.zip", "this is not an archive at all");
-    writeArchive(dir + "/good.zip", {entry("a", "a")});
+    writeArchive(dir + "/good.zip", {fileEntry("a", "a")});
     std::string bytes = readFile(dir + "/good.zip");
     writeFile(dir + "/cut.zip", bytes.substr(0, bytes.size() - 22));  // no end record
     fs::create_directories(dir + "/folder.zip");
@@ -187,27 +174,19 @@ TEST_F(Cli, ArchivesThatCannotBeOpened) {
 }
 
 TEST_F(Cli, ListShowsEveryEntryInArchiveOrder) {
-    WriterEntry deflated = entry("docs/read me.txt", text(10000, 3), Mode::Deflate);
-    WriterEntry secret = entry("secret.txt", "hidden words");
+    WriterEntry deflated = fileEntry("docs/read me.txt", text(10000, 3), Mode::Deflate);
+    WriterEntry secret = fileEntry("secret.txt", "hidden words");
     secret.password = "pw";
-    WriterEntry imploded;
-    imploded.name = "old.bin";
-    imploded.mode = Mode::Raw;
-    imploded.method = 6;
-    imploded.data = "xx";
-    imploded.crc32 = 0x0BADF00D;
-    imploded.uncompressedSize = 77;
-    WriterEntry odd = imploded;
-    odd.name = "odd.bin";
-    odd.method = 12;
-    writeArchive(dir + "/a.zip", {folderEntry("docs/"), deflated, secret, imploded, odd, entry("z.txt", "zz")});
+    writeArchive(dir + "/a.zip", {folderEntry("docs/"), deflated, secret, rawEntry("old.bin", 6, "xx", 0x0BADF00D, 77),
+                                  rawEntry("odd.bin", 12, "xx", 0x0BADF00D, 77), fileEntry("z.txt", "zz"),
+                                  fileEntry("esc\x1b[2J\x82.txt", "")});
 
     auto o = ombrex(dir, "list a.zip");
     ASSERT_EQ(o.status, 0) << o.err;
     std::vector<std::string> lines;
     for (size_t at = 0, nl; (nl = o.out.find('\n', at)) != std::string::npos; at = nl + 1)
         lines.push_back(o.out.substr(at, nl - at));
-    ASSERT_EQ(lines.size(), 8u) << o.out;
+    ASSERT_EQ(lines.size(), 9u) << o.out;
     EXPECT_EQ(lines[0].rfind("Method", 0), 0u);
     EXPECT_EQ(lines[1], "Stored           0          0 2025-01-01 12:00:00 00000000   docs/");
     EXPECT_EQ(lines[2].substr(0, 18), "Deflatn      10000");
@@ -217,7 +196,9 @@ TEST_F(Cli, ListShowsEveryEntryInArchiveOrder) {
     EXPECT_EQ(lines[4], "Implode         77          2 2025-01-01 12:00:00 0badf00d   old.bin");
     EXPECT_EQ(lines[5].substr(0, 7), "Unknown");
     EXPECT_NE(lines[6].find(" z.txt"), std::string::npos);
-    EXPECT_NE(lines[7].find("6 entries"), std::string::npos);
+    // Control characters cannot reach the terminal; OEM letters show as such.
+    EXPECT_NE(lines[7].find(" esc?[2J\xC3\xA9.txt"), std::string::npos) << lines[7];
+    EXPECT_NE(lines[8].find("7 entries"), std::string::npos);
 }
 
 // Archives made by Info-ZIP zip, stored and deflated, and by the writer come
@@ -227,8 +208,8 @@ TEST_F(Cli, ExtractsPeerAndWriterArchivesByteExact) {
     std::string src = makeSourceTree(dir);
     ASSERT_EQ(runCommand("cd " + shellQuote(src) + " && zip -qr0 ../stored.zip . && zip -qr9 ../deflated.zip .").status,
               0);
-    writeArchive(dir + "/writer.zip", {folderEntry("docs/"), entry("docs/read me.txt", text(40000, 5), Mode::Deflate),
-                                       entry("plain.txt", text(1000, 6)), entry("empty.txt", "")});
+    writeArchive(dir + "/writer.zip", {folderEntry("docs/"), fileEntry("docs/read me.txt", text(40000, 5), Mode::Deflate),
+                                       fileEntry("plain.txt", text(1000, 6)), fileEntry("empty.txt", "")});
     for (const char* archive : {"stored.zip", "deflated.zip", "writer.zip"}) {
         SCOPED_TRACE(archive);
         std::string out = dir + "/out-" + archive;
@@ -252,13 +233,9 @@ TEST_F(Cli, ExtractsPeerAndWriterArchivesByteExact) {
 }
 
 TEST_F(Cli, TestReportsEveryEntry) {
-    WriterEntry bad = entry("bad.txt", "contents");
-    bad.mode = Mode::Raw;
-    bad.data = "contents";
-    bad.crc32 = 0x12345678;
-    bad.uncompressedSize = 8;
-    writeArchive(dir + "/good.zip", {entry("a.txt", "alpha"), entry("b.txt", text(9000, 4), Mode::Deflate)});
-    writeArchive(dir + "/bad.zip", {entry("a.txt", "alpha"), bad});
+    WriterEntry bad = rawEntry("bad.txt", 0, "contents", 0x12345678, 8);  // a wrong CRC-32
+    writeArchive(dir + "/good.zip", {fileEntry("a.txt", "alpha"), fileEntry("b.txt", text(9000, 4), Mode::Deflate)});
+    writeArchive(dir + "/bad.zip", {fileEntry("a.txt", "alpha"), bad});
 
     auto good = ombrex(dir, "test good.zip");
     EXPECT_EQ(good.status, 0) << good.err;
@@ -274,20 +251,16 @@ TEST_F(Cli, TestReportsEveryEntry) {
 
 // Each result of a run: its exit status, its message, what is left on disk.
 TEST_F(Cli, ExitStatusesAndMessages) {
-    WriterEntry crcBad = entry("bad.txt", "");
-    crcBad.mode = Mode::Raw;
-    crcBad.data = "contents";
-    crcBad.crc32 = 0x12345678;
-    crcBad.uncompressedSize = 8;
-    WriterEntry locked = entry("locked.txt", "locked contents");
+    WriterEntry crcBad = rawEntry("bad.txt", 0, "contents", 0x12345678, 8);  // a wrong CRC-32
+    WriterEntry locked = fileEntry("locked.txt", "locked contents");
     locked.password = "right";
-    WriterEntry hidden = entry("docs/hid den.txt", "hidden");
+    WriterEntry hidden = fileEntry("docs/hid den.txt", "hidden");
     hidden.attributes = 0x22;
-    writeArchive(dir + "/crc.zip", {entry("a.txt", "alpha"), crcBad});
+    writeArchive(dir + "/crc.zip", {fileEntry("a.txt", "alpha"), crcBad});
     writeArchive(dir + "/locked.zip", {locked});
     writeArchive(dir + "/hidden.zip", {hidden});
-    writeArchive(dir + "/unsafe.zip", {entry("../escape.txt", "x"), entry("fine.txt", "fine")});
-    writeArchive(dir + "/plain.zip", {entry("a.txt", "new"), entry("docs/b.txt", "bee")});
+    writeArchive(dir + "/unsafe.zip", {fileEntry("../escape.txt", "x"), fileEntry("fine.txt", "fine")});
+    writeArchive(dir + "/plain.zip", {fileEntry("a.txt", "new"), fileEntry("docs/b.txt", "bee")});
 
     struct Case {
         const char* name;
@@ -338,7 +311,7 @@ TEST_F(Cli, ExitStatusesAndMessages) {
 }
 
 TEST_F(Cli, ExistingFilesByOverwriteMode) {
-    WriterEntry e = entry("a.txt", "from archive");
+    WriterEntry e = fileEntry("a.txt", "from archive");
     e.dosDate = 0x5A21;  // 2025-01-01
     writeArchive(dir + "/a.zip", {e});
     struct Case {
@@ -378,7 +351,7 @@ TEST_F(Cli, ExistingFilesByOverwriteMode) {
 
 // On a terminal the overwrite question is asked; Ctrl-C at it stops the run.
 TEST_F(Cli, TerminalQuestions) {
-    writeArchive(dir + "/a.zip", {entry("docs/a b.txt", "from archive"), entry("z.txt", "zed")});
+    writeArchive(dir + "/a.zip", {fileEntry("docs/a b.txt", "from archive"), fileEntry("z.txt", "zed")});
     const std::string question = "The file docs/a b.txt already exists, Overwrite? [y/N] ";
     struct Case {
         const char* name;
@@ -433,7 +406,7 @@ TEST_F(Cli, CtrlCStopsARun) {
     for (int i = 0; i < 5000; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%04d.txt", i);
-        entries.push_back(entry(name, text(200, uint32_t(i))));
+        entries.push_back(fileEntry(name, text(200, uint32_t(i))));
     }
     writeArchive(dir + "/many.zip", entries);
     test::TerminalSession session(dir, binary, {"extract", "many.zip", "-d", "o"});
@@ -445,7 +418,7 @@ TEST_F(Cli, CtrlCStopsARun) {
 }
 
 TEST_F(Cli, TerminalQuestionsForKeysAndChecksums) {
-    WriterEntry locked = entry("locked.txt", "locked contents");
+    WriterEntry locked = fileEntry("locked.txt", "locked contents");
     locked.password = "right";
     writeArchive(dir + "/locked.zip", {locked});
     test::TerminalSession key(dir, binary, {"extract", "locked.zip", "-d", "o"});
@@ -455,12 +428,8 @@ TEST_F(Cli, TerminalQuestionsForKeysAndChecksums) {
     EXPECT_EQ(key.output().find("right"), std::string::npos) << "the key was echoed: " << key.output();
     EXPECT_EQ(readFile(dir + "/o/locked.txt"), "locked contents");
 
-    WriterEntry bad = entry("bad.txt", "");
-    bad.mode = Mode::Raw;
-    bad.data = "contents";
-    bad.crc32 = 0x12345678;
-    bad.uncompressedSize = 8;
-    writeArchive(dir + "/crc.zip", {bad, entry("z.txt", "zed")});
+    WriterEntry bad = rawEntry("bad.txt", 0, "contents", 0x12345678, 8);  // a wrong CRC-32
+    writeArchive(dir + "/crc.zip", {bad, fileEntry("z.txt", "zed")});
     const std::string question =
         "The file bad.txt has a bad checksum. Select OK to continue, CANCEL to abort [OK/cancel] ";
     for (const char* answer : {"\n", "cancel\n"}) {

@@ -38,23 +38,6 @@ std::string binaryData(size_t size) {
     return s;
 }
 
-WriterEntry file(const std::string& name, const std::string& data, Mode mode = Mode::Stored, int level = 6) {
-    WriterEntry e;
-    e.name = name;
-    e.data = data;
-    e.mode = mode;
-    e.level = level;
-    return e;
-}
-
-WriterEntry folder(const std::string& name) {
-    WriterEntry e;
-    e.name = name;
-    e.isFolder = true;
-    e.attributes = 0x10;
-    return e;
-}
-
 std::string writeTemp(const std::string& label, const std::vector<WriterEntry>& entries,
                       const ArchiveOptions& options = {}) {
     std::string path = test::scratchDir(label) + "/archive.zip";
@@ -94,13 +77,13 @@ void expectEngineAccepts(const std::string& path, size_t count, const char* pass
 
 std::vector<WriterEntry> mixedEntries() {
     return {
-        folder("docs/"),
-        file("docs/read me.txt", sampleText(5000)),
-        file("docs/deflated-1.txt", sampleText(70000), Mode::Deflate, 1),
-        file("deflated-6.bin", binaryData(40000), Mode::Deflate, 6),
-        file("deflated-12.txt", sampleText(100000), Mode::Deflate, 12),
-        file("empty.txt", ""),
-        file("empty-deflated.txt", "", Mode::Deflate),
+        folderEntry("docs/"),
+        fileEntry("docs/read me.txt", sampleText(5000)),
+        fileEntry("docs/deflated-1.txt", sampleText(70000), Mode::Deflate, 1),
+        fileEntry("deflated-6.bin", binaryData(40000), Mode::Deflate, 6),
+        fileEntry("deflated-12.txt", sampleText(100000), Mode::Deflate, 12),
+        fileEntry("empty.txt", ""),
+        fileEntry("empty-deflated.txt", "", Mode::Deflate),
     };
 }
 
@@ -125,7 +108,7 @@ TEST(ZipWriter, StubPrefixedArchiveCountsOffsetsFromTheStartOfTheFile) {
     ArchiveOptions options;
     options.stub = test::buildPeImage(test::plainLayout(), 0x600);
     options.comment = "archive comment";
-    std::vector<WriterEntry> entries = {file("a.txt", "alpha"), file("b/c.txt", sampleText(3000), Mode::Deflate)};
+    std::vector<WriterEntry> entries = {fileEntry("a.txt", "alpha"), fileEntry("b/c.txt", sampleText(3000), Mode::Deflate)};
     std::string path = writeTemp("writer-stub", entries, options);
 
     std::string bytes = test::readFile(path);
@@ -148,7 +131,7 @@ TEST(ZipWriter, StubPrefixedArchiveCountsOffsetsFromTheStartOfTheFile) {
 
 // One stored entry, field by field.
 TEST(ZipWriter, RecordsHoldExactlyTheFieldsGiven) {
-    WriterEntry e = file("a", "123456789");
+    WriterEntry e = fileEntry("a", "123456789");
     e.dosDate = 0x5A21;
     e.dosTime = 0x6000;
     e.attributes = 0x21;
@@ -176,25 +159,14 @@ TEST(ZipWriter, RecordsHoldExactlyTheFieldsGiven) {
 
 TEST(ZipWriter, RawEntriesKeepMethodSizesAndCrcAsGiven) {
     std::string text = sampleText(20000);
-    WriterEntry deflated = file("x.txt", text, Mode::Deflate, 9);
+    WriterEntry deflated = fileEntry("x.txt", text, Mode::Deflate, 9);
     std::string once, error;
     ASSERT_TRUE(buildArchive({deflated}, {}, &once, &error)) << error;
     uint32_t packedSize = get32(reinterpret_cast<const uint8_t*>(once.data()) + 18);
 
-    WriterEntry raw;
-    raw.name = "x.txt";
-    raw.mode = Mode::Raw;
-    raw.method = 8;
-    raw.data = once.substr(30 + 5, packedSize);
-    raw.crc32 = get32(reinterpret_cast<const uint8_t*>(once.data()) + 14);
-    raw.uncompressedSize = uint32_t(text.size());
-    WriterEntry odd;
-    odd.name = "odd.bin";
-    odd.mode = Mode::Raw;
-    odd.method = 99;
-    odd.data = "opaque";
-    odd.crc32 = 0xDEADBEEF;
-    odd.uncompressedSize = 1234;
+    WriterEntry raw = rawEntry("x.txt", 8, once.substr(30 + 5, packedSize),
+                               get32(reinterpret_cast<const uint8_t*>(once.data()) + 14), uint32_t(text.size()));
+    WriterEntry odd = rawEntry("odd.bin", 99, "opaque", 0xDEADBEEF, 1234);
     std::string path = writeTemp("writer-raw", {raw, odd});
 
     ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
@@ -212,7 +184,7 @@ TEST(ZipWriter, RawEntriesKeepMethodSizesAndCrcAsGiven) {
 }
 
 TEST(ZipWriter, EncryptionHeaderIsDeterministicAndEndsWithTheCrcHighByte) {
-    WriterEntry e = file("f", "secret data");
+    WriterEntry e = fileEntry("f", "secret data");
     e.password = "pw";
     std::string a, b, c, error;
     ASSERT_TRUE(buildArchive({e}, ArchiveOptions{{}, {}, 7}, &a, &error));
@@ -246,9 +218,9 @@ TEST(ZipWriter, EngineTestsWhatItWrites) {
 
 // Deflating that gains nothing leaves the data stored, when asked.
 TEST(ZipWriter, StoresWhatDeflatingDoesNotShrink) {
-    WriterEntry noise = file("noise.bin", binaryData(5000), Mode::Deflate, 9);
+    WriterEntry noise = fileEntry("noise.bin", binaryData(5000), Mode::Deflate, 9);
     noise.storeWhenLarger = true;
-    WriterEntry words = file("words.txt", sampleText(5000), Mode::Deflate, 9);
+    WriterEntry words = fileEntry("words.txt", sampleText(5000), Mode::Deflate, 9);
     words.storeWhenLarger = true;
     std::string path = writeTemp("writer-store", {noise, words});
     ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
@@ -264,13 +236,13 @@ TEST(ZipWriter, StoresWhatDeflatingDoesNotShrink) {
 
 TEST(ZipWriter, RefusesWhatItCannotWrite) {
     std::string out, error;
-    EXPECT_FALSE(buildArchive({file("a", "x", Mode::Deflate, 13)}, {}, &out, &error));
+    EXPECT_FALSE(buildArchive({fileEntry("a", "x", Mode::Deflate, 13)}, {}, &out, &error));
     EXPECT_NE(error.find("level"), std::string::npos) << error;
-    EXPECT_FALSE(buildArchive({file(std::string(70000, 'n'), "x")}, {}, &out, &error));
+    EXPECT_FALSE(buildArchive({fileEntry(std::string(70000, 'n'), "x")}, {}, &out, &error));
     EXPECT_NE(error.find("name"), std::string::npos) << error;
 
     std::string missing = test::scratchDir("writer-missing") + "/no/such/folder/a.zip";
-    EXPECT_FALSE(writeArchiveFile(missing, {file("a", "x")}, {}, &error));
+    EXPECT_FALSE(writeArchiveFile(missing, {fileEntry("a", "x")}, {}, &error));
     EXPECT_NE(error.find("a.zip"), std::string::npos) << error;
 }
 
