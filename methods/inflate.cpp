@@ -3,6 +3,7 @@
 // input bit at a time; the walk, the bit reads and the copies of the hot loop
 // work on local copies of the stream state, written back before any call that
 // reads or changes that state.
+#include <cstddef>
 #include <cstring>
 
 #include "engine/progress.h"
@@ -236,6 +237,9 @@ ResultCode copyStoredBlock(Inflater& z) {
 #define OMBREX_INLINE_LAMBDA
 #endif
 
+constexpr size_t firstField = offsetof(TreeNode, first);
+constexpr size_t secondField = offsetof(TreeNode, second);
+
 // Local copies of the bit reader's state: the same steps as the stream layer's
 // one-bit and one-piece reads, with the refill left to refillInput.
 struct BitCursor {
@@ -313,18 +317,22 @@ struct BitCursor {
         const TreeNode* nodes = tree->nodes;
         const uint32_t nodeCount = tree->nodeCount;
         uint32_t stepsLeft = tree->maxLength;
-        TreeNode node = nodes[0];
+        // Each step loads the one field it follows, at an address made from
+        // the node and the bit, so that the walk waits for one load per bit.
+        const char* const fields = reinterpret_cast<const char*>(nodes);
+        uint32_t at = 0;
         for (;;) {
             uint32_t b;
             ResultCode rc = bit(&b);
             if (rc != ResultCode::Ok) return rc;
-            const uint32_t next = b ? node.first : node.second;
+            uint16_t next;
+            std::memcpy(&next, fields + at * sizeof(TreeNode) + (b ? firstField : secondField), 2);
             if (next - 1u >= nodeCount - 1u) return ResultCode::CrcError;
-            node = nodes[next];
-            if (node.first == 0) break;
+            at = next;
+            if (nodes[at].first == 0) break;
             if (--stepsLeft == 0) return ResultCode::CrcError;
         }
-        *symbol = node.second;
+        *symbol = nodes[at].second;
         return ResultCode::Ok;
     }
 };
