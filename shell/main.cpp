@@ -265,7 +265,18 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int 
 
 // The process starts here: the argument string is the command line after the
 // program's name and the blanks that follow it.
+// The linker's table of the constructors of static objects: -1, the
+// constructors, 0. Without the C runtime's start-up they are run here.
+extern "C" void (*__CTOR_LIST__[])();
+
+static void runStaticConstructors() {
+    int count = 0;
+    while (__CTOR_LIST__[count + 1]) ++count;
+    for (int i = count; i >= 1; --i) __CTOR_LIST__[i]();
+}
+
 extern "C" void WinMainCRTStartup() {
+    runStaticConstructors();
     const char* arguments = GetCommandLineA();
     if (*arguments == '"') {
         arguments = CharNextA(arguments);

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# ./dev screenshots: PNGs of the main dialog, Extract Options, Select Files,
+# the overwrite and cancel questions and one result message, in
+# build/screenshots/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+. "$root/tests/gui/lib.sh"
+
+tool=$build/win32/tests/gui/gui_tool.exe
+need_file "$tool" "build the win32 tree (./dev build)"
+ensure_wine
+
+shots=$build/screenshots
+work=$shots/work
+rm -rf "$shots"
+mkdir -p "$work"
+n=1
+for pose in main options select overwrite cancel result; do
+    shot=$shots/$n-$pose.png
+    run_posed "$shot" "$tool" pose "$pose" "$(winpath "$work")" \
+        "$(winpath "$work/ready")" "$(winpath "$work/go")"
+    echo "$shot"
+    n=$((n + 1))
+done
+rm -rf "$work"
