@@ -279,6 +279,7 @@ TEST_F(Cli, ExitStatusesAndMessages) {
           "Warning, Some files not extracted because the password entered is not correct.\n"},
          {{"locked.txt", ""}}},
         {"right key", "extract locked.zip -d o --password=right", 0, {}, {{"locked.txt", "locked contents"}}},
+        {"short options with their values", "extract -do -pright locked.zip", 0, {}, {{"locked.txt", "locked contents"}}},
         {"no key off a terminal", "extract locked.zip -d o", 15, {"locked.zip is encrypted: give its key with -p KEY"},
          {{"locked.txt", ""}}},
         {"hidden with stored folders", "extract hidden.zip -d o", 16,
@@ -415,6 +416,15 @@ TEST_F(Cli, CtrlCStopsARun) {
     EXPECT_EQ(session.finish(), 13) << session.output();
     EXPECT_NE(session.output().find("Operation aborted"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir + "/o/f4999.txt"));
+    // What stays on disk is whole: the entry being written when the run
+    // stopped is gone.
+    for (int i = 0; i < 5000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d.txt", i);
+        if (fs::exists(dir + "/o/" + name)) {
+            EXPECT_EQ(readFile(dir + "/o/" + name), text(200, uint32_t(i))) << name;
+        }
+    }
 }
 
 TEST_F(Cli, TerminalQuestionsForKeysAndChecksums) {
