@@ -139,7 +139,7 @@ void makeExisting(const EntryRecord* entry, int index) {
     if (!outputPathOf(entry->header, &path)) return;
     fs::path lexical = fs::path(path).lexically_normal();
     std::string inside = fs::path(layout().destination).lexically_normal().string();
-    if (lexical.string().compare(0, inside.size() + 1, inside + fs::path::preferred_separator) != 0)
+    if (lexical.string().compare(0, inside.size() + 1, inside + char(fs::path::preferred_separator)) != 0)
         return;
     std::error_code ec;
     if (fs::exists(lexical, ec)) return;

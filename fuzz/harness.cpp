@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 
 #ifdef _WIN32
@@ -29,15 +30,39 @@ namespace ombrex::fuzz {
 std::string currentInput;
 Recorder recorder;
 
+namespace {
+
+bool isKnownFinding(const std::string& message) {
+    static std::set<std::string> reported;
+    const char* known = std::getenv("OMBREX_FUZZ_KNOWN");
+    if (!known || !*known) return false;
+    std::string list = known;
+    for (size_t from = 0; from <= list.size();) {
+        size_t to = list.find('|', from);
+        if (to == std::string::npos) to = list.size();
+        std::string part = list.substr(from, to - from);
+        if (!part.empty() && message.find(part) != std::string::npos) {
+            if (reported.insert(part).second)
+                std::fprintf(stderr, "known finding, going on: %s\n", message.c_str());
+            return true;
+        }
+        from = to + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 void violation(const char* format, ...) {
-    std::fflush(stdout);
-    if (!currentInput.empty()) std::fprintf(stderr, "input %s\n", currentInput.c_str());
-    std::fprintf(stderr, "broken invariant: ");
+    char message[1024];
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    std::fprintf(stderr, "\n");
+    if (isKnownFinding(message)) return;
+    std::fflush(stdout);
+    if (!currentInput.empty()) std::fprintf(stderr, "input %s\n", currentInput.c_str());
+    std::fprintf(stderr, "broken invariant: %s\n", message);
     std::fflush(stderr);
     std::abort();
 }

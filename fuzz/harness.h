@@ -14,8 +14,11 @@
 namespace ombrex::fuzz {
 
 // A broken invariant: says what broke (and, in the replay, for which input),
-// then aborts, which libFuzzer and ctest both report.
-[[noreturn]] void violation(const char* format, ...);
+// then aborts, which libFuzzer and ctest both report. While a finding waits for
+// its fix, fuzzing can go on past it: a message that contains one of the
+// '|'-separated texts of OMBREX_FUZZ_KNOWN is printed once and the run goes on.
+// The replay never sets it.
+void violation(const char* format, ...);
 #define FUZZ_EXPECT(condition, ...)                                         \
     do {                                                                    \
         if (!(condition)) ::ombrex::fuzz::violation(__VA_ARGS__);           \

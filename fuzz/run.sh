@@ -30,6 +30,8 @@ fi
 jobs=$(( $(nproc) - 4 ))
 [ "$jobs" -ge 1 ] || jobs=1
 mkdir -p "$build/logs"
+# Scratch files of the targets go to memory when the machine has a tmpfs.
+[ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=${TMPDIR:-/dev/shm}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
