@@ -18,6 +18,9 @@
 #include "methods/stream_state.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/implode_encoder.h"
+#include "tests/support/reduce_encoder.h"
+#include "tests/support/shrink_encoder.h"
 #include "tests/support/zip_records.h"
 #include "writer/zip_writer.h"
 
@@ -596,6 +599,63 @@ TEST_F(Driver, AFolderThatCannotBeMadeEndsTheRun) {
     open({file("x/y/z.txt", "1"), file("after.txt", "2")});
     EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::BadPathname);
     EXPECT_FALSE(exists("after.txt"));
+}
+
+// Text with repeats, for the compressing encoders.
+std::string sampleText(size_t n, unsigned seed) {
+    static const char* words[] = {"zip ", "archive ", "entry ", "window ", "tree ", "code ", "\r\n"};
+    std::mt19937 gen(seed);
+    std::string out;
+    while (out.size() < n) out += words[gen() % 7];
+    out.resize(n);
+    return out;
+}
+
+TEST_F(Driver, EveryMethodReachesItsRoutine) {
+    std::string text = sampleText(30000, 3);
+    uint32_t crc = test::crcOf(text);
+    auto packed = [&](const char* name, uint16_t method, const std::string& data, uint16_t flags,
+                      const char* password) {
+        WriterEntry e = raw(name, method, data, crc);
+        e.uncompressedSize = uint32_t(text.size());
+        e.flags = flags;
+        if (password) e.password = password;
+        return e;
+    };
+    std::vector<WriterEntry> entries;
+    WriterEntry deflated = file("m8.txt", text);
+    deflated.mode = writer::Mode::Deflate;
+    entries.push_back(deflated);
+    deflated.name = "m8-key.txt";
+    deflated.password = "key";
+    entries.push_back(deflated);
+    entries.push_back(packed("m1.txt", 1, test::shrinkEncode(text), 0, nullptr));
+    for (int factor = 1; factor <= 4; ++factor) {
+        test::ReduceSettings r;
+        r.factor = factor;
+        std::string name = "m" + std::to_string(factor + 1) + ".txt";
+        entries.push_back(packed(name.c_str(), uint16_t(factor + 1), test::reduceEncode(text, r), 0, nullptr));
+    }
+    test::ImplodeSettings big;
+    big.largeWindow = true;
+    big.literalTree = true;
+    entries.push_back(packed("m6.txt", 6, test::implodeEncode(text, big), big.flags(), nullptr));
+    entries.push_back(packed("m6-key.txt", 6, test::implodeEncode(text, {}), 0, "key"));
+    WriterEntry storedKey = file("m0-key.txt", text);
+    storedKey.password = "key";
+    entries.push_back(storedKey);
+    open(entries);
+
+    EXPECT_EQ(run(stored | F::TestOnly, "key"), ResultCode::Ok);
+    EXPECT_FALSE(test::fileExists(out));
+    EXPECT_EQ(run(stored, "key"), ResultCode::Ok);
+    for (const WriterEntry& e : entries) EXPECT_EQ(content(e.name), text) << e.name;
+    // One percent event per step of 1000 bytes, then 100.
+    std::vector<int> percents;
+    for (const auto& ev : recorder().events)
+        if (ev.name == "m8.txt" && ev.code >= 0) percents.push_back(ev.code);
+    EXPECT_GE(percents.size(), 20u);
+    EXPECT_EQ(percents.back(), 100);
 }
 
 TEST(OutputPath, FormsAsTheDriverDoes) {
