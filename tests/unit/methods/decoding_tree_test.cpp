@@ -158,6 +158,22 @@ TEST(DecodingTree, UnusedCodesAndEmptySetsEndWithCrcError) {
         EXPECT_EQ(rc, ResultCode::CrcError);
         EXPECT_LE(used, 2u);
     }
+    // Over-full sets: every walk still ends within the longest length.
+    for (const std::vector<uint8_t>& over :
+         {std::vector<uint8_t>{1, 1, 1}, std::vector<uint8_t>{1, 1, 2, 2}, std::vector<uint8_t>(9, 3)}) {
+        SCOPED_TRACE(testing::PrintToString(over));
+        Tree t(over);
+        ASSERT_NE(t.tree, nullptr);
+        for (uint32_t bits = 0; bits < 8; ++bits) {
+            auto [rc, used] = walk(t.tree, 1, bits, 3, &sym);
+            EXPECT_LE(used, t.tree->maxLength);
+            if (rc == ResultCode::Ok) {
+                EXPECT_LT(sym, over.size());
+            } else {
+                EXPECT_EQ(rc, ResultCode::CrcError);
+            }
+        }
+    }
     for (const std::vector<uint8_t>& none : {std::vector<uint8_t>{}, std::vector<uint8_t>{0, 0, 0}}) {
         Tree t(none);
         ASSERT_NE(t.tree, nullptr);
