@@ -9,6 +9,7 @@
 #include "engine/progress.h"
 #include "methods/decoding_tree.h"
 #include "methods/methods.h"
+#include "methods/routine_steps.h"
 #include "methods/stream.h"
 #include "platform/platform.h"
 
@@ -60,15 +61,18 @@ constexpr uint16_t lastDistanceSymbol = 29;
 constexpr uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
                                          11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-inline DecodingTree*& slot(int index) {
-    return reinterpret_cast<DecodingTree*&>(streamState.methodSlots[index]);
+inline DecodingTree* slot(int index) { return static_cast<DecodingTree*>(streamState.methodSlots[index]); }
+
+// Builds a tree into a slot; false when memory is short.
+bool buildInto(int index, LengthRecord* records, int count) {
+    DecodingTree* tree = buildDecodingTree(records, uint16_t(count));
+    streamState.methodSlots[index] = tree;
+    return tree != nullptr;
 }
 
 void releaseSlot(int index) {
-    if (slot(index)) {
-        freeDecodingTree(slot(index));
-        slot(index) = nullptr;
-    }
+    freeDecodingTree(slot(index));
+    streamState.methodSlots[index] = nullptr;
 }
 
 // The running state of one entry that the block routines share.
@@ -106,14 +110,14 @@ bool buildFixedTrees() {
         records[i].symbol = uint16_t(i);
         records[i].length = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     }
-    slot(fixedLiteralSlot) = buildDecodingTree(records, literalSymbols);
+    bool built = buildInto(fixedLiteralSlot, records, literalSymbols);
     for (int i = 0; i < distanceSymbols; i++) {
         records[i].symbol = uint16_t(i);
         records[i].length = 5;
     }
-    if (slot(fixedLiteralSlot)) slot(fixedDistanceSlot) = buildDecodingTree(records, distanceSymbols);
+    built = built && buildInto(fixedDistanceSlot, records, distanceSymbols);
     platform::freeMemory(records);
-    return slot(fixedLiteralSlot) && slot(fixedDistanceSlot);
+    return built;
 }
 
 // Reads the code lengths of a dynamic block and builds its two trees.
@@ -133,8 +137,7 @@ ResultCode readDynamicTrees(LengthRecord* records) {
         if (rc != ResultCode::Ok) return rc;
         records[i].length = uint8_t(length);
     }
-    slot(codeLengthSlot) = buildDecodingTree(records, uint16_t(codeLengthCount));
-    if (!slot(codeLengthSlot)) return ResultCode::NoMemory;
+    if (!buildInto(codeLengthSlot, records, codeLengthCount)) return ResultCode::NoMemory;
 
     std::memset(records, 0, lengthRecordCount * sizeof(LengthRecord));
     const int total = literalCount + distanceCount;
@@ -177,10 +180,8 @@ ResultCode readDynamicTrees(LengthRecord* records) {
     }
     releaseSlot(codeLengthSlot);
 
-    slot(literalSlot) = buildDecodingTree(records, uint16_t(literalCount));
-    if (!slot(literalSlot)) return ResultCode::NoMemory;
-    slot(distanceSlot) = buildDecodingTree(records + literalCount, uint16_t(distanceCount));
-    if (!slot(distanceSlot)) return ResultCode::NoMemory;
+    if (!buildInto(literalSlot, records, literalCount)) return ResultCode::NoMemory;
+    if (!buildInto(distanceSlot, records + literalCount, distanceCount)) return ResultCode::NoMemory;
     return ResultCode::Ok;
 }
 
@@ -229,113 +230,34 @@ ResultCode copyStoredBlock(Inflater& z) {
     return ResultCode::Ok;
 }
 
-#if defined(__GNUC__)
-#define OMBREX_INLINE inline __attribute__((always_inline))
-#define OMBREX_INLINE_LAMBDA __attribute__((always_inline))
-#else
-#define OMBREX_INLINE inline
-#define OMBREX_INLINE_LAMBDA
-#endif
-
 constexpr size_t firstField = offsetof(TreeNode, first);
 constexpr size_t secondField = offsetof(TreeNode, second);
 
-// Local copies of the bit reader's state: the same steps as the stream layer's
-// one-bit and one-piece reads, with the refill left to refillInput.
-struct BitCursor {
-    uint8_t* readPos;
-    uint8_t* inputLimit;
-    uint32_t bitBuffer;  // holds at most 16 bits
-    uint32_t bitCount;   // 0 to 16
-
-    OMBREX_INLINE void load() {
-        const StreamState& s = streamState;
-        readPos = s.readPos;
-        inputLimit = s.inputLimit;
-        bitBuffer = s.bitBuffer;
-        bitCount = s.bitCount;
-    }
-    OMBREX_INLINE void store() const {
-        StreamState& s = streamState;
-        s.readPos = readPos;
-        s.bitBuffer = uint16_t(bitBuffer);
-        s.bitCount = uint8_t(bitCount);
-    }
-    // Moves readPos onto the next word; refills when it has reached inputLimit.
-    // bitCount has already been set for the new word.
-    OMBREX_INLINE ResultCode nextWord() {
-        readPos += 2;
-        if (readPos >= inputLimit) {
-            store();
-            ResultCode rc = refillInput();
-            if (rc != ResultCode::Ok) return rc;
-            load();
-        } else {
-            bitBuffer = uint32_t(wordAt(readPos)) >> bitCount;
-        }
-        return ResultCode::Ok;
-    }
-    // One bit.
-    OMBREX_INLINE ResultCode bit(uint32_t* out) {
-        if (++bitCount == 17) {
-            bitCount = 1;
-            readPos += 2;
-            if (readPos >= inputLimit) {
-                store();
-                ResultCode rc = refillInput();
-                if (rc != ResultCode::Ok) return rc;
-                load();
-                *out = wordAt(readPos) & 1u;
-            } else {
-                uint32_t word = wordAt(readPos);
-                *out = word & 1u;
-                bitBuffer = word >> 1;
-            }
+// decodeSymbol(tree, 1) with the reader's state in the cursor: a 1 bit follows
+// a node's first field, a 0 bit its second. A walk that meets an empty field, a
+// node outside the tree or more steps than its longest code is malformed data.
+// Each step loads only the field it follows, from an address made of the node
+// and the bit, so that a step waits for one load.
+[[gnu::always_inline]] inline ResultCode walkInflate(BitCursor& in, const DecodingTree* tree, uint32_t* symbol) {
+    const TreeNode* nodes = tree->nodes;
+    const char* const fields = reinterpret_cast<const char*>(nodes);
+    const uint32_t nodeCount = tree->nodeCount;
+    uint32_t at = 0;
+    for (uint32_t steps = tree->maxLength; steps != 0; --steps) {
+        uint32_t bit;
+        ResultCode rc = in.takeBit(&bit);
+        if (rc != ResultCode::Ok) return rc;
+        uint16_t child;
+        std::memcpy(&child, fields + at * sizeof(TreeNode) + (bit ? firstField : secondField), 2);
+        if (child == 0 || child >= nodeCount) return ResultCode::CrcError;
+        at = child;
+        if (nodes[at].first == 0) {
+            *symbol = nodes[at].second;
             return ResultCode::Ok;
         }
-        *out = bitBuffer & 1u;
-        bitBuffer >>= 1;
-        return ResultCode::Ok;
     }
-    // One piece of k bits, k from 1 to 16.
-    OMBREX_INLINE ResultCode piece(uint32_t k, uint32_t* out) {
-        const uint32_t old = bitCount;
-        bitCount += k;
-        if (bitCount <= 16) {
-            *out = bitBuffer & bitMask[k];
-            bitBuffer >>= k;
-            return ResultCode::Ok;
-        }
-        bitCount -= 16;
-        *out = ((uint32_t(wordAt(readPos + 2)) << (16 - old)) | bitBuffer) & bitMask[k];
-        return nextWord();
-    }
-    // Walks tree from its root, one bit per step, to a leaf. A walk that meets
-    // an empty field, a node outside the tree or more steps than its longest
-    // code is malformed data.
-    OMBREX_INLINE ResultCode decode(const DecodingTree* tree, uint32_t* symbol) {
-        const TreeNode* nodes = tree->nodes;
-        const uint32_t nodeCount = tree->nodeCount;
-        uint32_t stepsLeft = tree->maxLength;
-        // Each step loads the one field it follows, at an address made from
-        // the node and the bit, so that the walk waits for one load per bit.
-        const char* const fields = reinterpret_cast<const char*>(nodes);
-        uint32_t at = 0;
-        for (;;) {
-            uint32_t b;
-            ResultCode rc = bit(&b);
-            if (rc != ResultCode::Ok) return rc;
-            uint16_t next;
-            std::memcpy(&next, fields + at * sizeof(TreeNode) + (b ? firstField : secondField), 2);
-            if (next - 1u >= nodeCount - 1u) return ResultCode::CrcError;
-            at = next;
-            if (nodes[at].first == 0) break;
-            if (--stepsLeft == 0) return ResultCode::CrcError;
-        }
-        *symbol = nodes[at].second;
-        return ResultCode::Ok;
-    }
-};
+    return ResultCode::CrcError;
+}
 
 // Decodes the codes of one fixed or dynamic block up to its end-of-block code.
 ResultCode decodeBlock(Inflater& z, const DecodingTree* literals, const DecodingTree* distances) {
@@ -351,7 +273,7 @@ ResultCode decodeBlock(Inflater& z, const DecodingTree* literals, const Decoding
     int32_t budget = z.budget;
 
     // The output window is flushed the moment it becomes full.
-    auto flushIfFull = [&]() OMBREX_INLINE_LAMBDA -> ResultCode {
+    auto flushIfFull = [&]() __attribute__((always_inline)) -> ResultCode {
         if (out != outLimit) return ResultCode::Ok;
         s.outPos = out;
         ResultCode rc = flushOutput();
@@ -359,7 +281,7 @@ ResultCode decodeBlock(Inflater& z, const DecodingTree* literals, const Decoding
         return rc;
     };
     // Counts n bytes just produced against the entry's size and the progress budget.
-    auto produced = [&](uint32_t n) OMBREX_INLINE_LAMBDA -> ResultCode {
+    auto produced = [&](uint32_t n) __attribute__((always_inline)) -> ResultCode {
         remaining -= n;
         if (remaining < 0) return ResultCode::CrcError;
         budget -= int32_t(n);
@@ -370,7 +292,7 @@ ResultCode decodeBlock(Inflater& z, const DecodingTree* literals, const Decoding
     ResultCode rc;
     for (;;) {
         uint32_t symbol;
-        rc = in.decode(literals, &symbol);
+        rc = walkInflate(in, literals, &symbol);
         if (rc != ResultCode::Ok) break;
         if (symbol < 256) {
             *out++ = uint8_t(symbol);
@@ -392,12 +314,12 @@ ResultCode decodeBlock(Inflater& z, const DecodingTree* literals, const Decoding
         uint32_t length = lengthCode.base;
         if (lengthCode.extraBits) {
             uint32_t extra;
-            rc = in.piece(lengthCode.extraBits, &extra);
+            rc = in.take(lengthCode.extraBits, &extra);
             if (rc != ResultCode::Ok) break;
             length += extra;
         }
         uint32_t distanceSymbol;
-        rc = in.decode(distances, &distanceSymbol);
+        rc = walkInflate(in, distances, &distanceSymbol);
         if (rc != ResultCode::Ok) break;
         // Symbols 30 and 31 have no distance.
         if (distanceSymbol > lastDistanceSymbol) {
@@ -408,7 +330,7 @@ ResultCode decodeBlock(Inflater& z, const DecodingTree* literals, const Decoding
         uint32_t distance = distanceCode.base;
         if (distanceCode.extraBits) {
             uint32_t extra;
-            rc = in.piece(distanceCode.extraBits, &extra);
+            rc = in.take(distanceCode.extraBits, &extra);
             if (rc != ResultCode::Ok) break;
             distance += extra;
         }
@@ -515,18 +437,15 @@ ResultCode inflate() {
             initOutput();
             z.windowPos = z.window;
             result = inflateBlocks(z);
-            ResultCode flushed = flushOutput();
-            if (result == ResultCode::Ok) result = flushed;
-            ResultCode returned = returnUnreadInput();
-            if (result == ResultCode::Ok) result = returned;
+            result = keepFirst(result, flushOutput());
+            result = keepFirst(result, returnUnreadInput());
         }
         platform::freeMemory(z.window);
     }
 
     releaseSlot(fixedLiteralSlot);
     releaseSlot(fixedDistanceSlot);
-    if (reportProgress(0) == progressCancel) result = ResultCode::Aborted;
-    return result;
+    return finishEntry(result);
 }
 
 }  // namespace ombrex

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The extraction benchmark: usage: bench/run.sh BUILD-DIR
+#
+# Builds a corpus of about 200 MiB once under BUILD-DIR/bench, packs it with
+# Info-ZIP zip -6 and -9 and with our writer at level 12, then times on the
+# same archives, side by side: `ombrex test`, `unzip -tq`, `7z t`, and zlib and
+# libdeflate inflating the same entries in memory; then `ombrex extract`
+# against `unzip -o -d`. Prints MiB/s of output (medians of BENCH_RUNS runs,
+# default 5), the ratio of ours to each peer, the peak resident size of
+# `ombrex test`, and where its time goes. A benchmark: it never fails.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+runs=${BENCH_RUNS:-5}
+native=$build/native
+ombrex=$native/cli/ombrex
+peer=$native/bench/peer_inflate
+pack12=$native/bench/pack_level12
+work=$build/bench
+corpus=$work/corpus
+mkdir -p "$work"
+
+note() { echo "bench: $*" >&2; }
+
+for tool in zip unzip 7z python3 hyperfine; do
+  command -v "$tool" >/dev/null || { note "$tool is missing (./dev deps installs it); nothing measured"; exit 0; }
+done
+for program in "$ombrex" "$peer" "$pack12"; do
+  [ -x "$program" ] || { note "$program is not built (./dev build); nothing measured"; exit 0; }
+done
+
+# --- the corpus and the archives, made once -------------------------------
+if [ ! -f "$corpus/.complete" ]; then
+  note "building the corpus in $corpus (once)"
+  rm -rf "$corpus"
+  python3 "$here/corpus.py" "$corpus" && touch "$corpus/.complete" || { note "corpus failed"; exit 0; }
+fi
+
+make_archive() {  # name command...
+  local name=$1; shift
+  [ -f "$work/$name.zip" ] && return 0
+  note "packing $name.zip (once)"
+  rm -f "$work/$name.tmp.zip"
+  if "$@" "$work/$name.tmp.zip"; then
+    mv "$work/$name.tmp.zip" "$work/$name.zip"
+  else
+    note "packing $name failed"
+  fi
+}
+zip_level() { (cd "$corpus" && zip -q -r -X "-$1" "$2" . -x .complete); }
+make_archive zip6 zip_level 6
+make_archive zip9 zip_level 9
+make_archive writer12 "$pack12" "$corpus"
+
+# --- timing ---------------------------------------------------------------
+# Median seconds of a command over the runs, after one warm-up run that must
+# succeed; empty when the command fails.
+median() {  # prepare-command command...
+  local prepare=$1; shift
+  local json=$work/last.json
+  if [ -n "$prepare" ]; then eval "$prepare"; fi
+  "$@" >/dev/null 2>&1 || { note "failed: $*"; return 0; }
+  local args=(-N -r "$runs" --style none --export-json "$json")
+  [ -n "$prepare" ] && args+=(--prepare "$prepare")
+  hyperfine "${args[@]}" "$(printf '%q ' "$@")" >/dev/null 2>&1 || { note "failed: $*"; return 0; }
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$json"
+}
+
+mibs() {  # bytes seconds
+  [ -n "$2" ] && python3 -c 'import sys; print("%.1f" % (int(sys.argv[1]) / 1048576 / float(sys.argv[2])))' "$1" "$2"
+}
+ratio() {  # our-seconds their-seconds: how many times their speed ours is
+  [ -n "$1" ] && [ -n "$2" ] && python3 -c 'import sys; print("%.2f" % (float(sys.argv[2]) / float(sys.argv[1])))' "$1" "$2"
+}
+
+row() { printf '  %-22s %9s MiB/s   %s\n' "$1" "${2:-failed}" "$3"; }
+
+out=$work/out
+for name in zip6 zip9 writer12; do
+  archive=$work/$name.zip
+  [ -f "$archive" ] || continue
+  info=$("$peer" "$archive" "$runs") || { note "peer_inflate failed on $name"; continue; }
+  bytes=$(echo "$info" | awk '$1 == "bytes" {print $2}')
+  zlib=$(echo "$info" | awk '$1 == "zlib" {print $2}')
+  libdeflate=$(echo "$info" | awk '$1 == "libdeflate" {print $2}')
+
+  ours=$(median "" "$ombrex" test -q "$archive")
+  unzip_t=$(median "" unzip -tq "$archive")
+  sevenzip=$(median "" 7z t "$archive")
+  ours_x=$(median "rm -rf '$out'" "$ombrex" extract "$archive" -d "$out" -q --overwrite always)
+  unzip_x=$(median "rm -rf '$out'" unzip -o -q "$archive" -d "$out")
+  rm -rf "$out"
+  peak=$(/usr/bin/time -f %M "$ombrex" test -q "$archive" 2>&1 >/dev/null | tail -1)
+
+  echo
+  echo "$name.zip: $(python3 -c "import sys; print('%.1f' % (int(sys.argv[1]) / 1048576))" "$bytes") MiB of output," \
+       "$(python3 -c "import os,sys; print('%.1f' % (os.path.getsize(sys.argv[1]) / 1048576))" "$archive") MiB packed;" \
+       "medians of $runs runs"
+  echo " testing (decode and check CRC-32, write nothing)"
+  row "ombrex test" "$(mibs "$bytes" "$ours")" ""
+  row "unzip -tq" "$(mibs "$bytes" "$unzip_t")" "ours/this $(ratio "$ours" "$unzip_t")"
+  row "7z t" "$(mibs "$bytes" "$sevenzip")" "ours/this $(ratio "$ours" "$sevenzip")"
+  row "zlib, in memory" "$(mibs "$bytes" "$zlib")" "ours/this $(ratio "$ours" "$zlib")"
+  row "libdeflate, in memory" "$(mibs "$bytes" "$libdeflate")" "ours/this $(ratio "$ours" "$libdeflate")"
+  echo " extracting into a new folder"
+  row "ombrex extract" "$(mibs "$bytes" "$ours_x")" ""
+  row "unzip -o -d" "$(mibs "$bytes" "$unzip_x")" "ours/this $(ratio "$ours_x" "$unzip_x")"
+  echo " peak resident size of ombrex test: ${peak:-?} KiB (target: under 4096)"
+done
+
+# --- where the time of `ombrex test` goes --------------------------------
+if command -v perf >/dev/null && [ -f "$work/zip6.zip" ]; then
+  if perf record -q -o "$work/perf.data" "$ombrex" test -q "$work/zip6.zip" >/dev/null 2>&1; then
+    echo
+    echo "where ombrex test spends its time on zip6.zip (perf samples by function):"
+    perf report -i "$work/perf.data" --stdio --no-children --sort sym 2>/dev/null |
+      python3 -c '
+import re, sys
+groups = {"inflate (tree walk, bit reads, literals and copies)": 0.0, "CRC-32": 0.0,
+          "memory copies (libc)": 0.0, "decoding trees (building, reading code lengths)": 0.0,
+          "kernel (reading the archive)": 0.0, "other": 0.0}
+for line in sys.stdin:
+    m = re.match(r"\s*([\d.]+)%\s+\[(.)\]\s+(.*)", line)
+    if not m:
+        continue
+    share, where, sym = float(m.group(1)), m.group(2), m.group(3)
+    if where == "k":
+        key = "kernel (reading the archive)"
+    elif "decodeBlock" in sym or "inflate" in sym:
+        key = "inflate (tree walk, bit reads, literals and copies)"
+    elif "crc32" in sym:
+        key = "CRC-32"
+    elif "memmove" in sym or "memcpy" in sym or "memset" in sym:
+        key = "memory copies (libc)"
+    elif "DecodingTree" in sym or "introsort" in sym or "lengthThenSymbol" in sym or "insertion_sort" in sym or "decodeSymbol" in sym:
+        key = "decoding trees (building, reading code lengths)"
+    else:
+        key = "other"
+    groups[key] += share
+for key, share in groups.items():
+    print("  %-52s %5.1f%%" % (key, share))
+'
+  fi
+fi
+
+if [ -x "$here/legacy.sh" ]; then
+  echo
+  "$here/legacy.sh" "$build" || note "legacy.sh failed"
+fi
+exit 0
