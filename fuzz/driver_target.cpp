@@ -1,7 +1,8 @@
 // The whole driver on arbitrary archives, testing only or extracting into a
-// scratch folder. The input starts with four bytes: the run's flags, the
-// callback's behaviour, the entries to deselect and the entries whose output
-// file exists before the run; the archive follows.
+// scratch folder. The input starts with five bytes: the run's flags, the
+// callback's behaviour, the entries to deselect, the entries whose output file
+// exists before the run, and whether the run before this one was cancelled;
+// the archive follows.
 //
 // Checked after every run: a result the driver may give; one group of events
 // per processed entry, in list order, each one the driver's table allows; every
@@ -281,6 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t behaviour = in.u8();
     const uint8_t deselect = in.u8();
     const uint8_t preexisting = in.u8();
+    const uint8_t history = in.u8();
     const std::string archiveBytes(reinterpret_cast<const char*>(in.rest()), in.restSize());
 
     static const uint32_t flagOf[7] = {
@@ -329,6 +331,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path previousFolder = fs::current_path(ec);
     fs::current_path(l.destination, ec);
     recorder.reset(stopAt, 150);
+    // A run cancelled at a percent event leaves the cancel value behind.
+    progressStep = (history & 1) ? progressCancel : 1000;
     const ResultCode result = extractEntries(l.destination.c_str(), password, run.flags,
                                              run.withCallback ? driverEvent : nullptr);
     fs::current_path(previousFolder, ec);

@@ -186,6 +186,20 @@ void Recorder::reset(int stopIndex, size_t valve) {
     percentValve = valve;
 }
 
+namespace {
+
+// True while a decompression routine decodes bits beyond its compressed data:
+// nothing is left to read and the current word lies past the valid bytes.
+// Such decoding goes on, over zero bits, until the entry's declared size, one
+// refill per word; the recorder stops it at its next percent event.
+bool decodingPastData(const uint8_t* header) {
+    const StreamState& s = streamState;
+    if (get16(header + hdr::method) == 0 || !s.readPos || !s.inputLimit) return false;
+    return s.compressedLeft == 0 && s.readPos >= s.inputLimit + 2;
+}
+
+}  // namespace
+
 int recordEvent(const uint8_t* header, int code, int detail) {
     RecordedEvent e{kindOf(code, detail), code, detail, header, {}, {}};
     FUZZ_EXPECT(e.kind != EventKind::Unknown, "event (%d, %d) is none the callback knows", code,
@@ -198,7 +212,8 @@ int recordEvent(const uint8_t* header, int code, int detail) {
     recorder.events.push_back(e);
     int index = int(recorder.events.size()) - 1;
     if (e.kind == EventKind::Percent) ++recorder.percentEvents;
-    bool stop = index == recorder.stopAt || recorder.percentEvents > recorder.percentValve;
+    bool stop = index == recorder.stopAt || recorder.percentEvents > recorder.percentValve ||
+                (e.kind == EventKind::Percent && e.code < 100 && decodingPastData(e.header));
     if (stop && recorder.stoppedAt < 0) recorder.stoppedAt = index;
     return stop ? 1 : 0;
 }
@@ -246,6 +261,7 @@ MethodOutcome runMethod(const MethodRun& run, const uint8_t* data, size_t size, 
     writeWhole(archivePath, file.data(), file.size());
 
     static uint8_t header[hdr::size + 8];
+    header[hdr::method] = uint8_t(run.method);
     currentHeader = header;
     progressCallback = recordEvent;
     // An entry of up to 65535 bytes sends at most 67 percent events.
@@ -273,6 +289,9 @@ MethodOutcome runMethod(const MethodRun& run, const uint8_t* data, size_t size, 
     s.outPos = s.outLimit = nullptr;
     std::memset(s.guard, 0, sizeof s.guard);
     if (out.entryFlags & 1) initKeys("fuzz");
+    // The step an earlier entry of the run left; within a run a cancel always
+    // ends it, so no routine starts with the cancel value.
+    progressStep = 1000;
 
     out.result = run.routine(run.argument);
     const char* name = run.routineName;

@@ -95,6 +95,7 @@ void expectRoutineEvents(const std::vector<RecordedEvent>& events, size_t from, 
 // header (options, flags, sizes, the stop index), then the compressed bytes.
 struct MethodRun {
     const char* routineName;
+    uint16_t method;       // the ZIP method the routine decodes
     ResultCode (*routine)(int argument);
     int argument;
     uint32_t longestItem;  // the most bytes one decoded item can yield

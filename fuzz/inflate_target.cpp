@@ -46,7 +46,7 @@ PeerResult zlibInflate(const std::string& in, size_t outputLimit) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A match yields at most 258 bytes; a stored block is refused whole.
-    static const MethodRun run{"inflate", [](int) { return inflate(); }, 0, 258};
+    static const MethodRun run{"inflate", 8, [](int) { return inflate(); }, 0, 258};
     uint8_t options;
     MethodOutcome out = runMethod(run, data, size, &options);
 

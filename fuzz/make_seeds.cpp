@@ -436,20 +436,21 @@ int main(int argc, char** argv) {
         seed("catalogue", name, bytes);
         // Flags: extract with stored folders; test only; extract flat with the
         // password, asking (and confirming) on existing files.
-        seed("driver", name + "-stored", std::string("\x02\x7F\x00\x00", 4) + bytes);
-        seed("driver", name + "-test", std::string("\x01\x7F\x00\x00", 4) + bytes);
-        seed("driver", name + "-flat", std::string("\xC0\xFF\x00\x00", 4) + bytes);
+        seed("driver", name + "-stored", std::string("\x02\x7F\x00\x00\x00", 5) + bytes);
+        seed("driver", name + "-test", std::string("\x01\x7F\x00\x00\x00", 5) + bytes);
+        seed("driver", name + "-flat", std::string("\xC0\xFF\x00\x00\x00", 5) + bytes);
     }
-    seed("driver", "writer-mixed-existing", std::string("\x82\xFF\x00\x06", 4) + archives["writer-mixed"]);
-    seed("driver", "writer-mixed-deselect", std::string("\x02\x05\x02\x00", 4) + archives["writer-mixed"]);
-    seed("driver", "writer-duplicates-ask", std::string("\x02\x80\x00\x00", 4) + archives["writer-duplicates"]);
+    seed("driver", "writer-mixed-existing", std::string("\x82\xFF\x00\x06\x00", 5) + archives["writer-mixed"]);
+    seed("driver", "writer-mixed-deselect", std::string("\x02\x05\x02\x00\x00", 5) + archives["writer-mixed"]);
+    seed("driver", "writer-legacy-after-cancel", std::string("\x02\x7F\x00\x00\x01", 5) + archives["writer-legacy"]);
+    seed("driver", "writer-duplicates-ask", std::string("\x02\x80\x00\x00\x00", 5) + archives["writer-duplicates"]);
 
     // A self-extracting file: the catalogue sees the whole file, catalogue_sfx
     // only what follows the stub.
     const std::string stub = ombrex::test::buildPeImage(ombrex::test::plainLayout(), 0x600);
     const std::string sfx = archive({file("a.txt", small), file("b.txt", repeat, Mode::Deflate)}, stub);
     seed("catalogue", "sfx", sfx);
-    seed("driver", "sfx-stored", std::string("\x02\x7F\x00\x00", 4) + sfx);
+    seed("driver", "sfx-stored", std::string("\x02\x7F\x00\x00\x00", 5) + sfx);
     seed("catalogue_sfx", "sfx", sfx.substr(stub.size()));
     seed("catalogue_sfx", "writer-mixed", archives["writer-mixed"]);
     seed("catalogue_sfx", "writer-legacy", archives["writer-legacy"]);
