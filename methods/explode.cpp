@@ -83,9 +83,11 @@ ExplodeSettings settingsOf(uint16_t flags) {
 
 // Decodes items until uncompressedSize bytes are produced.
 ResultCode decodeItems(const ExplodeSettings& set, uint8_t* window) {
-    const DecodingTree* literalTree = slot(literalSlot);
-    const DecodingTree* lengthTree = slot(lengthSlot);
-    const DecodingTree* distanceTree = slot(distanceSlot);
+    const bool literalTree = slot(literalSlot) != nullptr;
+    WalkTable literals, lengths, distances;
+    if (literalTree) literals.build(slot(literalSlot));
+    lengths.build(slot(lengthSlot));
+    distances.build(slot(distanceSlot));
     const uint32_t mask = set.windowSize - 1;
     uint32_t writePos = 0;
     int32_t budget = int16_t(beginEntryProgress());
@@ -99,7 +101,7 @@ ResultCode decodeItems(const ExplodeSettings& set, uint8_t* window) {
         uint32_t produced;
         if (isLiteral) {
             uint32_t literal;
-            rc = literalTree ? in.walk(literalTree, &literal) : in.take(8, &literal);
+            rc = literalTree ? literals.decode(in, &literal) : in.take(8, &literal);
             if (rc != ResultCode::Ok) break;
             if ((rc = putWindowByte(window, mask, &writePos, uint8_t(literal))) != ResultCode::Ok)
                 break;
@@ -107,8 +109,8 @@ ResultCode decodeItems(const ExplodeSettings& set, uint8_t* window) {
         } else {
             uint32_t low, high, length;
             if ((rc = in.take(set.distanceLowBits, &low)) != ResultCode::Ok) break;
-            if ((rc = in.walk(distanceTree, &high)) != ResultCode::Ok) break;
-            if ((rc = in.walk(lengthTree, &length)) != ResultCode::Ok) break;
+            if ((rc = distances.decode(in, &high)) != ResultCode::Ok) break;
+            if ((rc = lengths.decode(in, &length)) != ResultCode::Ok) break;
             length &= 63;
             if (length == 63) {
                 uint32_t extra;

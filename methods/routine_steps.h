@@ -1,6 +1,6 @@
 // Steps that explode, unshrink and unreduce share: the bit reader's one-piece
 // and one-bit steps and the explode tree walk with the reader's state held in
-// locals, the copy of a match out of a ring-shaped sliding window, and the
+// locals (the walk's first steps looked up in a table), the copy of a match out of a ring-shaped sliding window, and the
 // bookkeeping of results and progress at the end of a routine.
 #pragma once
 #include <cstdint>
@@ -12,6 +12,9 @@
 #include "methods/stream.h"
 
 namespace ombrex {
+
+// The steps below are small and hot; inlined, the cursor stays in registers.
+#define OMBREX_STEP [[gnu::always_inline]] inline
 
 // The first failure wins: `next` counts only when nothing failed before.
 inline ResultCode keepFirst(ResultCode sofar, ResultCode next) {
@@ -48,14 +51,14 @@ struct BitCursor {
     uint32_t bitBuffer;  // always below 65536
     uint32_t bitCount;   // 0 to 16
 
-    void load() {
+    OMBREX_STEP void load() {
         const StreamState& s = streamState;
         readPos = s.readPos;
         inputLimit = s.inputLimit;
         bitBuffer = s.bitBuffer;
         bitCount = s.bitCount;
     }
-    void store() const {
+    OMBREX_STEP void store() const {
         StreamState& s = streamState;
         s.readPos = readPos;
         s.bitBuffer = uint16_t(bitBuffer);
@@ -63,7 +66,7 @@ struct BitCursor {
     }
 
     // Moves the unconsumed word to the start of the buffer and reads more.
-    ResultCode refill() {
+    OMBREX_STEP ResultCode refill() {
         store();
         ResultCode rc = refillInput();
         load();
@@ -71,7 +74,7 @@ struct BitCursor {
     }
 
     // One piece of k bits, 1 to 16.
-    ResultCode take(uint32_t k, uint32_t* value) {
+    OMBREX_STEP ResultCode take(uint32_t k, uint32_t* value) {
         uint32_t old = bitCount;
         bitCount = old + k;
         if (bitCount <= 16) {
@@ -88,7 +91,7 @@ struct BitCursor {
     }
 
     // One bit.
-    ResultCode takeBit(uint32_t* bit) {
+    OMBREX_STEP ResultCode takeBit(uint32_t* bit) {
         if (bitCount < 16) {
             ++bitCount;
             *bit = bitBuffer & 1;
@@ -107,14 +110,14 @@ struct BitCursor {
         return ResultCode::Ok;
     }
 
-    // decodeSymbol(tree, 0): a 0 bit follows a node's first field, a 1 bit its
-    // second. A walk that meets an empty field, a node outside the block or
-    // takes more steps than the longest code ends with CrcError.
-    ResultCode walk(const DecodingTree* tree, uint32_t* symbol) {
+    // decodeSymbol(tree, 0) from node `at` with at most `steps` steps left: a
+    // 0 bit follows a node's first field, a 1 bit its second. A walk that
+    // meets an empty field, a node outside the block or takes more steps than
+    // the longest code ends with CrcError.
+    OMBREX_STEP ResultCode walk(const DecodingTree* tree, uint32_t at, uint32_t steps, uint32_t* symbol) {
         const TreeNode* nodes = tree->nodes;
         const uint32_t nodeCount = tree->nodeCount;
-        uint32_t at = 0;
-        for (uint32_t step = tree->maxLength; step != 0; --step) {
+        for (; steps != 0; --steps) {
             uint32_t bit;
             ResultCode rc = takeBit(&bit);
             if (rc != ResultCode::Ok) return rc;
@@ -128,6 +131,90 @@ struct BitCursor {
         }
         return ResultCode::CrcError;
     }
+
+    // Consumes n bits (at most 16) known to lie in the current word and the
+    // next one, with the next word not the last of the buffer.
+    OMBREX_STEP void skip(uint32_t n) {
+        bitCount += n;
+        if (bitCount <= 16) {
+            bitBuffer >>= n;
+            return;
+        }
+        readPos += 2;
+        bitCount -= 16;
+        bitBuffer = uint32_t(wordAt(readPos)) >> bitCount;
+    }
+};
+
+// The first steps of every walk over one tree, worked out in advance: for
+// each value of the next `bits` input bits, where the walk from the root ends
+// within them (a symbol, or a failure) or the node it has reached after them.
+// Decoding through it takes the same bits and gives the same results as the
+// bit-by-bit walk.
+struct WalkTable {
+    static constexpr uint32_t maxBits = 9;
+    enum Kind : uint8_t { Symbol, Failure, Inner };
+    struct Step {
+        uint16_t value;  // the symbol, or the node reached
+        uint8_t used;    // bits the walk took
+        uint8_t kind;
+    };
+    const DecodingTree* tree;
+    uint32_t bits;
+    Step steps[1u << maxBits];
+
+    void build(const DecodingTree* t) {
+        tree = t;
+        bits = t->maxLength < maxBits ? t->maxLength : maxBits;
+        if (bits == 0) {
+            steps[0] = Step{0, 0, Inner};
+            return;
+        }
+        fill(0, 0, 0);
+    }
+
+    // Fills the entries whose low `depth` bits are `path`, the walk having
+    // reached node `at` after them.
+    void fill(uint32_t at, uint32_t depth, uint32_t path) {
+        const TreeNode& node = tree->nodes[at];
+        for (uint32_t bit = 0; bit < 2; ++bit) {
+            const uint32_t child = bit ? node.second : node.first;
+            const uint32_t code = path | (bit << depth);
+            const uint8_t used = uint8_t(depth + 1);
+            Step step;
+            if (child == 0 || child >= tree->nodeCount)
+                step = Step{0, used, Failure};
+            else if (tree->nodes[child].first == 0)
+                step = Step{tree->nodes[child].second, used, Symbol};
+            else if (used < bits) {
+                fill(child, used, code);
+                continue;
+            } else
+                step = Step{uint16_t(child), used, Inner};
+            for (uint32_t i = code; i < (1u << bits); i += 1u << used) steps[i] = step;
+        }
+    }
+
+    // One symbol: through the table while the next `bits` bits can be seen
+    // without a refill, bit by bit otherwise and past the table's depth.
+    OMBREX_STEP ResultCode decode(BitCursor& in, uint32_t* symbol) const {
+        const uint32_t avail = 16 - in.bitCount;
+        uint32_t ahead;
+        if (avail >= bits)
+            ahead = in.bitBuffer;
+        else if (in.readPos + 2 < in.inputLimit)
+            ahead = in.bitBuffer | (uint32_t(wordAt(in.readPos + 2)) << avail);
+        else
+            return in.walk(tree, 0, tree->maxLength, symbol);
+        const Step step = steps[ahead & bitMask[bits]];
+        in.skip(step.used);
+        if (step.kind == Symbol) {
+            *symbol = step.value;
+            return ResultCode::Ok;
+        }
+        if (step.kind == Failure) return ResultCode::CrcError;
+        return in.walk(tree, step.value, tree->maxLength - bits, symbol);
+    }
 };
 
 // Copies `length` bytes from `distance` (1 to the window's size) behind
@@ -135,7 +222,7 @@ struct BitCursor {
 // window and to *writePos, one byte at a time in effect: a byte written earlier
 // in the same copy is read again when the source reaches it. When neither run
 // wraps and the two do not overlap, the bytes move in blocks.
-inline ResultCode copyMatch(uint8_t* window, uint32_t mask, uint32_t* writePos,
+OMBREX_STEP ResultCode copyMatch(uint8_t* window, uint32_t mask, uint32_t* writePos,
                             uint32_t distance, uint32_t length) {
     StreamState& s = streamState;
     const uint32_t size = mask + 1;
@@ -143,6 +230,15 @@ inline ResultCode copyMatch(uint8_t* window, uint32_t mask, uint32_t* writePos,
     uint32_t from = (to - distance) & mask;
     bool block = from >= to ? size - from >= length && to + length <= from
                             : size - to > length && from + length <= to;
+    if (block && length <= 16 && uint32_t(s.outLimit - s.outPos) > length) {
+        // Short runs are the common case; a call would cost more than the copy.
+        const uint8_t* src = window + from;
+        uint8_t* dst = window + to;
+        for (uint32_t i = 0; i < length; ++i) s.outPos[i] = dst[i] = src[i];
+        s.outPos += length;
+        *writePos = (to + length) & mask;
+        return ResultCode::Ok;
+    }
     if (block) {
         if (uint32_t(s.outLimit - s.outPos) > length) {
             std::memcpy(s.outPos, window + from, length);
@@ -179,10 +275,12 @@ inline ResultCode copyMatch(uint8_t* window, uint32_t mask, uint32_t* writePos,
 }
 
 // Stores one byte of output in the ring window and the output window.
-inline ResultCode putWindowByte(uint8_t* window, uint32_t mask, uint32_t* writePos, uint8_t b) {
+OMBREX_STEP ResultCode putWindowByte(uint8_t* window, uint32_t mask, uint32_t* writePos, uint8_t b) {
     window[*writePos] = b;
     *writePos = (*writePos + 1) & mask;
     return putByte(b);
 }
+
+#undef OMBREX_STEP
 
 }  // namespace ombrex

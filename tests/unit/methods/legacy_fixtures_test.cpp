@@ -1,7 +1,8 @@
-// Archives of the legacy methods (shrunk, reduced, imploded) made by other
-// tools: every archive of the shared fixtures that holds one is opened by the
-// catalogue and extracted by the driver into a scratch folder, and every file
-// is compared with the SHA-256 that the manifest lists for it.
+// Archives of the legacy methods (shrunk, reduced, imploded), extracted whole
+// by the catalogue and the driver: those of the shared fixtures, made by other
+// tools, each file compared with the SHA-256 the manifest lists; and archives
+// that the writer makes from our own encoders, plain and encrypted, also
+// through `ombrex extract` where the tool is built.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,9 +14,16 @@
 #include "catalogue/catalogue.h"
 #include "engine/extract_driver.h"
 #include "platform/platform.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/deflate_oracle.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/implode_encoder.h"
+#include "tests/support/reduce_encoder.h"
 #include "tests/support/sha256.h"
+#include "tests/support/shrink_encoder.h"
+#include "tests/support/zip_records.h"
+#include "writer/zip_writer.h"
 
 namespace ombrex {
 namespace {
@@ -127,6 +135,91 @@ TEST(LegacyFixtures, EveryEntryExtractsByteExact) {
         fs::remove_all(out, ec);
     }
     EXPECT_GT(checked, 200);
+}
+
+// One archive with an entry of every legacy method and setting, of mixed data,
+// each also empty and encrypted.
+struct LegacyArchive {
+    std::vector<writer::WriterEntry> entries;
+    std::map<std::string, std::string> contents;  // stored name -> data
+};
+
+LegacyArchive makeLegacyArchive() {
+    LegacyArchive a;
+    auto add = [&](const std::string& name, uint16_t method, uint16_t flags,
+                   const std::string& data, const std::string& packed, const std::string& password) {
+        writer::WriterEntry e =
+            writer::rawEntry(name, method, packed, test::crcOf(data), uint32_t(data.size()));
+        e.flags = flags;
+        e.password = password;
+        a.entries.push_back(e);
+        a.contents[name] = data;
+    };
+    const std::string mixed = test::makeData(test::DataShape::Mixed, 150000, 41);
+    for (const std::string& data : {mixed, std::string()}) {
+        for (const std::string& password : {std::string(), std::string("secret")}) {
+            std::string tag = std::string(data.empty() ? "empty" : "mixed") +
+                              (password.empty() ? "" : "-locked");
+            for (bool large : {false, true}) {
+                for (bool literals : {false, true}) {
+                    test::ImplodeSettings set{large, literals};
+                    add("implode/" + tag + "-" + std::to_string(set.flags()) + ".bin", 6,
+                        set.flags(), data, test::implodeEncode(data, set), password);
+                }
+            }
+            add("shrink/" + tag + ".bin", 1, 0, data, test::shrinkEncode(data, {700}), password);
+            for (int factor = 1; factor <= 4; ++factor)
+                add("reduce/" + tag + "-" + std::to_string(factor) + ".bin", uint16_t(factor + 1), 0,
+                    data, test::reduceEncode(data, {factor, 24, true}), password);
+        }
+    }
+    return a;
+}
+
+void expectContents(const LegacyArchive& a, const std::string& dir) {
+    for (const auto& [name, data] : a.contents) {
+        SCOPED_TRACE(name);
+        const std::string path = systemPath(dir + "/" + name);
+        ASSERT_TRUE(test::fileExists(path)) << path;
+        EXPECT_TRUE(test::readFile(path) == data);
+    }
+}
+
+TEST(LegacyArchives, OurEncodersThroughTheWriterAndTheDriver) {
+    const LegacyArchive a = makeLegacyArchive();
+    const std::string dir = test::scratchDir("legacy-writer");
+    const std::string path = test::pathIn(dir, "legacy.zip");
+    std::string error;
+    ASSERT_TRUE(writer::writeArchiveFile(path, a.entries, {}, &error)) << error;
+
+    const std::string out = test::pathIn(dir, "out");
+    ASSERT_EQ(catalogueOpen(systemPath(path).c_str()), ResultCode::Ok);
+    test::recorder().reset();
+    EXPECT_EQ(extractEntries(systemPath(out).c_str(), "secret",
+                             ExtractFlags::UseStoredFolders | ExtractFlags::AllEntries,
+                             test::recordingCallback),
+              ResultCode::Ok);
+    ignore(catalogueClose(true));
+    // Every entry began, ended at 100 percent and matched its CRC-32.
+    const std::string events = test::recorder().render();
+    EXPECT_EQ(events.find("crc"), std::string::npos) << events;
+    size_t done = 0;
+    for (size_t at = events.find("100% done"); at != std::string::npos;
+         at = events.find("100% done", at + 1))
+        ++done;
+    EXPECT_EQ(done, a.entries.size()) << events;
+    expectContents(a, out);
+
+#ifndef _WIN32
+    const std::string tool = std::string(OMBREX_BINARY_DIR) + "/cli/ombrex";
+    if (!test::fileExists(tool)) GTEST_SKIP() << "ombrex is not built in this tree";
+    const std::string byTool = test::pathIn(dir, "by-tool");
+    test::CommandResult r = test::runCommand(test::shellQuote(tool) + " extract " +
+                                             test::shellQuote(path) + " -d " +
+                                             test::shellQuote(byTool) + " -p secret 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    expectContents(a, byTool);
+#endif
 }
 
 }  // namespace
