@@ -197,13 +197,51 @@ Outcome decideRegular(Run& run) {
     return existingFile(w.outputPath, header, &newer) ? Outcome::Skipped : Outcome::Extracted;
 }
 
-bool samePathIgnoringCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-        if (x != y) return false;
-        if (x == 0) return true;
+// Drops "." components and empty ones and lets ".." take back the one before,
+// so that two spellings of one path compare equal. The root ("C:\", "\" or
+// "\\") stays.
+void normalizeInPlace(char* path) {
+    char* out = path;
+    const char* in = path;
+    if (in[0] && in[1] == ':') {
+        *out++ = *in++;
+        *out++ = *in++;
+    }
+    while (*in == '\\') *out++ = *in++;
+    char* root = out;
+    while (*in) {
+        const char* end = in;
+        while (*end && *end != '\\') ++end;
+        size_t n = size_t(end - in);
+        if (n == 2 && in[0] == '.' && in[1] == '.') {
+            if (out > root) --out;  // the separator after the last component
+            while (out > root && out[-1] != '\\') --out;
+        } else if (n > 0 && !(n == 1 && in[0] == '.')) {
+            std::memmove(out, in, n);
+            out += n;
+            if (*end) *out++ = '\\';
+        }
+        in = *end ? end + 1 : end;
+    }
+    if (out > root && out[-1] == '\\') --out;
+    *out = 0;
+}
+
+// Whether path names the open archive, ignoring letter case.
+bool isTheArchive(const char* path) {
+    char a[pathBufferSize], b[pathBufferSize];
+    fullPath(a, path);
+    const char* archive = catalogueArchivePath();
+    if (!a[0] || !archive[0] || std::strlen(archive) > size_t(maxPathChars)) return false;
+    std::memcpy(b, archive, std::strlen(archive) + 1);
+    normalizeInPlace(a);
+    normalizeInPlace(b);
+    for (const char *x = a, *y = b;; ++x, ++y) {
+        char p = *x, q = *y;
+        if (p >= 'a' && p <= 'z') p = char(p - 'a' + 'A');
+        if (q >= 'a' && q <= 'z') q = char(q - 'a' + 'A');
+        if (p != q) return false;
+        if (p == 0) return true;
     }
 }
 
@@ -232,9 +270,7 @@ Outcome regularEntry(Run& run) {
                 return Outcome::RunEnds;
             }
         }
-        char full[pathBufferSize];
-        fullPath(full, w.outputPath);
-        if (full[0] && samePathIgnoringCase(full, catalogueArchivePath())) return Outcome::Skipped;
+        if (isTheArchive(w.outputPath)) return Outcome::Skipped;
         uint8_t attributes = uint8_t(headerField32(header, hdr::externalAttributes));
         if (fileCreate(&s.outputFile, w.outputPath, attributes) != ResultCode::Ok) {
             s.outputFile = noFile;

@@ -591,6 +591,12 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     EXPECT_EQ(test::readFile(inside), before);
     EXPECT_EQ(recorder().render(), "arc.zip: begin skipped; ARC.ZIP: begin skipped; fine.txt: begin 100% done");
     EXPECT_EQ(content("fine.txt"), "ok");
+    // The same folder spelt another way.
+    fs::create_directories(pathIn(out, "sub"));
+    std::string aliased = pathIn(pathIn(pathIn(out, "sub"), "."), "..");
+    EXPECT_EQ(extractEntries(aliased.c_str(), nullptr, stored | F::OverwriteExisting, nullptr),
+              ResultCode::Skipped);
+    EXPECT_EQ(test::readFile(inside), before);
 }
 
 TEST_F(Driver, AFolderThatCannotBeMadeEndsTheRun) {
