@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include "engine/extract_driver.h"
+#include "engine/paths.h"
 #include "resources/resource_ids.h"
 #include "shell/shell.h"
 
@@ -33,6 +34,16 @@ constexpr int runLockedControls[] = {IDC_EXTRACT, IDC_OPTIONS, IDC_BROWSE, IDC_C
 bool destinationFits(const char* folder, int length) {
     bool needsSeparator = length > 0 && folder[length - 1] != '\\' && folder[length - 1] != ':';
     return length + (needsSeparator ? 1 : 0) < maxPathChars;
+}
+
+// Creates a destination folder and its missing parents.
+bool makeDestination(const char* folder) {
+    char path[sizeof destinationFolder];
+    lstrcpyA(path, folder);
+    int length = lstrlenA(path);
+    // The folder itself, not a root such as "C:\" or "\".
+    if (length > 1 && path[length - 1] == '\\' && path[length - 2] != ':') path[length - 1] = 0;
+    return makeFolders(path) != 0;
 }
 
 // Writes "archive (selected of total files)" into line 1002.
@@ -79,8 +90,11 @@ void extractCommand(HWND dialog) {
         return;
     }
     lstrcpyA(destinationFolder, typed);
-    // A folder that does not exist yet is left to the engine to create.
-    if (destinationFolder[0]) SetCurrentDirectoryA(destinationFolder);
+    if (destinationFolder[0] && !SetCurrentDirectoryA(destinationFolder)) {
+        // The engine makes folders only for stored folders: without them a
+        // destination that does not exist yet would skip every entry.
+        if (makeDestination(destinationFolder)) SetCurrentDirectoryA(destinationFolder);
+    }
 
     if (!encryptionKey[0] && archiveEncrypted) {
         showMessage(dialog, 14);

@@ -16,29 +16,18 @@ namespace {
 
 using writer::Mode;
 using writer::WriterEntry;
+using writer::fileEntry;
+using writer::folderEntry;
 
-WriterEntry fileEntry(const std::string& name, const std::string& data, Mode mode = Mode::Stored) {
-    WriterEntry entry;
-    entry.name = name;
-    entry.data = data;
-    entry.mode = mode;
-    return entry;
+// An entry whose data no test asks the engine to decode.
+WriterEntry undecoded(const std::string& name, uint16_t method) {
+    return writer::rawEntry(name, method, "\x01\x02\x03\x04", 0, 4);
 }
 
-WriterEntry folderEntry(const std::string& name) {
-    WriterEntry entry;
-    entry.name = name;
-    entry.isFolder = true;
-    entry.attributes = 0x10;
-    return entry;
-}
-
-// An entry whose data the engine is not asked to decode in the test.
-WriterEntry rawEntry(const std::string& name, uint16_t method) {
-    WriterEntry entry = fileEntry(name, "\x01\x02\x03\x04", Mode::Raw);
-    entry.method = method;
-    entry.uncompressedSize = 4;
-    return entry;
+// An entry whose stored CRC-32 does not match its data.
+WriterEntry badChecksum(const std::string& name) {
+    const std::string data = "these bytes do not match";
+    return writer::rawEntry(name, 0, data, 0x12345678, uint32_t(data.size()));
 }
 
 WriterEntry encrypted(WriterEntry entry, const std::string& key) {
@@ -320,10 +309,7 @@ TEST_F(CancelTest, NoGoesOn) {
 }
 
 TEST_F(GuiTest, FailedChecksumAsksAndOkGoesOn) {
-    WriterEntry bad = fileEntry("bad.txt", "these bytes do not match", Mode::Raw);
-    bad.crc32 = 0x12345678;
-    bad.uncompressedSize = uint32_t(bad.data.size());
-    ASSERT_TRUE(open(make({bad, fileEntry("good.txt", "good")})));
+    ASSERT_TRUE(open(make({badChecksum("bad.txt"), fileEntry("good.txt", "good")})));
     extractTo(at("out"));
     expectBox(TXT_WARNING,
               "The file bad.txt has a bad checksum. Select OK to continue, CANCEL to abort", IDOK);
@@ -335,10 +321,7 @@ TEST_F(GuiTest, FailedChecksumAsksAndOkGoesOn) {
 }
 
 TEST_F(GuiTest, FailedChecksumCancelAborts) {
-    WriterEntry bad = fileEntry("bad.txt", "these bytes do not match", Mode::Raw);
-    bad.crc32 = 0x12345678;
-    bad.uncompressedSize = uint32_t(bad.data.size());
-    ASSERT_TRUE(open(make({bad, fileEntry("good.txt", "good")})));
+    ASSERT_TRUE(open(make({badChecksum("bad.txt"), fileEntry("good.txt", "good")})));
     extractTo(at("out"));
     expectBox(TXT_WARNING,
               "The file bad.txt has a bad checksum. Select OK to continue, CANCEL to abort", IDCANCEL);
@@ -386,6 +369,14 @@ TEST_F(GuiTest, WrongKeyWarnsPerEntryAndAtTheEnd) {
     expectBox(TXT_CAPTION, TXT_BAD_PASSWORD);
     EXPECT_FALSE(test::fileExists(at("out\\a.txt")));
     EXPECT_FALSE(test::fileExists(at("out\\b.txt")));
+
+    // OK without retyping empties the key: the next Extract asks for one.
+    options = openDialog(IDC_OPTIONS, TXT_OPTIONS_TITLE);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(controlText(options, IDC_KEY), "");
+    closeDialog(options, IDOK);
+    press(dialog, IDC_EXTRACT);
+    expectBox(TXT_CAPTION, TXT_ENCRYPTED);
     expectIdleThenClose();
 }
 
@@ -427,6 +418,26 @@ TEST_F(GuiTest, WithoutStoredFoldersEveryEntryLandsInTheDestination) {
     EXPECT_FALSE(test::fileExists(at("out\\docs")));
 }
 
+TEST_F(GuiTest, HiddenEntriesAreExtractedOnlyWithoutStoredFolders) {
+    WriterEntry hidden = fileEntry("hidden.txt", "hidden");
+    hidden.attributes = 0x22;
+    std::string exe = make({hidden, fileEntry("shown.txt", "shown")});
+    ASSERT_TRUE(open(exe));
+    extractTo(at("stored"));
+    expectBox(TXT_CAPTION, TXT_SKIPPED);
+    EXPECT_FALSE(test::fileExists(at("stored\\hidden.txt")));
+    EXPECT_EQ(test::readFile(at("stored\\shown.txt")), "shown");
+
+    HWND options = openDialog(IDC_OPTIONS, TXT_OPTIONS_TITLE);
+    ASSERT_TRUE(options);
+    setChecked(options, IDC_STORED_FOLDERS, false);
+    closeDialog(options, IDOK);
+    // A destination that does not exist yet is made also without stored folders.
+    extractTo(at("flat\\new"));
+    expectExitZero();
+    EXPECT_EQ(test::readFile(at("flat\\new\\hidden.txt")), "hidden");
+}
+
 // --- Select Files -------------------------------------------------------------
 
 TEST_F(GuiTest, FileListShowsNamesFoldersAndMethods) {
@@ -434,10 +445,10 @@ TEST_F(GuiTest, FileListShowsNamesFoldersAndMethods) {
         folderEntry("docs/"),
         fileEntry("docs/read me.txt", textOfLines(50), Mode::Deflate),
         fileEntry("top.txt", "top"),
-        rawEntry("old/shrunk.bin", 1),
-        rawEntry("reduced.bin", 3),
-        rawEntry("imploded.bin", 6),
-        rawEntry("odd.bin", 7),
+        undecoded("old/shrunk.bin", 1),
+        undecoded("reduced.bin", 3),
+        undecoded("imploded.bin", 6),
+        undecoded("odd.bin", 7),
     })));
     HWND select = openDialog(IDC_CONTENTS, TXT_SELECT_TITLE);
     ASSERT_TRUE(select);

@@ -98,15 +98,8 @@ int extractCommand(const std::string& sfx, const std::string& destination, const
 }
 
 writer::WriterEntry entry(const std::string& name, const std::string& data, bool deflate = false) {
-    writer::WriterEntry e;
-    e.name = name;
-    e.data = data;
-    e.mode = deflate ? writer::Mode::Deflate : writer::Mode::Stored;
-    if (!name.empty() && name.back() == '/') {
-        e.isFolder = true;
-        e.attributes = 0x10;
-    }
-    return e;
+    if (!name.empty() && name.back() == '/') return writer::folderEntry(name);
+    return writer::fileEntry(name, data, deflate ? writer::Mode::Deflate : writer::Mode::Stored);
 }
 
 bool writeSfx(const std::string& path, const std::vector<writer::WriterEntry>& entries) {
