@@ -109,6 +109,18 @@ std::string rawDeflate(const std::string& data, int level, int strategy) {
     return out;
 }
 
+// The longest earlier run that the bytes at `at` repeat, at most `longest`
+// bytes, from at most `window` bytes back.
+size_t longestMatch(const std::string& data, size_t at, size_t window, size_t longest, size_t* distance) {
+    size_t best = 0;
+    for (size_t d = 1; d <= window && d <= at; ++d) {
+        size_t n = 0;
+        while (at + n < data.size() && n < longest && data[at + n] == data[at - d + n]) ++n;
+        if (n > best) best = n, *distance = d;
+    }
+    return best;
+}
+
 // Implode with complete trees of equal code lengths (every literal 8 bits,
 // every length and distance symbol 6) and a greedy matcher.
 std::string implode(const std::string& data, uint16_t flags) {
@@ -128,12 +140,8 @@ std::string implode(const std::string& data, uint16_t flags) {
     // With equal lengths the highest symbol has the smallest code.
     size_t at = 0;
     while (at < data.size()) {
-        size_t bestLength = 0, bestDistance = 0;
-        for (size_t d = 1; d <= window && d <= at; ++d) {
-            size_t n = 0;
-            while (at + n < data.size() && n < minimum + 63 + 255 && data[at + n] == data[at - d + n]) ++n;
-            if (n > bestLength) bestLength = n, bestDistance = d;
-        }
+        size_t bestDistance = 0;
+        size_t bestLength = longestMatch(data, at, window, minimum + 63 + 255, &bestDistance);
         if (bestLength >= minimum) {
             uint32_t d = uint32_t(bestDistance - 1);
             uint32_t length = uint32_t(bestLength - minimum);
@@ -201,12 +209,8 @@ std::string reduce(const std::string& data, int factor, bool followers) {
     std::vector<uint8_t> stream;  // the bytes that the follower stage delivers
     size_t at = 0;
     while (at < data.size()) {
-        size_t bestLength = 0, bestDistance = 0;
-        for (size_t d = 1; d <= window && d <= at; ++d) {
-            size_t n = 0;
-            while (at + n < data.size() && n < mask + 255 + 3 && data[at + n] == data[at - d + n]) ++n;
-            if (n > bestLength) bestLength = n, bestDistance = d;
-        }
+        size_t bestDistance = 0;
+        size_t bestLength = longestMatch(data, at, window, mask + 255 + 3, &bestDistance);
         uint32_t d = uint32_t(bestDistance - 1);
         // A match byte of 0 would read as a literal 144.
         if (bestLength >= 4) {
