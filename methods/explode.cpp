@@ -124,7 +124,7 @@ ResultCode decodeItems(const ExplodeSettings& set, uint8_t* window) {
                 break;
             produced = length;
         }
-        if (!countOutput(&remaining, &budget, produced)) {
+        if (!countOutput(in, &remaining, &budget, produced)) {
             rc = ResultCode::Aborted;
             break;
         }

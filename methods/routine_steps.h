@@ -27,20 +27,6 @@ inline ResultCode finishEntry(ResultCode rc) {
     return reportProgress(0) == progressCancel ? ResultCode::Aborted : rc;
 }
 
-// Counts `produced` bytes of output against the bytes still to produce and the
-// progress countdown; when the countdown runs out, reports and takes the next
-// one. False when the report asked to stop.
-inline bool countOutput(int64_t* remaining, int32_t* budget, uint32_t produced) {
-    *remaining -= produced;
-    *budget -= int32_t(produced);
-    if (*budget > 0) return true;
-    int64_t left = *remaining;
-    uint16_t next = reportProgress(left > INT32_MAX ? INT32_MAX : int32_t(left));
-    if (next == progressCancel) return false;
-    *budget = next;
-    return true;
-}
-
 // The bit reader's position, bit buffer and count held in locals for a
 // routine's inner loop. Loaded from streamState before the loop and stored back
 // after it; a refill stores, refills and loads again. Every step has exactly
@@ -145,6 +131,23 @@ struct BitCursor {
         bitBuffer = uint32_t(wordAt(readPos)) >> bitCount;
     }
 };
+
+// Counts `produced` bytes of output against the bytes still to produce and the
+// progress countdown; when the countdown runs out, stores the cursor (so that
+// the stream state is current at the event), reports and takes the next
+// countdown. False when the report asked to stop.
+OMBREX_STEP bool countOutput(const BitCursor& in, int64_t* remaining, int32_t* budget,
+                             uint32_t produced) {
+    *remaining -= produced;
+    *budget -= int32_t(produced);
+    if (*budget > 0) return true;
+    in.store();
+    int64_t left = *remaining;
+    uint16_t next = reportProgress(left > INT32_MAX ? INT32_MAX : int32_t(left));
+    if (next == progressCancel) return false;
+    *budget = next;
+    return true;
+}
 
 // The first steps of every walk over one tree, worked out in advance: for
 // each value of the next `bits` input bits, where the walk from the root ends

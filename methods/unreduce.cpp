@@ -121,7 +121,7 @@ ResultCode expand(const FollowerSets& sets, uint32_t factor, uint8_t* window, ui
         }
         }
         if (rc != ResultCode::Ok) break;
-        if (produced != 0 && !countOutput(&remaining, &budget, produced)) {
+        if (produced != 0 && !countOutput(in, &remaining, &budget, produced)) {
             rc = ResultCode::Aborted;
             break;
         }

@@ -177,7 +177,7 @@ ResultCode decodeCodes(Unshrinker& u, int64_t remaining, int32_t budget) {
         u.oldCode = code;
 
         uint32_t length = uint32_t(bufferEnd - p);
-        if (!countOutput(&remaining, &budget, length)) {
+        if (!countOutput(in, &remaining, &budget, length)) {
             rc = ResultCode::Aborted;
             break;
         }

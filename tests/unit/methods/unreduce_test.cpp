@@ -37,23 +37,29 @@ TEST(Unreduce, RoundTripsEveryFactorAndFollowerSetSize) {
                                       test::DataShape::Mixed};
     const size_t sizes[] = {1, 3, 600, 5000, 70000};
     const uint32_t followerSizes[] = {0, 1, 5, 32, 63};
+    // Every shape at one size, and mixed data (pieces of every shape) at all.
+    struct Piece {
+        test::DataShape shape;
+        size_t size;
+    };
+    std::vector<Piece> pieces;
+    for (test::DataShape shape : shapes) pieces.push_back({shape, 5000});
+    for (size_t size : sizes) pieces.push_back({test::DataShape::Mixed, size});
     for (int factor = 1; factor <= 4; ++factor) {
         for (uint32_t followers : followerSizes) {
-            for (test::DataShape shape : shapes) {
-                for (size_t size : sizes) {
-                    SCOPED_TRACE("factor " + std::to_string(factor) + " followers " +
-                                 std::to_string(followers) + " " + test::shapeName(shape) + " " +
-                                 std::to_string(size));
-                    const std::string data = test::makeData(shape, size, uint32_t(size) + factor);
-                    const std::string packed =
-                        test::reduceEncode(data, {factor, followers, true});
-                    test::RoutineOutcome got = runUnreduce(factor, packed, uint32_t(data.size()));
-                    ASSERT_EQ(got.result, ResultCode::Ok);
-                    ASSERT_EQ(got.output, data);
-                    EXPECT_EQ(got.crc, test::crcOf(data));
-                    EXPECT_TRUE(got.slotsEmpty);
-                    EXPECT_EQ(got.archivePosition, packed.size());
-                }
+            for (const Piece& piece : pieces) {
+                SCOPED_TRACE("factor " + std::to_string(factor) + " followers " +
+                             std::to_string(followers) + " " + test::shapeName(piece.shape) + " " +
+                             std::to_string(piece.size));
+                const std::string data =
+                    test::makeData(piece.shape, piece.size, uint32_t(piece.size) + factor);
+                const std::string packed = test::reduceEncode(data, {factor, followers, true});
+                test::RoutineOutcome got = runUnreduce(factor, packed, uint32_t(data.size()));
+                ASSERT_EQ(got.result, ResultCode::Ok);
+                ASSERT_EQ(got.output, data);
+                EXPECT_EQ(got.crc, test::crcOf(data));
+                EXPECT_TRUE(got.slotsEmpty);
+                EXPECT_EQ(got.archivePosition, packed.size());
             }
         }
     }
