@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ./dev demo: packs examples/ into build/demo/demo.exe with `ombrex pack`, runs
-# it under Wine, extracts it through its own dialog into build/demo/out,
-# shows what came out and saves a screenshot of the dialog.
+# it under Wine, extracts it through its own dialog into build/demo/demo-out,
+# shows what came out and saves a screenshot of the dialog; then the same
+# with a key (-p), typed into Extract Options.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
@@ -18,24 +19,32 @@ ensure_wine
 demo=$build/demo
 rm -rf "$demo"
 mkdir -p "$demo"
-echo "== packing $root/examples"
-"$ombrex" pack -o "$demo/demo.exe" --stub "$stub" "$root/examples"
-"$ombrex" list "$demo/demo.exe"
+ready=$(winpath "$demo/ready")
+go=$(winpath "$demo/go")
 
-echo "== extracting through the dialog under Wine"
-run_posed "$demo/dialog.png" "$tool" extract "$(winpath "$demo/demo.exe")" "$(winpath "$demo/out")" \
-    "$(winpath "$demo/ready")" "$(winpath "$demo/go")"
-rm -f "$demo/ready" "$demo/go"
+# Packs examples/ (with the key, when one is given), extracts it through the
+# dialog and compares what came out with examples/.
+round_trip() {  # name [key]
+    local name=$1 key=${2:-} exe=$demo/$1.exe out=$demo/$1-out
+    echo "== packing $root/examples into $exe${key:+ (encrypted, key \"$key\")}"
+    "$ombrex" pack -o "$exe" --stub "$stub" ${key:+-p "$key"} "$root/examples"
+    "$ombrex" list "$exe"
+    echo "== extracting through the dialog under Wine"
+    run_posed "$demo/$name.png" "$ready" "$go" \
+        "$tool" extract "$(winpath "$exe")" "$(winpath "$out")" "${key:--}" "$ready" "$go"
+    echo "== extracted into $out"
+    (cd "$out" && find . -type f | sort | while read -r f; do
+        printf '%8d  %s\n' "$(stat -c %s "$f")" "${f#./}"
+    done)
+    if diff -r "$root/examples" "$out/examples" >/dev/null; then
+        echo "every file matches examples/ byte for byte"
+    else
+        echo "the extracted files differ from examples/" >&2
+        diff -r "$root/examples" "$out/examples" >&2 || true
+        exit 1
+    fi
+}
 
-echo "== extracted into $demo/out"
-(cd "$demo/out" && find . -type f | sort | while read -r f; do
-    printf '%8d  %s\n' "$(stat -c %s "$f")" "${f#./}"
-done)
-if diff -r "$root/examples" "$demo/out/examples" >/dev/null; then
-    echo "every file matches examples/ byte for byte"
-else
-    echo "the extracted files differ from examples/" >&2
-    diff -r "$root/examples" "$demo/out/examples" >&2 || true
-    exit 1
-fi
-echo "screenshot of the dialog: $demo/dialog.png"
+round_trip demo
+round_trip demo-encrypted "ombrex demo"
+echo "screenshots of the dialog: $demo/demo.png, $demo/demo-encrypted.png"

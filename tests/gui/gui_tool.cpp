@@ -1,6 +1,6 @@
 // The GUI driver as a command-line tool, for ./dev demo, ./dev screenshots
 // and the start-up benchmark:
-//   gui_tool extract SFX DESTINATION [READY GO]
+//   gui_tool extract SFX DESTINATION KEY|- [READY GO]
 //   gui_tool pose main|options|select|overwrite|cancel|result FOLDER READY GO
 //   gui_tool many-entries OUT.exe COUNT
 //   gui_tool startup SFX RUNS
@@ -75,8 +75,8 @@ int fail(const char* why) {
     return 1;
 }
 
-int extractCommand(const std::string& sfx, const std::string& destination, const std::string& ready,
-                   const std::string& go) {
+int extractCommand(const std::string& sfx, const std::string& destination, const std::string& key,
+                   const std::string& ready, const std::string& go) {
     Program program;
     std::string folder = sfx.substr(0, sfx.find_last_of('\\'));
     if (!program.start(sfx, "", folder)) return fail("cannot start the program");
@@ -85,6 +85,14 @@ int extractCommand(const std::string& sfx, const std::string& destination, const
     std::printf("%s\n", controlText(dialog, IDC_COUNT_LINE).c_str());
     setControlText(dialog, IDC_DESTINATION, destination);
     handshake(program, ready, go);
+    if (key != "-") {
+        press(dialog, IDC_OPTIONS);
+        HWND options = waitWindow(program, "#32770", TXT_OPTIONS_TITLE);
+        if (!options) return fail("no Extract Options dialog");
+        setControlText(options, IDC_KEY, key);
+        press(options, IDOK);
+        while (IsWindow(options)) Sleep(10);
+    }
     press(dialog, IDC_EXTRACT);
     Box box;
     while (program.running() && waitBox(program, &box, 60000)) {
@@ -222,13 +230,14 @@ int startupCommand(const std::string& sfx, int runs) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() >= 3 && args[0] == "extract")
-        return extractCommand(args[1], args[2], args.size() > 4 ? args[3] : "", args.size() > 4 ? args[4] : "");
+    if ((args.size() == 4 || args.size() == 6) && args[0] == "extract")
+        return extractCommand(args[1], args[2], args[3], args.size() == 6 ? args[4] : "",
+                              args.size() == 6 ? args[5] : "");
     if (args.size() == 5 && args[0] == "pose") return poseCommand(args[1], args[2], args[3], args[4]);
     if (args.size() == 3 && args[0] == "many-entries") return manyEntriesCommand(args[1], std::atoi(args[2].c_str()));
     if (args.size() == 3 && args[0] == "startup") return startupCommand(args[1], std::atoi(args[2].c_str()));
     std::fprintf(stderr,
-                 "usage: gui_tool extract SFX DESTINATION [READY GO]\n"
+                 "usage: gui_tool extract SFX DESTINATION KEY|- [READY GO]\n"
                  "       gui_tool pose main|options|select|overwrite|cancel|result FOLDER READY GO\n"
                  "       gui_tool many-entries OUT.exe COUNT\n"
                  "       gui_tool startup SFX RUNS\n");

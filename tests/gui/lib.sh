@@ -19,15 +19,13 @@ capture() {
     import -window root -crop "${w}x${h}+${x}+${y}" +repage "$shot"
 }
 
-# run_posed OUT.png gui_tool ARGS... (the last two arguments are READY and GO):
-# runs gui_tool in the background, captures the screen once it is ready, and
-# lets it go on.
+# run_posed OUT.png READY GO gui_tool ARGS...: runs gui_tool in the
+# background, captures the screen once it has written READY, then writes GO.
 run_posed() {
-    local shot=$1; shift
-    local ready=${*: -2:1} go=${*: -1}
-    local unix_ready unix_go
-    unix_ready=$(unix_of "$ready")
-    unix_go=$(unix_of "$go")
+    local shot=$1 unix_ready unix_go
+    unix_ready=$(unix_of "$2")
+    unix_go=$(unix_of "$3")
+    shift 3
     rm -f "$unix_ready" "$unix_go"
     wine "$@" &
     local pid=$! waited=0
@@ -42,7 +40,10 @@ run_posed() {
     done
     capture "$unix_ready" "$shot"
     touch "$unix_go"
-    wait "$pid"
+    local status=0
+    wait "$pid" || status=$?
+    rm -f "$unix_ready" "$unix_go"
+    return $status
 }
 
 # unix_of Z:\path -> /path

@@ -18,8 +18,9 @@ mkdir -p "$work"
 n=1
 for pose in main options select overwrite cancel result; do
     shot=$shots/$n-$pose.png
-    run_posed "$shot" "$tool" pose "$pose" "$(winpath "$work")" \
-        "$(winpath "$work/ready")" "$(winpath "$work/go")"
+    ready=$(winpath "$work/ready")
+    go=$(winpath "$work/go")
+    run_posed "$shot" "$ready" "$go" "$tool" pose "$pose" "$(winpath "$work")" "$ready" "$go"
     echo "$shot"
     n=$((n + 1))
 done
