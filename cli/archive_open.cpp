@@ -37,10 +37,13 @@ std::string shownName(const EntryRecord& entry) {
     return entry.nameCut ? name + "..." : name;
 }
 
-void printEntryText(const char* format, const char* keptName) {
+std::string entryText(const char* format, const char* keptName) {
     const char* at = std::strstr(format, "%s");
-    std::string text = at ? std::string(format, at) + shownName(keptName) + (at + 2) : format;
-    std::fprintf(stderr, "%s\n", text.c_str());
+    return at ? std::string(format, at) + shownName(keptName) + (at + 2) : format;
+}
+
+void printEntryText(const char* format, const char* keptName) {
+    std::fprintf(stderr, "%s\n", entryText(format, keptName).c_str());
 }
 
 }  // namespace ombrex::cli

@@ -16,8 +16,9 @@ std::string shownName(const EntryRecord& entry);
 // The same for a name from the engine's header copy.
 std::string shownName(const char* keptName);
 
-// Prints text (one of the system's messages) with "%s" filled in by the name,
-// on stderr.
+// One of the system's entry texts with "%s" filled in by the shown name.
+std::string entryText(const char* format, const char* keptName);
+// The same, printed on stderr as a line.
 void printEntryText(const char* format, const char* keptName);
 
 }  // namespace ombrex::cli

@@ -67,11 +67,6 @@ void showStatus(const char* name, int percent) {
     run.statusLength = length;
 }
 
-std::string withName(const char* format, const char* name) {
-    const char* at = std::strstr(format, "%s");
-    return at ? std::string(format, at) + shownName(name) + (at + 2) : format;
-}
-
 bool yes(const std::string& answer) { return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes"; }
 
 // The engine's output file for a stored name, as the driver forms it, removed
@@ -92,29 +87,29 @@ int statusCallback(const uint8_t* header, int code, int detail) {
         } else if (code == event::AskOverwrite && run.overwrite == Overwrite::Ask) {
             endStatusLine();
             std::string answer;
-            if (!askLine(withName(TXT_OVERWRITE, name) + " [y/N] ", &answer)) return interruptRequested() ? -1 : 0;
+            if (!askLine(entryText(TXT_OVERWRITE, name) + " [y/N] ", &answer)) return interruptRequested() ? -1 : 0;
             if (yes(answer)) deleteOutputFile(name);
         }
         return 0;
     }
     switch (code) {
-        case -1:  // EntryDone
+        case event::EntryDone:
             if (run.testOnly && !run.quiet) std::printf("OK       %s\n", shownName(name).c_str());
             return 0;
-        case -2:  // EntryCrcFailed
+        case event::EntryCrcFailed:
             endStatusLine();
             if (run.interactive && !run.testOnly) {
                 std::string answer;
-                if (!askLine(withName(TXT_BAD_CHECKSUM, name) + " [OK/cancel] ", &answer)) return -1;
+                if (!askLine(entryText(TXT_BAD_CHECKSUM, name) + " [OK/cancel] ", &answer)) return -1;
                 return answer == "c" || answer == "C" || answer == "cancel" || answer == "CANCEL" ? -1 : 0;
             }
             printEntryText(TXT_BAD_CHECKSUM, name);
             return 0;
-        case -3:  // EntryBadPassword
+        case event::EntryBadPassword:
             endStatusLine();
             printEntryText(TXT_MISSING_PASSWORD, name);
             return 0;
-        case -4:  // EntrySkipped
+        case event::EntrySkipped:
             if (!run.quiet) {
                 endStatusLine();
                 std::fprintf(stderr, "Skipped: %s\n", shownName(name).c_str());
@@ -200,8 +195,11 @@ int chooseKey(const char* command, const ParsedArgs& parsed, const std::string& 
     if (!*haveKey && anySelectedEncrypted(allEntries)) {
         if (!stdinIsTerminal())
             return complain(command, archive + " is encrypted: give its key with -p KEY", int(ResultCode::BadPassword));
-        if (!askSecret("Key for " + archive + ": ", key))
-            return complain(command, "no key given", int(ResultCode::BadPassword));
+        if (!askSecret("Key for " + archive + ": ", key)) {
+            if (!interruptRequested()) return complain(command, "no key given", int(ResultCode::BadPassword));
+            std::fprintf(stderr, "%s\n", TXT_ABORTED);
+            return int(ResultCode::Aborted);
+        }
         *haveKey = true;
     }
     if (key->size() >= size_t(passwordSize))

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,12 +25,18 @@ void onInterrupt(int) {
 }
 
 // Reads one line from fd; false at end of input, on an error or an interrupt.
+// The wait looks at the stop request ten times a second, so Ctrl-C ends it
+// whatever the moment it comes.
 bool readLine(int fd, std::string* line) {
     line->clear();
-    char c;
     for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = poll(&p, 1, 100);
+        if (interrupted) return false;
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        if (ready < 0) return false;
+        char c;
         ssize_t got = read(fd, &c, 1);
-        if (got < 0 && errno == EINTR && !interrupted) continue;
         if (got <= 0) return false;
         if (c == '\n') return true;
         line->push_back(c);
@@ -50,6 +57,8 @@ bool askLine(const std::string& question, std::string* answer) {
 }
 
 bool askSecret(const std::string& question, std::string* answer) {
+    // Ctrl-C must not leave the terminal without echo.
+    installInterruptHandler();
     termios saved{};
     bool canHide = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (canHide) {
@@ -62,6 +71,8 @@ bool askSecret(const std::string& question, std::string* answer) {
     std::fflush(stderr);
     bool ok = readLine(STDIN_FILENO, answer);
     if (canHide) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    removeInterruptHandler();
+    if (!ok) std::fputc('\n', stderr);
     return ok;
 }
 
@@ -70,7 +81,7 @@ void installInterruptHandler() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart: a question being asked ends at once
+    action.sa_flags = SA_RESTART;  // the engine's reads and writes go on undisturbed
     sigaction(SIGINT, &action, &previousAction);
 }
 

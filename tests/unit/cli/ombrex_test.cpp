@@ -437,6 +437,12 @@ TEST_F(Cli, TerminalQuestionsForKeysAndChecksums) {
     EXPECT_EQ(key.finish(), 0) << key.output();
     EXPECT_EQ(key.output().find("right"), std::string::npos) << "the key was echoed: " << key.output();
     EXPECT_EQ(readFile(dir + "/o/locked.txt"), "locked contents");
+    test::TerminalSession stopped(dir, binary, {"extract", "locked.zip", "-d", "o2"});
+    ASSERT_TRUE(stopped.waitFor("Key for locked.zip: ")) << stopped.output();
+    stopped.type("\x03");
+    EXPECT_EQ(stopped.finish(), 13) << stopped.output();
+    EXPECT_NE(stopped.output().find("Operation aborted"), std::string::npos) << stopped.output();
+    EXPECT_FALSE(fs::exists(dir + "/o2"));
 
     WriterEntry bad = rawEntry("bad.txt", 0, "contents", 0x12345678, 8);  // a wrong CRC-32
     writeArchive(dir + "/crc.zip", {bad, fileEntry("z.txt", "zed")});
