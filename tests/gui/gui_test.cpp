@@ -2,9 +2,12 @@
 // shows, what it asks, and what it leaves on disk.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/crc32.h"
 #include "resources/resource_ids.h"
 #include "resources/texts.h"
 #include "tests/gui/gui_driver.h"
@@ -329,6 +332,75 @@ TEST_F(GuiTest, FailedChecksumCancelAborts) {
     EXPECT_FALSE(test::fileExists(at("out\\bad.txt")));
     EXPECT_FALSE(test::fileExists(at("out\\good.txt")));
     expectIdleThenClose();
+}
+
+// Archives made by other tools, named on the command line and extracted
+// through the dialog; every entry is checked against the fixtures' manifest.
+TEST_F(GuiTest, OtherToolsArchivesExtractByteExact) {
+    std::string fixtures = test::fixturesDir();
+    if (fixtures.empty()) GTEST_SKIP() << "../shared/fixtures is absent";
+    for (char& c : fixtures)
+        if (c == '/') c = '\\';
+    struct Row {
+        std::string name;
+        uint32_t size;
+        uint32_t crc;
+    };
+    std::ifstream manifest(fixtures + "\\MANIFEST.tsv");
+    const char* archives[] = {"real/pd-shrink.zip", "real/pd-reduce4.zip", "real/pd-implode.zip",
+                              "real/lib-deflate-encrypted.zip", "generated/implode-8k-2trees-mix.zip"};
+    std::vector<std::vector<Row>> rows(std::size(archives));
+    std::vector<std::string> keys(std::size(archives), "-");
+    for (std::string line; std::getline(manifest, line);) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        if (f.size() < 11) continue;
+        for (size_t i = 0; i < std::size(archives); ++i) {
+            if (f[0] != archives[i]) continue;
+            rows[i].push_back({f[1], uint32_t(std::stoul(f[5])), uint32_t(std::stoul(f[6], nullptr, 16))});
+            if (f[8] != "-") keys[i] = f[8];
+        }
+    }
+    for (size_t i = 0; i < std::size(archives); ++i) {
+        SCOPED_TRACE(archives[i]);
+        ASSERT_FALSE(rows[i].empty());
+        std::string zip = fixtures + "\\" + archives[i];
+        for (char& c : zip)
+            if (c == '/') c = '\\';
+        Program run;
+        ASSERT_TRUE(run.start(sfxPath(), zip, dir));
+        HWND main = waitMainDialog(run);
+        ASSERT_TRUE(main);
+        int count = int(rows[i].size());
+        EXPECT_EQ(lower(controlText(main, IDC_COUNT_LINE)), lower(countLine(zip, count, count)));
+        if (keys[i] != "-") {
+            press(main, IDC_OPTIONS);
+            HWND options = waitWindow(run, "#32770", TXT_OPTIONS_TITLE);
+            ASSERT_TRUE(options);
+            setControlText(options, IDC_KEY, keys[i]);
+            closeDialog(options, IDOK);
+        }
+        std::string out = at("fixture-" + std::to_string(i));
+        setControlText(main, IDC_DESTINATION, out);
+        press(main, IDC_EXTRACT);
+        ASSERT_EQ(run.waitExit(30000), 0);
+        for (const Row& row : rows[i]) {
+            SCOPED_TRACE(row.name);
+            std::string path = out + "\\" + row.name;
+            for (char& c : path)
+                if (c == '/') c = '\\';
+            if (row.name.back() == '/') {
+                EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+                continue;
+            }
+            std::string data = test::readFile(path);
+            EXPECT_EQ(data.size(), row.size);
+            uint32_t crc = crc32UpdateLong(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                                           0xFFFFFFFFu) ^ 0xFFFFFFFFu;
+            EXPECT_EQ(crc, row.crc);
+        }
+    }
 }
 
 // --- Encryption and Extract Options ---------------------------------------------
