@@ -80,6 +80,9 @@ const std::vector<WriterEntry> sampleEntries = {
 class GuiTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Wine hands the build machine's environment on; without a display
+        // no window can open (./dev test starts one).
+        if (!GetEnvironmentVariableA("DISPLAY", nullptr, 0)) GTEST_SKIP() << "no DISPLAY for Wine";
         ASSERT_FALSE(stubBytes().empty()) << "cannot read " << sfxPath();
         dir = test::scratchDir("gui");
     }
