@@ -185,14 +185,18 @@ void expectContents(const LegacyArchive& a, const std::string& dir) {
     }
 }
 
+// The archive in a scratch folder; its path.
+std::string writeLegacyArchive(const LegacyArchive& a) {
+    const std::string path = test::pathIn(test::scratchDir("legacy-writer"), "legacy.zip");
+    std::string error;
+    EXPECT_TRUE(writer::writeArchiveFile(path, a.entries, {}, &error)) << error;
+    return path;
+}
+
 TEST(LegacyArchives, OurEncodersThroughTheWriterAndTheDriver) {
     const LegacyArchive a = makeLegacyArchive();
-    const std::string dir = test::scratchDir("legacy-writer");
-    const std::string path = test::pathIn(dir, "legacy.zip");
-    std::string error;
-    ASSERT_TRUE(writer::writeArchiveFile(path, a.entries, {}, &error)) << error;
-
-    const std::string out = test::pathIn(dir, "out");
+    const std::string path = writeLegacyArchive(a);
+    const std::string out = test::scratchDir("legacy-out");
     ASSERT_EQ(catalogueOpen(systemPath(path).c_str()), ResultCode::Ok);
     test::recorder().reset();
     EXPECT_EQ(extractEntries(systemPath(out).c_str(), "secret",
@@ -209,18 +213,22 @@ TEST(LegacyArchives, OurEncodersThroughTheWriterAndTheDriver) {
         ++done;
     EXPECT_EQ(done, a.entries.size()) << events;
     expectContents(a, out);
+}
 
 #ifndef _WIN32
+TEST(LegacyArchives, OurEncodersThroughOmbrexExtract) {
     const std::string tool = std::string(OMBREX_BINARY_DIR) + "/cli/ombrex";
     if (!test::fileExists(tool)) GTEST_SKIP() << "ombrex is not built in this tree";
-    const std::string byTool = test::pathIn(dir, "by-tool");
+    const LegacyArchive a = makeLegacyArchive();
+    const std::string path = writeLegacyArchive(a);
+    const std::string out = test::scratchDir("legacy-tool");
     test::CommandResult r = test::runCommand(test::shellQuote(tool) + " extract " +
                                              test::shellQuote(path) + " -d " +
-                                             test::shellQuote(byTool) + " -p secret 2>&1");
+                                             test::shellQuote(out) + " -p secret 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
-    expectContents(a, byTool);
-#endif
+    expectContents(a, out);
 }
+#endif
 
 }  // namespace
 }  // namespace ombrex

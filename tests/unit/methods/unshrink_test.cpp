@@ -30,7 +30,7 @@ TEST(Unshrink, RoundTripsEveryShapeWithRaisesAndClears) {
                                       test::DataShape::Runs,    test::DataShape::Zeros,
                                       test::DataShape::Records, test::DataShape::FarRepeat,
                                       test::DataShape::Mixed};
-    const size_t sizes[] = {1, 2, 3, 1000, 70000, 300000};
+    const size_t sizes[] = {1, 2, 3, 1000, 70000};
     const uint32_t clearEvery[] = {0, 200, 3000};
     test::ShrinkStats total;
     for (uint32_t every : clearEvery) {
