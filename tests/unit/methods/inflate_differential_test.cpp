@@ -266,6 +266,16 @@ TEST(InflateDifferential, PeerArchivesExtractByteExact) {
             ASSERT_TRUE(test::fileExists(out + "/" + f.name));
             EXPECT_TRUE(test::readFile(out + "/" + f.name) == f.data) << "contents differ";
         }
+        // The same through the ombrex tool, end to end, once it is built.
+        const std::string tool = std::string(OMBREX_BINARY_DIR) + "/cli/ombrex";
+        if (!test::fileExists(tool)) continue;
+        const std::string byTool = dir + "/tool";
+        fs::remove_all(byTool);
+        ASSERT_EQ(std::system(("'" + tool + "' extract '" + dir + "/a.zip' -d '" + byTool + "' -q").c_str()), 0);
+        for (const File& f : files) {
+            SCOPED_TRACE("ombrex extract: " + f.name);
+            EXPECT_TRUE(test::readFile(byTool + "/" + f.name) == f.data) << "contents differ";
+        }
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
