@@ -62,12 +62,19 @@ ResultCode refillInput() {
     uint8_t first = s.readPos[0], second = s.readPos[1];
     s.inputBuffer[0] = first;
     s.inputBuffer[1] = second;
-    std::memset(s.inputBuffer + 2, 0, inputBufferSize - 2);
+    // Bytes 2 to 4095 become zero. Those after the valid bytes already are
+    // (every fill zeroes what it does not deliver), so only the valid ones are
+    // cleared: a reader that has run past the end refills at no cost.
+    ptrdiff_t end = s.inputLimit + 2 - s.inputBuffer;
+    if (end > inputBufferSize) end = inputBufferSize;
+    if (end > 2) std::memset(s.inputBuffer + 2, 0, size_t(end - 2));
     uint32_t room = inputBufferSize - keep;
     uint32_t n = s.compressedLeft < room ? s.compressedLeft : room;
     uint32_t got = 0;
-    ResultCode rc = fetch(s.inputBuffer + keep, n, &got);
-    if (rc != ResultCode::Ok) return rc;
+    if (n > 0) {  // nothing left: nothing to ask for
+        ResultCode rc = fetch(s.inputBuffer + keep, n, &got);
+        if (rc != ResultCode::Ok) return rc;
+    }
     s.readPos = s.inputBuffer;
     s.inputLimit = s.inputBuffer + keep + got - 2;
     s.bitBuffer = uint16_t(wordAt(s.inputBuffer) >> s.bitCount);
