@@ -84,22 +84,38 @@ void runAutorun() {
 void extractCommand(HWND dialog) {
     HWND field = GetDlgItem(dialog, IDC_DESTINATION);
     char typed[sizeof destinationFolder];
-    int length = GetWindowTextA(field, typed, sizeof typed);
-    if (GetWindowTextLengthA(field) >= int(sizeof typed) || !destinationFits(typed, length)) {
+    if (GetWindowTextLengthA(field) >= int(sizeof typed)) {
         showString(dialog, IDS_DESTINATION_LONG);
         return;
     }
-    lstrcpyA(destinationFolder, typed);
-    if (destinationFolder[0] && !SetCurrentDirectoryA(destinationFolder)) {
-        // The engine makes folders only for stored folders: without them a
-        // destination that does not exist yet would skip every entry.
-        if (makeDestination(destinationFolder)) SetCurrentDirectoryA(destinationFolder);
+    GetWindowTextA(field, typed, sizeof typed);
+    // A relative folder is taken from where the program stands now: the
+    // engine, the overwrite question and the autorun step all work below the
+    // folder that becomes the current one.
+    char full[sizeof destinationFolder];
+    full[0] = 0;
+    bool fits = true;
+    if (typed[0]) {
+        DWORD length = GetFullPathNameA(typed, sizeof full, full, nullptr);
+        if (length == 0) lstrcpyA(full, typed);
+        fits = length < sizeof full;
     }
+    if (!fits || !destinationFits(full, lstrlenA(full))) {
+        showString(dialog, IDS_DESTINATION_LONG);
+        return;
+    }
+    lstrcpyA(destinationFolder, full);
+    bool entered = destinationFolder[0] && SetCurrentDirectoryA(destinationFolder);
 
     if (!encryptionKey[0] && archiveEncrypted) {
         showMessage(dialog, 14);
         return;
     }
+
+    // The engine makes folders only for stored folders: without them a
+    // destination that does not exist yet would skip every entry.
+    if (destinationFolder[0] && !entered && makeDestination(destinationFolder))
+        SetCurrentDirectoryA(destinationFolder);
 
     enableRunControls(dialog, FALSE);
     UpdateWindow(dialog);

@@ -629,12 +629,32 @@ protected:
 };
 
 TEST_F(AutorunTest, RunsAfterACleanRunInTheDestination) {
-    ASSERT_TRUE(open(make(withMarker("AutoRun.Inf"))));
-    extractTo(at("out"));
-    expectExitZero();
-    ASSERT_TRUE(waitFile(marker(), 10000));
-    Sleep(200);  // the marker program may still be writing
-    EXPECT_EQ(lower(test::readFile(marker())), lower(at("out")));
+    std::string exe = make(withMarker("AutoRun.Inf"));
+    struct Case {
+        const char* name;
+        std::string typed;   // the "To:" field
+        std::string folder;  // where the files and the marker land
+    };
+    const Case cases[] = {
+        {"full path", at("full"), at("full")},
+        {"relative path", "relative\\folder", at("relative\\folder")},
+        {"empty field", "", dir},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program run;
+        ASSERT_TRUE(run.start(exe, "", dir));
+        HWND main = waitMainDialog(run);
+        ASSERT_TRUE(main);
+        setControlText(main, IDC_DESTINATION, c.typed);
+        press(main, IDC_EXTRACT);
+        EXPECT_EQ(run.waitExit(), 0);
+        EXPECT_EQ(test::readFile(c.folder + "\\readme.txt"), "read me");
+        std::string marker = c.folder + "\\autorun-ran.txt";
+        ASSERT_TRUE(waitFile(marker, 10000));
+        Sleep(200);  // the marker program may still be writing
+        EXPECT_EQ(lower(test::readFile(marker)), lower(c.folder));
+    }
 }
 
 TEST_F(AutorunTest, DoesNotRunAfterASkippedEntry) {
