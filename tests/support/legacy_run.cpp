@@ -38,4 +38,11 @@ RoutineOutcome runRoutine(const std::function<ResultCode()>& routine, const Rout
     return outcome;
 }
 
+bool steadyPercents(const std::vector<int>& percents, size_t least) {
+    if (percents.size() < least || percents.back() != 100) return false;
+    for (size_t i = 1; i < percents.size(); ++i)
+        if (percents[i] < percents[i - 1]) return false;
+    return true;
+}
+
 }  // namespace ombrex::test

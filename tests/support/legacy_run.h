@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "catalogue/result_code.h"
 #include "engine/progress.h"
@@ -28,5 +29,9 @@ struct RoutineOutcome {
 };
 
 RoutineOutcome runRoutine(const std::function<ResultCode()>& routine, const RoutineInput& input);
+
+// True when there are at least `least` percentages, none lower than the one
+// before, and the last is 100.
+bool steadyPercents(const std::vector<int>& percents, size_t least);
 
 }  // namespace ombrex::test

@@ -295,10 +295,7 @@ TEST(Explode, ReportsProgressAndStopsWhenAsked) {
     test::RoutineOutcome got = runExplode(packed, uint32_t(data.size()), setting.flags(),
                                           test::recordingCallback);
     ASSERT_EQ(got.result, ResultCode::Ok);
-    std::vector<int> percents = test::recorder().percents();
-    ASSERT_GE(percents.size(), 90u);
-    for (size_t i = 1; i < percents.size(); ++i) EXPECT_LE(percents[i - 1], percents[i]);
-    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(test::steadyPercents(test::recorder().percents(), 90));
 
     // A stop at the third event: decoding ends, what was produced is flushed,
     // and the final report still goes out.

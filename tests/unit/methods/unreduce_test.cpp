@@ -171,10 +171,7 @@ TEST(Unreduce, ReportsProgressAndStopsWhenAsked) {
     test::recorder().reset();
     test::RoutineOutcome got = runUnreduce(4, packed, uint32_t(data.size()), test::recordingCallback);
     ASSERT_EQ(got.result, ResultCode::Ok);
-    std::vector<int> percents = test::recorder().percents();
-    ASSERT_GE(percents.size(), 90u);
-    for (size_t i = 1; i < percents.size(); ++i) EXPECT_LE(percents[i - 1], percents[i]);
-    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(test::steadyPercents(test::recorder().percents(), 90));
 
     test::recorder().reset();
     test::recorder().stopAt(3);

@@ -215,10 +215,7 @@ TEST(Unshrink, ReportsProgressAndStopsBeforeTheString) {
     test::recorder().reset();
     test::RoutineOutcome got = runUnshrink(packed, uint32_t(data.size()), test::recordingCallback);
     ASSERT_EQ(got.result, ResultCode::Ok);
-    std::vector<int> percents = test::recorder().percents();
-    ASSERT_GE(percents.size(), 90u);
-    for (size_t i = 1; i < percents.size(); ++i) EXPECT_LE(percents[i - 1], percents[i]);
-    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(test::steadyPercents(test::recorder().percents(), 90));
 
     // The report that asks to stop comes before its string is written: what
     // was written is a prefix that ends short of the bytes reported.
