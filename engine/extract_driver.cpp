@@ -38,9 +38,6 @@ struct Run {
 
 bool has(uint32_t flags, uint32_t bit) { return (flags & bit) != 0; }
 
-uint16_t headerField16(const uint8_t* header, int at) { return get16(header + at); }
-uint32_t headerField32(const uint8_t* header, int at) { return get32(header + at); }
-
 // A stored name that could reach outside the destination: a leading '\', a
 // drive or stream ':', or a component "..".
 bool unsafeStoredName(const char* name) {
@@ -111,7 +108,7 @@ bool existingFile(const char* path, const uint8_t* header, bool* newer) {
     uint16_t date = noDosDate, time = 0xFFFF;
     if (!findFileTime(path, &date, &time, nullptr)) return false;
     *newer = date == noDosDate ||
-             entryIsNewer(headerField16(header, hdr::modDate), headerField16(header, hdr::modTime),
+             entryIsNewer(get16(header + hdr::modDate), get16(header + hdr::modTime),
                           date, time);
     return true;
 }
@@ -130,8 +127,8 @@ ResultCode runMethod(uint16_t method) {
 // The password check of an encrypted entry of any kind: crc holds the stored
 // CRC-32 while it runs.
 Outcome passwordCheck(Run& run, const uint8_t* header) {
-    if (!(headerField16(header, hdr::flags) & 1)) return Outcome::Extracted;
-    streamState.crc = headerField32(header, hdr::crc32);
+    if (!(get16(header + hdr::flags) & 1)) return Outcome::Extracted;
+    streamState.crc = get32(header + hdr::crc32);
     ResultCode rc = checkPassword();
     if (rc == ResultCode::Ok) return Outcome::Extracted;
     if (rc == ResultCode::BadPassword) return Outcome::BadPassword;
@@ -179,7 +176,7 @@ Outcome decideRegular(Run& run) {
     uint32_t flags = run.flags;
     if (has(flags, ExtractFlags::TestOnly)) return Outcome::Extracted;
     if (!has(flags, ExtractFlags::IncludeHidden) &&
-        (headerField32(header, hdr::externalAttributes) & 0x02))
+        (get32(header + hdr::externalAttributes) & 0x02))
         return Outcome::Skipped;
     bool freshen = has(flags, ExtractFlags::FreshenOnly);
     bool update = has(flags, ExtractFlags::UpdateNewer);
@@ -254,9 +251,9 @@ Outcome regularEntry(Run& run) {
     Outcome o = decideRegular(run);
     if (o != Outcome::Extracted) return o;
 
-    s.uncompressedSize = headerField32(header, hdr::uncompressedSize);
-    s.compressedSize = headerField32(header, hdr::compressedSize);
-    s.entryFlags = headerField16(header, hdr::flags);
+    s.uncompressedSize = get32(header + hdr::uncompressedSize);
+    s.compressedSize = get32(header + hdr::compressedSize);
+    s.entryFlags = get16(header + hdr::flags);
     o = passwordCheck(run, header);
     if (o != Outcome::Extracted) return o;
 
@@ -271,7 +268,7 @@ Outcome regularEntry(Run& run) {
             }
         }
         if (isTheArchive(w.outputPath)) return Outcome::Skipped;
-        uint8_t attributes = uint8_t(headerField32(header, hdr::externalAttributes));
+        uint8_t attributes = uint8_t(get32(header + hdr::externalAttributes));
         if (fileCreate(&s.outputFile, w.outputPath, attributes) != ResultCode::Ok) {
             s.outputFile = noFile;
             return Outcome::Skipped;
@@ -280,17 +277,17 @@ Outcome regularEntry(Run& run) {
 
     s.crc = 0xFFFFFFFF;
     for (void*& slot : s.methodSlots) slot = nullptr;
-    ResultCode rc = runMethod(headerField16(header, hdr::method));
+    ResultCode rc = runMethod(get16(header + hdr::method));
     if (rc == ResultCode::Ok) {
         // The entry's own time as the file's last-write time. An entry whose
         // date has no file-time form keeps the time of writing.
-        ignore(fileSetTime(s.outputFile, headerField16(header, hdr::modDate),
-                           headerField16(header, hdr::modTime)));
+        ignore(fileSetTime(s.outputFile, get16(header + hdr::modDate),
+                           get16(header + hdr::modTime)));
     }
     ResultCode closed = fileClose(s.outputFile);
     s.outputFile = noFile;
     if (rc == ResultCode::Ok) rc = closed;
-    if (rc == ResultCode::Ok && (s.crc ^ 0xFFFFFFFF) != headerField32(header, hdr::crc32))
+    if (rc == ResultCode::Ok && (s.crc ^ 0xFFFFFFFF) != get32(header + hdr::crc32))
         rc = ResultCode::CrcError;
     if (rc != ResultCode::Ok) {
         if (!testOnly) ignore(fileDelete(w.outputPath));
@@ -350,7 +347,7 @@ Outcome prepareEntry(Run& run, EntryRecord* entry) {
 Outcome processEntry(Run& run, EntryRecord* entry) {
     Outcome o = prepareEntry(run, entry);
     if (o != Outcome::Extracted) return o;
-    uint8_t kind = uint8_t(headerField32(run.work->headerCopy, hdr::externalAttributes));
+    uint8_t kind = uint8_t(get32(run.work->headerCopy + hdr::externalAttributes));
     if (kind & 0x08) return volumeLabelEntry(run);
     if (kind & 0x10) return folderEntry(run);
     return regularEntry(run);
