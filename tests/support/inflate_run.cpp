@@ -9,14 +9,6 @@
 
 namespace ombrex::test {
 
-std::vector<ProgressEvent> recordedEvents;
-int stopAt = -1;
-
-int recordEvent(const uint8_t*, int code, int detail) {
-    recordedEvents.push_back({code, detail});
-    return int(recordedEvents.size()) - 1 == stopAt ? 1 : 0;
-}
-
 InflateOutcome runInflate(const InflateInput& input) {
     InflateOutcome outcome;
     const std::string dir = scratchDir("inflate");

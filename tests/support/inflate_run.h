@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "catalogue/result_code.h"
 #include "engine/progress.h"
@@ -29,16 +28,5 @@ struct InflateOutcome {
 };
 
 InflateOutcome runInflate(const InflateInput& input);
-
-// One event as the progress callback saw it.
-struct ProgressEvent {
-    int code;
-    int detail;
-};
-// A callback that records every event in recordedEvents and answers
-// stopAnswer at the event whose index is stopAt (never when stopAt < 0).
-extern std::vector<ProgressEvent> recordedEvents;
-extern int stopAt;
-int recordEvent(const uint8_t* header, int code, int detail);
 
 }  // namespace ombrex::test

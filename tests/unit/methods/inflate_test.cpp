@@ -2,11 +2,14 @@
 // malformed data, progress and cancel, and the input given back afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/deflate_builder.h"
 #include "tests/support/deflate_oracle.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/inflate_run.h"
 
 namespace ombrex {
@@ -528,43 +531,46 @@ TEST(Inflate, InputAndOutputFailures) {
     }
 }
 
-int cancelAfter = 0;
-std::vector<int> percents;
-int cancelAtPercent(const uint8_t*, int code, int detail) {
-    if (code >= 0) percents.push_back(code);
-    return code >= 0 && int(percents.size()) == cancelAfter ? 1 : 0;
+// Runs the stream with the shared event recorder as the callback; `setUp`
+// sets the recorder's stop rules.
+InflateOutcome runRecorded(const std::string& stream, uint32_t size,
+                           const std::function<void(test::EventRecorder&)>& setUp = {}) {
+    test::recorder().reset();
+    if (setUp) setUp(test::recorder());
+    InflateInput in = inputFor(stream, size);
+    in.callback = test::recordingCallback;
+    return runInflate(in);
 }
 
 TEST(Inflate, ProgressAndCancel) {
     const std::string data = test::makeData(test::DataShape::Text, 500000, 5);
     const std::string stream = test::zlibDeflate(data, test::ZlibSettings{6});
+    const uint32_t size = uint32_t(data.size());
     {
         SCOPED_TRACE("a whole entry");
-        test::recordedEvents.clear();
-        test::stopAt = -1;
-        InflateInput in = inputFor(stream, uint32_t(data.size()));
-        in.callback = test::recordEvent;
-        InflateOutcome got = runInflate(in);
+        InflateOutcome got = runRecorded(stream, size);
         EXPECT_EQ(got.result, ResultCode::Ok);
-        const auto& ev = test::recordedEvents;
+        const auto& ev = test::recorder().events;
         ASSERT_GE(ev.size(), 3u);
         EXPECT_EQ(ev.front().code, event::EntryBegin);
         EXPECT_EQ(ev.front().detail, 0);
-        EXPECT_EQ(ev.back().code, 100);
-        // About one event per 5000 bytes (1 percent), in rising order.
-        EXPECT_GE(ev.size(), 90u);
-        EXPECT_LE(ev.size(), 110u);
-        for (size_t i = 2; i < ev.size(); i++) EXPECT_LE(ev[i - 1].code, ev[i].code);
+        // About one event per 5000 bytes (1 percent), in rising order, ending with 100.
+        std::vector<int> percents = test::recorder().percents();
+        EXPECT_EQ(percents.size(), ev.size() - 1);
+        EXPECT_GE(percents.size(), 90u);
+        EXPECT_LE(percents.size(), 110u);
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+        EXPECT_EQ(percents.back(), 100);
     }
     {
         SCOPED_TRACE("cancel at the tenth percent event");
-        percents.clear();
-        cancelAfter = 10;
-        InflateInput in = inputFor(stream, uint32_t(data.size()));
-        in.callback = cancelAtPercent;
-        InflateOutcome got = runInflate(in);
+        int seen = 0;
+        InflateOutcome got = runRecorded(stream, size, [&](test::EventRecorder& r) {
+            r.hook = [&](const test::RecordedEvent& e) { return e.code >= 0 && ++seen == 10 ? 1 : 0; };
+        });
         EXPECT_EQ(got.result, ResultCode::Aborted);
         EXPECT_TRUE(got.slotsEmpty);
+        std::vector<int> percents = test::recorder().percents();
         ASSERT_EQ(percents.size(), 11u);  // the last is the final 100 percent
         EXPECT_EQ(percents.back(), 100);
         // The bytes produced so far are flushed, and no more than about a tenth.
@@ -574,27 +580,21 @@ TEST(Inflate, ProgressAndCancel) {
     }
     {
         SCOPED_TRACE("cancel at the beginning of the entry");
-        test::recordedEvents.clear();
-        test::stopAt = 0;
-        InflateInput in = inputFor(stream, uint32_t(data.size()));
-        in.callback = test::recordEvent;
-        InflateOutcome got = runInflate(in);
+        InflateOutcome got = runRecorded(stream, size, [](test::EventRecorder& r) { r.stopAt(1); });
         EXPECT_EQ(got.result, ResultCode::Aborted);
         // The stop shows at the first report, after the first literal.
-        EXPECT_EQ(test::recordedEvents.size(), 3u);
+        EXPECT_EQ(test::recorder().events.size(), 3u);
         EXPECT_EQ(got.output.size(), 1u);
-        test::stopAt = -1;
     }
     {
         SCOPED_TRACE("cancel at the final report of a whole entry");
-        percents.clear();
-        cancelAfter = 0;
-        InflateInput in = inputFor(stream, uint32_t(data.size()));
-        in.callback = [](const uint8_t*, int code, int) { return code == 100 ? 1 : 0; };
-        InflateOutcome got = runInflate(in);
+        InflateOutcome got = runRecorded(stream, size, [](test::EventRecorder& r) {
+            r.hook = [](const test::RecordedEvent& e) { return e.code == 100 ? 1 : 0; };
+        });
         EXPECT_EQ(got.result, ResultCode::Aborted);
         EXPECT_TRUE(got.output == data);
     }
+    test::recorder().reset();
 }
 
 // Stored blocks of 65535 bytes each use up more than a whole progress step:
@@ -603,18 +603,11 @@ TEST(Inflate, LongStoredBlocksReportProgress) {
     std::string data = pattern(4 * 65535, 11);
     DeflateBuilder b;
     for (int i = 0; i < 4; i++) b.storedBlock(i == 3, data.substr(size_t(i) * 65535, 65535));
-    test::recordedEvents.clear();
-    test::stopAt = -1;
-    InflateInput in = inputFor(b.finish(), uint32_t(data.size()));
-    in.callback = test::recordEvent;
-    InflateOutcome got = runInflate(in);
+    InflateOutcome got = runRecorded(b.finish(), uint32_t(data.size()));
     EXPECT_EQ(got.result, ResultCode::Ok);
-    // EntryBegin, one report per block as its length is counted, the final 100 percent.
-    ASSERT_EQ(test::recordedEvents.size(), 6u);
-    EXPECT_EQ(test::recordedEvents[1].code, 25);
-    EXPECT_EQ(test::recordedEvents[2].code, 50);
-    EXPECT_EQ(test::recordedEvents[3].code, 75);
-    EXPECT_EQ(test::recordedEvents[4].code, 100);
+    // One report per block as its length is counted, then the final 100 percent.
+    EXPECT_EQ(test::recorder().percents(), (std::vector<int>{25, 50, 75, 100, 100}));
+    test::recorder().reset();
 }
 
 // An entry's size is an unsigned 32-bit count: one of 2 GiB or more is not
