@@ -89,9 +89,8 @@ void extractCommand(HWND dialog) {
         return;
     }
     GetWindowTextA(field, typed, sizeof typed);
-    // A relative folder is taken from where the program stands now: the
-    // engine, the overwrite question and the autorun step all work below the
-    // folder that becomes the current one.
+    // A relative folder is resolved once, here: once it is the current
+    // folder, the engine would resolve it a second time below itself.
     char full[sizeof destinationFolder];
     full[0] = 0;
     bool fits = true;

@@ -314,11 +314,20 @@ TEST_F(CancelTest, NoGoesOn) {
     EXPECT_EQ(test::readFile(at("out\\small.txt")), "small");
 }
 
-TEST_F(GuiTest, FailedChecksumAsksAndOkGoesOn) {
-    ASSERT_TRUE(open(make({badChecksum("bad.txt"), fileEntry("good.txt", "good")})));
-    extractTo(at("out"));
-    expectBox(TXT_WARNING,
-              "The file bad.txt has a bad checksum. Select OK to continue, CANCEL to abort", IDOK);
+// An entry whose stored CRC-32 does not match, then a good one.
+class ChecksumTest : public GuiTest {
+protected:
+    void startRunToQuestion(int answerButton) {
+        ASSERT_TRUE(open(make({badChecksum("bad.txt"), fileEntry("good.txt", "good")})));
+        extractTo(at("out"));
+        expectBox(TXT_WARNING,
+                  "The file bad.txt has a bad checksum. Select OK to continue, CANCEL to abort",
+                  answerButton);
+    }
+};
+
+TEST_F(ChecksumTest, OkGoesOn) {
+    startRunToQuestion(IDOK);
     expectBox(TXT_CAPTION, TXT_CRC_FAILED);
     EXPECT_FALSE(test::fileExists(at("out\\bad.txt")));
     EXPECT_EQ(test::readFile(at("out\\good.txt")), "good");
@@ -326,11 +335,8 @@ TEST_F(GuiTest, FailedChecksumAsksAndOkGoesOn) {
     expectIdleThenClose();
 }
 
-TEST_F(GuiTest, FailedChecksumCancelAborts) {
-    ASSERT_TRUE(open(make({badChecksum("bad.txt"), fileEntry("good.txt", "good")})));
-    extractTo(at("out"));
-    expectBox(TXT_WARNING,
-              "The file bad.txt has a bad checksum. Select OK to continue, CANCEL to abort", IDCANCEL);
+TEST_F(ChecksumTest, CancelAborts) {
+    startRunToQuestion(IDCANCEL);
     expectBox(TXT_CAPTION, TXT_ABORTED);
     EXPECT_FALSE(test::fileExists(at("out\\bad.txt")));
     EXPECT_FALSE(test::fileExists(at("out\\good.txt")));
