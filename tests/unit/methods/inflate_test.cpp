@@ -462,6 +462,33 @@ TEST(Inflate, MalformedDataGivesCrcError) {
     }
 }
 
+// Damaged streams: one byte changed at a time in streams of every block type.
+// Inflate ends every one with Ok or CrcError, within the entry's size, and
+// leaves no tree behind.
+TEST(Inflate, DamagedStreamsEndCleanly) {
+    const std::string text = test::makeData(test::DataShape::Mixed, 20000, 6);
+    const std::string streams[] = {
+        test::zlibDeflate(text, test::ZlibSettings{9}),
+        test::zlibDeflate(text, test::ZlibSettings{6, test::ZlibStrategy::Fixed}),
+        test::zlibDeflate(text.substr(0, 3000), test::ZlibSettings{0}),
+    };
+    uint32_t seed = 1;
+    for (const std::string& stream : streams) {
+        for (int round = 0; round < 60; round++) {
+            std::string damaged = stream;
+            seed = seed * 1103515245u + 12345u;
+            const size_t at = (seed >> 8) % damaged.size();
+            damaged[at] = char(damaged[at] ^ (1 + (seed >> 24) % 255));
+            SCOPED_TRACE("byte " + std::to_string(at));
+            InflateOutcome got = runInflate(inputFor(damaged, uint32_t(text.size())));
+            EXPECT_TRUE(got.result == ResultCode::Ok || got.result == ResultCode::CrcError)
+                << "result " << int(got.result);
+            EXPECT_LE(got.output.size(), text.size() + 258);
+            EXPECT_TRUE(got.slotsEmpty);
+        }
+    }
+}
+
 // After the final block inflate stops: the input it read ahead is given back,
 // so the archive stands just past the last byte it took bits from.
 TEST(Inflate, GivesBackUnreadInput) {
