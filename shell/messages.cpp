@@ -53,9 +53,13 @@ void showString(HWND owner, int stringId) {
 
 int statusCallback(const uint8_t* header, int code, int detail) {
     // Clicks on the dialog while a run goes on are questions, never commands.
-    bool cancelled = false;
+    // All pending ones leave the queue first: the question's own message loop
+    // would otherwise hand the later ones to the controls.
+    int clicks = 0;
     MSG click;
-    while (PeekMessageA(&click, mainDialog, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE)) {
+    while (PeekMessageA(&click, mainDialog, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE)) ++clicks;
+    bool cancelled = false;
+    for (; clicks > 0; --clicks) {
         if (MessageBoxA(mainDialog, TXT_CANCEL_QUESTION, TXT_CAPTION, MB_YESNO | MB_ICONQUESTION) ==
             IDYES)
             cancelled = true;

@@ -306,6 +306,16 @@ TEST_F(CancelTest, YesAbortsAndLeavesNoPartialFile) {
     expectIdleThenClose();
 }
 
+TEST_F(CancelTest, TwoClicksAskTwiceAndOneYesStops) {
+    startRunAndClick();
+    click(dialog);
+    expectBox(TXT_CAPTION, TXT_CANCEL_QUESTION, IDNO);
+    expectBox(TXT_CAPTION, TXT_CANCEL_QUESTION, IDYES);
+    expectBox(TXT_CAPTION, TXT_ABORTED);
+    EXPECT_FALSE(test::fileExists(at("out\\big.bin")));
+    expectIdleThenClose();
+}
+
 TEST_F(CancelTest, NoGoesOn) {
     startRunAndClick();
     expectBox(TXT_CAPTION, TXT_CANCEL_QUESTION, IDNO);
