@@ -45,6 +45,7 @@ const char autorunName[] = "AUTORUN.INF";
 // Everything that goes into the archive, and what the walk needs to refuse.
 struct Collected {
     std::vector<writer::WriterEntry> entries;
+    std::vector<fs::path> sources;     // per entry: the file its data is read from when written, or empty
     std::set<std::string> upperNames;  // names in upper case, for clashes Windows would see
     std::string archiveComment;
     fs::path output;                   // left out when met inside an input folder
@@ -81,7 +82,8 @@ bool oemComponent(const std::string& utf8, std::string* oem, std::string* error)
     return true;
 }
 
-bool addEntry(Collected* c, writer::WriterEntry e, const std::string& shownPath, std::string* error) {
+bool addEntry(Collected* c, writer::WriterEntry e, const std::string& shownPath, std::string* error,
+              const fs::path& source = {}) {
     std::string name = e.name;
     if (!name.empty() && name.back() == '/') name.pop_back();
     if (e.name.size() > size_t(maxPathChars)) {
@@ -94,6 +96,7 @@ bool addEntry(Collected* c, writer::WriterEntry e, const std::string& shownPath,
         return false;
     }
     c->entries.push_back(std::move(e));
+    c->sources.push_back(source);
     return true;
 }
 
@@ -167,8 +170,7 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
     e.storeWhenLarger = true;
     e.attributes = uint8_t(0x20 | (readOnly ? 0x01 : 0));
     stamp(&e, info);
-    if (!readWholeFile(path, &e.data, error)) return false;
-    return addEntry(c, std::move(e), path.string(), error);
+    return addEntry(c, std::move(e), path.string(), error, path);
 }
 
 bool addInput(Collected* c, const std::string& input, int level, std::string* error) {
@@ -315,6 +317,7 @@ int runPack(const std::vector<std::string>& args) {
     const auto& inputs = parsed.positional;
     bool fromZip = inputs.size() == 1 && endsWithZip(inputs[0]) && fs::is_regular_file(inputs[0], ec);
     if (fromZip) {
+        if (parsed.has("level")) complain("pack", "--level leaves the copied entries as they are", 0);
         if (!addZip(&collected, inputs[0], &error)) return complain("pack", error, exitFailure);
     } else {
         for (const std::string& input : inputs)
@@ -338,8 +341,19 @@ int runPack(const std::vector<std::string>& args) {
     }
     options.comment = collected.archiveComment;
 
-    if (!writer::writeArchiveFile(output, collected.entries, options, &error))
-        return complain("pack", error, exitFailure);
+    // One file's data in memory at a time.
+    writer::ArchiveFileWriter out;
+    if (!writer::beginArchiveFile(&out, output, options, &error)) return complain("pack", error, exitFailure);
+    for (size_t i = 0; i < collected.entries.size(); ++i) {
+        writer::WriterEntry& e = collected.entries[i];
+        if (!collected.sources[i].empty() && !readWholeFile(collected.sources[i], &e.data, &error)) {
+            writer::abandonArchiveFile(&out);
+            return complain("pack", error, exitFailure);
+        }
+        if (!writer::addArchiveEntry(&out, e, &error)) return complain("pack", error, exitFailure);
+        std::string().swap(e.data);
+    }
+    if (!writer::finishArchiveFile(&out, &error)) return complain("pack", error, exitFailure);
     // What the extractor will see: the catalogue walks the new file.
     ResultCode walked = catalogueOpen(output.c_str());
     int16_t count = catalogueEntries(nullptr, nullptr, nullptr);

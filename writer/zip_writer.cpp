@@ -41,15 +41,18 @@ bool fail(std::string* error, const std::string& why) {
 
 // The random bytes of encryption headers: splitmix64, so that one seed always
 // gives the same archive; seeded from the system for real archives.
-struct Random {
-    uint64_t state;
-    uint8_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return uint8_t((z ^ (z >> 31)) >> 56);
-    }
-};
+uint8_t nextRandom(uint64_t* state) {
+    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return uint8_t((z ^ (z >> 31)) >> 56);
+}
+
+uint64_t randomStart(const ArchiveOptions& options) {
+    if (!options.systemRandom) return options.encryptionSeed;
+    std::random_device device;
+    return (uint64_t(device()) << 32) ^ device();
+}
 
 uint32_t crcOf(const std::string& data) {
     return crc32UpdateLong(reinterpret_cast<const uint8_t*>(data.data()), data.size(), 0xFFFFFFFFu) ^
@@ -88,7 +91,7 @@ bool deflateData(const std::string& in, int level, std::string* out, std::string
 // Traditional encryption: the 12-byte header (11 random bytes and the high
 // byte of the CRC-32 as check byte), then the data, through the engine's key
 // schedule.
-std::string encrypt(const std::string& password, uint32_t crc, const std::string& data, Random* random) {
+std::string encrypt(const std::string& password, uint32_t crc, const std::string& data, uint64_t* random) {
     initKeys(password.c_str());
     std::string out;
     out.reserve(encryptionHeaderSize + data.size());
@@ -96,7 +99,7 @@ std::string encrypt(const std::string& password, uint32_t crc, const std::string
         out.push_back(char(plain ^ decryptByte()));
         updateKeys(plain);
     };
-    for (int i = 0; i < encryptionHeaderSize - 1; ++i) put(random->next());
+    for (int i = 0; i < encryptionHeaderSize - 1; ++i) put(nextRandom(random));
     put(uint8_t(crc >> 24));
     for (char c : data) put(uint8_t(c));
     return out;
@@ -108,6 +111,108 @@ uint16_t levelFlags(int level) {
     if (level == 2) return 0x0004;
     if (level == 1) return 0x0006;
     return 0;
+}
+
+// Appends the entry's local header and data to *local and its central
+// directory record to *central; offset is where the local header stands.
+bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::string* local, std::string* central,
+                 std::string* error) {
+    const std::string where = "entry \"" + e.name + "\": ";
+    if (e.name.size() > 0xFFFF) return fail(error, where + "name longer than 65535 bytes");
+    if (e.extra.size() > 0xFFFF) return fail(error, where + "extra field longer than 65535 bytes");
+    if (e.comment.size() > 0xFFFF) return fail(error, where + "comment longer than 65535 bytes");
+    if (beyond32Bits(e.data.size())) return fail(error, where + "data of 4 GiB or more");
+    if (beyond32Bits(offset)) return fail(error, where + "starts beyond 4 GiB");
+
+    uint16_t method = 0;
+    uint16_t flags = e.flags;
+    uint32_t crc = 0;
+    uint32_t size = 0;
+    std::string transformed;               // deflated or encrypted data
+    const std::string* body = &e.data;     // what follows the local header
+    switch (e.mode) {
+        case Mode::Stored:
+            crc = crcOf(e.data);
+            size = uint32_t(e.data.size());
+            break;
+        case Mode::Deflate:
+            crc = crcOf(e.data);
+            size = uint32_t(e.data.size());
+            if (!deflateData(e.data, e.level, &transformed, error)) return fail(error, where + *error);
+            if (!e.storeWhenLarger || transformed.size() < e.data.size()) {
+                method = 8;
+                flags |= levelFlags(e.level);
+                body = &transformed;
+            }
+            break;
+        case Mode::Raw:
+            method = e.method;
+            crc = e.crc32;
+            size = e.uncompressedSize;
+            break;
+    }
+    if (!e.password.empty()) {
+        transformed = encrypt(e.password, crc, *body, random);
+        body = &transformed;
+        flags |= 0x0001;
+    }
+    if (beyond32Bits(body->size())) return fail(error, where + "compressed data of 4 GiB or more");
+
+    uint16_t needed = e.versionNeeded ? e.versionNeeded
+                      : (method == 0 && !e.isFolder && e.password.empty()) ? 10 : 20;
+    uint32_t attributes = e.attributes | (e.isFolder ? 0x10 : 0) | (e.hostAttributes & 0xFFFFFF00u);
+
+    // The fields that local and central headers share, from version needed on.
+    std::string common;
+    put16(&common, needed);
+    put16(&common, flags);
+    put16(&common, method);
+    put16(&common, e.dosTime);
+    put16(&common, e.dosDate);
+    put32(&common, crc);
+    put32(&common, uint32_t(body->size()));
+    put32(&common, size);
+    put16(&common, uint32_t(e.name.size()));
+    put16(&common, uint32_t(e.extra.size()));
+
+    put32(local, localSignature);
+    *local += common;
+    *local += e.name;
+    *local += e.extra;
+    *local += *body;
+
+    put32(central, centralSignature);
+    put16(central, e.versionMadeBy);
+    *central += common;
+    put16(central, uint32_t(e.comment.size()));
+    put16(central, 0);  // disk number start
+    put16(central, 0);  // internal attributes
+    put32(central, attributes);
+    put32(central, uint32_t(offset));
+    *central += e.name;
+    *central += e.extra;
+    *central += e.comment;
+    return true;
+}
+
+// The central directory and the end record, for a directory that begins at
+// centralOffset.
+bool appendDirectory(const std::string& central, uint32_t count, uint64_t centralOffset, const std::string& comment,
+                     std::string* out, std::string* error) {
+    if (count > 0xFFFF) return fail(error, "more than 65535 entries");
+    if (comment.size() > 0xFFFF) return fail(error, "the archive comment is longer than 65535 bytes");
+    if (beyond32Bits(centralOffset + central.size())) return fail(error, "the archive is 4 GiB or larger");
+    *out += central;
+    put32(out, endSignature);
+    put16(out, 0);  // this disk
+    put16(out, 0);  // disk of the central directory
+    put16(out, count);
+    put16(out, count);
+    put32(out, uint32_t(central.size()));
+    put32(out, uint32_t(centralOffset));
+    put16(out, uint32_t(comment.size()));
+    *out += comment;
+    return true;
 }
 
 }  // namespace
@@ -144,131 +249,87 @@ WriterEntry rawEntry(const std::string& name, uint16_t method, const std::string
 bool buildArchive(const std::vector<WriterEntry>& entries, const ArchiveOptions& options,
                   std::string* out, std::string* error) {
     if (entries.size() > 0xFFFF) return fail(error, "more than 65535 entries");
-    if (options.comment.size() > 0xFFFF) return fail(error, "the archive comment is longer than 65535 bytes");
-
     std::string file = options.stub;
     std::string central;
-    Random random{options.encryptionSeed};
-    if (options.systemRandom) {
-        std::random_device device;
-        random.state = (uint64_t(device()) << 32) ^ device();
-    }
-
-    for (const WriterEntry& e : entries) {
-        const std::string where = "entry \"" + e.name + "\": ";
-        if (e.name.size() > 0xFFFF) return fail(error, where + "name longer than 65535 bytes");
-        if (e.extra.size() > 0xFFFF) return fail(error, where + "extra field longer than 65535 bytes");
-        if (e.comment.size() > 0xFFFF) return fail(error, where + "comment longer than 65535 bytes");
-        if (beyond32Bits(e.data.size())) return fail(error, where + "data of 4 GiB or more");
-
-        uint16_t method = 0;
-        uint16_t flags = e.flags;
-        uint32_t crc = 0;
-        uint32_t size = 0;
-        std::string packed;
-        switch (e.mode) {
-            case Mode::Stored:
-                crc = crcOf(e.data);
-                size = uint32_t(e.data.size());
-                packed = e.data;
-                break;
-            case Mode::Deflate:
-                method = 8;
-                crc = crcOf(e.data);
-                size = uint32_t(e.data.size());
-                if (!deflateData(e.data, e.level, &packed, error)) return fail(error, where + *error);
-                if (e.storeWhenLarger && packed.size() >= e.data.size()) {
-                    method = 0;
-                    packed = e.data;
-                } else {
-                    flags |= levelFlags(e.level);
-                }
-                break;
-            case Mode::Raw:
-                method = e.method;
-                crc = e.crc32;
-                size = e.uncompressedSize;
-                packed = e.data;
-                break;
-        }
-        if (!e.password.empty()) {
-            packed = encrypt(e.password, crc, packed, &random);
-            flags |= 0x0001;
-        }
-        if (beyond32Bits(packed.size())) return fail(error, where + "compressed data of 4 GiB or more");
-
-        uint16_t needed = e.versionNeeded ? e.versionNeeded
-                          : (method == 0 && !e.isFolder && e.password.empty()) ? 10 : 20;
-        uint32_t attributes = e.attributes | (e.isFolder ? 0x10 : 0) | (e.hostAttributes & 0xFFFFFF00u);
-        uint64_t offset = file.size();
-        if (offset > 0xFFFFFFFFull) return fail(error, where + "starts beyond 4 GiB");
-
-        // The fields that local and central headers share, from version needed on.
-        std::string common;
-        put16(&common, needed);
-        put16(&common, flags);
-        put16(&common, method);
-        put16(&common, e.dosTime);
-        put16(&common, e.dosDate);
-        put32(&common, crc);
-        put32(&common, uint32_t(packed.size()));
-        put32(&common, size);
-        put16(&common, uint32_t(e.name.size()));
-        put16(&common, uint32_t(e.extra.size()));
-
-        put32(&file, localSignature);
-        file += common;
-        file += e.name;
-        file += e.extra;
-        file += packed;
-
-        put32(&central, centralSignature);
-        put16(&central, e.versionMadeBy);
-        central += common;
-        put16(&central, uint32_t(e.comment.size()));
-        put16(&central, 0);  // disk number start
-        put16(&central, 0);  // internal attributes
-        put32(&central, attributes);
-        put32(&central, uint32_t(offset));
-        central += e.name;
-        central += e.extra;
-        central += e.comment;
-    }
-
-    uint64_t centralOffset = file.size();
-    if (centralOffset + central.size() > 0xFFFFFFFFull) return fail(error, "the archive is 4 GiB or larger");
-    file += central;
-    put32(&file, endSignature);
-    put16(&file, 0);  // this disk
-    put16(&file, 0);  // disk of the central directory
-    put16(&file, uint32_t(entries.size()));
-    put16(&file, uint32_t(entries.size()));
-    put32(&file, uint32_t(central.size()));
-    put32(&file, uint32_t(centralOffset));
-    put16(&file, uint32_t(options.comment.size()));
-    file += options.comment;
-
+    uint64_t random = randomStart(options);
+    for (const WriterEntry& e : entries)
+        if (!appendEntry(e, file.size(), &random, &file, &central, error)) return false;
+    if (!appendDirectory(central, uint32_t(entries.size()), file.size(), options.comment, &file, error)) return false;
     *out = std::move(file);
     return true;
 }
 
 bool writeArchiveFile(const std::string& path, const std::vector<WriterEntry>& entries,
                       const ArchiveOptions& options, std::string* error) {
-    std::string bytes;
-    if (!buildArchive(entries, options, &bytes, error)) return false;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return fail(error, path + ": " + std::strerror(errno));
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    int savedErrno = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
+    ArchiveFileWriter w;
+    if (!beginArchiveFile(&w, path, options, error)) return false;
+    for (const WriterEntry& e : entries)
+        if (!addArchiveEntry(&w, e, error)) return false;
+    return finishArchiveFile(&w, error);
+}
+
+namespace {
+
+// Writes bytes; on failure abandons the file and says why.
+bool writeOut(ArchiveFileWriter* w, const std::string& bytes, std::string* error) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), w->file) == bytes.size()) {
+        w->size += bytes.size();
+        return true;
     }
-    if (!ok) {
-        std::remove(path.c_str());
-        return fail(error, path + ": " + std::strerror(savedErrno));
+    std::string why = w->path + ": " + std::strerror(errno);
+    abandonArchiveFile(w);
+    return fail(error, why);
+}
+
+}  // namespace
+
+bool beginArchiveFile(ArchiveFileWriter* w, const std::string& path, const ArchiveOptions& options,
+                      std::string* error) {
+    *w = ArchiveFileWriter{};
+    w->path = path;
+    w->comment = options.comment;
+    w->random = randomStart(options);
+    w->file = std::fopen(path.c_str(), "wb");
+    if (!w->file) return fail(error, path + ": " + std::strerror(errno));
+    return writeOut(w, options.stub, error);
+}
+
+bool addArchiveEntry(ArchiveFileWriter* w, const WriterEntry& entry, std::string* error) {
+    if (w->count == 0xFFFF) {
+        abandonArchiveFile(w);
+        return fail(error, "more than 65535 entries");
+    }
+    std::string local;
+    if (!appendEntry(entry, w->size, &w->random, &local, &w->central, error)) {
+        abandonArchiveFile(w);
+        return false;
+    }
+    ++w->count;
+    return writeOut(w, local, error);
+}
+
+bool finishArchiveFile(ArchiveFileWriter* w, std::string* error) {
+    std::string tail;
+    if (!appendDirectory(w->central, w->count, w->size, w->comment, &tail, error)) {
+        abandonArchiveFile(w);
+        return false;
+    }
+    if (!writeOut(w, tail, error)) return false;
+    int closed = std::fclose(w->file);
+    w->file = nullptr;
+    if (closed != 0) {
+        std::string why = w->path + ": " + std::strerror(errno);
+        std::remove(w->path.c_str());
+        return fail(error, why);
     }
     return true;
+}
+
+void abandonArchiveFile(ArchiveFileWriter* w) {
+    if (!w->file) return;
+    std::fclose(w->file);
+    w->file = nullptr;
+    std::remove(w->path.c_str());
 }
 
 void dosDateTimeOf(int64_t unixSeconds, uint16_t* dosDate, uint16_t* dosTime) {

@@ -2,6 +2,7 @@
 // Used by `ombrex pack` and by the tests; not part of the Windows program.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,27 @@ bool buildArchive(const std::vector<WriterEntry>& entries, const ArchiveOptions&
 // The same, written to path.
 bool writeArchiveFile(const std::string& path, const std::vector<WriterEntry>& entries,
                       const ArchiveOptions& options, std::string* error);
+
+// An archive written to its file one entry at a time, so that no more than
+// one entry's data is held at once: begin, add each entry, finish.
+struct ArchiveFileWriter {
+    std::FILE* file = nullptr;
+    std::string path;
+    std::string central;   // the central directory records so far
+    std::string comment;   // the archive comment, written by finish
+    uint64_t size = 0;     // bytes written so far, the stub included
+    uint32_t count = 0;    // entries added
+    uint64_t random = 0;   // state of the encryption headers' random bytes
+};
+// Creates path and writes the stub.
+bool beginArchiveFile(ArchiveFileWriter* w, const std::string& path, const ArchiveOptions& options,
+                      std::string* error);
+bool addArchiveEntry(ArchiveFileWriter* w, const WriterEntry& entry, std::string* error);
+// Writes the central directory and the end record and closes the file.
+bool finishArchiveFile(ArchiveFileWriter* w, std::string* error);
+// Closes and removes a file that will not be finished. Every failure of the
+// three calls above has already done so.
+void abandonArchiveFile(ArchiveFileWriter* w);
 
 // A file's modification time as a DOS date and time (local time).
 void dosDateTimeOf(int64_t unixSeconds, uint16_t* dosDate, uint16_t* dosTime);

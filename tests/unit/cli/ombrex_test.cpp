@@ -555,12 +555,16 @@ TEST_F(Cli, PackFromAZip) {
                   .status,
               0);
     EXPECT_EQ(ombrex(dir, "list streamed.zip").status, 3);
-    for (const char* input : {"plain.zip", "streamed.zip"}) {
-        SCOPED_TRACE(input);
+    struct Case {
+        const char* input;
+        const char* key;
+    } cases[] = {{"plain.zip", ""}, {"streamed.zip", ""}, {"plain.zip", "Key42"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.key);
         fs::remove_all(dir + "/out");
-        auto p = ombrex(dir, std::string("pack -q --stub none -o copy.zip ") + input);
+        auto p = ombrex(dir, std::string("pack -q --stub none -o copy.zip ") + c.input + (*c.key ? " -p " : "") + c.key);
         ASSERT_EQ(p.status, 0) << p.err;
-        expectGoodArchive(dir, dir + "/copy.zip");
+        expectGoodArchive(dir, dir + "/copy.zip", c.key);
         EXPECT_TRUE(treeOf(dir + "/out") == treeOf(src));
     }
     // Encrypted entries with data descriptors carry a check byte that the

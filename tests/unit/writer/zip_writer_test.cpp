@@ -113,6 +113,10 @@ TEST(ZipWriter, StubPrefixedArchiveCountsOffsetsFromTheStartOfTheFile) {
 
     std::string bytes = test::readFile(path);
     ASSERT_EQ(bytes.compare(0, options.stub.size(), options.stub), 0);
+    // Written entry by entry or built whole in memory: the same bytes.
+    std::string built, error;
+    ASSERT_TRUE(buildArchive(entries, options, &built, &error)) << error;
+    EXPECT_TRUE(built == bytes);
     ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
     EntryRecord* head = nullptr;
     ASSERT_EQ(catalogueEntries(&head, nullptr, nullptr), 2);
