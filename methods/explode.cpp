@@ -152,7 +152,13 @@ ResultCode explode() {
     if (set.literalTreeStored) rc = readTreeDescription(256, &slot(literalSlot));
     if (rc == ResultCode::Ok) rc = readTreeDescription(64, &slot(lengthSlot));
     if (rc == ResultCode::Ok) rc = readTreeDescription(64, &slot(distanceSlot));
-    if (rc == ResultCode::Ok) rc = decodeItems(set, window);
+    if (rc == ResultCode::Ok) {
+        rc = decodeItems(set, window);
+    } else if (rc == ResultCode::CrcError) {
+        // The entry is announced like any other whose data proves invalid; a
+        // stop asked for here takes effect at the final report.
+        beginEntryProgress();
+    }
 
     releaseSlot(distanceSlot);
     releaseSlot(lengthSlot);

@@ -250,9 +250,12 @@ TEST(Explode, DamagedTreesAndDescriptionsGiveCrcError) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::RoutineOutcome got = runExplode(c.stream, 2, 0);
+        test::recorder().reset();
+        test::RoutineOutcome got = runExplode(c.stream, 2, 0, test::recordingCallback);
         EXPECT_EQ(got.result, c.want);
         EXPECT_TRUE(got.slotsEmpty);
+        // Announced and ended like any entry, whether its data is good or not.
+        EXPECT_EQ(test::recorder().render(), ": begin 100%");
         if (c.want == ResultCode::Ok) {
             EXPECT_EQ(got.output, "zz");
         }
