@@ -173,6 +173,9 @@ TEST_F(GuiTest, ChoosesTheArchiveFromTheCommandLine) {
         EXPECT_EQ(lower(controlText(main, IDC_COUNT_LINE)), lower(c.shown));
         EXPECT_EQ(lower(controlText(main, IDC_DESTINATION)), lower(dir));
         EXPECT_EQ(controlText(main, IDC_STATUS_LINE), "");
+        // Paths and names with '&' show it as it stands.
+        for (int id : {IDC_COUNT_LINE, IDC_STATUS_LINE})
+            EXPECT_TRUE(GetWindowLongA(GetDlgItem(main, id), GWL_STYLE) & SS_NOPREFIX);
         press(main, IDC_CANCEL);
         EXPECT_EQ(run.waitExit(), 0);
     }
