@@ -124,10 +124,11 @@ ResultCode readAlignedBytes(uint8_t* dest, uint16_t count) {
     if (s.bitCount > 0) s.readPos += 1;
     if (s.bitCount > 8) s.readPos += 1;
     s.bitCount = 0;
+    ResultCode rc = ResultCode::Ok;
     for (;;) {
         if (s.readPos >= s.inputLimit) {
-            ResultCode rc = refillInput();
-            if (rc != ResultCode::Ok) return rc;
+            rc = refillInput();
+            if (rc != ResultCode::Ok) break;  // the word state is restored all the same
         }
         if (count == 0) break;
         // Copy what lies before inputLimit in one go; past the end of the data
@@ -146,7 +147,7 @@ ResultCode readAlignedBytes(uint8_t* dest, uint16_t count) {
     } else {
         s.bitBuffer = wordAt(s.readPos);
     }
-    return ResultCode::Ok;
+    return rc;
 }
 
 ResultCode returnUnreadInput() {

@@ -189,6 +189,19 @@ TEST(BitReader, AlignedBytesAcrossSeveralRefills) {
     EXPECT_EQ(piece(8), uint8_t(data[12002]));
 }
 
+TEST(BitReader, AlignedBytesCutByTheEndOfTheFileKeepTheWordState) {
+    // The compressed size claims more than the file holds.
+    std::string data = randomBytes(4097, 9);
+    StreamFeed feed(data);
+    ASSERT_TRUE(feed.ok());
+    ASSERT_EQ(initInput(5000), ResultCode::Ok);
+    piece(3);
+    std::string out(5000, '\0');
+    EXPECT_EQ(readAlignedBytes(reinterpret_cast<uint8_t*>(&out[0]), 5000), ResultCode::EndOfFile);
+    EXPECT_EQ(readOffset() % 2, 0u);
+    EXPECT_EQ(streamState.bitBuffer, wordAt(streamState.readPos) >> streamState.bitCount);
+}
+
 TEST(BitReader, GivesBackWhatItReadAhead) {
     // The archive ends up just after the last byte of which a bit was used.
     struct Case {
