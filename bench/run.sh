@@ -110,37 +110,48 @@ for name in zip6 zip9 writer12; do
 done
 
 # --- where the time of `ombrex test` goes --------------------------------
+# perf samples by source line: the tree walk, the bit reads, the rest of the
+# decoding (literals, matches and their copies, progress), the CRC-32, memory
+# copies in libc, building trees, and the kernel (reading the archive).
 if command -v perf >/dev/null && [ -f "$work/zip6.zip" ]; then
   if perf record -q -o "$work/perf.data" "$ombrex" test -q "$work/zip6.zip" >/dev/null 2>&1; then
     echo
-    echo "where ombrex test spends its time on zip6.zip (perf samples by function):"
-    perf report -i "$work/perf.data" --stdio --no-children --sort sym 2>/dev/null |
+    echo "where ombrex test spends its time on zip6.zip (share of perf samples):"
+    perf report -i "$work/perf.data" --stdio --no-children --sort sym,srcline 2>/dev/null |
       python3 -c '
 import re, sys
-groups = {"inflate (tree walk, bit reads, literals and copies)": 0.0, "CRC-32": 0.0,
-          "memory copies (libc)": 0.0, "decoding trees (building, reading code lengths)": 0.0,
-          "kernel (reading the archive)": 0.0, "other": 0.0}
+source = open(sys.argv[1]).read().splitlines()
+# The lines of the walk: from its signature to the closing brace at column 0.
+start = next(i for i, l in enumerate(source) if "ResultCode walkInflate(" in l) + 1
+end = next(i for i in range(start, len(source)) if source[i - 1] == "}")
+groups = {}
+def add(key, share):
+    groups[key] = groups.get(key, 0.0) + share
 for line in sys.stdin:
-    m = re.match(r"\s*([\d.]+)%\s+\[(.)\]\s+(.*)", line)
+    m = re.match(r"\s*([\d.]+)%\s+\[(.)\]\s+(.*?)\s{2,}(\S+)\s*$", line)
     if not m:
         continue
-    share, where, sym = float(m.group(1)), m.group(2), m.group(3)
+    share, where, sym, src = float(m.group(1)), m.group(2), m.group(3), m.group(4)
+    path, _, number = src.rpartition(":")
     if where == "k":
-        key = "kernel (reading the archive)"
-    elif "decodeBlock" in sym or "inflate" in sym:
-        key = "inflate (tree walk, bit reads, literals and copies)"
+        add("kernel (reading the archive)", share)
     elif "crc32" in sym:
-        key = "CRC-32"
-    elif "memmove" in sym or "memcpy" in sym or "memset" in sym:
-        key = "memory copies (libc)"
-    elif "DecodingTree" in sym or "introsort" in sym or "lengthThenSymbol" in sym or "insertion_sort" in sym or "decodeSymbol" in sym:
-        key = "decoding trees (building, reading code lengths)"
+        add("CRC-32", share)
+    elif any(n in sym for n in ("memmove", "memcpy", "memset")):
+        add("memory copies and clears in libc (matches, stored blocks, refills)", share)
+    elif path.endswith("inflate.cpp") and number.isdigit() and start <= int(number) <= end:
+        add("tree walk, one bit per step", share)
+    elif path.endswith("routine_steps.h"):
+        add("bit reads", share)
+    elif path.endswith("inflate.cpp"):
+        add("literals, matches, byte copies, progress", share)
+    elif any(n in sym for n in ("DecodingTree", "introsort", "insertion_sort", "lengthThenSymbol", "decodeSymbol")):
+        add("building trees, reading code lengths", share)
     else:
-        key = "other"
-    groups[key] += share
-for key, share in groups.items():
-    print("  %-52s %5.1f%%" % (key, share))
-'
+        add("other", share)
+for key, share in sorted(groups.items(), key=lambda kv: -kv[1]):
+    print("  %-70s %5.1f%%" % (key, share))
+' "$here/../methods/inflate.cpp"
   fi
 fi
 
