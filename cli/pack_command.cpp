@@ -8,9 +8,7 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/file_io.h"
@@ -101,14 +99,22 @@ bool addEntry(Collected* c, writer::WriterEntry e, const std::string& shownPath,
 }
 
 bool readWholeFile(const fs::path& path, std::string* out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in && !in.eof()) {
-        *error = path.string() + ": cannot be read";
+    out->clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *error = path.string() + ": " + std::strerror(errno);
         return false;
     }
-    *out = bytes.str();
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, got);
+    bool failed = std::ferror(f) != 0;
+    int savedErrno = errno;
+    std::fclose(f);
+    if (failed) {
+        *error = path.string() + ": " + std::strerror(savedErrno);
+        return false;
+    }
     return true;
 }
 
@@ -174,6 +180,11 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
 }
 
 bool addInput(Collected* c, const std::string& input, int level, std::string* error) {
+    struct stat info {};
+    if (stat(input.c_str(), &info) != 0) {
+        *error = input + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno));
+        return false;
+    }
     fs::path path = fs::absolute(fs::path(input)).lexically_normal();
     if (!path.has_filename()) path = path.parent_path();
     if (path == path.root_path()) {

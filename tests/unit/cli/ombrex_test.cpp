@@ -528,7 +528,7 @@ TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
         {"pack --stub none -o b.zip colon:name.txt", 1, "which Windows does not allow in names"},
         {"pack --stub none -o b.zip src src", 1, "is in the archive already"},
         {"pack --stub none -o b.zip AUTORUN.INF --autorun x", 1, "leave out --autorun or the file"},
-        {"pack --stub none -o b.zip missing.txt", 1, "missing.txt: no such file"},
+        {"pack --stub none -o b.zip missing.txt", 1, "ombrex pack: missing.txt: no such file\n"},
         {"pack --stub none -o b.zip -p 'caf\xC3\xA9' src", 64, "printable ASCII"},
         {"pack --stub none -o b.zip --autorun '' src", 64, "--autorun takes one line"},
     };
