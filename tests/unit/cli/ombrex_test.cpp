@@ -519,6 +519,8 @@ TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
     writeFile(dir + "/caf\xC3\xA9.txt", "accent");
     writeFile(dir + "/colon:name.txt", "x");
     writeFile(dir + "/AUTORUN.INF", "[autorun]\r\n");
+    fs::create_directories(dir + "/long/" + std::string(200, 'd'));
+    writeFile(dir + "/long/" + std::string(200, 'd') + "/" + std::string(60, 'f'), "x");
     struct Case {
         const char* args;
         int status;
@@ -531,6 +533,7 @@ TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
         {"pack --stub none -o b.zip missing.txt", 1, "ombrex pack: missing.txt: no such file\n"},
         {"pack --stub none -o b.zip -p 'caf\xC3\xA9' src", 64, "printable ASCII"},
         {"pack --stub none -o b.zip --autorun '' src", 64, "--autorun takes one line"},
+        {"pack --stub none -o b.zip long", 1, "longer than the 259 characters the extractor keeps"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -624,6 +627,36 @@ TEST_F(Cli, PackCopiesArchivesOfOtherTools) {
     auto refused = ombrex(dir, "pack --stub none -o copy.zip " + shellQuote(fixtures + "/real/lib-deflate-dd-utf8.zip"));
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("has no form in the OEM code page (437)"), std::string::npos) << refused.err;
+}
+
+// Damaged archives given to pack: refused with a reason or copied, never a
+// crash, and what is written the extractor can walk.
+TEST_F(Cli, PackSurvivesDamagedZips) {
+    WriterEntry e = fileEntry("b.txt", "bee");
+    e.extra = std::string("\x75\x70\x09\x00\x01\x00\x00\x00\x00\xC3\xA9\x2E\x74", 13);  // a Unicode Path field
+    writeArchive(dir + "/good.zip", {fileEntry("a.txt", "alpha", Mode::Deflate), e}, {{}, "zc", 1});
+    const std::string good = readFile(dir + "/good.zip");
+    int copied = 0;
+    for (size_t at = 0; at < good.size(); ++at) {
+        for (char value : {'\xFF', '\x00'}) {
+            std::string bad = good;
+            if (bad[at] == value) continue;
+            bad[at] = value;
+            writeFile(dir + "/bad.zip", bad);
+            fs::remove(dir + "/copy.zip");
+            auto o = ombrex(dir, "pack -q --stub none -o copy.zip bad.zip");
+            SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(uint8_t(value)));
+            ASSERT_TRUE(o.status == 0 || o.status == 1) << o.status << " " << o.err;
+            if (o.status == 0) {
+                ++copied;
+                EXPECT_EQ(o.err, "");
+            } else {
+                EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+                EXPECT_FALSE(fs::exists(dir + "/copy.zip"));
+            }
+        }
+    }
+    EXPECT_GT(copied, 0);
 }
 
 TEST_F(Cli, PackWithAStub) {
