@@ -179,14 +179,14 @@ TEST_F(Cli, ListShowsEveryEntryInArchiveOrder) {
     secret.password = "pw";
     writeArchive(dir + "/a.zip", {folderEntry("docs/"), deflated, secret, rawEntry("old.bin", 6, "xx", 0x0BADF00D, 77),
                                   rawEntry("odd.bin", 12, "xx", 0x0BADF00D, 77), fileEntry("z.txt", "zz"),
-                                  fileEntry("esc\x1b[2J\x82.txt", "")});
+                                  fileEntry("esc\x1b[2J\x82.txt", ""), fileEntry(std::string(300, 'n'), "")});
 
     auto o = ombrex(dir, "list a.zip");
     ASSERT_EQ(o.status, 0) << o.err;
     std::vector<std::string> lines;
     for (size_t at = 0, nl; (nl = o.out.find('\n', at)) != std::string::npos; at = nl + 1)
         lines.push_back(o.out.substr(at, nl - at));
-    ASSERT_EQ(lines.size(), 9u) << o.out;
+    ASSERT_EQ(lines.size(), 10u) << o.out;
     EXPECT_EQ(lines[0].rfind("Method", 0), 0u);
     EXPECT_EQ(lines[1], "Stored           0          0 2025-01-01 12:00:00 00000000   docs/");
     EXPECT_EQ(lines[2].substr(0, 18), "Deflatn      10000");
@@ -198,7 +198,9 @@ TEST_F(Cli, ListShowsEveryEntryInArchiveOrder) {
     EXPECT_NE(lines[6].find(" z.txt"), std::string::npos);
     // Control characters cannot reach the terminal; OEM letters show as such.
     EXPECT_NE(lines[7].find(" esc?[2J\xC3\xA9.txt"), std::string::npos) << lines[7];
-    EXPECT_NE(lines[8].find("7 entries"), std::string::npos);
+    // A name longer than the catalogue keeps is marked as cut.
+    EXPECT_EQ(lines[8].substr(lines[8].size() - 263), " " + std::string(259, 'n') + "...");
+    EXPECT_NE(lines[9].find("8 entries"), std::string::npos);
 }
 
 // Archives made by Info-ZIP zip, stored and deflated, and by the writer come
