@@ -30,10 +30,7 @@ InflateInput inputFor(const std::string& stream, uint32_t size) {
 
 // Runs a stream that should yield `want` exactly.
 InflateOutcome expectInflates(const std::string& stream, const std::string& want) {
-    InflateInput in;
-    in.compressed = stream;
-    in.uncompressedSize = uint32_t(want.size());
-    InflateOutcome got = runInflate(in);
+    InflateOutcome got = runInflate(inputFor(stream, uint32_t(want.size())));
     EXPECT_EQ(got.result, ResultCode::Ok);
     EXPECT_EQ(got.output.size(), want.size());
     EXPECT_TRUE(got.output == want) << "contents differ";
@@ -44,10 +41,7 @@ InflateOutcome expectInflates(const std::string& stream, const std::string& want
 
 // Runs a stream with the size given and expects result.
 InflateOutcome expectResult(const std::string& stream, uint32_t size, ResultCode result) {
-    InflateInput in;
-    in.compressed = stream;
-    in.uncompressedSize = size;
-    InflateOutcome got = runInflate(in);
+    InflateOutcome got = runInflate(inputFor(stream, size));
     EXPECT_EQ(got.result, result);
     EXPECT_TRUE(got.slotsEmpty);
     return got;
