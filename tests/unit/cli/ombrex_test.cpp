@@ -519,6 +519,8 @@ TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
     fs::create_directories(dir + "/bad");
     writeFile(dir + "/bad/\xE6\x97\xA5\xE6\x9C\xAC.txt", "x");
     writeFile(dir + "/caf\xC3\xA9.txt", "accent");
+    fs::create_directories(dir + "/latin");
+    writeFile(dir + "/latin/caf\xE9.txt", "x");
     writeFile(dir + "/colon:name.txt", "x");
     writeFile(dir + "/AUTORUN.INF", "[autorun]\r\n");
     fs::create_directories(dir + "/long/" + std::string(200, 'd'));
@@ -529,6 +531,7 @@ TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
         const char* message;
     } cases[] = {
         {"pack --stub none -o b.zip bad", 1, "has no form in the OEM code page (437)"},
+        {"pack --stub none -o b.zip latin", 1, "holds a byte sequence that is not UTF-8"},
         {"pack --stub none -o b.zip colon:name.txt", 1, "which Windows does not allow in names"},
         {"pack --stub none -o b.zip src src", 1, "is in the archive already"},
         {"pack --stub none -o b.zip AUTORUN.INF --autorun x", 1, "leave out --autorun or the file"},
