@@ -29,8 +29,10 @@ struct WriterEntry {
     uint16_t flags = 0;          // further general purpose bits (implode's 1 and 2, ...)
     uint16_t dosDate = 0x5A21;   // 2025-01-01
     uint16_t dosTime = 0x6000;   // 12:00:00
-    uint8_t attributes = 0x20;   // MS-DOS attribute byte (archive); 0x10 for folders
-    std::string password;        // not empty: traditional encryption
+    uint8_t attributes = 0x20;   // MS-DOS attribute byte (archive); isFolder adds 0x10
+    std::string password;        // not empty: traditional encryption of the
+                                 // stored, deflated or raw bytes, with the
+                                 // CRC-32's high byte as check byte
     std::string extra;           // extra field of both headers
     std::string comment;         // file comment
     uint16_t versionMadeBy = 20; // host 0 (MS-DOS), version 2.0
