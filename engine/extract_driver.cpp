@@ -397,6 +397,9 @@ bool formOutputPath(char* out, const char* destination, const char* storedName,
 ResultCode extractEntries(const char* destination, const char* password, uint32_t flags,
                           ProgressCallback callback) {
     progressCallback = callback;
+    // A stop asked for in an earlier run does not carry over, even to a routine
+    // that reports before it announces its entry.
+    progressStep = 1000;
     passwordText[0] = 0;
     if (password) {
         std::strncpy(passwordText, password, passwordSize - 1);

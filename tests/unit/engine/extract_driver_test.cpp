@@ -486,6 +486,23 @@ TEST_F(Driver, CancelAtEveryEvent) {
     EXPECT_EQ(recorder().render(true), "big.bin: begin 40% 100%");
 }
 
+TEST_F(Driver, AStopDoesNotCarryOverToTheNextRun) {
+    open({file("a.txt", "a")});
+    recorder().stopAt(1);
+    EXPECT_EQ(run(stored), ResultCode::Aborted);
+    // An imploded entry whose data lies beyond the end of the file: the
+    // routine fails before it announces the entry, and its final report must
+    // not find the earlier run's stop.
+    test::RawArchive zip = test::buildRawZip({rawEntry("x.bin", "12345")});
+    uint32_t at = uint32_t(zip.bytes.size());
+    zip.bytes += std::string(30, '\0');
+    zip.bytes[zip.centralOffset + 10] = 6;
+    for (int i = 0; i < 4; ++i) zip.bytes[zip.centralOffset + 42 + i] = char(at >> (8 * i));
+    openBytes(zip.bytes);
+    recorder().reset();
+    EXPECT_EQ(run(stored | F::TestOnly), ResultCode::EndOfFile);
+}
+
 TEST_F(Driver, CancelAtOutcomeEventsAndQuestions) {
     struct Case {
         const char* name;
