@@ -91,12 +91,15 @@ std::string markerPath() { return windowsPath(OMBREX_MARKER_EXE); }
 
 Program::~Program() {
     if (!process_.hProcess) return;
-    if (running()) {
-        TerminateProcess(process_.hProcess, 99);
-        WaitForSingleObject(process_.hProcess, 5000);
-    }
+    stop();
     CloseHandle(process_.hProcess);
     CloseHandle(process_.hThread);
+}
+
+void Program::stop() {
+    if (!running()) return;
+    TerminateProcess(process_.hProcess, 99);
+    WaitForSingleObject(process_.hProcess, 5000);
 }
 
 bool Program::start(const std::string& exe, const std::string& arguments, const std::string& folder) {

@@ -27,6 +27,8 @@ public:
     DWORD id() const { return process_.dwProcessId; }
     HANDLE handle() const { return process_.hProcess; }
     bool running() const;
+    // Ends the program if it still runs.
+    void stop();
     // The exit code, or -1 when it has not ended within the time.
     long waitExit(int timeoutMs = 10000);
 

@@ -2,6 +2,7 @@
 // shows, what it asks, and what it leaves on disk.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -85,6 +86,12 @@ protected:
         if (!GetEnvironmentVariableA("DISPLAY", nullptr, 0)) GTEST_SKIP() << "no DISPLAY for Wine";
         ASSERT_FALSE(stubBytes().empty()) << "cannot read " << sfxPath();
         dir = test::scratchDir("gui");
+    }
+
+    void TearDown() override {
+        program.stop();
+        std::error_code ignored;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
     }
 
     std::string at(const std::string& name) const { return dir + "\\" + name; }
