@@ -237,8 +237,9 @@ OMBREX_STEP ResultCode copyMatch(uint8_t* window, uint32_t mask, uint32_t* write
         // Short runs are the common case; a call would cost more than the copy.
         const uint8_t* src = window + from;
         uint8_t* dst = window + to;
-        for (uint32_t i = 0; i < length; ++i) s.outPos[i] = dst[i] = src[i];
-        s.outPos += length;
+        uint8_t* out = s.outPos;
+        for (uint32_t i = 0; i < length; ++i) out[i] = dst[i] = src[i];
+        s.outPos = out + length;
         *writePos = (to + length) & mask;
         return ResultCode::Ok;
     }
@@ -253,6 +254,23 @@ OMBREX_STEP ResultCode copyMatch(uint8_t* window, uint32_t mask, uint32_t* write
         std::memcpy(window + to, window + from, length);
         *writePos = (to + length) & mask;
         return ResultCode::Ok;
+    }
+    if (from < to && to + length <= size) {
+        // Neither run wraps but they overlap: the window is written forwards,
+        // each byte after the one it may repeat, then the run goes out whole.
+        uint8_t* dst = window + to;
+        const uint8_t* src = window + from;
+        if (distance == 1)
+            std::memset(dst, *src, length);
+        else
+            for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+        *writePos = (to + length) & mask;
+        if (uint32_t(s.outLimit - s.outPos) > length) {
+            std::memcpy(s.outPos, dst, length);
+            s.outPos += length;
+            return ResultCode::Ok;
+        }
+        return putBytes(dst, uint16_t(length));
     }
     uint8_t* out = s.outPos;
     uint8_t* const outEnd = s.outLimit;
