@@ -12,6 +12,8 @@
 // replace it; testing wrote nothing at all.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -360,7 +362,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_EXPECT(result == ResultCode::Aborted, "the run was asked to stop but gave %s",
                         resultName(result));
         else
-            FUZZ_EXPECT(result != ResultCode::Aborted, "the run gave Aborted unasked");
+            FUZZ_EXPECT(result != ResultCode::Aborted, "the run gave Aborted unasked (%s)",
+                        (history & 1) ? "after a cancelled run" : "after a clean run");
         bool runEnding = unsigned(result) >= 1 && unsigned(result) <= 13;
         if (!runEnding) {
             FUZZ_EXPECT(complete, "the run gave %s, but not every entry was reported",
@@ -370,6 +373,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     checkFiles(archiveBytes, before);
+    if (std::getenv("OMBREX_FUZZ_VERBOSE")) {
+        size_t done = 0;
+        for (const RecordedEvent& e : recorder.events) done += e.kind == EventKind::Done;
+        std::printf("%s: %zu entries processed, %zu done, %zu events\n", resultName(result),
+                    run.processed.size(), done, recorder.events.size());
+    }
     ignore(catalogueClose(true));
     return 0;
 }
