@@ -97,6 +97,10 @@ class Cli : public ::testing::Test {
         ASSERT_TRUE(fs::exists(binary)) << "ombrex not built at " << binary;
         dir = test::scratchDir("cli");
     }
+    // A failed test leaves its folder for a look.
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir);
+    }
     std::string dir;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "catalogue/catalogue.h"
 #include "engine/crc32.h"
@@ -36,14 +37,6 @@ std::string binaryData(size_t size) {
         c = char(x);
     }
     return s;
-}
-
-std::string writeTemp(const std::string& label, const std::vector<WriterEntry>& entries,
-                      const ArchiveOptions& options = {}) {
-    std::string path = test::scratchDir(label) + "/archive.zip";
-    std::string error;
-    EXPECT_TRUE(writeArchiveFile(path, entries, options, &error)) << error;
-    return path;
 }
 
 bool peersAvailable() { return test::haveTool("unzip") && test::haveTool("7z"); }
@@ -87,14 +80,31 @@ std::vector<WriterEntry> mixedEntries() {
     };
 }
 
-TEST(ZipWriter, PeersExtractEveryKindOfEntryByteExact) {
+class ZipWriter : public ::testing::Test {
+  protected:
+    void SetUp() override { dir = test::scratchDir("writer"); }
+    // A failed test leaves its folder for a look.
+    void TearDown() override {
+        if (!HasFailure()) std::filesystem::remove_all(dir);
+    }
+    std::string writeTemp(const std::string& name, const std::vector<WriterEntry>& entries,
+                          const ArchiveOptions& options = {}) {
+        std::string path = dir + "/" + name + ".zip";
+        std::string error;
+        EXPECT_TRUE(writeArchiveFile(path, entries, options, &error)) << error;
+        return path;
+    }
+    std::string dir;
+};
+
+TEST_F(ZipWriter, PeersExtractEveryKindOfEntryByteExact) {
     if (!peersAvailable()) GTEST_SKIP() << "unzip or 7z not installed";
     auto entries = mixedEntries();
     std::string path = writeTemp("writer-mixed", entries);
     expectPeersAccept(path, entries);
 }
 
-TEST(ZipWriter, EncryptedEntriesOpenWithTheirKeyOnly) {
+TEST_F(ZipWriter, EncryptedEntriesOpenWithTheirKeyOnly) {
     if (!peersAvailable()) GTEST_SKIP() << "unzip or 7z not installed";
     auto entries = mixedEntries();
     for (auto& e : entries) e.password = "s3cret key";
@@ -104,7 +114,7 @@ TEST(ZipWriter, EncryptedEntriesOpenWithTheirKeyOnly) {
     EXPECT_NE(wrong.status, 0) << wrong.output;
 }
 
-TEST(ZipWriter, StubPrefixedArchiveCountsOffsetsFromTheStartOfTheFile) {
+TEST_F(ZipWriter, StubPrefixedArchiveCountsOffsetsFromTheStartOfTheFile) {
     ArchiveOptions options;
     options.stub = test::buildPeImage(test::plainLayout(), 0x600);
     options.comment = "archive comment";
@@ -134,7 +144,7 @@ TEST(ZipWriter, StubPrefixedArchiveCountsOffsetsFromTheStartOfTheFile) {
 }
 
 // One stored entry, field by field.
-TEST(ZipWriter, RecordsHoldExactlyTheFieldsGiven) {
+TEST_F(ZipWriter, RecordsHoldExactlyTheFieldsGiven) {
     WriterEntry e = fileEntry("a", "123456789");
     e.dosDate = 0x5A21;
     e.dosTime = 0x6000;
@@ -161,7 +171,7 @@ TEST(ZipWriter, RecordsHoldExactlyTheFieldsGiven) {
     EXPECT_EQ(out, local + central + end);
 }
 
-TEST(ZipWriter, RawEntriesKeepMethodSizesAndCrcAsGiven) {
+TEST_F(ZipWriter, RawEntriesKeepMethodSizesAndCrcAsGiven) {
     std::string text = sampleText(20000);
     WriterEntry deflated = fileEntry("x.txt", text, Mode::Deflate, 9);
     std::string once, error;
@@ -187,7 +197,7 @@ TEST(ZipWriter, RawEntriesKeepMethodSizesAndCrcAsGiven) {
     EXPECT_TRUE(runCommand("unzip -p " + shellQuote(path) + " x.txt").output == text);
 }
 
-TEST(ZipWriter, EncryptionHeaderIsDeterministicAndEndsWithTheCrcHighByte) {
+TEST_F(ZipWriter, EncryptionHeaderIsDeterministicAndEndsWithTheCrcHighByte) {
     WriterEntry e = fileEntry("f", "secret data");
     e.password = "pw";
     std::string a, b, c, error;
@@ -213,7 +223,7 @@ TEST(ZipWriter, EncryptionHeaderIsDeterministicAndEndsWithTheCrcHighByte) {
     EXPECT_EQ(plain.substr(12), "secret data");
 }
 
-TEST(ZipWriter, EngineTestsWhatItWrites) {
+TEST_F(ZipWriter, EngineTestsWhatItWrites) {
     auto entries = mixedEntries();
     expectEngineAccepts(writeTemp("writer-engine", entries), entries.size());
     for (auto& e : entries) e.password = "key";
@@ -221,7 +231,7 @@ TEST(ZipWriter, EngineTestsWhatItWrites) {
 }
 
 // Deflating that gains nothing leaves the data stored, when asked.
-TEST(ZipWriter, StoresWhatDeflatingDoesNotShrink) {
+TEST_F(ZipWriter, StoresWhatDeflatingDoesNotShrink) {
     WriterEntry noise = fileEntry("noise.bin", binaryData(5000), Mode::Deflate, 9);
     noise.storeWhenLarger = true;
     WriterEntry words = fileEntry("words.txt", sampleText(5000), Mode::Deflate, 9);
@@ -238,19 +248,19 @@ TEST(ZipWriter, StoresWhatDeflatingDoesNotShrink) {
     expectEngineAccepts(path, 2);
 }
 
-TEST(ZipWriter, RefusesWhatItCannotWrite) {
+TEST_F(ZipWriter, RefusesWhatItCannotWrite) {
     std::string out, error;
     EXPECT_FALSE(buildArchive({fileEntry("a", "x", Mode::Deflate, 13)}, {}, &out, &error));
     EXPECT_NE(error.find("level"), std::string::npos) << error;
     EXPECT_FALSE(buildArchive({fileEntry(std::string(70000, 'n'), "x")}, {}, &out, &error));
     EXPECT_NE(error.find("name"), std::string::npos) << error;
 
-    std::string missing = test::scratchDir("writer-missing") + "/no/such/folder/a.zip";
+    std::string missing = dir + "/no/such/folder/a.zip";
     EXPECT_FALSE(writeArchiveFile(missing, {fileEntry("a", "x")}, {}, &error));
     EXPECT_NE(error.find("a.zip"), std::string::npos) << error;
 }
 
-TEST(ZipWriter, DosDateTimeOfLocalTime) {
+TEST_F(ZipWriter, DosDateTimeOfLocalTime) {
     struct Case {
         const char* name;
         int year, month, day, hour, minute, second;
