@@ -36,7 +36,10 @@ ResultCode copyStored();
 
 // Forms the output path of a stored name as the driver does: destination
 // prepared by joinPath, then the whole name (stored folders) or its name part
-// with blanks as '_'. False when the result would not fit in pathBufferSize.
+// with blanks as '_'. False when the result would not fit in pathBufferSize,
+// and for a name that the driver refuses to write (a name ending in a
+// separator is taken as a folder's, any other as a file's): a true result
+// names a place inside the destination that is no device.
 bool formOutputPath(char* out, const char* destination, const char* storedName,
                     bool useStoredFolders);
 
