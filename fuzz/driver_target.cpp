@@ -204,7 +204,9 @@ ResultCode checkEvents(bool* complete) {
             break;
         case EventKind::BadPassword:
         case EventKind::Skipped:
-            FUZZ_EXPECT(begun && !percents && !(asked && end == EventKind::BadPassword),
+            // The existing-file rules come before the password check, so a bad
+            // password may follow a question too.
+            FUZZ_EXPECT(begun && !percents,
                         "entry %zu (\"%s\"): %s after other events than EntryBegin", k,
                         run.processed[k]->name, kindName(end));
             last = end == EventKind::Skipped ? ResultCode::Skipped : ResultCode::BadPassword;
