@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -26,11 +28,43 @@ std::string fixturesDir() {
     return {};
 }
 
+namespace {
+
+// Every scratch folder of one test program lies under one root, which goes
+// when the program ends (unless OMBREX_KEEP_SCRATCH is set, for a look after a
+// failure).
+struct ScratchRoot {
+    fs::path path;
+    ~ScratchRoot() {
+        if (path.empty() || std::getenv("OMBREX_KEEP_SCRATCH")) return;
+        std::error_code ec;
+        // Read-only files and folders made by tests must not stop the removal.
+        for (auto it = fs::recursive_directory_iterator(path, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+        fs::remove_all(path, ec);
+    }
+};
+
+const fs::path& scratchRoot() {
+    static ScratchRoot root;
+    if (root.path.empty()) {
+        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        // Test programs run side by side: the stamp and a random number keep
+        // their roots apart.
+        root.path = fs::temp_directory_path() /
+                    ("ombrex-tests-" + std::to_string(stamp) + "-" + std::to_string(std::random_device{}()));
+        fs::create_directories(root.path);
+    }
+    return root.path;
+}
+
+}  // namespace
+
 std::string scratchDir(const std::string& label) {
     static std::atomic<int> counter{0};
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    fs::path dir = fs::temp_directory_path() /
-                   ("ombrex-" + label + "-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    fs::path dir = scratchRoot() / (label + "-" + std::to_string(counter++));
     fs::create_directories(dir);
     return dir.string();
 }
