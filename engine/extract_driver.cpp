@@ -229,29 +229,36 @@ Outcome volumeLabelEntry(Run& run) {
     return reportWithoutData(run);
 }
 
-// Whether a regular entry is extracted under the existing-file rules.
-Outcome decideRegular(Run& run) {
-    WorkArea& w = *run.work;
+// What the existing-file rules make of a regular entry.
+enum class Decision { Extract, Skip, Ask };
+
+Decision decideRegular(const Run& run) {
+    const WorkArea& w = *run.work;
     const uint8_t* header = w.headerCopy;
     uint32_t flags = run.flags;
-    if (has(flags, ExtractFlags::TestOnly)) return Outcome::Extracted;
-    if (!has(flags, ExtractFlags::IncludeHidden) &&
-        (get32(header + hdr::externalAttributes) & 0x02))
-        return Outcome::Skipped;
+    if (has(flags, ExtractFlags::TestOnly)) return Decision::Extract;
+    if (!has(flags, ExtractFlags::IncludeHidden) && (get32(header + hdr::externalAttributes) & 0x02))
+        return Decision::Skip;
     bool freshen = has(flags, ExtractFlags::FreshenOnly);
     bool update = has(flags, ExtractFlags::UpdateNewer);
-    if (!freshen && !update && has(flags, ExtractFlags::OverwriteExisting)) return Outcome::Extracted;
+    if (!freshen && !update && has(flags, ExtractFlags::OverwriteExisting)) return Decision::Extract;
     bool newer = false;
     bool exists = existingFile(w.outputPath, header, &newer);
-    if (freshen) return exists && newer ? Outcome::Extracted : Outcome::Skipped;
-    if (update) return !exists || newer ? Outcome::Extracted : Outcome::Skipped;
-    if (!exists) return Outcome::Extracted;
-    // The callback removes the file when it may be replaced.
+    if (freshen) return exists && newer ? Decision::Extract : Decision::Skip;
+    if (update) return !exists || newer ? Decision::Extract : Decision::Skip;
+    return exists ? Decision::Ask : Decision::Extract;
+}
+
+// The question for an existing file. The callback removes the file when it
+// may be replaced.
+Outcome askOverwrite(Run& run) {
     if (sendEvent(event::AskOverwrite, 0) != 0) {
         run.ending = ResultCode::Aborted;
         return Outcome::RunEnds;
     }
-    return existingFile(w.outputPath, header, &newer) ? Outcome::Skipped : Outcome::Extracted;
+    bool newer = false;
+    return existingFile(run.work->outputPath, run.work->headerCopy, &newer) ? Outcome::Skipped
+                                                                           : Outcome::Extracted;
 }
 
 // Drops "." components and empty ones and lets ".." take back the one before,
@@ -308,14 +315,20 @@ Outcome regularEntry(Run& run) {
     bool testOnly = has(run.flags, ExtractFlags::TestOnly);
     StreamState& s = streamState;
 
-    Outcome o = decideRegular(run);
-    if (o != Outcome::Extracted) return o;
+    Decision decision = decideRegular(run);
+    if (decision == Decision::Skip) return Outcome::Skipped;
 
     s.uncompressedSize = get32(header + hdr::uncompressedSize);
     s.compressedSize = get32(header + hdr::compressedSize);
     s.entryFlags = get16(header + hdr::flags);
-    o = passwordCheck(run, header);
+    // The key is checked before the question: a user who lets an existing
+    // file go must get the entry in its place.
+    Outcome o = passwordCheck(run, header);
     if (o != Outcome::Extracted) return o;
+    if (decision == Decision::Ask) {
+        o = askOverwrite(run);
+        if (o != Outcome::Extracted) return o;
+    }
 
     s.outputFile = noFile;
     if (!testOnly) {

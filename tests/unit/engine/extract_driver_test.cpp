@@ -302,6 +302,28 @@ TEST_F(Driver, EncryptedEntries) {
     }
 }
 
+TEST_F(Driver, AWrongKeyIsFoundBeforeTheQuestion) {
+    // A callback that removes the file when asked would otherwise lose it for
+    // an entry that then cannot be decrypted.
+    WriterEntry enc = file("enc.txt", "new");
+    enc.password = "right";
+    open({enc});
+    fs::create_directories(out);
+    std::string target = outFile("enc.txt");
+    test::writeFile(target, "old");
+    recorder().hook = [target](const test::RecordedEvent& ev) {
+        if (ev.code == -2 && ev.detail == 0) std::remove(target.c_str());
+        return 0;
+    };
+    EXPECT_EQ(run(stored, "wrong"), ResultCode::BadPassword);
+    EXPECT_EQ(recorder().render(), "enc.txt: begin password");
+    EXPECT_EQ(test::readFile(target), "old");
+    recorder().events.clear();
+    EXPECT_EQ(run(stored, "right"), ResultCode::Ok);
+    EXPECT_EQ(recorder().render(), "enc.txt: ask begin 100% done");
+    EXPECT_EQ(test::readFile(target), "new");
+}
+
 TEST_F(Driver, AnEncryptionHeaderCutByTheEndOfTheFile) {
     // The central record points at a local header whose data is 5 bytes at
     // the very end of the file.
