@@ -23,7 +23,7 @@ struct SfCode {
     uint8_t length = 0;
 };
 
-// The Shannon-Fano codes of the application note for code lengths (1 to 16)
+// The Shannon-Fano codes of the Imploding method for code lengths (1 to 16)
 // of the symbols 0 .. lengths.size() - 1: sorted by length then symbol, the last
 // gets 0 and each earlier one the previous plus one step of the previous length.
 std::vector<SfCode> shannonFanoCodes(const std::vector<uint8_t>& lengths);
