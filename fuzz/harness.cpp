@@ -313,10 +313,8 @@ MethodOutcome runMethod(const MethodRun& run, const uint8_t* data, size_t size, 
         FUZZ_EXPECT(s.outPos == s.outputWindow, "%s returned with output not flushed", name);
     }
     if (s.readPos) {
-        // A read that fails may leave the position mid-word; a finished one may not.
         ptrdiff_t at = s.readPos - s.inputBuffer;
-        bool finished = out.result == ResultCode::Ok || out.result == ResultCode::CrcError;
-        FUZZ_EXPECT(at >= 0 && at < inputBufferSize && (at % 2 == 0 || !finished),
+        FUZZ_EXPECT(at >= 0 && at < inputBufferSize && at % 2 == 0,
                     "%s left readPos at %td, outside the input buffer or odd", name, at);
         FUZZ_EXPECT(s.bitCount <= 16, "%s left bitCount at %u", name, unsigned(s.bitCount));
     }
