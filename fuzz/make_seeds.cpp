@@ -454,6 +454,9 @@ int main(int argc, char** argv) {
     const std::string stub = ombrex::test::buildPeImage(ombrex::test::plainLayout(), 0x600);
     const std::string sfx = archive({file("a.txt", small), file("b.txt", repeat, Mode::Deflate)}, stub);
     seed("catalogue", "sfx", sfx);
+    // An image whose debug data lies after its sections: it ends at 0x800.
+    seed("catalogue", "sfx-debug",
+         archive({file("a.txt", small)}, ombrex::test::buildPeImage(ombrex::test::debugLayout(), 0x800)));
     seed("driver", "sfx-stored", std::string("\x02\x7F\x00\x00\x00", 5) + sfx);
     seed("catalogue_sfx", "sfx", sfx.substr(stub.size()));
     seed("catalogue_sfx", "writer-mixed", archives["writer-mixed"]);
