@@ -6,8 +6,9 @@
 # corpus in BUILD_DIR/corpus/TARGET; findings (crashes, hangs, broken
 # invariants) land in BUILD_DIR/findings/TARGET, logs in BUILD_DIR/logs. All
 # targets run side by side, leaving four cores to the rest of the machine.
-# catalogue_sfx puts a stripped program of the Windows build before its
-# inputs when build/win32 has one, else a small image of its own.
+# catalogue_sfx puts the image named by OMBREX_FUZZ_STUB before its inputs,
+# else a stripped copy of build/win32's ombrex-sfx.exe when there is one, else
+# a small image of its own.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: fuzz/run.sh BUILD_DIR [TARGET|all] [SECONDS]}" && pwd)
@@ -22,10 +23,13 @@ if [ "$target" != all ]; then
   targets=("$target")
 fi
 
-stub=$(find "$here/../build/win32" -name 'ombrex-sfx.exe' -type f 2>/dev/null | head -1 || true)
-if [ -n "$stub" ] && command -v i686-w64-mingw32-strip >/dev/null; then
-  i686-w64-mingw32-strip -o "$build/stub.exe" "$stub" && export OMBREX_FUZZ_STUB=$build/stub.exe
+if [ -z "${OMBREX_FUZZ_STUB:-}" ]; then
+  stub=$(find "$here/../build/win32" -name 'ombrex-sfx.exe' -type f 2>/dev/null | head -1 || true)
+  if [ -n "$stub" ] && command -v i686-w64-mingw32-strip >/dev/null; then
+    i686-w64-mingw32-strip -o "$build/stub.exe" "$stub" && export OMBREX_FUZZ_STUB=$build/stub.exe
+  fi
 fi
+echo "catalogue_sfx stub: ${OMBREX_FUZZ_STUB:-a small image of its own}"
 
 jobs=$(( $(nproc) - 4 ))
 [ "$jobs" -ge 1 ] || jobs=1
