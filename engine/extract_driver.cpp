@@ -82,12 +82,8 @@ bool refusedComponent(const char* component, size_t n) {
     return deviceName(component, n);
 }
 
-// Whether the output name (nameBuffer: the whole stored name, or its last
-// component without stored folders) may be joined to the destination. A
-// refused entry is skipped before anything is created or looked up for it.
-// A folder entry without stored folders creates nothing and needs no name.
-bool acceptableOutputName(const char* name, bool useStoredFolders, bool folder) {
-    if (folder && !useStoredFolders) return true;
+// The name check of acceptableOutputName on one form of the name.
+bool acceptableForm(const char* name, bool folder) {
     // A leading separator or a drive or stream ':' leaves the destination.
     if (isSeparatorChar(name[0]) || std::strchr(name, ':')) return false;
     size_t n = std::strlen(name);
@@ -113,6 +109,20 @@ bool acceptableOutputName(const char* name, bool useStoredFolders, bool folder) 
     return true;
 }
 
+// Whether the output name (nameBuffer: the whole stored name, or its last
+// component without stored folders) may be joined to the destination. A
+// refused entry is skipped before anything is created or looked up for it.
+// A folder entry without stored folders creates nothing and needs no name.
+// The name is checked as it stands and in the OEM form that reaches the file
+// system, which may hold other characters.
+bool acceptableOutputName(const char* name, bool useStoredFolders, bool folder) {
+    if (folder && !useStoredFolders) return true;
+    if (!fitsPathBuffer(name)) return false;
+    char oem[pathBufferSize];
+    toOem(oem, name);
+    return acceptableForm(name, folder) && acceptableForm(oem, folder);
+}
+
 // Forms out = prepared destination + the entry's output name (built in
 // nameOut). False when the result would not fit.
 bool formPath(char* out, char* nameOut, const char* preparedDestination, const char* storedName,
@@ -120,7 +130,23 @@ bool formPath(char* out, char* nameOut, const char* preparedDestination, const c
     if (useStoredFolders) {
         size_t n = std::strlen(storedName);
         if (n > size_t(maxPathChars)) return false;
-        std::memcpy(nameOut, storedName, n + 1);
+        // "." components and doubled separators inside the name mean nothing,
+        // and the file systems differ on folders made through them: they are
+        // left out. A leading separator stays, for the name check to refuse.
+        size_t o = 0;
+        for (size_t i = 0; i < n;) {
+            size_t end = i;
+            while (end < n && !isSeparatorChar(storedName[end])) ++end;
+            bool dot = end - i == 1 && storedName[i] == '.';
+            bool empty = end == i && i > 0;
+            if (!dot && !empty) {
+                std::memcpy(nameOut + o, storedName + i, end - i);
+                o += end - i;
+                if (end < n) nameOut[o++] = '\\';
+            }
+            i = end < n ? end + 1 : end;
+        }
+        nameOut[o] = 0;
     } else {
         char name[splitPartSize];
         splitPath(storedName, nullptr, name);
