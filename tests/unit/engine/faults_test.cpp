@@ -1,0 +1,400 @@
+// Faults of the file system under a run: a full disk, a read-only
+// destination, an output file that another program holds open, an archive
+// cut inside an entry's data, reads of the archive that fail. Each run ends
+// with the code the driver gives such a fault, the partly written file is
+// gone, and every file that was there before and was not confirmed for
+// replacement keeps its bytes; nothing beside the destination changes.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "engine/extract_driver.h"
+#include "resources/texts.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tree_snapshot.h"
+#include "tests/support/zip_records.h"
+#include "writer/zip_writer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
+namespace ombrex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::pathIn;
+using test::recorder;
+using writer::WriterEntry;
+
+std::string noise(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (char& c : out) c = char(gen());
+    return out;
+}
+
+std::string messageOf(ResultCode rc) {
+    if (rc == ResultCode::Ok) return "-";
+    const char* text = stringText(messageStringId(messageForResult(uint8_t(rc))));
+    return text ? text : "(none)";
+}
+
+std::string codeName(ResultCode rc) {
+    switch (rc) {
+        case ResultCode::Ok: return "Ok";
+        case ResultCode::WriteError: return "WriteError";
+        case ResultCode::EndOfFile: return "EndOfFile";
+        case ResultCode::ReadError: return "ReadError";
+        case ResultCode::Skipped: return "Skipped";
+        case ResultCode::CrcError: return "CrcError";
+        case ResultCode::BadPathname: return "BadPathname";
+        default: return "code " + std::to_string(int(rc));
+    }
+}
+
+#ifdef _WIN32
+const char* const buildName = "win32";
+#else
+const char* const buildName = "native";
+
+// A small tmpfs mounted over a folder of the test for its lifetime. Mounting
+// needs root; why() says what stood in the way.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& dir, const char* size = "size=64k") : dir_(dir) {
+        fs::create_directories(dir);
+        if (geteuid() != 0) {
+            why_ = "mounting a small tmpfs needs root";
+        } else if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, size) != 0) {
+            why_ = std::string("mount tmpfs: ") + std::strerror(errno);
+        } else {
+            mounted_ = true;
+        }
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    bool makeReadOnly() {
+        return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+#endif
+
+// One run under a fault. Layout: root/arc.zip, root/sibling/keep.txt and,
+// under base (root itself or a small disk inside it), base/out with a file
+// that was there before, and base/beside/keep.txt.
+struct Faults : testing::Test {
+    std::string root, archive, base, destination, baseKey, destinationKey;
+    test::TreeSnapshot before;
+
+    void SetUp() override {
+        root = test::scratchDir("faults");
+        archive = pathIn(root, "arc.zip");
+        fs::create_directories(pathIn(root, "sibling"));
+        test::writeFile(pathIn(pathIn(root, "sibling"), "keep.txt"), "beside the run");
+        recorder().reset();
+    }
+    void TearDown() override {
+        ignore(catalogueClose(true));
+        recorder().reset();
+    }
+
+    // Lays out the destination under base (a folder of root, "" for root).
+    void layout(const std::string& baseName) {
+        baseKey = baseName;
+        base = baseName.empty() ? root : pathIn(root, baseName);
+        destinationKey = (baseName.empty() ? "" : baseName + "/") + "out";
+        destination = pathIn(base, "out");
+        fs::create_directories(destination);
+        fs::create_directories(pathIn(base, "beside"));
+        test::writeFile(pathIn(pathIn(base, "beside"), "keep.txt"), "beside the destination");
+        test::writeFile(pathIn(destination, "existing.txt"), "there before the run");
+    }
+
+    void openArchive(const std::vector<WriterEntry>& entries) {
+        std::string error;
+        ASSERT_TRUE(writer::writeArchiveFile(archive, entries, {}, &error)) << error;
+        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+    }
+    void openBytes(const std::string& bytes) {
+        test::writeFile(archive, bytes);
+        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+    }
+
+    ResultCode extract(uint32_t flags) {
+        before = test::snapshotTree(root);
+        return extractEntries(destination.c_str(), nullptr, flags, test::recordingCallback);
+    }
+
+    // Checks the run and adds its row: the code, no file beside the
+    // destination changed (the archive aside, which some faults cut), no file
+    // there before changed unless confirmed, no partial file left.
+    void expectEnd(const std::string& fault, ResultCode rc, ResultCode want,
+                   const std::vector<std::string>& partial, const std::set<std::string>& confirmed = {}) {
+        ignore(catalogueClose(true));
+        EXPECT_EQ(rc, want) << codeName(rc);
+        test::TreeSnapshot after = test::snapshotTree(root);
+        test::TreeSnapshot outBefore = test::outside(before, destinationKey);
+        test::TreeSnapshot outAfter = test::outside(after, destinationKey);
+        outBefore.erase("arc.zip");
+        outAfter.erase("arc.zip");
+        test::TreeChanges beside = test::compareTrees(outBefore, outAfter);
+        size_t outside = beside.added.size() + beside.removed.size() + beside.changed.size();
+        size_t changed = 0;
+        for (const auto& [path, bytes] : test::within(before, destinationKey)) {
+            if (confirmed.count(path)) continue;
+            auto found = after.find(path);
+            if (found == after.end() || found->second != bytes) {
+                ++changed;
+                ADD_FAILURE() << path << " changed";
+            }
+        }
+        size_t left = 0;
+        for (const std::string& name : partial)
+            if (test::fileExists(pathIn(destination, name))) {
+                ++left;
+                ADD_FAILURE() << "partial file " << name << " left";
+            }
+        EXPECT_EQ(outside, 0u);
+        test::FigureTable figures;
+        figures.title = "Faults";
+        figures.headings = {"fault", "build", "result", "message", "outside", "changed", "partial left"};
+        figures.add({fault, buildName, codeName(rc), messageOf(rc), std::to_string(outside), std::to_string(changed),
+                     std::to_string(left)});
+        figures.print();
+    }
+};
+
+constexpr uint32_t storedFolders = ExtractFlags::ShellStoredFolders;
+
+// Good entries around a large one, so that the fault meets the large one
+// while its file is written.
+std::vector<WriterEntry> aroundALargeEntry(writer::Mode mode) {
+    return {writer::fileEntry("existing.txt", "would replace"), writer::fileEntry("small.txt", "written first"),
+            writer::fileEntry("sub/big.bin", noise(300000, 7), mode), writer::fileEntry("after.txt", "never reached")};
+}
+
+#ifndef _WIN32
+TEST_F(Faults, AFullDiskEndsTheRunWithWriteError) {
+    for (writer::Mode mode : {writer::Mode::Stored, writer::Mode::Deflate}) {
+        SCOPED_TRACE(mode == writer::Mode::Stored ? "stored" : "deflated");
+        SetUp();
+        SmallDisk disk(pathIn(root, "disk"));
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
+        layout("disk");
+        openArchive(aroundALargeEntry(mode));
+        // The question about the file that is there is answered No.
+        ResultCode rc = extract(storedFolders);
+        const std::string start = "existing.txt: ask begin skipped; small.txt: begin 100% done; sub\\big.bin: begin";
+        EXPECT_EQ(recorder().render().compare(0, start.size(), start), 0) << recorder().render();
+        EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "written first");
+        EXPECT_FALSE(test::fileExists(pathIn(destination, "after.txt")));
+        expectEnd(std::string("full disk, ") + (mode == writer::Mode::Stored ? "stored" : "deflated") + " entry", rc,
+                  ResultCode::WriteError, {"sub/big.bin", "after.txt"});
+    }
+}
+
+TEST_F(Faults, AReadOnlyDestinationSkipsEveryEntry) {
+    SmallDisk disk(pathIn(root, "disk"));
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    layout("disk");
+    openArchive({writer::fileEntry("existing.txt", "would replace"), writer::fileEntry("new.txt", "n"),
+                 writer::fileEntry("sub/deeper.txt", "d")});
+    ASSERT_TRUE(disk.makeReadOnly()) << std::strerror(errno);
+    // Replacing is confirmed for every file, and fails like the creation.
+    const std::string dest = destination;
+    recorder().hook = [dest](const test::RecordedEvent& e) {
+        if (e.code == event::AskOverwrite && e.detail == 0) {
+            char path[pathBufferSize];
+            if (formOutputPath(path, dest.c_str(), e.name.c_str(), true)) ignore(fileDelete(path));
+        }
+        return 0;
+    };
+    ResultCode rc = extract(storedFolders);
+    EXPECT_EQ(recorder().render(),
+              "existing.txt: ask begin skipped; new.txt: begin skipped; sub\\deeper.txt: begin skipped");
+    expectEnd("read-only destination", rc, ResultCode::Skipped, {"new.txt", "sub"});
+}
+#endif
+
+#ifdef _WIN32
+TEST_F(Faults, AnOutputFileHeldOpenIsSkippedAndKept) {
+    layout("");
+    openArchive({writer::fileEntry("existing.txt", "would replace"), writer::fileEntry("next.txt", "n")});
+    // Held as another program holds it: open, sharing nothing.
+    std::string held = pathIn(destination, "existing.txt");
+    HANDLE h = CreateFileA(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    struct Case {
+        const char* fault;
+        uint32_t flags;
+        bool confirm;
+    };
+    const Case cases[] = {
+        {"file held open, replaced without asking", storedFolders | ExtractFlags::OverwriteExisting, false},
+        {"file held open, replacement confirmed", storedFolders, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        recorder().reset();
+        const std::string dest = destination;
+        bool confirm = c.confirm;
+        recorder().hook = [dest, confirm](const test::RecordedEvent& e) {
+            if (confirm && e.code == event::AskOverwrite && e.detail == 0) {
+                char path[pathBufferSize];
+                if (formOutputPath(path, dest.c_str(), e.name.c_str(), true)) ignore(fileDelete(path));
+            }
+            return 0;
+        };
+        if (catalogueEntries(nullptr, nullptr, nullptr) == 0) {
+            ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+        }
+        fs::remove(pathIn(destination, "next.txt"));
+        ResultCode rc = extract(c.flags);
+        EXPECT_EQ(recorder().render(), std::string("existing.txt:") + (c.confirm ? " ask" : "") +
+                                           " begin skipped; next.txt: begin 100% done");
+        // The file that could not be replaced is no partial file: it keeps
+        // its bytes, which expectEnd checks.
+        expectEnd(c.fault, rc, ResultCode::Skipped, {});
+    }
+    CloseHandle(h);
+}
+#endif
+
+// An archive cut inside an entry's data: the central directory is whole, the
+// local header of the last entry stands at the end of the file with part of
+// its data.
+TEST_F(Faults, AnArchiveCutInsideAnEntrysDataEndsWithEndOfFile) {
+    for (writer::Mode mode : {writer::Mode::Stored, writer::Mode::Deflate}) {
+        std::string kind = mode == writer::Mode::Stored ? "stored" : "deflated";
+        SCOPED_TRACE(kind);
+        SetUp();
+        layout("");
+        std::vector<WriterEntry> entries = {writer::fileEntry("small.txt", "whole"),
+                                            writer::fileEntry("cut.bin", noise(50000, 3), mode)};
+        std::string whole;
+        std::string error;
+        ASSERT_TRUE(writer::buildArchive(entries, {}, &whole, &error)) << error;
+        // Where the second local header begins, and the central record that
+        // points at it.
+        ignore(catalogueClose(true));
+        test::writeFile(archive, whole);
+        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+        EntryRecord* tail = nullptr;
+        catalogueEntries(nullptr, &tail, nullptr);
+        uint32_t local = tail->localHeaderOffset();
+        uint32_t dataSize = tail->compressedSize();
+        ignore(catalogueClose(true));
+        auto at16 = [&](size_t i) { return size_t(uint8_t(whole[i])) | size_t(uint8_t(whole[i + 1])) << 8; };
+        size_t endRecord = whole.size() - 22;  // no archive comment
+        size_t central = at16(endRecord + 16) | at16(endRecord + 18) << 16;
+        size_t secondCentral = central + 46 + at16(central + 28) + at16(central + 30) + at16(central + 32);
+        ASSERT_EQ(whole.substr(secondCentral, 4), std::string("PK\x01\x02", 4));
+        // The central directory and end record first, their offsets moved;
+        // then the second entry's local header and half of its data, last.
+        size_t localLength = 30 + at16(local + 26) + at16(local + 28);
+        std::string head = whole.substr(0, local);
+        std::string directory = whole.substr(central);
+        uint32_t newLocal = uint32_t(head.size() + directory.size());
+        for (int i = 0; i < 4; ++i) directory[secondCentral - central + 42 + i] = char(newLocal >> (8 * i));
+        uint32_t newCentral = uint32_t(head.size());
+        for (int i = 0; i < 4; ++i) directory[endRecord - central + 16 + i] = char(newCentral >> (8 * i));
+        std::string cut = head + directory + whole.substr(local, localLength + dataSize / 2);
+        openBytes(cut);
+        ResultCode rc = extract(storedFolders | ExtractFlags::OverwriteExisting);
+        EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "whole");
+        expectEnd("archive cut inside a " + kind + " entry's data", rc, ResultCode::EndOfFile, {"cut.bin"},
+                  {destinationKey + "/existing.txt"});
+        ignore(catalogueClose(true));
+    }
+}
+
+// The archive fails under the run: cut short after it was opened, or cut or
+// made unreadable while an entry's file is written.
+TEST_F(Faults, ReadsOfTheArchiveFailingEndWithEndOfFile) {
+#ifdef _WIN32
+    // The archive's handle is closed under the run, as a medium that goes
+    // away takes it: every read of it fails from then on.
+    layout("");
+    openArchive(aroundALargeEntry(writer::Mode::Stored));
+    bool faulted = false;
+    recorder().hook = [&](const test::RecordedEvent& e) {
+        if (!faulted && e.name == "sub\\big.bin" && e.code > 0 && e.code < 100)
+            faulted = CloseHandle(reinterpret_cast<HANDLE>(catalogueArchiveFile())) != 0;
+        return 0;
+    };
+    ResultCode rc = extract(storedFolders | ExtractFlags::OverwriteExisting);
+    EXPECT_TRUE(faulted);
+    EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "written first");
+    expectEnd("archive reads fail while an entry is written", rc, ResultCode::EndOfFile, {"sub/big.bin", "after.txt"},
+              {destinationKey + "/existing.txt"});
+#else
+    struct Case {
+        const char* fault;
+        bool whileWriting;
+        bool unreadable;  // reads fail outright instead of finding the end
+    };
+    const Case cases[] = {
+        {"archive cut short after it was opened", false, false},
+        {"archive cut short while an entry is written", true, false},
+        {"archive reads fail while an entry is written", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        SetUp();
+        layout("");
+        openArchive(aroundALargeEntry(writer::Mode::Stored));
+        std::string path = archive, folder = root;
+        auto fault = [path, folder, unreadable = c.unreadable]() {
+            if (unreadable) {
+                // The archive's handle now reads a folder: every read fails.
+                int d = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+                bool done = d >= 0 && ::dup2(d, int(catalogueArchiveFile())) >= 0;
+                if (d >= 0) ::close(d);
+                return done;
+            }
+            return ::truncate(path.c_str(), 40000) == 0;
+        };
+        bool faulted = false;
+        if (c.whileWriting) {
+            recorder().hook = [&](const test::RecordedEvent& e) {
+                if (!faulted && e.name == "sub\\big.bin" && e.code > 0 && e.code < 100) faulted = fault();
+                return 0;
+            };
+        } else {
+            faulted = fault();
+        }
+        ResultCode rc = extract(storedFolders | ExtractFlags::OverwriteExisting);
+        EXPECT_TRUE(faulted);
+        EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "written first");
+        expectEnd(c.fault, rc, ResultCode::EndOfFile, {"sub/big.bin", "after.txt"},
+                  {destinationKey + "/existing.txt"});
+    }
+#endif
+}
+
+}  // namespace
+}  // namespace ombrex
