@@ -20,6 +20,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/implode_encoder.h"
 #include "tests/support/pe_image.h"
+#include "tests/support/result_text.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/support/zip_records.h"
 #include "writer/zip_writer.h"
@@ -216,13 +217,8 @@ std::vector<DamagedCase> damagedCases() {
     return cases;
 }
 
-std::string messageOf(ResultCode rc, bool atOpening) {
-    if (rc == ResultCode::Ok) return "-";
-    // A failed opening has one message of its own, whatever the code.
-    int id = atOpening ? messageStringId(2) : messageStringId(messageForResult(uint8_t(rc)));
-    const char* text = stringText(id);
-    return text ? text : "(none)";
-}
+// A failed opening has one message of its own, whatever the code.
+std::string openingMessage() { return stringText(messageStringId(2)); }
 
 TEST(DamagedArchives, EachEndsWithItsCodeAndMessageAndLeavesNoFile) {
     test::FigureTable figures;
@@ -238,8 +234,8 @@ TEST(DamagedArchives, EachEndsWithItsCodeAndMessageAndLeavesNoFile) {
         if (c.atOpening) {
             EXPECT_EQ(opened, c.want);
             EXPECT_EQ(catalogueEntries(nullptr, nullptr, nullptr), 0);
-            EXPECT_EQ(messageOf(opened, true), c.message);
-            figures.add({c.point, "at opening: " + std::to_string(int(opened)), "-", messageOf(opened, true), "-"});
+            EXPECT_EQ(openingMessage(), c.message);
+            figures.add({c.point, "at opening: " + test::resultName(opened), "-", openingMessage(), "-"});
             continue;
         }
         ASSERT_EQ(opened, ResultCode::Ok);
@@ -254,7 +250,7 @@ TEST(DamagedArchives, EachEndsWithItsCodeAndMessageAndLeavesNoFile) {
             extractEntries(out.c_str(), nullptr, ExtractFlags::ShellStoredFolders, test::recordingCallback);
         ignore(catalogueClose(true));
         EXPECT_EQ(rc, c.want);
-        EXPECT_EQ(messageOf(rc, false), c.message);
+        EXPECT_EQ(test::shownMessage(rc), c.message);
         std::string events = recorder().render();
         std::string mine = events.substr(std::min(events.size(), events.find("damaged.bin")));
         EXPECT_EQ(mine, c.events) << events;
@@ -265,7 +261,7 @@ TEST(DamagedArchives, EachEndsWithItsCodeAndMessageAndLeavesNoFile) {
         EXPECT_EQ(left, want);
         std::string leftText;
         for (const std::string& name : left) leftText += (leftText.empty() ? "" : " ") + name;
-        figures.add({c.point, std::to_string(int(rc)), std::to_string(int(tested)), messageOf(rc, false), leftText});
+        figures.add({c.point, test::resultName(rc), test::resultName(tested), test::shownMessage(rc), leftText});
     }
     figures.print();
 }

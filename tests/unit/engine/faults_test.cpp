@@ -17,9 +17,9 @@
 
 #include "catalogue/catalogue.h"
 #include "engine/extract_driver.h"
-#include "resources/texts.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/result_text.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/support/zip_records.h"
 #include "writer/zip_writer.h"
@@ -47,24 +47,7 @@ std::string noise(size_t n, unsigned seed) {
     return out;
 }
 
-std::string messageOf(ResultCode rc) {
-    if (rc == ResultCode::Ok) return "-";
-    const char* text = stringText(messageStringId(messageForResult(uint8_t(rc))));
-    return text ? text : "(none)";
-}
 
-std::string codeName(ResultCode rc) {
-    switch (rc) {
-        case ResultCode::Ok: return "Ok";
-        case ResultCode::WriteError: return "WriteError";
-        case ResultCode::EndOfFile: return "EndOfFile";
-        case ResultCode::ReadError: return "ReadError";
-        case ResultCode::Skipped: return "Skipped";
-        case ResultCode::CrcError: return "CrcError";
-        case ResultCode::BadPathname: return "BadPathname";
-        default: return "code " + std::to_string(int(rc));
-    }
-}
 
 #ifdef _WIN32
 const char* const buildName = "win32";
@@ -155,7 +138,7 @@ struct Faults : testing::Test {
     void expectEnd(const std::string& fault, ResultCode rc, ResultCode want,
                    const std::vector<std::string>& partial, const std::set<std::string>& confirmed = {}) {
         ignore(catalogueClose(true));
-        EXPECT_EQ(rc, want) << codeName(rc);
+        EXPECT_EQ(rc, want) << test::resultName(rc);
         test::TreeSnapshot after = test::snapshotTree(root);
         test::TreeSnapshot outBefore = test::outside(before, destinationKey);
         test::TreeSnapshot outAfter = test::outside(after, destinationKey);
@@ -182,7 +165,7 @@ struct Faults : testing::Test {
         test::FigureTable figures;
         figures.title = "Faults";
         figures.headings = {"fault", "build", "result", "message", "outside", "changed", "partial left"};
-        figures.add({fault, buildName, codeName(rc), messageOf(rc), std::to_string(outside), std::to_string(changed),
+        figures.add({fault, buildName, test::resultName(rc), test::shownMessage(rc), std::to_string(outside), std::to_string(changed),
                      std::to_string(left)});
         figures.print();
     }

@@ -12,9 +12,9 @@
 
 #include "catalogue/catalogue.h"
 #include "engine/extract_driver.h"
-#include "resources/texts.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/result_text.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/support/zip_records.h"
 
@@ -170,19 +170,7 @@ std::vector<std::string> naivePlaces(const std::string& destination, const std::
     return places;
 }
 
-std::string messageOf(ResultCode rc) {
-    if (rc == ResultCode::Ok) return "-";
-    const char* text = stringText(messageStringId(messageForResult(uint8_t(rc))));
-    return text ? text : "(none)";
-}
 
-const char* codeName(ResultCode rc) {
-    switch (rc) {
-        case ResultCode::Ok: return "Ok";
-        case ResultCode::Skipped: return "Skipped";
-        default: return "other";
-    }
-}
 
 struct UnsafeNames : testing::Test {
     std::string root, archive, destination;
@@ -295,14 +283,14 @@ TEST_F(UnsafeNames, EachEntryEndsAsTheTableSaysAndNothingOutsideChanges) {
                 }
             }
             figures.add({test::printableName(c.name) + (c.attributes & 0x10 ? " (folder)" : ""), mode,
-                         codeName(rc), messageOf(rc), std::to_string(outsideCount), std::to_string(changedCount),
+                         test::resultName(rc), test::shownMessage(rc), std::to_string(outsideCount), std::to_string(changedCount),
                          test::printableName(events.substr(listed.size() + 2))});
         }
     }
     figures.print();
     std::printf("%d runs refused the name, %d wrote it or its safe form\n", refused, written);
     // The message the Windows program shows for such a run.
-    EXPECT_STREQ(messageOf(ResultCode::Skipped).c_str(), "Warning, one or more files skipped");
+    EXPECT_STREQ(test::shownMessage(ResultCode::Skipped).c_str(), "Warning, one or more files skipped");
 
     // Nothing of any name appeared beside the scratch folder either.
     for (const fs::path& place : {fs::temp_directory_path(), fs::current_path(), fs::current_path().root_path()}) {
