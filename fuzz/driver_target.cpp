@@ -321,17 +321,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EntryRecord* head = nullptr;
     (void)catalogueEntries(&head, nullptr, nullptr);
     int index = 0;
-    bool legacy = false;
+    bool decodes = false;
     for (EntryRecord* e = head; e; e = e->next, ++index) {
         if (index < 8 && (deselect & (1 << index))) e->selected = 0;
         if (e->selected || (run.flags & ExtractFlags::AllEntries)) run.processed.push_back(e);
         if (index < 8 && (preexisting & (1 << index))) makeExisting(e, index);
-        legacy = legacy || (e->method() >= 1 && e->method() <= 6);
+        decodes = decodes || e->method() != 0;
     }
-    // Explode, unshrink and unreduce decode zero bits past the end of damaged
-    // data up to the declared size; only a callback can stop that early, so
-    // archives with such entries always get one.
-    run.withCallback = run.withCallback || legacy;
+    // Every decompression routine decodes zero bits past the end of damaged
+    // data up to the declared size, at most 4 GiB; only a callback can stop
+    // that early, so archives with compressed entries always get one.
+    run.withCallback = run.withCallback || decodes;
     std::set<std::string> before;
     for (auto it = fs::recursive_directory_iterator(l.destination, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
