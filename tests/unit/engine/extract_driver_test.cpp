@@ -45,19 +45,10 @@ std::string randomBytes(size_t n, unsigned seed) {
 }
 
 WriterEntry file(const std::string& name, const std::string& data) {
-    WriterEntry e;
-    e.name = name;
-    e.data = data;
-    return e;
+    return writer::fileEntry(name, data);
 }
 
-WriterEntry folder(const std::string& name) {
-    WriterEntry e;
-    e.name = name;
-    e.isFolder = true;
-    e.attributes = 0x10;
-    return e;
-}
+using writer::folderEntry;
 
 // Data of a method with the given number, taken as it is.
 WriterEntry raw(const std::string& name, uint16_t method, const std::string& data, uint32_t crc) {
@@ -124,7 +115,7 @@ struct Driver : testing::Test {
 std::vector<WriterEntry> everyKind() {
     std::vector<WriterEntry> list;
     list.push_back(file("a.txt", "alpha"));
-    list.push_back(folder("dir/"));
+    list.push_back(folderEntry("dir/"));
     list.push_back(file("dir/b.txt", "beta"));
     list.push_back(raw("bad.txt", 0, "gamma", 0x12345678));  // wrong CRC-32
     WriterEntry enc = file("enc.txt", "delta");
@@ -236,7 +227,7 @@ TEST_F(Driver, EmptyAndUnselectedListsSendNothing) {
 }
 
 TEST_F(Driver, StoredFoldersAndFlatNames) {
-    open({file("docs/read me.txt", "text"), folder("empty/")});
+    open({file("docs/read me.txt", "text"), folderEntry("empty/")});
     fs::create_directories(out);  // flat names make no folder, the destination neither
     EXPECT_EQ(run(flat), ResultCode::Ok);
     EXPECT_EQ(tree(), (std::vector<std::string>{"read_me.txt"}));
@@ -477,7 +468,7 @@ TEST_F(Driver, ExtractedFilesCarryTheEntrysTime) {
 TEST_F(Driver, CancelAtEveryEvent) {
     // A stored entry of three blocks, a small one, a folder.
     std::string big = randomBytes(20000, 2);
-    open({file("big.bin", big), file("small.txt", "s"), folder("dir/")});
+    open({file("big.bin", big), file("small.txt", "s"), folderEntry("dir/")});
     ASSERT_EQ(run(stored), ResultCode::Ok);
     std::vector<test::RecordedEvent> full = recorder().events;
     // The countdown ends at the last block, and the routine's end reports
