@@ -4,6 +4,7 @@
 
 #include "engine/extract_driver.h"
 #include "engine/paths.h"
+#include "platform/platform.h"
 #include "resources/resource_ids.h"
 #include "shell/shell.h"
 
@@ -25,7 +26,9 @@ void deleteOutputFile(const char* storedName) {
     char path[pathBufferSize];
     if (!formOutputPath(path, destinationFolder, storedName, useStoredFolders)) return;
     toOem(path, path);
-    DeleteFileA(path);
+    // The platform layer hands the OEM name to DeleteFile as the engine's own
+    // file calls do, so the file deleted is the one the engine looks for.
+    platform::deleteFile(path);
 }
 
 void setStatusLine(const char* text) {

@@ -11,14 +11,29 @@ namespace {
 HANDLE toWin(Handle h) { return reinterpret_cast<HANDLE>(h); }
 Handle fromWin(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
+// Names reach this layer in the OEM code page, while the ...A file calls read
+// their names in the ANSI code page: a stored name such as "M\x81ller.txt"
+// would come out as a different file name. The name is therefore widened from
+// the OEM code page and given to the ...W form of the same call. A name that
+// does not convert leaves the buffer empty, which every call refuses.
+struct WideName {
+    wchar_t text[MAX_PATH + 1];
+    explicit WideName(const char* oemName) {
+        int n = MultiByteToWideChar(CP_OEMCP, 0, oemName, -1, text, MAX_PATH + 1);
+        if (n <= 0) text[0] = 0;
+    }
+};
+
 }  // namespace
 
 Handle openRead(const char* name) {
-    return fromWin(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    return fromWin(CreateFileW(WideName(name).text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               0, nullptr));
 }
 
 Handle createFile(const char* name, uint32_t attributes) {
-    return fromWin(CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr));
+    return fromWin(CreateFileW(WideName(name).text, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes,
+                               nullptr));
 }
 
 bool closeHandle(Handle h) { return CloseHandle(toWin(h)) != 0; }
@@ -51,14 +66,14 @@ bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime) {
 }
 
 bool setAttributesNormal(const char* name) {
-    return SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL) != 0;
+    return SetFileAttributesW(WideName(name).text, FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
-bool deleteFile(const char* name) { return DeleteFileA(name) != 0; }
+bool deleteFile(const char* name) { return DeleteFileW(WideName(name).text) != 0; }
 
 bool findFile(const char* name, FoundFile* found) {
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(name, &data);
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(WideName(name).text, &data);
     if (search == INVALID_HANDLE_VALUE) return false;
     FindClose(search);
     found->attributes = data.dwFileAttributes;
@@ -70,7 +85,7 @@ bool findFile(const char* name, FoundFile* found) {
 }
 
 uint32_t createDirectory(const char* name) {
-    if (CreateDirectoryA(name, nullptr)) return 0;
+    if (CreateDirectoryW(WideName(name).text, nullptr)) return 0;
     DWORD error = GetLastError();
     return error != 0 ? error : ERROR_GEN_FAILURE;
 }

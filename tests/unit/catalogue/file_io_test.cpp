@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -346,4 +348,27 @@ TEST(FilePrimitives, FullDiskIsWriteError) {
 #endif
 
 }  // namespace
+#ifdef _WIN32
+// A stored name holds OEM bytes; the file on disk must carry the characters
+// they stand for, not the same bytes read in the ANSI code page.
+TEST(FilePrimitives, NonAsciiNamesReachTheFileSystemAsTheirCharacters) {
+    const std::string dir = test::scratchDir("oem-names");
+    char ansi[pathBufferSize];
+    char oem[pathBufferSize];
+    // "Müller.txt" in the ANSI code page, as the catalogue hands stored names on.
+    snprintf(ansi, sizeof ansi, "%s\\M\xFCller.txt", dir.c_str());
+    FileHandle h = noFile;
+    ASSERT_EQ(fileCreate(&h, ansi, 0x20), ResultCode::Ok);
+    ASSERT_EQ(fileClose(h), ResultCode::Ok);
+    EXPECT_TRUE(test::fileExists(dir + "\\M\xC3\xBCller.txt") ||
+                std::filesystem::exists(std::filesystem::path(dir) / L"M\u00FCller.txt"));
+    uint16_t date = 0, time = 0;
+    EXPECT_EQ(findFileTime(ansi, &date, &time, nullptr), 1);
+    toOem(oem, ansi);
+    EXPECT_NE(std::string(oem), std::string(ansi));  // the name did change code page
+    EXPECT_EQ(fileDelete(ansi), ResultCode::Ok);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / L"M\u00FCller.txt"));
+}
+#endif
+
 }  // namespace ombrex
