@@ -252,9 +252,20 @@ MethodOutcome runMethod(const MethodRun& run, const uint8_t* data, size_t size, 
     out.dataStart = (opts & 8) ? 3 : 0;
 
     // The archive: a few bytes before the entry's data, the data, and a few
-    // after it, which a routine may read ahead but must give back.
+    // after it, which a routine may read ahead but must give back. An
+    // encrypted entry holds the data encrypted, so that what the routine
+    // decodes is the same bytes, decrypted once each.
     std::string file(out.dataStart, '\x5A');
-    file += out.compressed;
+    if (out.entryFlags & 1) {
+        initKeys("fuzz");
+        for (char c : out.compressed) {
+            uint8_t plain = uint8_t(c);
+            file += char(plain ^ decryptByte());
+            updateKeys(plain);
+        }
+    } else {
+        file += out.compressed;
+    }
     file.append(8, '\xA5');
     const std::string archivePath = pathIn(workFolder(), "entry.bin");
     const std::string outputPath = pathIn(workFolder(), "output.bin");

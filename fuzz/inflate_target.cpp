@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t options;
     MethodOutcome out = runMethod(run, data, size, &options);
 
-    if ((out.entryFlags & 1) || out.stopped || !out.toFile) return 0;
+    if (out.stopped || !out.toFile) return 0;
     std::string given = out.compressed.substr(0, out.compressedSize);
     PeerResult peer = zlibInflate(given, uint64_t(out.uncompressedSize) + 258);
     if (!peer.complete) return 0;

@@ -382,6 +382,9 @@ int main(int argc, char** argv) {
             seed("unreduce", s.name, methodInput(uint8_t(1 | factorBits), 0, size, s.packed));
         }
     }
+    // Encrypted entries: the target encrypts the data, the routine must see it back.
+    seed("explode", "implode-6-encrypted", methodInput(1, 6 | 1, uint32_t(repeat.size()), implode(repeat, 6)));
+    seed("unshrink", "shrink-encrypted", methodInput(1, 1, uint32_t(small.size()), shrink(small)));
     seed("explode", "empty", methodInput(1, 4, 0, implode("", 4)));
     seed("explode", "stopped", methodInput(9, 0, uint32_t(repeat.size()), implode(repeat, 0), 1));
     seed("unshrink", "empty", methodInput(1, 0, 0, shrink("x")));
