@@ -159,4 +159,11 @@ if [ -x "$here/legacy.sh" ]; then
   echo
   "$here/legacy.sh" "$build" || note "legacy.sh failed"
 fi
+
+# The Windows program: its size and its start-up time, under Wine.
+startup=$here/../tests/gui/bench_startup.sh
+if [ -x "$startup" ]; then
+  echo
+  "$startup" "$build" || note "bench_startup.sh failed"
+fi
 exit 0
