@@ -68,10 +68,11 @@ std::string systemPath(std::string path) {
 
 // The file the driver wrote for an entry's kept name (ANSI, '\' separators):
 // the name goes to the file system in the OEM code page.
+// The file the engine wrote for an entry, as this program's own (ANSI) file
+// calls name it: the engine hands the OEM form of the kept name to the file
+// system as the characters it stands for, which the ANSI form names too.
 std::string outputPathOf(const std::string& dir, const char* keptName) {
-    char oem[pathBufferSize];
-    platform::charToOem(oem, keptName);
-    std::string name = oem;
+    std::string name = keptName;
 #ifndef _WIN32
     for (char& c : name)
         if (c == '\\') c = '/';
