@@ -11,25 +11,25 @@ std::string ParsedArgs::last(const std::string& name, const std::string& fallbac
 
 namespace {
 
-const OptionSpec helpSpec{"help", 'h', false};
+const OptionDef helpSpec{"help", 'h', false};
 
-const OptionSpec* findLong(const std::vector<OptionSpec>& specs, const std::string& name) {
+const OptionDef* findLong(const std::vector<OptionDef>& defs, const std::string& name) {
     if (name == helpSpec.longName) return &helpSpec;
-    for (const OptionSpec& s : specs)
+    for (const OptionDef& s : defs)
         if (name == s.longName) return &s;
     return nullptr;
 }
 
-const OptionSpec* findShort(const std::vector<OptionSpec>& specs, char c) {
+const OptionDef* findShort(const std::vector<OptionDef>& defs, char c) {
     if (c == helpSpec.shortName) return &helpSpec;
-    for (const OptionSpec& s : specs)
+    for (const OptionDef& s : defs)
         if (s.shortName != 0 && s.shortName == c) return &s;
     return nullptr;
 }
 
 }  // namespace
 
-bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
                ParsedArgs* out, std::string* error) {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -42,7 +42,7 @@ bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
             optionsEnded = true;
             continue;
         }
-        const OptionSpec* spec;
+        const OptionDef* def;
         std::string shown;
         std::string value;
         bool inlineValue = false;
@@ -50,24 +50,24 @@ bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
             size_t eq = arg.find('=');
             std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             shown = "--" + name;
-            spec = findLong(specs, name);
+            def = findLong(defs, name);
             if (eq != std::string::npos) {
                 value = arg.substr(eq + 1);
                 inlineValue = true;
             }
         } else {
             shown = arg.substr(0, 2);
-            spec = findShort(specs, arg[1]);
+            def = findShort(defs, arg[1]);
             if (arg.size() > 2) {
                 value = arg.substr(2);
                 inlineValue = true;
             }
         }
-        if (!spec) {
+        if (!def) {
             *error = "unknown option '" + shown + "'";
             return false;
         }
-        if (spec->takesValue) {
+        if (def->takesValue) {
             if (!inlineValue) {
                 if (i + 1 >= args.size()) {
                     *error = "option '" + shown + "' needs a value";
@@ -79,10 +79,10 @@ bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
             *error = "option '" + shown + "' takes no value";
             return false;
         }
-        if (spec == &helpSpec)
+        if (def == &helpSpec)
             out->help = true;
         else
-            out->values[spec->longName].push_back(value);
+            out->values[def->longName].push_back(value);
     }
     return true;
 }

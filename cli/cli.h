@@ -14,7 +14,7 @@ constexpr int exitFailure = 1;  // pack could not make its file
 
 // --- Arguments --------------------------------------------------------------
 
-struct OptionSpec {
+struct OptionDef {
     const char* longName;   // without the dashes
     char shortName;         // 0 when none
     bool takesValue;
@@ -33,7 +33,7 @@ struct ParsedArgs {
 // Parses args (the words after the command). Options may stand anywhere;
 // "--name VALUE", "--name=VALUE", "-x VALUE" and "-xVALUE" are accepted; "--"
 // ends the options. On a mistake returns false with a one-line reason.
-bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
                ParsedArgs* out, std::string* error);
 
 // Prints "ombrex COMMAND: message" to stderr; returns status.

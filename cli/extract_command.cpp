@@ -260,11 +260,11 @@ int runTest(const std::vector<std::string>& args) {
 int runExtract(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionSpec> specs = {
+    const std::vector<OptionDef> defs = {
         {"directory", 'd', true}, {"password", 'p', true},      {"flat", 0, false},
         {"include-hidden", 0, false}, {"overwrite", 0, true}, {"quiet", 'q', false},
     };
-    if (!parseArgs(args, specs, &parsed, &error)) return complain("extract", error, exitUsage);
+    if (!parseArgs(args, defs, &parsed, &error)) return complain("extract", error, exitUsage);
     if (parsed.help) {
         std::fputs(extractUsage, stdout);
         return 0;

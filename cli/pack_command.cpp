@@ -289,11 +289,11 @@ bool validKey(const std::string& key, std::string* error) {
 int runPack(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionSpec> specs = {
+    const std::vector<OptionDef> defs = {
         {"output", 'o', true}, {"stub", 0, true},    {"password", 'p', true},
         {"level", 0, true},    {"autorun", 0, true}, {"quiet", 'q', false},
     };
-    if (!parseArgs(args, specs, &parsed, &error)) return complain("pack", error, exitUsage);
+    if (!parseArgs(args, defs, &parsed, &error)) return complain("pack", error, exitUsage);
     if (parsed.help) {
         std::fputs(usage, stdout);
         return 0;

@@ -124,8 +124,8 @@ TEST(FullPath, FullPathsStayAndOthersJoinTheCurrentFolder) {
     const std::vector<Case> cases = {
         {"C:\\out\\a.txt", "C:\\out\\a.txt"},
         {"c:relative.txt", "c:relative.txt"},
-        {"\\root\\a.txt", "\\root\\a.txt"},
-        {"/root/sub/a.txt", "\\root\\sub\\a.txt"},
+        {"\\top\\a.txt", "\\top\\a.txt"},
+        {"/top/sub/a.txt", "\\top\\sub\\a.txt"},
         {"a.txt", nullptr},
         {"sub/b.txt", nullptr},
     };
