@@ -58,13 +58,16 @@ done
 wait
 
 status=0
-printf '%-15s %12s %8s %9s\n' target executions edges findings
+# edges: those of the engine that the run reached, of all the engine's edges
+# linked into the target.
+printf '%-15s %12s %12s %9s\n' target executions edges findings
 for t in "${targets[@]}"; do
   log=$build/logs/$t.log
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1 || true)
   edges=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
+  total=$(sed -n 's/.*(\([0-9]*\) inline 8-bit counters).*/\1/p' "$log" | head -1)
   found=$(find "$build/findings/$t" -type f | wc -l)
-  printf '%-15s %12s %8s %9s\n' "$t" "${execs:-?}" "${edges:-?}" "$found"
+  printf '%-15s %12s %12s %9s\n' "$t" "${execs:-?}" "${edges:-?}/${total:-?}" "$found"
   [ "$found" -eq 0 ] || status=1
 done
 [ $status -eq 0 ] || echo "findings in $build/findings (logs in $build/logs)" >&2
