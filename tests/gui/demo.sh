@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ./dev demo: packs examples/ into build/demo/demo.exe with `ombrex pack`, runs
-# it under Wine, extracts it through its own dialog into build/demo/demo-out,
+# it under Wine, extracts it through its own dialog into build/demo/out,
 # shows what came out and saves a screenshot of the dialog; then the same
 # with a key (-p), typed into Extract Options.
 set -euo pipefail
@@ -24,8 +24,8 @@ go=$(winpath "$demo/go")
 
 # Packs examples/ (with the key, when one is given), extracts it through the
 # dialog and compares what came out with examples/.
-round_trip() {  # name [key]
-    local name=$1 key=${2:-} exe=$demo/$1.exe out=$demo/$1-out
+round_trip() {  # name output-folder [key]
+    local name=$1 out=$demo/$2 key=${3:-} exe=$demo/$1.exe
     echo "== packing $root/examples into $exe${key:+ (encrypted, key \"$key\")}"
     "$ombrex" pack -o "$exe" --stub "$stub" ${key:+-p "$key"} "$root/examples"
     "$ombrex" list "$exe"
@@ -45,6 +45,6 @@ round_trip() {  # name [key]
     fi
 }
 
-round_trip demo
-round_trip demo-encrypted "ombrex demo"
+round_trip demo out
+round_trip demo-encrypted out-encrypted "ombrex demo"
 echo "screenshots of the dialog: $demo/demo.png, $demo/demo-encrypted.png"
