@@ -283,33 +283,17 @@ std::string archive(const std::vector<WriterEntry>& entries, const std::string& 
 }
 
 WriterEntry file(const std::string& name, const std::string& data, Mode mode = Mode::Stored) {
-    WriterEntry e;
-    e.name = name;
-    e.data = data;
-    e.mode = mode;
-    return e;
+    return ombrex::writer::fileEntry(name, data, mode);
 }
 
 WriterEntry raw(const std::string& name, uint16_t method, const std::string& data,
                 const std::string& packed, uint16_t flags = 0) {
-    WriterEntry e;
-    e.name = name;
-    e.mode = Mode::Raw;
-    e.method = method;
-    e.data = packed;
-    e.crc32 = crcOf(data);
-    e.uncompressedSize = uint32_t(data.size());
+    WriterEntry e = ombrex::writer::rawEntry(name, method, packed, crcOf(data), uint32_t(data.size()));
     e.flags = flags;
     return e;
 }
 
-WriterEntry folder(const std::string& name) {
-    WriterEntry e;
-    e.name = name;
-    e.isFolder = true;
-    e.attributes = 0x10;
-    return e;
-}
+WriterEntry folder(const std::string& name) { return ombrex::writer::folderEntry(name); }
 
 // Archives made by Info-ZIP zip and 7-Zip from a few small files.
 std::map<std::string, std::string> peerArchives() {
