@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
+#include "common/zip_records.h"
+
 namespace {
 
 struct Entry {
@@ -24,21 +27,22 @@ struct Entry {
     const uint8_t* data;
 };
 
-uint32_t get16(const uint8_t* p) { return uint32_t(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) { return get16(p) | (get16(p + 2) << 16); }
+using ombrex::get16;
+using ombrex::get32;
+namespace signature = ombrex::signature;
 
 bool readEntries(const std::string& file, std::vector<Entry>* entries) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
     if (file.size() < 22) return false;
     size_t end = file.size() - 22;
-    while (get32(bytes + end) != 0x06054B50) {
+    while (get32(bytes + end) != signature::endRecord) {
         if (end == 0 || file.size() - end > 65557) return false;
         --end;
     }
     uint32_t count = get16(bytes + end + 10);
     size_t at = get32(bytes + end + 16);
     for (uint32_t i = 0; i < count; i++) {
-        if (at + 46 > file.size() || get32(bytes + at) != 0x02014B50) return false;
+        if (at + 46 > file.size() || get32(bytes + at) != signature::centralHeader) return false;
         const uint8_t* h = bytes + at;
         size_t local = get32(h + 42);
         if (local + 30 > file.size()) return false;

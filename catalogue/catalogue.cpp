@@ -3,32 +3,23 @@
 #include <cstring>
 
 #include "catalogue/entry_pool.h"
-#include "engine/paths.h"
+#include "catalogue/image_end.h"
+#include "catalogue/path_forms.h"
 #include "platform/platform.h"
 
 namespace ombrex {
 
 namespace {
 
-constexpr uint32_t centralHeaderSignature = 0x02014B50;
-constexpr uint32_t localHeaderSignature = 0x04034B50;
-constexpr uint32_t endRecordSignature = 0x06054B50;
-constexpr uint16_t mzSignature = 0x5A4D;
-constexpr uint32_t peSignature = 0x00004550;
+constexpr uint16_t mzSignature = 0x5A4D;  // "MZ"
 
 constexpr uint32_t entriesPerBlock = 49;
 
 // The record buffer: a central directory header with its signature slot and
 // a kept name with its terminator, then a local header with its signature slot.
-constexpr uint32_t localHeaderSize = 30;
 constexpr uint32_t nameArea = hdr::size;
 constexpr uint32_t localArea = nameArea + pathBufferSize;
-constexpr uint32_t recordBufferSize = localArea + localHeaderSize;
-
-// Local header fields, counted from its signature.
-constexpr uint32_t localCompressedSize = 18;
-constexpr uint32_t localNameLength = 26;
-constexpr uint32_t localExtraLength = 28;
+constexpr uint32_t recordBufferSize = localArea + localHdr::size;
 
 // The one catalogue of the process. Every member has its initial value in the
 // image itself: the Windows program starts without the C runtime's start-up.
@@ -69,62 +60,6 @@ ResultCode skipForward(FileHandle h, uint64_t amount) {
     return ResultCode::Ok;
 }
 
-// Bounds-checked reads from the mapped image: false when any byte lies outside.
-struct Image {
-    const uint8_t* bytes;
-    uint32_t size;
-    bool has(uint64_t offset, uint64_t length) const { return offset + length <= size; }
-    bool read16(uint64_t offset, uint32_t* value) const {
-        if (!has(offset, 2)) return false;
-        *value = get16(bytes + offset);
-        return true;
-    }
-    bool read32(uint64_t offset, uint32_t* value) const {
-        if (!has(offset, 4)) return false;
-        *value = get32(bytes + offset);
-        return true;
-    }
-};
-
-// The image end of the executable in image, 0 when it cannot be told.
-uint32_t imageEnd(const Image& image) {
-    constexpr uint64_t pe = 0x80;  // the PE signature's fixed place
-    uint32_t signature, headersSize, sectionCount, optionalSize, fileAlignment, debugRva, debugSize;
-    if (!image.read32(pe, &signature) || signature != peSignature) return 0;
-    if (!image.read16(pe + 6, &sectionCount) || !image.read16(pe + 0x14, &optionalSize) ||
-        !image.read32(pe + 0x3C, &fileAlignment) || !image.read32(pe + 0x54, &headersSize) ||
-        !image.read32(pe + 0xA8, &debugRva) || !image.read32(pe + 0xAC, &debugSize))
-        return 0;
-
-    uint64_t end = headersSize;
-    bool debugSection = false;
-    uint32_t debugPointer = 0;
-    uint64_t table = pe + 0x18 + optionalSize;
-    for (uint32_t i = 0; i < sectionCount; ++i) {
-        uint64_t section = table + uint64_t(i) * 40;
-        uint32_t virtualAddress, rawSize, rawPointer;
-        if (!image.read32(section + 12, &virtualAddress) || !image.read32(section + 16, &rawSize) ||
-            !image.read32(section + 20, &rawPointer))
-            return 0;
-        end += rawSize;
-        if (virtualAddress == debugRva && rawPointer != 0 && rawSize != 0) {
-            debugSection = true;
-            debugPointer = rawPointer;
-        }
-    }
-
-    // Debug information after the sections: the image ends with the data of
-    // the last debug directory entry, rounded up to the file alignment.
-    uint32_t debugEntries = debugSize / 28;
-    if (debugEntries >= 1 && debugSection && debugPointer < image.size) {
-        if (!image.has(debugPointer, uint64_t(debugEntries) * 28) || fileAlignment == 0) return 0;
-        uint64_t last = debugPointer + uint64_t(debugEntries - 1) * 28;
-        uint64_t sum = uint64_t(get32(image.bytes + last + 24)) + get32(image.bytes + last + 16);
-        end = (sum + fileAlignment - 1) / fileAlignment * fileAlignment;
-    }
-    return end <= image.size ? uint32_t(end) : 0;
-}
-
 // The walk over the records from the current position of the archive.
 ResultCode walkRecords(uint8_t* buffer) {
     FileHandle h = cat.archive;
@@ -132,9 +67,9 @@ ResultCode walkRecords(uint8_t* buffer) {
         uint8_t signatureBytes[4];
         ResultCode r = readAll(h, signatureBytes, 4);
         if (r != ResultCode::Ok) return r;
-        uint32_t signature = get32(signatureBytes);
+        uint32_t found = get32(signatureBytes);
 
-        if (signature == centralHeaderSignature) {
+        if (found == signature::centralHeader) {
             r = readAll(h, buffer + 4, hdr::size - 4);
             if (r != ResultCode::Ok) return r;
             uint32_t storedLength = get16(buffer + hdr::nameLength);
@@ -168,17 +103,17 @@ ResultCode walkRecords(uint8_t* buffer) {
             std::memcpy(entry->header, buffer, hdr::size);
             std::memcpy(entry->name, name, kept);
             entry->nameCut = storedLength > kept ? 1 : 0;
-        } else if (signature == localHeaderSignature) {
+        } else if (found == signature::localHeader) {
             uint8_t* local = buffer + localArea;
-            r = readAll(h, local + 4, localHeaderSize - 4);
+            r = readAll(h, local + 4, localHdr::size - 4);
             if (r != ResultCode::Ok) return r;
-            uint64_t skip = uint64_t(get16(local + localNameLength)) + get16(local + localExtraLength) +
-                            get32(local + localCompressedSize);
+            uint64_t skip = uint64_t(get16(local + localHdr::nameLength)) + get16(local + localHdr::extraLength) +
+                            get32(local + localHdr::compressedSize);
             if (skip) {
                 r = skipForward(h, skip);
                 if (r != ResultCode::Ok) return r;
             }
-        } else if (signature == endRecordSignature) {
+        } else if (found == signature::endRecord) {
             return ResultCode::Ok;
         } else {
             return ResultCode::ArchiveCorrupt;
@@ -187,14 +122,6 @@ ResultCode walkRecords(uint8_t* buffer) {
 }
 
 }  // namespace
-
-uint32_t findArchiveStart(FileHandle handle) {
-    platform::MappedView view;
-    if (!platform::mapReadOnly(handle, &view)) return 0;
-    uint32_t end = imageEnd(Image{view.bytes, view.size});
-    platform::unmap(&view);
-    return end;
-}
 
 ResultCode catalogueClose(bool freeEntries) {
     ResultCode r = ResultCode::Ok;

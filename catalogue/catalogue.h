@@ -4,35 +4,12 @@
 #include <cstdint>
 
 #include "catalogue/file_io.h"
-#include "catalogue/result_code.h"
+#include "catalogue/image_end.h"
+#include "common/little_endian.h"
+#include "common/result_code.h"
+#include "common/zip_records.h"
 
 namespace ombrex {
-
-// Byte offsets of the fields in a 46-byte central directory header image.
-namespace hdr {
-constexpr int versionMadeBy = 4;
-constexpr int versionNeeded = 6;
-constexpr int flags = 8;
-constexpr int method = 10;
-constexpr int modTime = 12;
-constexpr int modDate = 14;
-constexpr int crc32 = 16;
-constexpr int compressedSize = 20;
-constexpr int uncompressedSize = 24;
-constexpr int nameLength = 28;
-constexpr int extraLength = 30;
-constexpr int commentLength = 32;
-constexpr int diskNumberStart = 34;
-constexpr int internalAttributes = 36;
-constexpr int externalAttributes = 38;
-constexpr int localHeaderOffset = 42;
-constexpr int size = 46;
-}  // namespace hdr
-
-inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 // One catalogue entry. header, name and the name's terminator form one block of
 // 47 + nameLength bytes that the driver copies as one piece.
@@ -56,9 +33,6 @@ struct EntryRecord {
     uint32_t externalAttributes() const { return get32(header + hdr::externalAttributes); }
     uint32_t localHeaderOffset() const { return get32(header + hdr::localHeaderOffset); }
 };
-
-// Where the executable image in the open file ends; 0 when it cannot be told.
-uint32_t findArchiveStart(FileHandle handle);
 
 // Closes any open archive, then opens the one at path and builds the list.
 // On failure the catalogue is left closed and empty.

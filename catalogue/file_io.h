@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "catalogue/result_code.h"
+#include "common/result_code.h"
 #include "platform/platform.h"
 
 namespace ombrex {

@@ -5,9 +5,9 @@
 #include "catalogue/catalogue.h"
 #include "cli/archive_open.h"
 #include "cli/cli.h"
-#include "engine/crc32.h"
 #include "engine/extract_driver.h"
 #include "engine/paths.h"
+#include "methods/zip_crypto.h"
 #include "platform/platform.h"
 #include "resources/texts.h"
 
@@ -80,7 +80,7 @@ void deleteOutputFile(const char* storedName) {
 
 int statusCallback(const uint8_t* header, int code, int detail) {
     if (interruptRequested()) return -1;
-    const char* name = reinterpret_cast<const char*>(header) + 46;
+    const char* name = reinterpret_cast<const char*>(header) + hdr::size;
     if (detail >= 0) {
         if (code >= 0) {
             if (run.progress) showStatus(name, code);

@@ -14,7 +14,7 @@
 #include "catalogue/file_io.h"
 #include "cli/cli.h"
 #include "cli/zip_source.h"
-#include "engine/crc32.h"
+#include "methods/zip_crypto.h"
 #include "writer/zip_writer.h"
 
 namespace fs = std::filesystem;

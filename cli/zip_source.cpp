@@ -4,16 +4,14 @@
 
 #include "catalogue/catalogue.h"
 #include "cli/cli.h"
-#include "engine/crc32.h"
+#include "common/crc32.h"
+#include "common/little_endian.h"
+#include "common/zip_records.h"
 
 namespace ombrex::cli {
 namespace {
 
-constexpr uint32_t localSignature = 0x04034B50;
-constexpr uint32_t centralSignature = 0x02014B50;
-constexpr uint32_t endSignature = 0x06054B50;
-constexpr uint32_t zip64LocatorSignature = 0x07064B50;
-constexpr size_t endSize = 22;
+constexpr size_t endSize = endRec::size;
 
 uint16_t at16(const std::string& b, size_t i) { return get16(reinterpret_cast<const uint8_t*>(b.data()) + i); }
 uint32_t at32(const std::string& b, size_t i) { return get32(reinterpret_cast<const uint8_t*>(b.data()) + i); }
@@ -30,8 +28,8 @@ bool findEnd(const std::string& b, size_t* end) {
     size_t lowest = b.size() - endSize > 0xFFFF ? b.size() - endSize - 0xFFFF : 0;
     bool found = false;
     for (size_t i = b.size() - endSize + 1; i-- > lowest;) {
-        if (at32(b, i) != endSignature) continue;
-        size_t reach = i + endSize + at16(b, i + 20);
+        if (at32(b, i) != signature::endRecord) continue;
+        size_t reach = i + endSize + at16(b, i + endRec::commentLength);
         if (reach == b.size()) {
             *end = i;
             return true;
@@ -116,14 +114,14 @@ bool readZipEntries(const std::string& b, std::vector<writer::WriterEntry>* entr
                     std::string* archiveComment, std::string* error) {
     size_t end = 0;
     if (!findEnd(b, &end)) return fail(error, "no end of central directory record: not a ZIP file");
-    if (end >= 20 && at32(b, end - 20) == zip64LocatorSignature)
+    if (end >= zip64Loc::size && at32(b, end - zip64Loc::size) == signature::zip64Locator)
         return fail(error, "a ZIP64 archive; the extractor reads only 32-bit sizes and offsets");
-    if (at16(b, end + 4) != 0 || at16(b, end + 6) != 0 || at16(b, end + 8) != at16(b, end + 10))
+    if (at16(b, end + endRec::diskNumber) != 0 || at16(b, end + endRec::centralDisk) != 0 || at16(b, end + endRec::entriesOnDisk) != at16(b, end + endRec::entryCount))
         return fail(error, "a multi-part archive; join its parts first");
-    uint32_t count = at16(b, end + 10);
-    uint32_t centralSize = at32(b, end + 12);
-    uint32_t centralOffset = at32(b, end + 16);
-    *archiveComment = b.substr(end + endSize, at16(b, end + 20));
+    uint32_t count = at16(b, end + endRec::entryCount);
+    uint32_t centralSize = at32(b, end + endRec::centralSize);
+    uint32_t centralOffset = at32(b, end + endRec::centralOffset);
+    *archiveComment = b.substr(end + endSize, at16(b, end + endRec::commentLength));
     if (centralSize > end) return fail(error, "the central directory runs past the start of the file");
     // Where the directory really stands tells how much data came before the
     // archive, when its offsets do not count it.
@@ -133,51 +131,51 @@ bool readZipEntries(const std::string& b, std::vector<writer::WriterEntry>* entr
 
     size_t at = centralStart;
     for (uint32_t n = 0; n < count; ++n) {
-        if (at + 46 > end || at32(b, at) != centralSignature)
+        if (at + hdr::size > end || at32(b, at) != signature::centralHeader)
             return fail(error, "central directory record " + std::to_string(n + 1) + " is damaged");
-        uint16_t nameLength = at16(b, at + 28), extraLength = at16(b, at + 30), commentLength = at16(b, at + 32);
-        if (at + 46 + nameLength + extraLength + commentLength > end)
+        uint16_t nameLength = at16(b, at + hdr::nameLength), extraLength = at16(b, at + hdr::extraLength), commentLength = at16(b, at + hdr::commentLength);
+        if (at + hdr::size + nameLength + extraLength + commentLength > end)
             return fail(error, "central directory record " + std::to_string(n + 1) + " is damaged");
         writer::WriterEntry e;
-        e.versionMadeBy = at16(b, at + 4);
-        e.versionNeeded = at16(b, at + 6);
-        uint16_t flags = at16(b, at + 8);
+        e.versionMadeBy = at16(b, at + hdr::versionMadeBy);
+        e.versionNeeded = at16(b, at + hdr::versionNeeded);
+        uint16_t flags = at16(b, at + hdr::flags);
         e.mode = writer::Mode::Raw;
-        e.method = at16(b, at + 10);
-        e.dosTime = at16(b, at + 12);
-        e.dosDate = at16(b, at + 14);
-        e.crc32 = at32(b, at + 16);
-        uint32_t packedSize = at32(b, at + 20);
-        e.uncompressedSize = at32(b, at + 24);
-        uint32_t external = at32(b, at + 38);
+        e.method = at16(b, at + hdr::method);
+        e.dosTime = at16(b, at + hdr::modTime);
+        e.dosDate = at16(b, at + hdr::modDate);
+        e.crc32 = at32(b, at + hdr::crc32);
+        uint32_t packedSize = at32(b, at + hdr::compressedSize);
+        e.uncompressedSize = at32(b, at + hdr::uncompressedSize);
+        uint32_t external = at32(b, at + hdr::externalAttributes);
         e.attributes = uint8_t(external);
         e.hostAttributes = external & 0xFFFFFF00u;
-        uint32_t localOffset = at32(b, at + 42);
-        e.name = b.substr(at + 46, nameLength);
-        e.extra = b.substr(at + 46 + nameLength, extraLength);
-        e.comment = b.substr(at + 46 + nameLength + extraLength, commentLength);
-        at += 46 + nameLength + extraLength + commentLength;
+        uint32_t localOffset = at32(b, at + hdr::localHeaderOffset);
+        e.name = b.substr(at + hdr::size, nameLength);
+        e.extra = b.substr(at + hdr::size + nameLength, extraLength);
+        e.comment = b.substr(at + hdr::size + nameLength + extraLength, commentLength);
+        at += hdr::size + nameLength + extraLength + commentLength;
 
         const std::string what = "entry \"" + withoutControls(e.name) + "\": ";
         if (packedSize == 0xFFFFFFFFu || e.uncompressedSize == 0xFFFFFFFFu || localOffset == 0xFFFFFFFFu)
             return fail(error, what + "ZIP64 sizes; the extractor reads only 32-bit sizes");
         if (!toOemName(&e, &flags, error)) return fail(error, what + *error);
-        if (flags & 0x0008) {
+        if (flags & zipFlag::dataDescriptor) {
             // The sizes stand in the central directory; the copy's local header
             // carries them, so no data descriptor is needed.
-            if (flags & 0x0001)
+            if (flags & zipFlag::encrypted)
                 return fail(error, what +
                                        "encrypted with its sizes in a data descriptor: its key check byte is "
                                        "taken from the time, which the extractor does not accept; extract the "
                                        "files and pack them again");
-            flags &= ~0x0008;
+            flags &= ~zipFlag::dataDescriptor;
         }
         e.flags = flags;
 
         size_t local = size_t(localOffset) + shift;
-        if (local + 30 > b.size() || at32(b, local) != localSignature)
+        if (local + localHdr::size > b.size() || at32(b, local) != signature::localHeader)
             return fail(error, what + "no local header where the central directory says");
-        size_t data = local + 30 + at16(b, local + 26) + at16(b, local + 28);
+        size_t data = local + localHdr::size + at16(b, local + localHdr::nameLength) + at16(b, local + localHdr::extraLength);
         if (data + packedSize > b.size()) return fail(error, what + "its data runs past the end of the file");
         e.data = b.substr(data, packedSize);
         entries->push_back(std::move(e));

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "catalogue/catalogue.h"
-#include "engine/crc32.h"
 #include "engine/paths.h"
-#include "methods/methods.h"
+#include "methods/method_table.h"
 #include "methods/stream_state.h"
+#include "methods/zip_crypto.h"
 #include "platform/platform.h"
 
 namespace ombrex {
@@ -197,17 +197,6 @@ bool existingFile(const char* path, const uint8_t* header, bool* newer) {
              entryIsNewer(get16(header + hdr::modDate), get16(header + hdr::modTime),
                           date, time);
     return true;
-}
-
-ResultCode runMethod(uint16_t method) {
-    switch (method) {
-        case 0: return copyStored();
-        case 1: return unshrink();
-        case 2: case 3: case 4: case 5: return unreduce(method - 1);
-        case 6: return explode();
-        case 8: return inflate();
-        default: return ResultCode::Skipped;  // no routine for this method
-    }
 }
 
 // The password check of an encrypted entry of any kind: crc holds the stored
@@ -408,12 +397,12 @@ Outcome prepareEntry(Run& run, EntryRecord* entry) {
     WorkArea& w = *run.work;
     FileHandle archive = streamState.archiveFile;
     ResultCode rc = fileSeek(archive, int32_t(entry->localHeaderOffset()), FILE_BEGIN_ORIGIN, nullptr);
-    uint8_t local[30];
+    uint8_t local[localHdr::size];
     uint32_t got = 0;
     if (rc == ResultCode::Ok) rc = fileRead(archive, local, sizeof local, &got);
     if (rc == ResultCode::Ok && got != sizeof local) rc = ResultCode::EndOfFile;
     if (rc == ResultCode::Ok)
-        rc = fileSeek(archive, int32_t(get16(local + 26)) + get16(local + 28), FILE_CURRENT_ORIGIN,
+        rc = fileSeek(archive, int32_t(get16(local + localHdr::nameLength)) + get16(local + localHdr::extraLength), FILE_CURRENT_ORIGIN,
                       nullptr);
     if (rc != ResultCode::Ok) {
         run.ending = rc;
@@ -539,43 +528,6 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
     currentHeader = nullptr;
     platform::freeMemory(work);
     return run.ending != ResultCode::Ok ? run.ending : lastOutcome;
-}
-
-ResultCode copyStored() {
-    StreamState& s = streamState;
-    // inputBuffer and outputWindow together: one block of 8192 bytes.
-    uint8_t* block = s.inputBuffer;
-    constexpr uint32_t blockSize = inputBufferSize + outputWindowSize;
-    uint32_t remaining = s.uncompressedSize;
-    auto budget = int16_t(beginEntryProgress());
-    ResultCode rc = ResultCode::Ok;
-    while (remaining > 0) {
-        uint32_t n = remaining < blockSize ? remaining : blockSize;
-        uint32_t got = 0;
-        rc = fileRead(s.archiveFile, block, n, &got);
-        if (rc != ResultCode::Ok) break;
-        if (got == 0) {  // no file to read from
-            rc = ResultCode::EndOfFile;
-            break;
-        }
-        if (got > n) got = n;
-        if (s.entryFlags & 1) decryptBuffer(block, uint16_t(got));
-        s.crc = crc32Update(block, uint16_t(got), s.crc);
-        rc = fileWrite(s.outputFile, block, got, nullptr);
-        if (rc != ResultCode::Ok) break;
-        budget = int16_t(budget - int16_t(got));
-        remaining -= got;
-        if (budget <= 0) {
-            uint16_t step = reportProgress(remaining);
-            if (step == progressCancel) {
-                rc = ResultCode::Aborted;
-                break;
-            }
-            budget = int16_t(step);
-        }
-    }
-    if (reportProgress(0) == progressCancel) rc = ResultCode::Aborted;
-    return rc;
 }
 
 }  // namespace ombrex

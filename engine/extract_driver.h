@@ -3,8 +3,9 @@
 #include <cstdint>
 
 #include "catalogue/file_io.h"
-#include "catalogue/result_code.h"
-#include "engine/progress.h"
+#include "common/result_code.h"
+#include "common/zip_records.h"
+#include "methods/progress.h"
 
 namespace ombrex {
 
@@ -24,15 +25,12 @@ constexpr uint32_t ShellFlat = 0x02000000;
 }  // namespace ExtractFlags
 
 // The header image, the name and its terminator of the current entry.
-constexpr int headerCopySize = 46 + pathBufferSize;
+constexpr int headerCopySize = hdr::size + pathBufferSize;
 
 // Walks the catalogue's entry list and extracts (or tests) the selected entries.
 // destination and password may be null; callback may be null.
 ResultCode extractEntries(const char* destination, const char* password, uint32_t flags,
                           ProgressCallback callback);
-
-// The routine for method 0.
-ResultCode copyStored();
 
 // Forms the output path of a stored name as the driver does: destination
 // prepared by joinPath, then the whole name (stored folders) or its name part

@@ -64,41 +64,6 @@ char* joinPath(char* out, const char* folder, const char* name) {
     return out;
 }
 
-char* toOem(char* dst, const char* src) {
-    platform::charToOem(dst, src);
-    return dst;
-}
-
-char* toAnsi(char* dst, const char* src) {
-    platform::oemToChar(dst, src);
-    return dst;
-}
-
-char* fullPath(char* dst, const char* path) {
-    char result[pathBufferSize];
-    dst[0] = 0;
-    size_t length = std::strlen(path);
-    bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
-    if (drive || path[0] == '\\' || path[0] == '/') {
-        if (length > size_t(maxPathChars)) return dst;
-        std::memcpy(result, path, length + 1);
-    } else {
-        uint32_t n = platform::currentDirectory(result, sizeof result);
-        if (n == 0) return dst;
-        if (result[n - 1] != '\\') {
-            if (n + 1 > uint32_t(maxPathChars)) return dst;
-            result[n++] = '\\';
-        }
-        if (n + length > size_t(maxPathChars)) return dst;
-        std::memcpy(result + n, path, length + 1);
-    }
-    // One separator kind, so that two forms of one path compare equal.
-    for (char* p = result; *p; ++p)
-        if (*p == '/') *p = '\\';
-    std::memcpy(dst, result, std::strlen(result) + 1);
-    return dst;
-}
-
 int findFileTime(const char* path, uint16_t* date, uint16_t* time, uint32_t* attributes) {
     if (!fitsPathBuffer(path)) return 0;
     char oem[pathBufferSize];

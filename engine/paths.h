@@ -1,7 +1,9 @@
-// Path operations of the extraction engine. Paths are zero-terminated ANSI
+// Output paths and folders of the extraction engine. Paths are zero-terminated ANSI
 // strings with '\' as separator; ':' ends a drive specification.
 #pragma once
 #include <cstdint>
+
+#include "catalogue/path_forms.h"
 
 namespace ombrex {
 
@@ -14,14 +16,6 @@ void splitPath(const char* path, char* folderOut, char* nameOut);
 // Copies folder ('/' becoming '\'), adds '\' unless empty or ending in ':' or
 // '\', then appends name. Returns out.
 char* joinPath(char* out, const char* folder, const char* name);
-// ANSI to OEM and back; dst may be src. Each returns dst.
-char* toOem(char* dst, const char* src);
-char* toAnsi(char* dst, const char* src);
-// The full form of path, for comparing two paths: a path that begins with a
-// drive and ':' or with a separator is copied, any other is resolved against
-// the current folder; '/' becomes '\'. dst must hold pathBufferSize bytes; a
-// result that would not fit gives an empty dst. Returns dst.
-char* fullPath(char* dst, const char* path);
 // Looks path up (files and folders). Returns 1 when found, else 0; date and
 // time are written only when the last-write time has a DOS form.
 int findFileTime(const char* path, uint16_t* date, uint16_t* time, uint32_t* attributes);

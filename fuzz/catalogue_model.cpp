@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "common/zip_records.h"
 #include "engine/paths.h"
 #include "fuzz/harness.h"
 #include "platform/platform.h"
@@ -31,9 +32,9 @@ ResultCode walk(const std::string& bytes, uint64_t at, std::vector<ModelEntry>* 
     };
     for (;;) {
         if (at + 4 > size) return ResultCode::EndOfFile;
-        uint32_t signature = get32(p + at);
+        uint32_t found = get32(p + at);
         at += 4;
-        if (signature == 0x02014B50) {
+        if (found == signature::centralHeader) {
             if (at + hdr::size - 4 > size) return ResultCode::EndOfFile;
             ModelEntry e{};
             std::memcpy(e.header + 4, p + at, hdr::size - 4);
@@ -55,13 +56,13 @@ ResultCode walk(const std::string& bytes, uint64_t at, std::vector<ModelEntry>* 
             e.header[hdr::nameLength + 1] = uint8_t(kept >> 8);
             e.cut = stored > kept;
             entries->push_back(e);
-        } else if (signature == 0x04034B50) {
+        } else if (found == signature::localHeader) {
             if (at + 26 > size) return ResultCode::EndOfFile;
             const uint8_t* local = p + at - 4;
             at += 26;
             uint64_t rest = uint64_t(get16(local + 26)) + get16(local + 28) + get32(local + 18);
             if (!skip(rest)) return ResultCode::SeekError;
-        } else if (signature == 0x06054B50) {
+        } else if (found == signature::endRecord) {
             return ResultCode::Ok;
         } else {
             return ResultCode::ArchiveCorrupt;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "catalogue/result_code.h"
+#include "common/result_code.h"
 
 namespace ombrex::fuzz {
 

@@ -19,9 +19,10 @@
 #endif
 
 #include "catalogue/file_io.h"
-#include "engine/crc32.h"
-#include "engine/progress.h"
+#include "common/crc32.h"
+#include "methods/progress.h"
 #include "methods/stream_state.h"
+#include "methods/zip_crypto.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/result_code.h"
+#include "common/result_code.h"
 
 namespace ombrex::fuzz {
 

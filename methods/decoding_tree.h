@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "catalogue/result_code.h"
+#include "common/result_code.h"
 
 namespace ombrex {
 

@@ -1,9 +1,9 @@
 // Explode: ZIP method 6, the Imploding method. Literals, match lengths and match
 // distances are coded with two or three Shannon-Fano trees stored at the start
 // of the entry's data; matches reach back into a 4096- or 8192-byte window.
-#include "engine/progress.h"
 #include "methods/decoding_tree.h"
 #include "methods/methods.h"
+#include "methods/progress.h"
 #include "methods/routine_steps.h"
 #include "methods/stream.h"
 #include "platform/platform.h"

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/progress.h"
 #include "methods/decoding_tree.h"
 #include "methods/methods.h"
+#include "methods/progress.h"
 #include "methods/routine_steps.h"
 #include "methods/stream.h"
 #include "platform/platform.h"

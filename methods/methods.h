@@ -1,10 +1,11 @@
 // The decompression routines. Each works on streamState, prepared by the
 // driver for one entry, and returns a ResultCode.
 #pragma once
-#include "catalogue/result_code.h"
+#include "common/result_code.h"
 
 namespace ombrex {
 
+ResultCode copyStored();              // method 0
 ResultCode inflate();                // method 8
 ResultCode explode();                // method 6
 ResultCode unshrink();               // method 1

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "catalogue/result_code.h"
-#include "engine/progress.h"
+#include "common/result_code.h"
 #include "methods/decoding_tree.h"
+#include "methods/progress.h"
 #include "methods/stream.h"
 
 namespace ombrex {

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/crc32.h"
+#include "common/crc32.h"
+#include "methods/zip_crypto.h"
 
 namespace ombrex {
 

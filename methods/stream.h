@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "catalogue/result_code.h"
+#include "common/result_code.h"
 #include "methods/stream_state.h"
 
 namespace ombrex {

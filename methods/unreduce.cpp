@@ -2,8 +2,8 @@
 // to 4. Bytes come through follower sets (for each byte, the bytes that most
 // often follow it), and the byte stream so decoded holds escape sequences,
 // introduced by DLE (144), that copy a run of earlier output.
-#include "engine/progress.h"
 #include "methods/methods.h"
+#include "methods/progress.h"
 #include "methods/routine_steps.h"
 #include "methods/stream.h"
 #include "platform/platform.h"

@@ -4,8 +4,8 @@
 // tree.
 #include <cstring>
 
-#include "engine/progress.h"
 #include "methods/methods.h"
+#include "methods/progress.h"
 #include "methods/routine_steps.h"
 #include "methods/stream.h"
 #include "platform/platform.h"

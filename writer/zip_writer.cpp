@@ -6,7 +6,10 @@
 #include <ctime>
 #include <random>
 
-#include "engine/crc32.h"
+#include "common/crc32.h"
+#include "common/little_endian.h"
+#include "common/zip_records.h"
+#include "methods/zip_crypto.h"
 
 #ifdef OMBREX_WRITER_ZLIB
 #include <zlib.h>
@@ -17,19 +20,7 @@
 namespace ombrex::writer {
 namespace {
 
-constexpr uint32_t localSignature = 0x04034B50;
-constexpr uint32_t centralSignature = 0x02014B50;
-constexpr uint32_t endSignature = 0x06054B50;
 constexpr int encryptionHeaderSize = 12;
-
-void put16(std::string* out, uint32_t v) {
-    out->push_back(char(v & 0xFF));
-    out->push_back(char((v >> 8) & 0xFF));
-}
-void put32(std::string* out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
 
 // True for a count that a 32-bit field cannot hold (never on 32-bit hosts).
 bool beyond32Bits(uint64_t n) { return (n >> 32) != 0; }
@@ -175,13 +166,13 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
     put16(&common, uint32_t(e.name.size()));
     put16(&common, uint32_t(e.extra.size()));
 
-    put32(local, localSignature);
+    put32(local, signature::localHeader);
     *local += common;
     *local += e.name;
     *local += e.extra;
     *local += *body;
 
-    put32(central, centralSignature);
+    put32(central, signature::centralHeader);
     put16(central, e.versionMadeBy);
     *central += common;
     put16(central, uint32_t(e.comment.size()));
@@ -203,7 +194,7 @@ bool appendDirectory(const std::string& central, uint32_t count, uint64_t centra
     if (comment.size() > 0xFFFF) return fail(error, "the archive comment is longer than 65535 bytes");
     if (beyond32Bits(centralOffset + central.size())) return fail(error, "the archive is 4 GiB or larger");
     *out += central;
-    put32(out, endSignature);
+    put32(out, signature::endRecord);
     put16(out, 0);  // this disk
     put16(out, 0);  // disk of the central directory
     put16(out, count);

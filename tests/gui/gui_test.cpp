@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/crc32.h"
+#include "common/crc32.h"
 #include "resources/resource_ids.h"
 #include "resources/texts.h"
 #include "tests/gui/gui_driver.h"

@@ -1,5 +1,7 @@
 #include "tests/support/event_recorder.h"
 
+#include "common/zip_records.h"
+
 namespace ombrex::test {
 
 EventRecorder& recorder() {
@@ -11,7 +13,7 @@ void EventRecorder::reset() { *this = EventRecorder{}; }
 
 int recordingCallback(const uint8_t* header, int code, int detail) {
     EventRecorder& r = recorder();
-    RecordedEvent e{header ? std::string(reinterpret_cast<const char*>(header) + 46) : "?", code,
+    RecordedEvent e{header ? std::string(reinterpret_cast<const char*>(header) + hdr::size) : "?", code,
                     detail};
     r.events.push_back(e);
     int answer = r.hook ? r.hook(e) : 0;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "catalogue/result_code.h"
-#include "engine/progress.h"
+#include "common/result_code.h"
+#include "methods/progress.h"
 
 namespace ombrex::test {
 

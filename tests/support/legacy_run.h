@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/result_code.h"
-#include "engine/progress.h"
+#include "common/result_code.h"
+#include "methods/progress.h"
 
 namespace ombrex::test {
 

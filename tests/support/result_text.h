@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "catalogue/result_code.h"
+#include "common/result_code.h"
 
 namespace ombrex::test {
 

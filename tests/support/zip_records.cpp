@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "common/zip_records.h"
+
 namespace ombrex::test {
 
 namespace {
@@ -29,7 +31,7 @@ RawArchive buildRawZip(const std::vector<RawEntry>& entries, const std::string& 
         uint32_t size = uint32_t(e.data.size());
         uint16_t flags = uint16_t(e.flags | (e.descriptor ? 0x0008 : 0));
         a.localOffsets.push_back(uint32_t(a.bytes.size()));
-        add32(a.bytes, 0x04034B50);
+        add32(a.bytes, signature::localHeader);
         add16(a.bytes, 10);
         add16(a.bytes, flags);
         add16(a.bytes, 0);       // stored
@@ -54,7 +56,7 @@ RawArchive buildRawZip(const std::vector<RawEntry>& entries, const std::string& 
     for (size_t i = 0; i < entries.size(); ++i) {
         const RawEntry& e = entries[i];
         uint32_t size = uint32_t(e.data.size());
-        add32(a.bytes, 0x02014B50);
+        add32(a.bytes, signature::centralHeader);
         add16(a.bytes, 20);
         add16(a.bytes, 10);
         add16(a.bytes, uint32_t(e.flags | (e.descriptor ? 0x0008 : 0)));
@@ -78,7 +80,7 @@ RawArchive buildRawZip(const std::vector<RawEntry>& entries, const std::string& 
     a.endOffset = uint32_t(a.bytes.size());
     if (endRecord) {
         uint32_t centralSize = a.endOffset - a.centralOffset;
-        add32(a.bytes, 0x06054B50);
+        add32(a.bytes, signature::endRecord);
         add16(a.bytes, 0);
         add16(a.bytes, 0);
         add16(a.bytes, uint32_t(entries.size()));

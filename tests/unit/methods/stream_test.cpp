@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/crc32.h"
+#include "common/crc32.h"
+#include "methods/zip_crypto.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/zip_records.h"

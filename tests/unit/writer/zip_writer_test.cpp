@@ -6,8 +6,9 @@
 #include <filesystem>
 
 #include "catalogue/catalogue.h"
-#include "engine/crc32.h"
+#include "common/zip_records.h"
 #include "engine/extract_driver.h"
+#include "methods/zip_crypto.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pe_image.h"
@@ -132,7 +133,7 @@ TEST_F(ZipWriter, StubPrefixedArchiveCountsOffsetsFromTheStartOfTheFile) {
     ASSERT_EQ(catalogueEntries(&head, nullptr, nullptr), 2);
     EXPECT_EQ(head->localHeaderOffset(), 0x600u);
     EXPECT_EQ(get32(reinterpret_cast<const uint8_t*>(bytes.data()) + head->next->localHeaderOffset()),
-              0x04034B50u);
+              signature::localHeader);
     ignore(catalogueClose(true));
     expectEngineAccepts(path, 2);
 

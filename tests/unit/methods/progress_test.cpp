@@ -1,5 +1,5 @@
 // Step sizes, percentages and the events of progress accounting.
-#include "engine/progress.h"
+#include "methods/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,4 @@
-// The ZIP CRC-32 (reflected, polynomial 0xEDB88320) and the traditional ZIP
-// decryption with its three keys.
-#include "engine/crc32.h"
-
-#include "methods/stream_state.h"
+#include "common/crc32.h"
 
 namespace ombrex {
 
@@ -78,15 +74,7 @@ const uint16_t crcTableHigh[256] = {
     0xB366, 0xC461, 0x5D68, 0x2A6F, 0xB40B, 0xC30C, 0x5A05, 0x2D02,
 };
 
-uint32_t key0, key1, key2;
-char passwordText[passwordSize];
-
 namespace {
-
-// One CRC-32 step of the register with one byte.
-inline uint32_t crcStep(uint32_t crc, uint8_t b) {
-    return crcTableEntry(uint8_t(crc ^ b)) ^ (crc >> 8);
-}
 
 // The same steps over a buffer with the register kept as its two halves, as
 // the table is: the next index then waits for one look-up, not for joining
@@ -109,46 +97,6 @@ uint32_t crc32Update(const uint8_t* bytes, uint16_t count, uint32_t crc) {
 
 uint32_t crc32UpdateLong(const uint8_t* bytes, uint64_t count, uint32_t crc) {
     return crcFold(bytes, bytes + count, crc);
-}
-
-void updateKeys(uint8_t c) {
-    key0 = crcStep(key0, c);
-    key1 = (key1 + (key0 & 0xFF)) * 134775813u + 1;
-    key2 = crcStep(key2, uint8_t(key1 >> 24));
-}
-
-uint8_t decryptByte() {
-    uint32_t t = (key2 & 0xFFFF) | 2;
-    return uint8_t((t * (t ^ 1)) >> 8);
-}
-
-void decryptBuffer(uint8_t* bytes, uint16_t count) {
-    for (uint8_t* end = bytes + count; bytes != end; ++bytes) {
-        uint8_t plain = uint8_t(*bytes ^ decryptByte());
-        *bytes = plain;
-        updateKeys(plain);
-    }
-}
-
-void initKeys(const char* password) {
-    key0 = 0x12345678;
-    key1 = 0x23456789;
-    key2 = 0x34567890;
-    if (!password) return;
-    for (const char* p = password; *p; ++p) updateKeys(uint8_t(*p));
-}
-
-ResultCode checkPassword() {
-    initKeys(passwordText);
-    uint8_t header[12];
-    uint32_t got = 0;
-    ResultCode rc = fileRead(streamState.archiveFile, header, sizeof header, &got);
-    if (rc != ResultCode::Ok) return rc;
-    // The end of the file inside the header: the check byte was never read.
-    if (got != sizeof header) return ResultCode::EndOfFile;
-    decryptBuffer(header, sizeof header);
-    if (header[11] != uint8_t(streamState.crc >> 24)) return ResultCode::BadPassword;
-    return ResultCode::Ok;
 }
 
 }  // namespace ombrex

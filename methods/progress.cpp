@@ -1,6 +1,6 @@
 // Progress accounting: the step between two percent events and the events
 // themselves.
-#include "engine/progress.h"
+#include "methods/progress.h"
 
 #include "methods/stream_state.h"
 

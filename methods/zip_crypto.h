@@ -1,23 +1,10 @@
-// The ZIP CRC-32 and the traditional ZIP decryption.
+// The traditional ZIP decryption: three keys advanced by every plain byte.
 #pragma once
 #include <cstdint>
 
-#include "catalogue/result_code.h"
+#include "common/result_code.h"
 
 namespace ombrex {
-
-// Entry i of the CRC table is (crcTableHigh[i] << 16) | crcTableLow[i].
-extern const uint16_t crcTableLow[256];
-extern const uint16_t crcTableHigh[256];
-
-inline uint32_t crcTableEntry(uint8_t i) {
-    return (uint32_t(crcTableHigh[i]) << 16) | crcTableLow[i];
-}
-
-// Folds count bytes into the running CRC (no inversion inside).
-uint32_t crc32Update(const uint8_t* bytes, uint16_t count, uint32_t crc);
-// The same fold for any length; for callers outside the 16-bit block world.
-uint32_t crc32UpdateLong(const uint8_t* bytes, uint64_t count, uint32_t crc);
 
 // The decryption keys: engine globals, set by checkPassword for each encrypted
 // entry and advanced by every plain byte of it.
