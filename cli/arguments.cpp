@@ -11,17 +11,18 @@ std::string ParsedArgs::last(const std::string& name, const std::string& fallbac
 
 namespace {
 
-const OptionDef helpSpec{"help", 'h', false};
+// -h and --help, known to every command.
+const OptionDef helpOption{"help", 'h', false};
 
 const OptionDef* findLong(const std::vector<OptionDef>& defs, const std::string& name) {
-    if (name == helpSpec.longName) return &helpSpec;
+    if (name == helpOption.longName) return &helpOption;
     for (const OptionDef& s : defs)
         if (name == s.longName) return &s;
     return nullptr;
 }
 
 const OptionDef* findShort(const std::vector<OptionDef>& defs, char c) {
-    if (c == helpSpec.shortName) return &helpSpec;
+    if (c == helpOption.shortName) return &helpOption;
     for (const OptionDef& s : defs)
         if (s.shortName != 0 && s.shortName == c) return &s;
     return nullptr;
@@ -79,7 +80,7 @@ bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef
             *error = "option '" + shown + "' takes no value";
             return false;
         }
-        if (def == &helpSpec)
+        if (def == &helpOption)
             out->help = true;
         else
             out->values[def->longName].push_back(value);

@@ -6,9 +6,8 @@
 #include "cli/archive_open.h"
 #include "cli/cli.h"
 #include "engine/extract_driver.h"
-#include "engine/paths.h"
+#include "engine/output_file.h"
 #include "methods/zip_crypto.h"
-#include "platform/platform.h"
 #include "resources/texts.h"
 
 namespace ombrex::cli {
@@ -69,15 +68,6 @@ void showStatus(const char* name, int percent) {
 
 bool yes(const std::string& answer) { return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes"; }
 
-// The engine's output file for a stored name, as the driver forms it, removed
-// so that the driver extracts the entry.
-void deleteOutputFile(const char* storedName) {
-    char path[pathBufferSize];
-    if (!formOutputPath(path, run.destination.c_str(), storedName, run.storedFolders)) return;
-    toOem(path, path);
-    platform::deleteFile(path);
-}
-
 int statusCallback(const uint8_t* header, int code, int detail) {
     if (interruptRequested()) return -1;
     const char* name = reinterpret_cast<const char*>(header) + hdr::size;
@@ -88,7 +78,7 @@ int statusCallback(const uint8_t* header, int code, int detail) {
             endStatusLine();
             std::string answer;
             if (!askLine(entryText(TXT_OVERWRITE, name) + " [y/N] ", &answer)) return interruptRequested() ? -1 : 0;
-            if (yes(answer)) deleteOutputFile(name);
+            if (yes(answer)) deleteOutputFile(run.destination.c_str(), name, run.storedFolders);
         }
         return 0;
     }

@@ -284,6 +284,109 @@ bool validKey(const std::string& key, std::string* error) {
     return true;
 }
 
+// What the command line asks of pack.
+struct PackRequest {
+    std::string output;
+    int level = defaultLevel;
+    bool encrypt = false;
+    std::string key;
+    bool autorun = false;
+    std::string autorunCommand;
+    writer::ArchiveOptions options;  // the stub's bytes, unless --stub none
+};
+
+// Checks the options and loads the stub. Returns 0 or the exit status.
+int readRequest(const ParsedArgs& parsed, PackRequest* request) {
+    std::string error;
+    request->output = parsed.last("output");
+    if (request->output.empty()) return complain("pack", "no output file given (-o OUT.exe)", exitUsage);
+    if (parsed.positional.empty()) return complain("pack", "nothing to pack", exitUsage);
+    if (parsed.has("level")) {
+        std::string text = parsed.last("level");
+        if (!isUnsignedNumber(text) || std::stoi(text) > 12)
+            return complain("pack", "--level takes a number from 0 to 12, not '" + text + "'", exitUsage);
+        request->level = std::stoi(text);
+    }
+    request->encrypt = parsed.has("password");
+    request->key = parsed.last("password");
+    if (request->encrypt && !validKey(request->key, &error)) return complain("pack", error, exitUsage);
+    request->autorun = parsed.has("autorun");
+    request->autorunCommand = parsed.last("autorun");
+    if (request->autorun &&
+        (request->autorunCommand.empty() || request->autorunCommand.find_first_of("\r\n") != std::string::npos))
+        return complain("pack", "--autorun takes one line of command", exitUsage);
+
+    request->options.systemRandom = true;
+    if (parsed.has("stub") && parsed.last("stub") == "none") return 0;
+    std::string stubPath;
+    if (!findStub(parsed, &stubPath, &error) || !loadStub(stubPath, &request->options.stub, &error))
+        return complain("pack", error, exitFailure);
+    return 0;
+}
+
+// Gathers the entries: the inputs (or one ZIP file's entries), the
+// AUTORUN.INF of --autorun, and the key on every file.
+bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collected* collected,
+                    std::string* error) {
+    std::error_code ec;
+    if (fs::exists(request.output, ec)) collected->output = fs::absolute(request.output);
+    const auto& inputs = parsed.positional;
+    bool fromZip = inputs.size() == 1 && endsWithZip(inputs[0]) && fs::is_regular_file(inputs[0], ec);
+    if (fromZip) {
+        if (parsed.has("level")) complain("pack", "--level leaves the copied entries as they are", 0);
+        if (!addZip(collected, inputs[0], error)) return false;
+    } else {
+        for (const std::string& input : inputs)
+            if (!addInput(collected, input, request.level, error)) return false;
+    }
+
+    if (request.autorun) {
+        writer::WriterEntry e = writer::fileEntry(autorunName, "[autorun]\r\nOPEN=" + request.autorunCommand + "\r\n");
+        writer::dosDateTimeOf(int64_t(std::time(nullptr)), &e.dosDate, &e.dosTime);
+        if (!addEntry(collected, std::move(e), "--autorun", error)) {
+            *error += "; leave out --autorun or the file";
+            return false;
+        }
+    }
+    if (request.encrypt) {
+        for (writer::WriterEntry& e : collected->entries) {
+            if (e.isFolder || (!e.name.empty() && e.name.back() == '/')) continue;
+            if (e.flags & 1) {
+                *error = "\"" + e.name + "\" is encrypted already; -p cannot add a second key";
+                return false;
+            }
+            e.password = request.key;
+        }
+    }
+    return true;
+}
+
+// Writes the file with one entry's data in memory at a time.
+bool writeArchive(const PackRequest& request, Collected* collected, std::string* error) {
+    writer::ArchiveOptions options = request.options;
+    options.comment = collected->archiveComment;
+    writer::ArchiveFileWriter out;
+    if (!writer::beginArchiveFile(&out, request.output, options, error)) return false;
+    for (size_t i = 0; i < collected->entries.size(); ++i) {
+        writer::WriterEntry& e = collected->entries[i];
+        if (!collected->sources[i].empty() && !readWholeFile(collected->sources[i], &e.data, error)) {
+            writer::abandonArchiveFile(&out);
+            return false;
+        }
+        if (!writer::addArchiveEntry(&out, e, error)) return false;
+        std::string().swap(e.data);
+    }
+    return writer::finishArchiveFile(&out, error);
+}
+
+// What the extractor will see: the catalogue walks the new file.
+bool extractorReads(const std::string& output, size_t entryCount) {
+    ResultCode walked = catalogueOpen(output.c_str());
+    int16_t count = catalogueEntries(nullptr, nullptr, nullptr);
+    ignore(catalogueClose(true));
+    return walked == ResultCode::Ok && size_t(uint16_t(count)) == entryCount;
+}
+
 }  // namespace
 
 int runPack(const std::vector<std::string>& args) {
@@ -298,82 +401,18 @@ int runPack(const std::vector<std::string>& args) {
         std::fputs(usage, stdout);
         return 0;
     }
-    std::string output = parsed.last("output");
-    if (output.empty()) return complain("pack", "no output file given (-o OUT.exe)", exitUsage);
-    if (parsed.positional.empty()) return complain("pack", "nothing to pack", exitUsage);
-    int level = defaultLevel;
-    if (parsed.has("level")) {
-        std::string text = parsed.last("level");
-        if (!isUnsignedNumber(text) || std::stoi(text) > 12)
-            return complain("pack", "--level takes a number from 0 to 12, not '" + text + "'", exitUsage);
-        level = std::stoi(text);
-    }
-    std::string key = parsed.last("password");
-    if (parsed.has("password") && !validKey(key, &error)) return complain("pack", error, exitUsage);
-    std::string autorun = parsed.last("autorun");
-    if (parsed.has("autorun") && (autorun.empty() || autorun.find_first_of("\r\n") != std::string::npos))
-        return complain("pack", "--autorun takes one line of command", exitUsage);
-
-    std::string stubPath = parsed.has("stub") && parsed.last("stub") == "none" ? "" : "?";
-    writer::ArchiveOptions options;
-    options.systemRandom = true;
-    if (!stubPath.empty()) {
-        if (!findStub(parsed, &stubPath, &error) || !loadStub(stubPath, &options.stub, &error))
-            return complain("pack", error, exitFailure);
-    }
-
+    PackRequest request;
+    if (int status = readRequest(parsed, &request)) return status;
     Collected collected;
-    std::error_code ec;
-    if (fs::exists(output, ec)) collected.output = fs::absolute(output);
-    const auto& inputs = parsed.positional;
-    bool fromZip = inputs.size() == 1 && endsWithZip(inputs[0]) && fs::is_regular_file(inputs[0], ec);
-    if (fromZip) {
-        if (parsed.has("level")) complain("pack", "--level leaves the copied entries as they are", 0);
-        if (!addZip(&collected, inputs[0], &error)) return complain("pack", error, exitFailure);
-    } else {
-        for (const std::string& input : inputs)
-            if (!addInput(&collected, input, level, &error)) return complain("pack", error, exitFailure);
+    if (!collectEntries(parsed, request, &collected, &error) || !writeArchive(request, &collected, &error))
+        return complain("pack", error, exitFailure);
+    if (!extractorReads(request.output, collected.entries.size()))
+        return complain("pack", request.output + ": the extractor cannot walk the file written", exitFailure);
+    if (!parsed.has("quiet")) {
+        std::error_code ec;
+        std::printf("%s: %zu entries, %ju bytes\n", request.output.c_str(), collected.entries.size(),
+                    uintmax_t(fs::file_size(request.output, ec)));
     }
-
-    if (parsed.has("autorun")) {
-        writer::WriterEntry e = writer::fileEntry(autorunName, "[autorun]\r\nOPEN=" + autorun + "\r\n");
-        writer::dosDateTimeOf(int64_t(std::time(nullptr)), &e.dosDate, &e.dosTime);
-        if (!addEntry(&collected, std::move(e), "--autorun", &error))
-            return complain("pack", error + "; leave out --autorun or the file", exitFailure);
-    }
-    if (parsed.has("password")) {
-        for (writer::WriterEntry& e : collected.entries) {
-            if (e.isFolder || (!e.name.empty() && e.name.back() == '/')) continue;
-            if (e.flags & 1)
-                return complain("pack", "\"" + e.name + "\" is encrypted already; -p cannot add a second key",
-                                exitFailure);
-            e.password = key;
-        }
-    }
-    options.comment = collected.archiveComment;
-
-    // One file's data in memory at a time.
-    writer::ArchiveFileWriter out;
-    if (!writer::beginArchiveFile(&out, output, options, &error)) return complain("pack", error, exitFailure);
-    for (size_t i = 0; i < collected.entries.size(); ++i) {
-        writer::WriterEntry& e = collected.entries[i];
-        if (!collected.sources[i].empty() && !readWholeFile(collected.sources[i], &e.data, &error)) {
-            writer::abandonArchiveFile(&out);
-            return complain("pack", error, exitFailure);
-        }
-        if (!writer::addArchiveEntry(&out, e, &error)) return complain("pack", error, exitFailure);
-        std::string().swap(e.data);
-    }
-    if (!writer::finishArchiveFile(&out, &error)) return complain("pack", error, exitFailure);
-    // What the extractor will see: the catalogue walks the new file.
-    ResultCode walked = catalogueOpen(output.c_str());
-    int16_t count = catalogueEntries(nullptr, nullptr, nullptr);
-    ignore(catalogueClose(true));
-    if (walked != ResultCode::Ok || size_t(uint16_t(count)) != collected.entries.size())
-        return complain("pack", output + ": the extractor cannot walk the file written", exitFailure);
-    if (!parsed.has("quiet"))
-        std::printf("%s: %zu entries, %ju bytes\n", output.c_str(), collected.entries.size(),
-                    uintmax_t(fs::file_size(output, ec)));
     return 0;
 }
 

@@ -109,33 +109,54 @@ namespace ombrex {
 /* The number of a message that the shell shows, 0 to 15. */
 using MessageId = int;
 
+/* The messages by name; each number is fixed by its place in the string
+   table (see messageStringId). */
+namespace message {
+constexpr MessageId NoMemory = 0;
+constexpr MessageId CannotOpen = 1;
+constexpr MessageId Corrupt = 2;
+constexpr MessageId BadPathname = 3;
+constexpr MessageId OpenError = 4;
+constexpr MessageId CreateError = 5;
+constexpr MessageId ReadError = 6;
+constexpr MessageId WriteError = 7;
+constexpr MessageId CloseError = 8;
+constexpr MessageId DeleteError = 9;
+constexpr MessageId EndOfFile = 10;
+constexpr MessageId Aborted = 11;
+constexpr MessageId CrcFailed = 12;
+constexpr MessageId Skipped = 13;
+constexpr MessageId Encrypted = 14;
+constexpr MessageId BadPassword = 15;
+}  // namespace message
+
 /* The string id of a MessageId, or 0 for one without text (16 and above). */
 constexpr int messageStringId(MessageId id) {
-    return id >= 0 && id <= 2    ? id + 1
-           : id >= 3 && id <= 13 ? id + 14
-           : id == 14            ? IDS_ENCRYPTED
-           : id == 15            ? IDS_BAD_PASSWORD
-                                 : 0;
+    return id >= message::NoMemory && id <= message::Corrupt       ? id - message::NoMemory + IDS_NO_MEMORY
+           : id >= message::BadPathname && id <= message::Skipped ? id - message::BadPathname + IDS_BAD_PATHNAME
+           : id == message::Encrypted                             ? IDS_ENCRYPTED
+           : id == message::BadPassword                           ? IDS_BAD_PASSWORD
+                                                                  : 0;
 }
 
-/* The MessageId shown for the result of an extraction run (not for 0). */
+/* The MessageId shown for the result code of an extraction run (not for 0). */
 constexpr MessageId messageForResult(uint8_t code) {
     switch (code) {
-        case 1: return 0;
-        case 2: return 3;
-        case 3: case 4: return 2;
-        case 5: return 4;
-        case 6: return 5;
-        case 7: return 6;
-        case 8: case 11: return 7;
-        case 9: return 8;
-        case 10: return 9;
-        case 12: return 10;
-        case 13: return 11;
-        case 14: return 12;
-        case 15: return 15;
-        case 16: return 13;
-        default: return 2;
+        case 1: return message::NoMemory;
+        case 2: return message::BadPathname;
+        case 3: case 4: return message::Corrupt;
+        case 5: return message::OpenError;
+        case 6: return message::CreateError;
+        case 7: return message::ReadError;
+        case 8: case 11: return message::WriteError;
+        case 9: return message::CloseError;
+        case 10: return message::DeleteError;
+        case 12: return message::EndOfFile;
+        case 13: return message::Aborted;
+        case 14: return message::CrcFailed;
+        case 15: return message::BadPassword;
+        case 16: return message::Skipped;
+        default: return message::Corrupt;
     }
 }
 

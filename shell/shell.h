@@ -24,6 +24,8 @@ extern HWND mainDialog;           // owner of the shell's boxes, holder of the s
 bool chooseArchive(const char* arguments);
 INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 int CALLBACK browseCallback(HWND window, UINT message, LPARAM lParam, LPARAM data);
+// Runs the OPEN command of the extracted AUTORUN.INF in the destination.
+void runAutorun();
 
 // Shows the text of a MessageId (0 to 15); nothing for other numbers.
 void showMessage(HWND owner, MessageId id);

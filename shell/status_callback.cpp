@@ -1,35 +1,16 @@
-// What the shell says to the user: message boxes for a MessageId, and the
-// status callback of a run (status line, questions, cancel).
+// The status callback of a run started from the main dialog: the status
+// line, the overwrite, checksum and password questions, and the cancel
+// question for clicks during the run.
 #include <windows.h>
 
 #include "engine/extract_driver.h"
-#include "engine/paths.h"
-#include "platform/platform.h"
+#include "engine/output_file.h"
 #include "resources/resource_ids.h"
 #include "shell/shell.h"
 
 namespace ombrex {
 
 namespace {
-
-// Shows text under the shell's caption; nothing when either is missing.
-void showText(HWND owner, const char* text) {
-    char caption[256];
-    caption[0] = 0;
-    LoadStringA(instanceHandle, IDS_CAPTION, caption, sizeof caption);
-    if (caption[0] && text[0]) MessageBoxA(owner, text, caption, MB_OK);
-}
-
-// Removes the output file that the engine would write for this entry, so
-// that the engine, finding it gone, extracts the entry anew.
-void deleteOutputFile(const char* storedName) {
-    char path[pathBufferSize];
-    if (!formOutputPath(path, destinationFolder, storedName, useStoredFolders)) return;
-    toOem(path, path);
-    // The platform layer hands the OEM name to DeleteFile as the engine's own
-    // file calls do, so the file deleted is the one the engine looks for.
-    platform::deleteFile(path);
-}
 
 void setStatusLine(const char* text) {
     SetDlgItemTextA(mainDialog, IDC_STATUS_LINE, text);
@@ -38,21 +19,6 @@ void setStatusLine(const char* text) {
 }
 
 }  // namespace
-
-void showMessage(HWND owner, MessageId id) {
-    char text[256];
-    text[0] = 0;
-    int stringId = messageStringId(id);
-    if (stringId) LoadStringA(instanceHandle, stringId, text, sizeof text);
-    showText(owner, text);
-}
-
-void showString(HWND owner, int stringId) {
-    char text[256];
-    text[0] = 0;
-    LoadStringA(instanceHandle, stringId, text, sizeof text);
-    showText(owner, text);
-}
 
 int statusCallback(const uint8_t* header, int code, int detail) {
     // Clicks on the dialog while a run goes on are questions, never commands.
@@ -77,7 +43,7 @@ int statusCallback(const uint8_t* header, int code, int detail) {
             setStatusLine(text);
         } else if (code == event::AskOverwrite) {
             wsprintfA(text, TXT_OVERWRITE, name);
-            if (MessageBoxA(mainDialog, text, TXT_WARNING, MB_YESNO) == IDYES) deleteOutputFile(name);
+            if (MessageBoxA(mainDialog, text, TXT_WARNING, MB_YESNO) == IDYES) deleteOutputFile(destinationFolder, name, useStoredFolders);
         }
         return 0;
     }

@@ -1,0 +1,138 @@
+// Start-up: the process entry point, the main routine, the shell's state and
+// the choice of the archive.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "engine/paths.h"
+#include "resources/resource_ids.h"
+#include "shell/shell.h"
+
+namespace ombrex {
+
+HINSTANCE instanceHandle;
+char archiveFileName[MAX_PATH];
+EntryRecord* entryList;
+DWORD entryTotal;
+bool archiveEncrypted;
+bool autorunPresent;
+bool useStoredFolders = true;
+char encryptionKey[256];
+char destinationFolder[520];
+HWND mainDialog;
+
+bool chooseArchive(const char* arguments) {
+    entryTotal = 0;
+    archiveFileName[0] = 0;
+
+    DWORD attributes = arguments[0] ? GetFileAttributesA(arguments) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (!fitsPathBuffer(arguments)) {
+            showString(nullptr, IDS_ARCHIVE_PATH_LONG);
+            return false;
+        }
+        lstrcpyA(archiveFileName, arguments);
+    } else {
+        DWORD length = GetModuleFileNameA(instanceHandle, archiveFileName, sizeof archiveFileName);
+        if (length >= sizeof archiveFileName) {
+            archiveFileName[0] = 0;
+            showString(nullptr, IDS_ARCHIVE_PATH_LONG);
+            return false;
+        }
+        archiveFileName[length] = 0;
+    }
+    if (!archiveFileName[0]) {
+        showMessage(nullptr, message::CannotOpen);
+        return false;
+    }
+    if (catalogueOpen(archiveFileName) != ResultCode::Ok) {
+        showMessage(nullptr, message::Corrupt);
+        return false;
+    }
+
+    catalogueEntries(&entryList, nullptr, nullptr);
+    autorunPresent = false;
+    for (EntryRecord* entry = entryList; entry; entry = entry->next) {
+        if (entry->flags() & 1) archiveEncrypted = true;
+        // The whole stored name is compared: only a top-level file counts.
+        if (lstrcmpiA(entry->name, "AUTORUN.INF") == 0) autorunPresent = true;
+        entry->selected = 1;
+        ++entryTotal;
+    }
+    return true;
+}
+
+}  // namespace ombrex
+
+using namespace ombrex;
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int showCommand) {
+    instanceHandle = instance;
+    encryptionKey[0] = 0;
+
+    if (!previous) {
+        WNDCLASSA windowClass = {};
+        windowClass.style = CS_GLOBALCLASS;
+        windowClass.lpfnWndProc = DefDlgProcA;
+        windowClass.cbWndExtra = DLGWINDOWEXTRA;
+        windowClass.hInstance = instance;
+        windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        windowClass.lpszClassName = MAIN_DIALOG_CLASS;
+        if (!RegisterClassA(&windowClass)) return 0;
+    }
+    InitCommonControls();
+
+    if (!chooseArchive(arguments)) {
+        ignore(catalogueClose(true));
+        return 0;
+    }
+    HWND dialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, mainDialogProc, 0);
+    if (!dialog) {
+        ignore(catalogueClose(true));
+        return 0;
+    }
+    HICON smallIcon = HICON(LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 16, 16, 0));
+    if (smallIcon) SendMessageA(dialog, WM_SETICON, ICON_SMALL, LPARAM(smallIcon));
+    ShowWindow(dialog, showCommand);
+
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageA(dialog, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+
+    if (smallIcon) DestroyIcon(smallIcon);
+    ignore(catalogueClose(true));
+    return int(message.wParam);
+}
+
+// The linker's table of the constructors of static objects: -1, the
+// constructors, 0. Without the C runtime's start-up they are run here.
+extern "C" void (*__CTOR_LIST__[])();
+
+static void runStaticConstructors() {
+    int count = 0;
+    while (__CTOR_LIST__[count + 1]) ++count;
+    for (int i = count; i >= 1; --i) __CTOR_LIST__[i]();
+}
+
+// The process starts here: the argument string is the command line after the
+// program's name and the blanks that follow it.
+extern "C" void WinMainCRTStartup() {
+    runStaticConstructors();
+    const char* arguments = GetCommandLineA();
+    if (*arguments == '"') {
+        arguments = CharNextA(arguments);
+        while (*arguments && *arguments != '"') arguments = CharNextA(arguments);
+        if (*arguments == '"') arguments = CharNextA(arguments);
+    } else {
+        while (static_cast<unsigned char>(*arguments) > ' ') arguments = CharNextA(arguments);
+    }
+    while (*arguments == ' ' || *arguments == '\t') arguments = CharNextA(arguments);
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    GetStartupInfoA(&startup);
+    int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
+    ExitProcess(UINT(WinMain(GetModuleHandleA(nullptr), nullptr, const_cast<LPSTR>(arguments), showCommand)));
+}
