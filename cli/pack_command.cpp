@@ -213,8 +213,9 @@ bool addZip(Collected* c, const std::string& input, std::string* error) {
     return true;
 }
 
-// The stub named by --stub, $OMBREX_STUB, beside this program or in the
-// win32 build tree.
+// The stub named by --stub or $OMBREX_STUB, else the first found of: beside
+// this program, in ../share/ombrex/ (an installed tool), in the win32 tree
+// beside this build tree (build/native/cli/ombrex finds build/win32/shell/).
 bool findStub(const ParsedArgs& parsed, std::string* path, std::string* error) {
     if (parsed.has("stub")) {
         *path = parsed.last("stub");
@@ -227,10 +228,12 @@ bool findStub(const ParsedArgs& parsed, std::string* path, std::string* error) {
     std::vector<std::string> tried;
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) tried.push_back((self.parent_path() / "ombrex-sfx.exe").string());
-#ifdef OMBREX_DEFAULT_STUB
-    tried.push_back(OMBREX_DEFAULT_STUB);
-#endif
+    if (!ec) {
+        const fs::path here = self.parent_path();
+        tried.push_back((here / "ombrex-sfx.exe").string());
+        tried.push_back((here / ".." / "share" / "ombrex" / "ombrex-sfx.exe").lexically_normal().string());
+        tried.push_back((here / ".." / ".." / "win32" / "shell" / "ombrex-sfx.exe").lexically_normal().string());
+    }
     for (const std::string& candidate : tried) {
         if (fs::is_regular_file(candidate, ec)) {
             *path = candidate;
