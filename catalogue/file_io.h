@@ -1,4 +1,4 @@
-// The seven file primitives. Every access to an archive or output file goes
+// The eight file primitives. Every access to an archive or output file goes
 // through them; on the no-file handle read, write, seek and close succeed and
 // do nothing.
 #pragma once

@@ -25,7 +25,7 @@ enum class [[nodiscard]] ResultCode : uint8_t {
     Skipped = 16,        // the entry was not extracted
 };
 
-// True for the codes that a caller may drop on purpose (used with `ignore`).
+// Drops a code on purpose: the call's failure changes nothing for its caller.
 inline void ignore(ResultCode) {}
 
 }  // namespace ombrex

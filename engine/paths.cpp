@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "catalogue/catalogue.h"
 #include "catalogue/file_io.h"
+#include "engine/output_names.h"
 #include "platform/platform.h"
 
 namespace ombrex {
@@ -26,6 +28,36 @@ int makeFoldersOem(const char* path) {
     if (!parent[0] || !name[0]) return 0;
     if (!makeFoldersOem(parent)) return 0;
     return platform::createDirectory(path) == 0 ? 1 : 0;
+}
+
+// Drops "." components and empty ones and lets ".." take back the one before,
+// so that two spellings of one path compare equal. The root ("C:\", "\" or
+// "\\") stays.
+void normalizeInPlace(char* path) {
+    char* out = path;
+    const char* in = path;
+    if (in[0] && in[1] == ':') {
+        *out++ = *in++;
+        *out++ = *in++;
+    }
+    while (*in == '\\') *out++ = *in++;
+    char* root = out;
+    while (*in) {
+        const char* end = in;
+        while (*end && *end != '\\') ++end;
+        size_t n = size_t(end - in);
+        if (n == 2 && in[0] == '.' && in[1] == '.') {
+            if (out > root) --out;  // the separator after the last component
+            while (out > root && out[-1] != '\\') --out;
+        } else if (n > 0 && !(n == 1 && in[0] == '.')) {
+            std::memmove(out, in, n);
+            out += n;
+            if (*end) *out++ = '\\';
+        }
+        in = *end ? end + 1 : end;
+    }
+    if (out > root && out[-1] == '\\') --out;
+    *out = 0;
 }
 
 }  // namespace
@@ -84,6 +116,92 @@ int makeFolders(const char* path) {
     toOem(oem, path);
     if (!oem[0]) return 1;
     return makeFoldersOem(oem);
+}
+
+bool prepareDestination(char* out, const char* destination) {
+    out[0] = 0;
+    if (!destination) return true;
+    // One more than a buffer's room, so that a cut is seen.
+    char joined[splitPartSize + 1];
+    size_t length = std::strlen(destination);
+    if (length > size_t(maxPathChars)) return false;
+    joinPath(joined, destination, "");
+    size_t n = std::strlen(joined);
+    if (n > size_t(maxPathChars)) return false;
+    std::memcpy(out, joined, n + 1);
+    return true;
+}
+
+
+bool formOutputName(char* out, char* nameOut, const char* preparedDestination, const char* storedName,
+              bool useStoredFolders) {
+    if (useStoredFolders) {
+        size_t n = std::strlen(storedName);
+        if (n > size_t(maxPathChars)) return false;
+        // "." components and doubled separators inside the name mean nothing,
+        // and the file systems differ on folders made through them: they are
+        // left out. A leading separator stays, for the name check to refuse.
+        size_t o = 0;
+        for (size_t i = 0; i < n;) {
+            size_t end = i;
+            while (end < n && !(storedName[end] == '\\' || storedName[end] == '/')) ++end;
+            bool dot = end - i == 1 && storedName[i] == '.';
+            bool empty = end == i && i > 0;
+            if (!dot && !empty) {
+                std::memcpy(nameOut + o, storedName + i, end - i);
+                o += end - i;
+                if (end < n) nameOut[o++] = '\\';
+            }
+            i = end < n ? end + 1 : end;
+        }
+        nameOut[o] = 0;
+    } else {
+        char name[splitPartSize];
+        splitPath(storedName, nullptr, name);
+        size_t n = std::strlen(name);
+        if (n > size_t(maxPathChars)) return false;
+        std::memcpy(nameOut, name, n + 1);
+    }
+    size_t d = std::strlen(preparedDestination), n = std::strlen(nameOut);
+    if (d + n > size_t(maxPathChars)) return false;
+    std::memcpy(out, preparedDestination, d);
+    std::memcpy(out + d, nameOut, n + 1);
+    return true;
+}
+
+
+bool formOutputPath(char* out, const char* destination, const char* storedName,
+                    bool useStoredFolders) {
+    char prepared[pathBufferSize];
+    char name[pathBufferSize];
+    out[0] = 0;
+    if (!prepareDestination(prepared, destination)) return false;
+    if (!formOutputName(out, name, prepared, storedName, useStoredFolders)) return false;
+    // A name that ends in a separator is a folder's; any other is taken as a
+    // file's, as the driver takes it before it asks about or writes the file.
+    size_t n = std::strlen(storedName);
+    bool folder = n > 0 && (storedName[n - 1] == '\\' || storedName[n - 1] == '/');
+    if (acceptableOutputName(name, useStoredFolders, folder)) return true;
+    out[0] = 0;
+    return false;
+}
+
+
+bool isTheArchive(const char* path) {
+    char a[pathBufferSize], b[pathBufferSize];
+    fullPath(a, path);
+    const char* archive = catalogueArchivePath();
+    if (!a[0] || !archive[0] || std::strlen(archive) > size_t(maxPathChars)) return false;
+    std::memcpy(b, archive, std::strlen(archive) + 1);
+    normalizeInPlace(a);
+    normalizeInPlace(b);
+    for (const char *x = a, *y = b;; ++x, ++y) {
+        char p = *x, q = *y;
+        if (p >= 'a' && p <= 'z') p = char(p - 'a' + 'A');
+        if (q >= 'a' && q <= 'z') q = char(q - 'a' + 'A');
+        if (p != q) return false;
+        if (p == 0) return true;
+    }
 }
 
 }  // namespace ombrex

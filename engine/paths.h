@@ -22,4 +22,25 @@ int findFileTime(const char* path, uint16_t* date, uint16_t* time, uint32_t* att
 // Creates the folder path and its missing parents. 1 on success, 0 on failure.
 int makeFolders(const char* path);
 
+// out = the destination with '/' as '\' and a closing '\' unless empty or
+// ending in ':' or '\'; a null destination is empty. False when it would not
+// fit in pathBufferSize.
+bool prepareDestination(char* out, const char* destination);
+// out = prepared destination + the entry's output name, which is built in
+// nameOut: the whole stored name ("." and empty components left out) with
+// stored folders, else its name part with blanks as '_'. Both buffers hold
+// pathBufferSize bytes. False when the result would not fit.
+bool formOutputName(char* out, char* nameOut, const char* preparedDestination,
+                    const char* storedName, bool useStoredFolders);
+// Forms the output path of a stored name as the driver does: destination
+// prepared by prepareDestination, then formOutputName. False when the result
+// would not fit, and for a name that the driver refuses to write (a name
+// ending in a separator is taken as a folder's, any other as a file's): a true
+// result names a place inside the destination that is no device.
+bool formOutputPath(char* out, const char* destination, const char* storedName,
+                    bool useStoredFolders);
+// Whether path names the open archive: its full form, with "." and ".."
+// resolved, equals the archive's, ignoring letter case.
+bool isTheArchive(const char* path);
+
 }  // namespace ombrex

@@ -3,7 +3,9 @@
 // Win32 calls; platform/posix is our own layer with the same promises.
 //
 // Names handed to these functions are already in the OEM code page and use '\'
-// as separator; the POSIX layer turns '\' into '/' at the system call.
+// as separator. The Win32 layer widens them from the OEM code page and calls the
+// W forms of the file calls, so that every character reaches the file system as
+// itself; the POSIX layer turns '\' into '/' at the system call.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +16,9 @@ namespace ombrex::platform {
 using Handle = intptr_t;
 constexpr Handle noFile = -1;
 
-// CreateFileA(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING). noFile on failure.
+// CreateFileW(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING). noFile on failure.
 Handle openRead(const char* name);
-// CreateFileA(GENERIC_WRITE, no sharing, CREATE_ALWAYS, attributes). noFile on failure.
+// CreateFileW(GENERIC_WRITE, no sharing, CREATE_ALWAYS, attributes). noFile on failure.
 Handle createFile(const char* name, uint32_t attributes);
 // CloseHandle.
 bool closeHandle(Handle h);
@@ -32,22 +34,22 @@ uint32_t fileSize(Handle h);
 // Stamps an open file with a DOS date and time, taken as local time.
 bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime);
 
-// SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL).
+// SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL).
 bool setAttributesNormal(const char* name);
-// DeleteFileA.
+// DeleteFileW.
 bool deleteFile(const char* name);
 
-// What FindFirstFileA finds for a name.
+// What FindFirstFileW finds for a name.
 struct FoundFile {
     uint32_t attributes;  // DOS attribute bits: 0x01 read-only, 0x10 folder, ...
     bool hasDosTime;      // FileTimeToDosDateTime succeeded on the last-write time
     uint16_t dosDate;
     uint16_t dosTime;     // last-write time as the file system keeps it (no local conversion)
 };
-// FindFirstFileA + FindClose + FileTimeToDosDateTime. False when nothing matches.
+// FindFirstFileW + FindClose + FileTimeToDosDateTime. False when nothing matches.
 bool findFile(const char* name, FoundFile* found);
 
-// CreateDirectoryA: 0 on success, else the GetLastError value
+// CreateDirectoryW: 0 on success, else the GetLastError value
 // (183 already exists, 3 path not found, anything else another error).
 uint32_t createDirectory(const char* name);
 constexpr uint32_t errorAlreadyExists = 183;

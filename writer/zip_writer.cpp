@@ -10,6 +10,7 @@
 #include "common/little_endian.h"
 #include "common/zip_records.h"
 #include "methods/zip_crypto.h"
+#include "platform/dos_time.h"
 
 #ifdef OMBREX_WRITER_ZLIB
 #include <zlib.h>
@@ -334,18 +335,18 @@ void dosDateTimeOf(int64_t unixSeconds, uint16_t* dosDate, uint16_t* dosTime) {
     int year = ok ? tm.tm_year + 1900 : 1980;
     if (!ok || year < 1980) {
         // The earliest time a DOS date can hold.
-        *dosDate = (0 << 9) | (1 << 5) | 1;
+        *dosDate = packDosDate(1980, 1, 1);
         *dosTime = 0;
         return;
     }
     if (year > 2107) {
         // The latest one.
-        *dosDate = uint16_t((127 << 9) | (12 << 5) | 31);
-        *dosTime = uint16_t((23 << 11) | (59 << 5) | 29);
+        *dosDate = packDosDate(2107, 12, 31);
+        *dosTime = packDosTime(23, 59, 58);
         return;
     }
-    *dosDate = uint16_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    *dosTime = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    *dosDate = packDosDate(year, tm.tm_mon + 1, tm.tm_mday);
+    *dosTime = packDosTime(tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace ombrex::writer

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/dos_time.h"
+
 namespace ombrex::platform {
 
 namespace {
@@ -194,8 +196,8 @@ bool findFile(const char* name, FoundFile* found) {
     found->dosTime = 0;
     if (gmtime_r(&when, &t) && t.tm_year >= 80 && t.tm_year <= 207) {
         found->hasDosTime = true;
-        found->dosDate = uint16_t(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-        found->dosTime = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+        found->dosDate = packDosDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+        found->dosTime = packDosTime(t.tm_hour, t.tm_min, t.tm_sec);
     }
     return true;
 }

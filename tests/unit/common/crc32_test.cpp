@@ -5,20 +5,14 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
+
+#include "tests/support/random_bytes.h"
 
 namespace ombrex {
 namespace {
 
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-std::string randomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = char(gen());
-    return out;
-}
 
 TEST(Crc32, CheckValuesAndTable) {
     EXPECT_EQ(crcTableEntry(1), 0x77073096u);
@@ -37,7 +31,7 @@ TEST(Crc32, CheckValuesAndTable) {
 }
 
 TEST(Crc32, AgreesWithZlibInBlocksAndWhole) {
-    std::string data = randomBytes(100000, 1);
+    std::string data = test::randomBytes(100000, 1);
     uint32_t want = uint32_t(crc32(0, bytesOf(data), uInt(data.size())));
     uint32_t crc = 0xFFFFFFFF;
     for (size_t at = 0; at < data.size(); at += 8192) {

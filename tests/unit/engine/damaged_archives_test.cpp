@@ -1,4 +1,4 @@
-// Damaged archives end to end: each open point about damaged data, as a whole
+// Damaged archives end to end: each kind of damage to an entry's data, as a whole
 // archive through the catalogue and the driver, ends with a clear code, the
 // message the Windows program shows for it, the events of its entry, and no
 // file of the damaged entry on disk; testing it gives the same code.
@@ -63,7 +63,7 @@ struct Codes {
 };
 
 struct DamagedCase {
-    std::string point;        // the open point the row shows
+    std::string point;        // the kind of damage the row shows
     std::string bytes;        // the whole archive
     ResultCode want;
     std::string message;      // what the Windows program shows; at opening its own message
@@ -223,7 +223,7 @@ std::string openingMessage() { return stringText(messageStringId(2)); }
 TEST(DamagedArchives, EachEndsWithItsCodeAndMessageAndLeavesNoFile) {
     test::FigureTable figures;
     figures.title = "Damaged archives";
-    figures.headings = {"open point", "result", "test only", "message", "left on disk"};
+    figures.headings = {"damage", "result", "test only", "message", "left on disk"};
     for (const DamagedCase& c : damagedCases()) {
         SCOPED_TRACE(c.point);
         std::string dir = test::scratchDir("damaged");

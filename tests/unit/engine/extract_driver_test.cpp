@@ -19,6 +19,7 @@
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/implode_encoder.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/reduce_encoder.h"
 #include "tests/support/shrink_encoder.h"
 #include "tests/support/zip_records.h"
@@ -36,13 +37,6 @@ namespace F = ExtractFlags;
 
 constexpr Flags stored = F::ShellStoredFolders;
 constexpr Flags flat = F::ShellFlat;
-
-std::string randomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = char(gen());
-    return out;
-}
 
 WriterEntry file(const std::string& name, const std::string& data) {
     return writer::fileEntry(name, data);
@@ -264,7 +258,7 @@ TEST_F(Driver, MethodsWithoutARoutineAreSkippedAndLeaveNoFile) {
 }
 
 TEST_F(Driver, EncryptedEntries) {
-    std::string data = randomBytes(20000, 1);
+    std::string data = test::randomBytes(20000, 1);
     WriterEntry enc = file("enc.bin", data);
     enc.password = std::string(200, 'k') + "!";  // longer than any short buffer
     open({enc});
@@ -467,7 +461,7 @@ TEST_F(Driver, ExtractedFilesCarryTheEntrysTime) {
 
 TEST_F(Driver, CancelAtEveryEvent) {
     // A stored entry of three blocks, a small one, a folder.
-    std::string big = randomBytes(20000, 2);
+    std::string big = test::randomBytes(20000, 2);
     open({file("big.bin", big), file("small.txt", "s"), folderEntry("dir/")});
     ASSERT_EQ(run(stored), ResultCode::Ok);
     std::vector<test::RecordedEvent> full = recorder().events;

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "engine/extract_driver.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/result_text.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/support/zip_records.h"
@@ -39,13 +39,6 @@ namespace fs = std::filesystem;
 using test::pathIn;
 using test::recorder;
 using writer::WriterEntry;
-
-std::string noise(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = char(gen());
-    return out;
-}
 
 
 
@@ -177,7 +170,7 @@ constexpr uint32_t storedFolders = ExtractFlags::ShellStoredFolders;
 // while its file is written.
 std::vector<WriterEntry> aroundALargeEntry(writer::Mode mode) {
     return {writer::fileEntry("existing.txt", "would replace"), writer::fileEntry("small.txt", "written first"),
-            writer::fileEntry("sub/big.bin", noise(300000, 7), mode), writer::fileEntry("after.txt", "never reached")};
+            writer::fileEntry("sub/big.bin", test::randomBytes(300000, 7), mode), writer::fileEntry("after.txt", "never reached")};
 }
 
 #ifndef _WIN32
@@ -277,7 +270,7 @@ TEST_F(Faults, AnArchiveCutInsideAnEntrysDataEndsWithEndOfFile) {
         SetUp();
         layout("");
         std::vector<WriterEntry> entries = {writer::fileEntry("small.txt", "whole"),
-                                            writer::fileEntry("cut.bin", noise(50000, 3), mode)};
+                                            writer::fileEntry("cut.bin", test::randomBytes(50000, 3), mode)};
         std::string whole;
         std::string error;
         ASSERT_TRUE(writer::buildArchive(entries, {}, &whole, &error)) << error;

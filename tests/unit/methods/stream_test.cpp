@@ -12,6 +12,7 @@
 #include "methods/zip_crypto.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/zip_records.h"
 
 namespace ombrex {
@@ -19,13 +20,6 @@ namespace {
 
 using test::BitWriter;
 using test::StreamFeed;
-
-std::string randomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = char(gen());
-    return out;
-}
 
 uint16_t piece(uint8_t bits) {
     uint16_t v = 0xDEAD;
@@ -101,7 +95,7 @@ TEST(BitReader, ReadBitsFillsOnePiecePerElement) {
 
 TEST(BitReader, RefillKeepsThePartlyUsedWord) {
     // Exactly 4096 bytes: the first refill keeps two bytes and reads nothing.
-    std::string data = randomBytes(4096, 1);
+    std::string data = test::randomBytes(4096, 1);
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     StreamFeed feed(data);
     ASSERT_TRUE(feed.ok());
@@ -132,7 +126,7 @@ TEST(BitReader, InputEndsAtTheCompressedSizeOrTheFile) {
     }
     {
         // A refill that finds the end of the file.
-        std::string data = randomBytes(4096, 2);
+        std::string data = test::randomBytes(4096, 2);
         StreamFeed feed(data);
         ASSERT_TRUE(feed.ok());
         ASSERT_EQ(initInput(5000), ResultCode::Ok);
@@ -149,7 +143,7 @@ TEST(BitReader, AlignedBytesFromEveryBitCount) {
     // Each case consumes `bits` bits somewhere in the stream, then copies 5
     // bytes; the copy starts at the next whole byte, and the bits after it
     // continue from the byte that follows.
-    std::string data = randomBytes(9000, 3);
+    std::string data = test::randomBytes(9000, 3);
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     for (size_t startWord : {size_t(0), size_t(2045), size_t(2046)}) {
         for (int bits = 0; bits <= 16; ++bits) {
@@ -178,7 +172,7 @@ TEST(BitReader, AlignedBytesFromEveryBitCount) {
 }
 
 TEST(BitReader, AlignedBytesAcrossSeveralRefills) {
-    std::string data = randomBytes(20000, 4);
+    std::string data = test::randomBytes(20000, 4);
     StreamFeed feed(data);
     ASSERT_TRUE(feed.ok());
     ASSERT_EQ(initInput(uint32_t(data.size())), ResultCode::Ok);
@@ -192,7 +186,7 @@ TEST(BitReader, AlignedBytesAcrossSeveralRefills) {
 
 TEST(BitReader, AlignedBytesCutByTheEndOfTheFileKeepTheWordState) {
     // The compressed size claims more than the file holds.
-    std::string data = randomBytes(4097, 9);
+    std::string data = test::randomBytes(4097, 9);
     StreamFeed feed(data);
     ASSERT_TRUE(feed.ok());
     ASSERT_EQ(initInput(5000), ResultCode::Ok);
@@ -214,7 +208,7 @@ TEST(BitReader, GivesBackWhatItReadAhead) {
         {0, 0, 100},  {0, 1, 101},    {0, 8, 101},    {0, 9, 102},    {1, 0, 102},
         {1, 16, 104}, {2047, 0, 4194}, {2047, 5, 4195}, {2048, 0, 4196}, {3000, 7, 6101},
     };
-    std::string data = randomBytes(100 + 10000, 5);
+    std::string data = test::randomBytes(100 + 10000, 5);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sixteens) + " x 16 + " + std::to_string(c.bits));
         StreamFeed feed(data, 100);
@@ -249,7 +243,7 @@ std::string encrypt(const std::string& plain, const char* password) {
 }
 
 TEST(BitReader, EncryptedInputIsDecryptedExactlyOnce) {
-    std::string plain = randomBytes(12000, 6);
+    std::string plain = test::randomBytes(12000, 6);
     std::string cipher = encrypt(plain, "secret");
     // The keys after the first 12000 plain bytes: the state a reader must leave
     // once it has fetched everything, kept and given-back bytes included.
@@ -283,7 +277,7 @@ TEST(OutputWindow, FlushesWhenFullAndAtTheEnd) {
     ASSERT_EQ(fileCreate(&s.outputFile, path.c_str(), 0x20), ResultCode::Ok);
     s.crc = 0xFFFFFFFF;
     initOutput();
-    std::string data = randomBytes(4096 * 3 + 10, 7);
+    std::string data = test::randomBytes(4096 * 3 + 10, 7);
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     // The 4096th byte flushes at once and leaves outPos at the start.
     ASSERT_EQ(putBytes(bytes, 4095), ResultCode::Ok);
@@ -314,7 +308,7 @@ TEST(OutputWindow, NoFileTakesEveryWriteAndStillCountsTheCrc) {
     s.outputFile = noFile;
     s.crc = 0xFFFFFFFF;
     initOutput();
-    std::string data = randomBytes(10000, 8);
+    std::string data = test::randomBytes(10000, 8);
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     ASSERT_EQ(putBytes(bytes, uint16_t(data.size())), ResultCode::Ok);
     ASSERT_EQ(flushOutput(), ResultCode::Ok);

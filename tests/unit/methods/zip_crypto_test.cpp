@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "catalogue/catalogue.h"
 #include "methods/stream_state.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/zip_records.h"
 #include "writer/zip_writer.h"
 
@@ -22,13 +22,6 @@ namespace ombrex {
 namespace {
 
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-std::string randomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = char(gen());
-    return out;
-}
 
 TEST(Decryption, KeySchedule) {
     // The initial keys, untouched by an empty password.
@@ -86,7 +79,7 @@ std::string readRest(uint32_t n) {
 }
 
 TEST(Decryption, CheckPasswordOnAnEntryOfTheWriter) {
-    std::string plain = randomBytes(5000, 2);
+    std::string plain = test::randomBytes(5000, 2);
     writer::WriterEntry entry;
     entry.name = "secret.bin";
     entry.data = plain;

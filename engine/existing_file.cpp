@@ -1,0 +1,56 @@
+#include "engine/existing_file.h"
+
+#include "common/little_endian.h"
+#include "common/zip_records.h"
+#include "engine/extract_flags.h"
+#include "engine/paths.h"
+
+namespace ombrex {
+
+namespace {
+
+bool has(uint32_t flags, uint32_t bit) { return (flags & bit) != 0; }
+
+// True when the entry's date and time are later than the file's, compared as
+// unsigned 16-bit numbers, the date first.
+bool entryIsNewer(uint16_t entryDate, uint16_t entryTime, uint16_t fileDate, uint16_t fileTime) {
+    if (entryDate != fileDate) return entryDate > fileDate;
+    return entryTime > fileTime;
+}
+// FileTimeToDosDateTime never gives month 15: this date marks a file whose
+// time has no DOS form, which counts as older than any entry.
+constexpr uint16_t noDosDate = 0xFFFF;
+
+// Looks the output file up. Returns whether it exists; *newer tells whether
+// the entry is newer than it.
+bool existingFile(const char* path, const uint8_t* header, bool* newer) {
+    uint16_t date = noDosDate, time = 0xFFFF;
+    if (!findFileTime(path, &date, &time, nullptr)) return false;
+    *newer = date == noDosDate ||
+             entryIsNewer(get16(header + hdr::modDate), get16(header + hdr::modTime),
+                          date, time);
+    return true;
+}
+
+
+}  // namespace
+
+ExistingFileDecision decideExistingFile(uint32_t flags, const uint8_t* header,
+                                        const char* outputPath) {
+    using D = ExistingFileDecision;
+    if (has(flags, ExtractFlags::TestOnly)) return D::Extract;
+    if (!has(flags, ExtractFlags::IncludeHidden) && (get32(header + hdr::externalAttributes) & 0x02))
+        return D::Skip;
+    bool freshen = has(flags, ExtractFlags::FreshenOnly);
+    bool update = has(flags, ExtractFlags::UpdateNewer);
+    if (!freshen && !update && has(flags, ExtractFlags::OverwriteExisting)) return D::Extract;
+    bool newer = false;
+    bool exists = existingFile(outputPath, header, &newer);
+    if (freshen) return exists && newer ? D::Extract : D::Skip;
+    if (update) return !exists || newer ? D::Extract : D::Skip;
+    return exists ? D::Ask : D::Extract;
+}
+
+bool outputPathTaken(const char* path) { return findFileTime(path, nullptr, nullptr, nullptr) != 0; }
+
+}  // namespace ombrex

@@ -1,0 +1,18 @@
+// The existing-file rules: what a regular entry does about a file that already
+// stands where it goes.
+#pragma once
+#include <cstdint>
+
+namespace ombrex {
+
+enum class ExistingFileDecision { Extract, Skip, Ask };
+
+// The decision for an entry with this header image (hidden attribute, DOS date
+// and time) whose output path is outputPath, under the run's ExtractFlags.
+ExistingFileDecision decideExistingFile(uint32_t flags, const uint8_t* header,
+                                        const char* outputPath);
+// Whether a file or folder stands at path (after the question: the callback
+// removes the file when it may be replaced).
+bool outputPathTaken(const char* path);
+
+}  // namespace ombrex

@@ -1,0 +1,94 @@
+#include "engine/output_names.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "catalogue/file_io.h"
+#include "catalogue/path_forms.h"
+
+namespace ombrex {
+
+namespace {
+
+bool isSeparatorChar(char c) { return c == '\\' || c == '/'; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// Whether the n characters at text spell word, ignoring letter case.
+bool spells(const char* text, size_t n, const char* word) {
+    size_t i = 0;
+    for (; i < n && word[i]; ++i)
+        if (upper(text[i]) != word[i]) return false;
+    return i == n && word[i] == 0;
+}
+
+// A name that Windows takes for a device wherever it stands: CON, PRN, AUX,
+// NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9 (also with the superscript digits
+// of the ANSI code page), with or without an extension, any letter case. The
+// base name is what comes before the first '.', without trailing blanks.
+bool deviceName(const char* component, size_t n) {
+    size_t base = 0;
+    while (base < n && component[base] != '.') ++base;
+    while (base > 0 && component[base - 1] == ' ') --base;
+    if (spells(component, base, "CON") || spells(component, base, "PRN") ||
+        spells(component, base, "AUX") || spells(component, base, "NUL") ||
+        spells(component, base, "CONIN$") || spells(component, base, "CONOUT$"))
+        return true;
+    if (base != 4 || !(spells(component, 3, "COM") || spells(component, 3, "LPT"))) return false;
+    char digit = component[3];
+    return (digit >= '0' && digit <= '9') || digit == '\xB9' || digit == '\xB2' || digit == '\xB3';
+}
+
+// Whether one component of an output name is refused. Windows drops trailing
+// dots and blanks ("a." and "a" are one file, "..." climbs like ".."), opens a
+// device for a device name, and has no file with a wildcard, a quote, a pipe,
+// an angle bracket or a control character in its name; every build refuses
+// the same components, so that an archive extracts alike everywhere.
+bool refusedComponent(const char* component, size_t n) {
+    if (n == 1 && component[0] == '.') return false;  // this folder: harmless inside a path
+    if (n == 0 || component[n - 1] == '.' || component[n - 1] == ' ') return true;
+    for (size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(component[i]);
+        if (c < 0x20 || std::strchr("<>\"|?*:", c)) return true;
+    }
+    return deviceName(component, n);
+}
+
+// The name check of acceptableOutputName on one form of the name.
+bool acceptableForm(const char* name, bool folder) {
+    // A leading separator or a drive or stream ':' leaves the destination.
+    if (isSeparatorChar(name[0]) || std::strchr(name, ':')) return false;
+    size_t n = std::strlen(name);
+    if (folder && n > 0 && isSeparatorChar(name[n - 1])) --n;  // the folder's closing '\'
+    if (n == 0) return false;  // names nothing
+    size_t start = 0;
+    for (size_t i = 0; i <= n; ++i) {
+        if (i < n && !isSeparatorChar(name[i])) continue;
+        const char* component = name + start;
+        size_t length = i - start;
+        bool last = i == n;
+        if (length == 2 && component[0] == '.' && component[1] == '.') return false;
+        // An empty component between two separators means nothing either way;
+        // the last one must name the file or folder itself.
+        if (length == 0 && !last) {
+            start = i + 1;
+            continue;
+        }
+        if (last && length == 1 && component[0] == '.') return false;
+        if (refusedComponent(component, length)) return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool acceptableOutputName(const char* name, bool useStoredFolders, bool folder) {
+    if (folder && !useStoredFolders) return true;
+    if (!fitsPathBuffer(name)) return false;
+    char oem[pathBufferSize];
+    toOem(oem, name);
+    return acceptableForm(name, folder) && acceptableForm(oem, folder);
+}
+
+}  // namespace ombrex

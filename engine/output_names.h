@@ -1,0 +1,14 @@
+// Which output names the engine writes: none that leaves the destination,
+// names a device or is a name Windows cannot hold.
+#pragma once
+
+namespace ombrex {
+
+// Whether the output name (the whole stored name with stored folders, else its
+// last component) may be joined to the destination. A folder entry without
+// stored folders creates nothing and needs no name. The name is checked as it
+// stands and in the OEM form that reaches the file system, which may hold
+// other characters.
+bool acceptableOutputName(const char* name, bool useStoredFolders, bool folder);
+
+}  // namespace ombrex
