@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "engine/paths.h"
 #include "tests/support/fixtures.h"
@@ -37,188 +36,149 @@ Files makeFiles(const char* label) {
     return f;
 }
 
-// One call of a primitive: its result and the out count or position it left.
-struct Outcome {
-    ResultCode code;
-    uint32_t out;
-};
-
-struct Case {
-    const char* name;
-    std::function<Outcome(const Files&)> run;
-    ResultCode want;
-    uint32_t wantOut;
-};
-
 FileHandle openFour(const Files& f) {
     FileHandle h = noFile;
     EXPECT_EQ(fileOpenRead(&h, f.four.c_str()), ResultCode::Ok);
     return h;
 }
 
-TEST(FilePrimitives, ResultRules) {
+// What a row's call works on.
+enum class On {
+    NoFile,      // the no-file handle
+    Four,        // "abcd" open for reading
+    NewFile,     // a new, empty file open for writing
+    ClosedFour,  // a handle of "abcd" already closed
+    Nothing,     // the call takes a name, not a handle
+};
+
+enum class Call {
+    Read,             // fileRead(amount bytes)
+    Write,            // fileWrite("hello" or "xyz": amount bytes)
+    Seek,             // fileSeek(amount, origin)
+    Close,            // fileClose
+    SetTime,          // fileSetTime
+    OpenMissing,      // fileOpenRead of a file that does not exist
+    OpenFolder,       // fileOpenRead of a folder
+    CreateInMissing,  // fileCreate in a folder that does not exist
+    DeleteMissing,    // fileDelete of a file that does not exist
+    DeleteFour,       // fileDelete of "abcd"; out: whether it still exists
+};
+
+// One call of a primitive on a fresh set of files, and its result rules: the
+// code and the count, position or handle it leaves (untouched where it must
+// stay as it was).
+struct Case {
+    const char* name;
+    On on;
+    int32_t at;  // position sought from the start before the call, or -1
+    Call call;
+    int32_t amount;
+    uint32_t origin;
+    ResultCode want;
+    uint32_t wantOut;
+};
+
+FileHandle handleFor(On on, const Files& f) {
+    FileHandle h = noFile;
+    switch (on) {
+        case On::Four: return openFour(f);
+        case On::ClosedFour:
+            h = openFour(f);
+            EXPECT_EQ(fileClose(h), ResultCode::Ok);
+            return h;
+        case On::NewFile:
+            EXPECT_EQ(fileCreate(&h, pathIn(f.dir, "w.bin").c_str(), 0x20), ResultCode::Ok);
+            return h;
+        default: return noFile;
+    }
+}
+
+// Runs one row; returns the code and the out value of the call.
+std::pair<ResultCode, uint32_t> runCase(const Case& c, const Files& f) {
     char buffer[16];
-    const std::vector<Case> cases = {
-        {"read of 0 bytes is Ok with a count of 0",
-         [&](const Files& f) {
-             FileHandle h = openFour(f);
-             uint32_t got = untouched;
-             Outcome o{fileRead(h, buffer, 0, &got), got};
-             ignore(fileClose(h));
-             return o;
-         },
-         ResultCode::Ok, 0},
-        {"read at the end of the file is EndOfFile with a count of 0",
-         [&](const Files& f) {
-             FileHandle h = openFour(f);
-             ignore(fileSeek(h, 4, FILE_BEGIN_ORIGIN, nullptr));
-             uint32_t got = untouched;
-             Outcome o{fileRead(h, buffer, 4, &got), got};
-             ignore(fileClose(h));
-             return o;
-         },
-         ResultCode::EndOfFile, 0},
-        {"a short read is Ok with the count read",
-         [&](const Files& f) {
-             FileHandle h = openFour(f);
-             uint32_t got = untouched;
-             Outcome o{fileRead(h, buffer, 10, &got), got};
-             ignore(fileClose(h));
-             return o;
-         },
-         ResultCode::Ok, 4},
-        {"a failed read that delivered nothing is EndOfFile",
-         [&](const Files& f) {
-             FileHandle h = noFile;
-             EXPECT_EQ(fileCreate(&h, pathIn(f.dir, "w.bin").c_str(), 0x20), ResultCode::Ok);
-             uint32_t got = untouched;
-             Outcome o{fileRead(h, buffer, 4, &got), got};
-             ignore(fileClose(h));
-             return o;
-         },
-         ResultCode::EndOfFile, 0},
-        {"a failed read of 0 bytes is ReadError",
-         [&](const Files& f) {
-             FileHandle h = noFile;
-             EXPECT_EQ(fileCreate(&h, pathIn(f.dir, "w.bin").c_str(), 0x20), ResultCode::Ok);
-             uint32_t got = untouched;
-             Outcome o{fileRead(h, buffer, 0, &got), got};
-             ignore(fileClose(h));
-             return o;
-         },
-         ResultCode::ReadError, 0},
-        {"read on no file is Ok and leaves the count",
-         [&](const Files&) {
-             uint32_t got = untouched;
-             return Outcome{fileRead(noFile, buffer, 4, &got), got};
-         },
-         ResultCode::Ok, untouched},
-        {"write on no file is Ok and leaves the count",
-         [&](const Files&) {
-             uint32_t written = untouched;
-             return Outcome{fileWrite(noFile, "xyz", 3, &written), written};
-         },
-         ResultCode::Ok, untouched},
-        {"a write stores the count written",
-         [&](const Files& f) {
-             FileHandle h = noFile;
-             EXPECT_EQ(fileCreate(&h, pathIn(f.dir, "w.bin").c_str(), 0x20), ResultCode::Ok);
-             uint32_t written = untouched;
-             Outcome o{fileWrite(h, "hello", 5, &written), written};
-             ignore(fileClose(h));
-             return o;
-         },
-         ResultCode::Ok, 5},
-        {"a write to a file open for reading is WriteError with a count of 0",
-         [&](const Files& f) {
-             FileHandle h = openFour(f);
-             uint32_t written = untouched;
-             Outcome o{fileWrite(h, "xyz", 3, &written), written};
-             ignore(fileClose(h));
-             return o;
-         },
-         ResultCode::WriteError, 0},
-        {"seek on no file is Ok and leaves the position",
-         [&](const Files&) {
-             uint32_t at = untouched;
-             return Outcome{fileSeek(noFile, 5, FILE_BEGIN_ORIGIN, &at), at};
-         },
-         ResultCode::Ok, untouched},
-        {"seek from the current position gives the new position",
-         [&](const Files& f) {
-             FileHandle h = openFour(f);
-             ignore(fileSeek(h, 1, FILE_BEGIN_ORIGIN, nullptr));
-             uint32_t at = untouched;
-             Outcome o{fileSeek(h, 2, FILE_CURRENT_ORIGIN, &at), at};
-             ignore(fileClose(h));
-             return o;
-         },
-         ResultCode::Ok, 3},
-        {"seek past the end is Ok",
-         [&](const Files& f) {
-             FileHandle h = openFour(f);
-             uint32_t at = untouched;
-             Outcome o{fileSeek(h, 100, FILE_BEGIN_ORIGIN, &at), at};
-             ignore(fileClose(h));
-             return o;
-         },
-         ResultCode::Ok, 100},
-        {"seek before the start is SeekError and stores 0xFFFFFFFF",
-         [&](const Files& f) {
-             FileHandle h = openFour(f);
-             uint32_t at = untouched;
-             Outcome o{fileSeek(h, -1, FILE_BEGIN_ORIGIN, &at), at};
-             ignore(fileClose(h));
-             return o;
-         },
-         ResultCode::SeekError, 0xFFFFFFFF},
-        {"close of no file is Ok",
-         [&](const Files&) { return Outcome{fileClose(noFile), 0}; }, ResultCode::Ok, 0},
-        {"close of a closed handle is CloseError",
-         [&](const Files& f) {
-             FileHandle h = openFour(f);
-             EXPECT_EQ(fileClose(h), ResultCode::Ok);
-             return Outcome{fileClose(h), 0};
-         },
-         ResultCode::CloseError, 0},
-        {"set time on no file is Ok",
-         [&](const Files&) { return Outcome{fileSetTime(noFile, 0x5A21, 0x6000), 0}; }, ResultCode::Ok, 0},
-        {"open of a missing file is OpenError and stores no file",
-         [&](const Files& f) {
-             FileHandle h = 1234;
-             ResultCode r = fileOpenRead(&h, f.missing.c_str());
-             return Outcome{r, uint32_t(h)};
-         },
-         ResultCode::OpenError, uint32_t(noFile)},
-        {"open of a folder is OpenError",
-         [&](const Files& f) {
-             FileHandle h = 1234;
-             ResultCode r = fileOpenRead(&h, f.dir.c_str());
-             return Outcome{r, uint32_t(h)};
-         },
-         ResultCode::OpenError, uint32_t(noFile)},
-        {"create in a missing folder is CreateError and stores no file",
-         [&](const Files& f) {
-             FileHandle h = 1234;
-             ResultCode r = fileCreate(&h, pathIn(f.missing, "x").c_str(), 0x20);
-             return Outcome{r, uint32_t(h)};
-         },
-         ResultCode::CreateError, uint32_t(noFile)},
-        {"delete of a missing file is DeleteError",
-         [&](const Files& f) { return Outcome{fileDelete(f.missing.c_str()), 0}; }, ResultCode::DeleteError, 0},
-        {"delete of a file is Ok",
-         [&](const Files& f) {
-             ResultCode r = fileDelete(f.four.c_str());
-             return Outcome{r, uint32_t(test::fileExists(f.four))};
-         },
-         ResultCode::Ok, 0},
+    FileHandle h = handleFor(c.on, f);
+    if (c.at >= 0) ignore(fileSeek(h, c.at, FILE_BEGIN_ORIGIN, nullptr));
+    uint32_t out = untouched;
+    FileHandle opened = 1234;
+    ResultCode rc = ResultCode::Ok;
+    switch (c.call) {
+        case Call::Read: rc = fileRead(h, buffer, uint32_t(c.amount), &out); break;
+        case Call::Write: rc = fileWrite(h, c.amount == 5 ? "hello" : "xyz", uint32_t(c.amount), &out); break;
+        case Call::Seek: rc = fileSeek(h, c.amount, c.origin, &out); break;
+        case Call::Close:
+            out = 0;
+            rc = fileClose(h);
+            h = noFile;
+            break;
+        case Call::SetTime:
+            out = 0;
+            rc = fileSetTime(h, 0x5A21, 0x6000);
+            break;
+        case Call::OpenMissing:
+            rc = fileOpenRead(&opened, f.missing.c_str());
+            out = uint32_t(opened);
+            break;
+        case Call::OpenFolder:
+            rc = fileOpenRead(&opened, f.dir.c_str());
+            out = uint32_t(opened);
+            break;
+        case Call::CreateInMissing:
+            rc = fileCreate(&opened, pathIn(f.missing, "x").c_str(), 0x20);
+            out = uint32_t(opened);
+            break;
+        case Call::DeleteMissing:
+            out = 0;
+            rc = fileDelete(f.missing.c_str());
+            break;
+        case Call::DeleteFour:
+            rc = fileDelete(f.four.c_str());
+            out = uint32_t(test::fileExists(f.four));
+            break;
+    }
+    ignore(fileClose(h));
+    return {rc, out};
+}
+
+TEST(FilePrimitives, ResultRules) {
+    using R = ResultCode;
+    constexpr uint32_t none = uint32_t(noFile);
+    constexpr uint32_t B = FILE_BEGIN_ORIGIN, C = FILE_CURRENT_ORIGIN;
+    const Case cases[] = {
+        {"read of 0 bytes is Ok with a count of 0", On::Four, -1, Call::Read, 0, 0, R::Ok, 0},
+        {"read at the end of the file is EndOfFile with a count of 0", On::Four, 4, Call::Read, 4, 0,
+         R::EndOfFile, 0},
+        {"a short read is Ok with the count read", On::Four, -1, Call::Read, 10, 0, R::Ok, 4},
+        {"a failed read that delivered nothing is EndOfFile", On::NewFile, -1, Call::Read, 4, 0,
+         R::EndOfFile, 0},
+        {"a failed read of 0 bytes is ReadError", On::NewFile, -1, Call::Read, 0, 0, R::ReadError, 0},
+        {"read on no file is Ok and leaves the count", On::NoFile, -1, Call::Read, 4, 0, R::Ok, untouched},
+        {"write on no file is Ok and leaves the count", On::NoFile, -1, Call::Write, 3, 0, R::Ok, untouched},
+        {"a write stores the count written", On::NewFile, -1, Call::Write, 5, 0, R::Ok, 5},
+        {"a write to a file open for reading is WriteError with a count of 0", On::Four, -1, Call::Write,
+         3, 0, R::WriteError, 0},
+        {"seek on no file is Ok and leaves the position", On::NoFile, -1, Call::Seek, 5, B, R::Ok, untouched},
+        {"seek from the current position gives the new position", On::Four, 1, Call::Seek, 2, C, R::Ok, 3},
+        {"seek past the end is Ok", On::Four, -1, Call::Seek, 100, B, R::Ok, 100},
+        {"seek before the start is SeekError and stores 0xFFFFFFFF", On::Four, -1, Call::Seek, -1, B,
+         R::SeekError, 0xFFFFFFFF},
+        {"close of no file is Ok", On::NoFile, -1, Call::Close, 0, 0, R::Ok, 0},
+        {"close of a closed handle is CloseError", On::ClosedFour, -1, Call::Close, 0, 0, R::CloseError, 0},
+        {"set time on no file is Ok", On::NoFile, -1, Call::SetTime, 0, 0, R::Ok, 0},
+        {"open of a missing file is OpenError and stores no file", On::Nothing, -1, Call::OpenMissing, 0,
+         0, R::OpenError, none},
+        {"open of a folder is OpenError", On::Nothing, -1, Call::OpenFolder, 0, 0, R::OpenError, none},
+        {"create in a missing folder is CreateError and stores no file", On::Nothing, -1,
+         Call::CreateInMissing, 0, 0, R::CreateError, none},
+        {"delete of a missing file is DeleteError", On::Nothing, -1, Call::DeleteMissing, 0, 0,
+         R::DeleteError, 0},
+        {"delete of a file is Ok", On::Nothing, -1, Call::DeleteFour, 0, 0, R::Ok, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Files f = makeFiles("fileio");
-        Outcome o = c.run(f);
-        EXPECT_EQ(o.code, c.want);
-        EXPECT_EQ(o.out, c.wantOut);
+        auto [code, out] = runCase(c, f);
+        EXPECT_EQ(code, c.want);
+        EXPECT_EQ(out, c.wantOut);
     }
 }
 

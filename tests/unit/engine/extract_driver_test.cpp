@@ -16,6 +16,7 @@
 #include "catalogue/catalogue.h"
 #include "engine/paths.h"
 #include "methods/stream_state.h"
+#include "tests/support/case_names.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/implode_encoder.h"
@@ -179,31 +180,44 @@ TEST_F(Driver, TestOnlyLeavesAnExistingFileAlone) {
     EXPECT_EQ(fs::last_write_time(outFile("a.txt")), before);
 }
 
-TEST_F(Driver, TheLastOutcomeInListOrderIsTheResult) {
-    struct Case {
-        const char* name;
-        std::vector<WriterEntry> entries;
-        ResultCode want;
-    };
-    WriterEntry badCrc = raw("bad.txt", 0, "x", 1);
-    WriterEntry noRoutine = raw("m7.bin", 7, "x", 0);
-    WriterEntry enc = file("enc.txt", "x");
-    enc.password = "other";
-    const Case cases[] = {
-        {"nothing but good entries", {file("a", "1"), file("b", "2")}, ResultCode::Ok},
-        {"CRC failure, then skipped", {badCrc, noRoutine, file("c", "3")}, ResultCode::Skipped},
-        {"skipped, then CRC failure", {noRoutine, badCrc, file("c", "3")}, ResultCode::CrcError},
-        {"CRC failure, then bad password", {badCrc, enc}, ResultCode::BadPassword},
-        {"bad password, then CRC failure", {enc, badCrc}, ResultCode::CrcError},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        open(c.entries);
-        EXPECT_EQ(run(stored, "key"), c.want);
-        ignore(catalogueClose(true));
+// Entries whose outcomes make up a run's result.
+enum class Kind { Good, BadCrc, NoRoutine, BadKey };
+
+struct OutcomeCase {
+    const char* name;
+    std::vector<Kind> entries;
+    ResultCode want;
+};
+
+struct DriverOutcomes : Driver, testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(DriverOutcomes, TheLastOutcomeInListOrderIsTheResult) {
+    std::vector<WriterEntry> entries;
+    for (Kind k : GetParam().entries) {
+        std::string n = std::to_string(entries.size());
+        switch (k) {
+            case Kind::Good: entries.push_back(file("good" + n, n)); break;
+            case Kind::BadCrc: entries.push_back(raw("bad" + n, 0, "x", 1)); break;
+            case Kind::NoRoutine: entries.push_back(raw("m7-" + n, 7, "x", 0)); break;
+            case Kind::BadKey:
+                entries.push_back(file("enc" + n, "x"));
+                entries.back().password = "other";
+                break;
+        }
     }
+    open(entries);
+    EXPECT_EQ(run(stored, "key"), GetParam().want);
 }
+
+using K = Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Driver, DriverOutcomes,
+    testing::Values(OutcomeCase{"nothing but good entries", {K::Good, K::Good}, ResultCode::Ok},
+                    OutcomeCase{"CRC failure, then skipped", {K::BadCrc, K::NoRoutine, K::Good}, ResultCode::Skipped},
+                    OutcomeCase{"skipped, then CRC failure", {K::NoRoutine, K::BadCrc, K::Good}, ResultCode::CrcError},
+                    OutcomeCase{"CRC failure, then bad password", {K::BadCrc, K::BadKey}, ResultCode::BadPassword},
+                    OutcomeCase{"bad password, then CRC failure", {K::BadKey, K::BadCrc}, ResultCode::CrcError}),
+    test::NamedCase());
 
 TEST_F(Driver, EmptyAndUnselectedListsSendNothing) {
     open({});
@@ -297,7 +311,7 @@ TEST_F(Driver, AWrongKeyIsFoundBeforeTheQuestion) {
     std::string target = outFile("enc.txt");
     test::writeFile(target, "old");
     recorder().hook = [target](const test::RecordedEvent& ev) {
-        if (ev.code == -2 && ev.detail == 0) std::remove(target.c_str());
+        if (ev.code == event::AskOverwrite && ev.detail == 0) std::remove(target.c_str());
         return 0;
     };
     EXPECT_EQ(run(stored, "wrong"), ResultCode::BadPassword);
@@ -333,102 +347,99 @@ TEST_F(Driver, ALocalHeaderOutsideTheFileEndsTheRun) {
 // none), with a time relative to the entry's, and runs once.
 enum class FileState { Missing, Older, SameTime, Newer, NoDosTime };
 
-TEST_F(Driver, ExistingFileRules) {
-    struct Case {
-        const char* name;
-        Flags flags;
-        FileState state;
-        bool callback;
-        bool deleteWhenAsked;
-        bool wantExtracted;
-        bool wantAsked;
-    };
-    using S = FileState;
-    const Case cases[] = {
-        {"ask, missing", stored, S::Missing, true, false, true, false},
-        {"ask, existing, kept", stored, S::Older, true, false, false, true},
-        {"ask, newer file, kept", stored, S::Newer, true, false, false, true},
-        {"ask, existing, removed", stored, S::Newer, true, true, true, true},
-        {"no callback, existing", stored, S::Older, false, false, false, false},
-        {"no callback, missing", stored, S::Missing, false, false, true, false},
-        {"overwrite, newer file", stored | F::OverwriteExisting, S::Newer, true, false, true, false},
-        {"overwrite, missing", stored | F::OverwriteExisting, S::Missing, true, false, true, false},
-        {"update, missing", stored | F::UpdateNewer, S::Missing, true, false, true, false},
-        {"update, older file", stored | F::UpdateNewer, S::Older, true, false, true, false},
-        {"update, same time", stored | F::UpdateNewer, S::SameTime, true, false, false, false},
-        {"update, newer file", stored | F::UpdateNewer, S::Newer, true, false, false, false},
-        {"update, no DOS time", stored | F::UpdateNewer, S::NoDosTime, true, false, true, false},
-        {"freshen, missing", stored | F::FreshenOnly, S::Missing, true, false, false, false},
-        {"freshen, older file", stored | F::FreshenOnly, S::Older, true, false, true, false},
-        {"freshen, same time", stored | F::FreshenOnly, S::SameTime, true, false, false, false},
-        {"freshen, newer file", stored | F::FreshenOnly, S::Newer, true, false, false, false},
-        {"freshen, no DOS time", stored | F::FreshenOnly, S::NoDosTime, true, false, true, false},
-        {"overwrite and update", stored | F::OverwriteExisting | F::UpdateNewer, S::Newer, true,
-         false, false, false},
-        {"overwrite and freshen", stored | F::OverwriteExisting | F::FreshenOnly, S::Missing, true,
-         false, false, false},
-        {"test only ignores the file", stored | F::TestOnly | F::FreshenOnly, S::Newer, true, false,
-         true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        std::string target = outFile("f.txt");
-        uint16_t fileDate = 0, fileTime = 0;
-        if (c.state != S::Missing) {
-            fs::create_directories(out);
-            test::writeFile(target, "old");
-            if (c.state == S::NoDosTime) {
-                fs::last_write_time(target, fs::last_write_time(target) - std::chrono::hours(24 * 365 * 60));
-            }
-            uint16_t d = 0xFFFF, t = 0xFFFF;
-            ASSERT_EQ(findFileTime(target.c_str(), &d, &t, nullptr), 1);
-            if (c.state == S::NoDosTime) {
-                ASSERT_EQ(d, 0xFFFF) << "the file still has a DOS time";
-            }
-            fileDate = d;
-            fileTime = t;
+using S = FileState;
+
+struct ExistingCase {
+    const char* name;
+    Flags flags;
+    FileState state;
+    bool callback;
+    bool deleteWhenAsked;
+    bool wantExtracted;
+    bool wantAsked;
+};
+
+struct DriverExistingFiles : Driver, testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(DriverExistingFiles, ExistingFileRules) {
+    const ExistingCase& c = GetParam();
+    std::string target = outFile("f.txt");
+    uint16_t fileDate = 0, fileTime = 0;
+    if (c.state != S::Missing) {
+        fs::create_directories(out);
+        test::writeFile(target, "old");
+        if (c.state == S::NoDosTime) {
+            fs::last_write_time(target, fs::last_write_time(target) - std::chrono::hours(24 * 365 * 60));
         }
-        WriterEntry e = file("f.txt", "new");
-        if (c.state == S::Older) {
-            e.dosDate = fileDate;
-            e.dosTime = uint16_t(fileTime + 1);
-        } else if (c.state == S::SameTime) {
-            e.dosDate = fileDate;
-            e.dosTime = fileTime;
-        } else if (c.state == S::Newer) {
-            e.dosDate = uint16_t(fileDate - 1);
+        uint16_t d = 0xFFFF, t = 0xFFFF;
+        ASSERT_EQ(findFileTime(target.c_str(), &d, &t, nullptr), 1);
+        if (c.state == S::NoDosTime) {
+            ASSERT_EQ(d, 0xFFFF) << "the file still has a DOS time";
         }
-        open({e});
-        if (c.deleteWhenAsked) {
-            std::string path = target;
-            recorder().hook = [path](const test::RecordedEvent& ev) {
-                if (ev.code == -2 && ev.detail == 0) std::remove(path.c_str());
-                return 0;
-            };
-        }
-        ResultCode rc = run(c.flags, nullptr, c.callback ? test::recordingCallback : nullptr);
-        EXPECT_EQ(rc, c.wantExtracted ? ResultCode::Ok : ResultCode::Skipped);
-        bool asked = recorder().render().find("ask") != std::string::npos;
-        EXPECT_EQ(asked, c.wantAsked);
-        if (c.flags & F::TestOnly) {
-            EXPECT_EQ(test::readFile(target), "old");
-        } else if (c.wantExtracted) {
-            EXPECT_EQ(test::readFile(target), "new");
-        } else if (c.state == S::Missing) {
-            EXPECT_FALSE(test::fileExists(target));
-        } else {
-            EXPECT_EQ(test::readFile(target), "old");
-        }
-        if (c.callback) {
-            std::string want = std::string("f.txt:") + (c.wantAsked ? " ask" : "") +
-                               (c.wantExtracted ? " begin 100% done" : " begin skipped");
-            EXPECT_EQ(recorder().render(), want);
-        }
-        ignore(catalogueClose(true));
-        recorder().reset();
+        fileDate = d;
+        fileTime = t;
+    }
+    WriterEntry e = file("f.txt", "new");
+    if (c.state == S::Older) {
+        e.dosDate = fileDate;
+        e.dosTime = uint16_t(fileTime + 1);
+    } else if (c.state == S::SameTime) {
+        e.dosDate = fileDate;
+        e.dosTime = fileTime;
+    } else if (c.state == S::Newer) {
+        e.dosDate = uint16_t(fileDate - 1);
+    }
+    open({e});
+    if (c.deleteWhenAsked) {
+        std::string path = target;
+        recorder().hook = [path](const test::RecordedEvent& ev) {
+            if (ev.code == event::AskOverwrite && ev.detail == 0) std::remove(path.c_str());
+            return 0;
+        };
+    }
+    ResultCode rc = run(c.flags, nullptr, c.callback ? test::recordingCallback : nullptr);
+    EXPECT_EQ(rc, c.wantExtracted ? ResultCode::Ok : ResultCode::Skipped);
+    bool asked = recorder().render().find("ask") != std::string::npos;
+    EXPECT_EQ(asked, c.wantAsked);
+    if (c.flags & F::TestOnly) {
+        EXPECT_EQ(test::readFile(target), "old");
+    } else if (c.wantExtracted) {
+        EXPECT_EQ(test::readFile(target), "new");
+    } else if (c.state == S::Missing) {
+        EXPECT_FALSE(test::fileExists(target));
+    } else {
+        EXPECT_EQ(test::readFile(target), "old");
+    }
+    if (c.callback) {
+        std::string want = std::string("f.txt:") + (c.wantAsked ? " ask" : "") +
+                           (c.wantExtracted ? " begin 100% done" : " begin skipped");
+        EXPECT_EQ(recorder().render(), want);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Driver, DriverExistingFiles, testing::Values(
+    ExistingCase{"ask, missing", stored, S::Missing, true, false, true, false},
+    ExistingCase{"ask, existing, kept", stored, S::Older, true, false, false, true},
+    ExistingCase{"ask, newer file, kept", stored, S::Newer, true, false, false, true},
+    ExistingCase{"ask, existing, removed", stored, S::Newer, true, true, true, true},
+    ExistingCase{"no callback, existing", stored, S::Older, false, false, false, false},
+    ExistingCase{"no callback, missing", stored, S::Missing, false, false, true, false},
+    ExistingCase{"overwrite, newer file", stored | F::OverwriteExisting, S::Newer, true, false, true, false},
+    ExistingCase{"overwrite, missing", stored | F::OverwriteExisting, S::Missing, true, false, true, false},
+    ExistingCase{"update, missing", stored | F::UpdateNewer, S::Missing, true, false, true, false},
+    ExistingCase{"update, older file", stored | F::UpdateNewer, S::Older, true, false, true, false},
+    ExistingCase{"update, same time", stored | F::UpdateNewer, S::SameTime, true, false, false, false},
+    ExistingCase{"update, newer file", stored | F::UpdateNewer, S::Newer, true, false, false, false},
+    ExistingCase{"update, no DOS time", stored | F::UpdateNewer, S::NoDosTime, true, false, true, false},
+    ExistingCase{"freshen, missing", stored | F::FreshenOnly, S::Missing, true, false, false, false},
+    ExistingCase{"freshen, older file", stored | F::FreshenOnly, S::Older, true, false, true, false},
+    ExistingCase{"freshen, same time", stored | F::FreshenOnly, S::SameTime, true, false, false, false},
+    ExistingCase{"freshen, newer file", stored | F::FreshenOnly, S::Newer, true, false, false, false},
+    ExistingCase{"freshen, no DOS time", stored | F::FreshenOnly, S::NoDosTime, true, false, true, false},
+    ExistingCase{"overwrite and update", stored | F::OverwriteExisting | F::UpdateNewer, S::Newer, true, false, false, false},
+    ExistingCase{"overwrite and freshen", stored | F::OverwriteExisting | F::FreshenOnly, S::Missing, true, false, false, false},
+    ExistingCase{"test only ignores the file", stored | F::TestOnly | F::FreshenOnly, S::Newer, true, false, true, false}),
+    test::NamedCase());
 
 TEST_F(Driver, ExtractedFilesCarryTheEntrysTime) {
     // The time that stamping a file with the entry's date and time gives, as
@@ -510,64 +521,72 @@ TEST_F(Driver, AStopDoesNotCarryOverToTheNextRun) {
     EXPECT_EQ(run(stored | F::TestOnly), ResultCode::EndOfFile);
 }
 
-TEST_F(Driver, CancelAtOutcomeEventsAndQuestions) {
-    struct Case {
-        const char* name;
-        int code, detail;
-    };
-    const Case cases[] = {
-        {"skipped", -4, -4},
-        {"crc", -2, -2},
-        {"password", -3, -3},
-        {"ask", -2, 0},
-    };
+struct CancelCase {
+    const char* name;
+    int code, detail;
+};
+
+struct DriverCancels : Driver, testing::WithParamInterface<CancelCase> {};
+
+TEST_P(DriverCancels, CancelAtOutcomeEventsAndQuestions) {
     WriterEntry enc = file("enc.txt", "x");
     enc.password = "other";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        fs::create_directories(out);
-        test::writeFile(outFile("exists.txt"), "old");
-        open({raw("m9.bin", 9, "x", 0), raw("bad.txt", 0, "x", 1), enc, file("exists.txt", "new"),
-              file("after.txt", "a")});
-        recorder().stopAtEvent(c.code, c.detail);
-        EXPECT_EQ(run(stored, "key"), ResultCode::Aborted);
-        EXPECT_FALSE(exists("after.txt"));
-        EXPECT_EQ(test::readFile(outFile("exists.txt")), "old");
-        ignore(catalogueClose(true));
+    fs::create_directories(out);
+    test::writeFile(outFile("exists.txt"), "old");
+    open({raw("m9.bin", 9, "x", 0), raw("bad.txt", 0, "x", 1), enc, file("exists.txt", "new"),
+          file("after.txt", "a")});
+    recorder().stopAtEvent(GetParam().code, GetParam().detail);
+    EXPECT_EQ(run(stored, "key"), ResultCode::Aborted);
+    EXPECT_FALSE(exists("after.txt"));
+    EXPECT_EQ(test::readFile(outFile("exists.txt")), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, DriverCancels,
+    testing::Values(CancelCase{"skipped", event::EntrySkipped, event::EntrySkipped},
+                    CancelCase{"crc", event::EntryCrcFailed, event::EntryCrcFailed},
+                    CancelCase{"password", event::EntryBadPassword, event::EntryBadPassword},
+                    CancelCase{"ask", event::AskOverwrite, 0}),
+    test::NamedCase());
+
+struct UnsafeCase {
+    const char* name;  // what the stored name shows
+    const char* stored;
+    bool safe;
+};
+
+struct DriverUnsafeNames : Driver, testing::WithParamInterface<UnsafeCase> {};
+
+TEST_P(DriverUnsafeNames, UnsafeNamesAreSkippedWithStoredFolders) {
+    const UnsafeCase& c = GetParam();
+    fs::create_directories(out);
+    open({file(c.stored, "payload")});
+    EXPECT_EQ(run(stored | F::OverwriteExisting), c.safe ? ResultCode::Ok : ResultCode::Skipped);
+    // Nothing appears outside the destination, whatever the name.
+    std::vector<std::string> beside;
+    for (auto& p : fs::directory_iterator(dir)) beside.push_back(p.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"arc.zip", "out"}));
+    if (!c.safe) {
+        EXPECT_TRUE(tree().empty());
+        EXPECT_EQ(recorder().render().substr(recorder().render().size() - 13), "begin skipped");
     }
 }
 
-TEST_F(Driver, UnsafeNamesAreSkippedWithStoredFolders) {
-    struct Case {
-        std::string name;
-        bool safe;
-    };
-    const Case cases[] = {
-        {"../up.txt", false},         {"..\\up.txt", false},     {"a/../../up.txt", false},
-        {"a/b/../c.txt", false},      {"/abs.txt", false},       {"\\abs.txt", false},
-        {"C:drive.txt", false},       {"a/b:stream", false},     {"..", false},
-        {"..a/b.txt", true},
-        {"./d.txt", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        fs::create_directories(out);
-        open({file(c.name, "payload")});
-        EXPECT_EQ(run(stored | F::OverwriteExisting), c.safe ? ResultCode::Ok : ResultCode::Skipped);
-        // Nothing appears outside the destination, whatever the name.
-        std::vector<std::string> beside;
-        for (auto& p : fs::directory_iterator(dir)) beside.push_back(p.path().filename().string());
-        std::sort(beside.begin(), beside.end());
-        EXPECT_EQ(beside, (std::vector<std::string>{"arc.zip", "out"}));
-        if (!c.safe) {
-            EXPECT_TRUE(tree().empty());
-            EXPECT_EQ(recorder().render().substr(recorder().render().size() - 13), "begin skipped");
-        }
-        ignore(catalogueClose(true));
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Driver, DriverUnsafeNames,
+    testing::Values(UnsafeCase{"parent first", "../up.txt", false},
+                    UnsafeCase{"parent first backslash", "..\\up.txt", false},
+                    UnsafeCase{"parent climbs out", "a/../../up.txt", false},
+                    UnsafeCase{"parent inside", "a/b/../c.txt", false},
+                    UnsafeCase{"absolute", "/abs.txt", false},
+                    UnsafeCase{"absolute backslash", "\\abs.txt", false},
+                    UnsafeCase{"drive", "C:drive.txt", false},
+                    UnsafeCase{"stream", "a/b:stream", false},
+                    UnsafeCase{"parent alone", "..", false},
+                    UnsafeCase{"dots in a name", "..a/b.txt", true},
+                    UnsafeCase{"this folder first", "./d.txt", true}),
+    test::NamedCase());
 
 TEST_F(Driver, FlatNamesKeepOnlyTheLastComponent) {
     open({file("../../up.txt", "1"), file("C:drive.txt", "2"), file("a\\b\\c.txt", "3")});

@@ -16,6 +16,7 @@
 
 #include "catalogue/catalogue.h"
 #include "engine/extract_driver.h"
+#include "tests/support/case_names.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/random_bytes.h"
@@ -173,24 +174,31 @@ std::vector<WriterEntry> aroundALargeEntry(writer::Mode mode) {
             writer::fileEntry("sub/big.bin", test::randomBytes(300000, 7), mode), writer::fileEntry("after.txt", "never reached")};
 }
 
+// The stored copy and a method routine meet a fault alike.
+struct ModeCase {
+    const char* name;
+    writer::Mode mode;
+};
+struct FaultsByMode : Faults, testing::WithParamInterface<ModeCase> {};
+INSTANTIATE_TEST_SUITE_P(Faults, FaultsByMode,
+                         testing::Values(ModeCase{"stored", writer::Mode::Stored},
+                                         ModeCase{"deflated", writer::Mode::Deflate}),
+                         test::NamedCase());
+
 #ifndef _WIN32
-TEST_F(Faults, AFullDiskEndsTheRunWithWriteError) {
-    for (writer::Mode mode : {writer::Mode::Stored, writer::Mode::Deflate}) {
-        SCOPED_TRACE(mode == writer::Mode::Stored ? "stored" : "deflated");
-        SetUp();
-        SmallDisk disk(pathIn(root, "disk"));
-        if (!disk.mounted()) GTEST_SKIP() << disk.why();
-        layout("disk");
-        openArchive(aroundALargeEntry(mode));
-        // The question about the file that is there is answered No.
-        ResultCode rc = extract(storedFolders);
-        const std::string start = "existing.txt: ask begin skipped; small.txt: begin 100% done; sub\\big.bin: begin";
-        EXPECT_EQ(recorder().render().compare(0, start.size(), start), 0) << recorder().render();
-        EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "written first");
-        EXPECT_FALSE(test::fileExists(pathIn(destination, "after.txt")));
-        expectEnd(std::string("full disk, ") + (mode == writer::Mode::Stored ? "stored" : "deflated") + " entry", rc,
-                  ResultCode::WriteError, {"sub/big.bin", "after.txt"});
-    }
+TEST_P(FaultsByMode, AFullDiskEndsTheRunWithWriteError) {
+    SmallDisk disk(pathIn(root, "disk"));
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    layout("disk");
+    openArchive(aroundALargeEntry(GetParam().mode));
+    // The question about the file that is there is answered No.
+    ResultCode rc = extract(storedFolders);
+    const std::string start = "existing.txt: ask begin skipped; small.txt: begin 100% done; sub\\big.bin: begin";
+    EXPECT_EQ(recorder().render().compare(0, start.size(), start), 0) << recorder().render();
+    EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "written first");
+    EXPECT_FALSE(test::fileExists(pathIn(destination, "after.txt")));
+    expectEnd(std::string("full disk, ") + GetParam().name + " entry", rc, ResultCode::WriteError,
+              {"sub/big.bin", "after.txt"});
 }
 
 TEST_F(Faults, AReadOnlyDestinationSkipsEveryEntry) {
@@ -263,55 +271,52 @@ TEST_F(Faults, AnOutputFileHeldOpenIsSkippedAndKept) {
 // An archive cut inside an entry's data: the central directory is whole, the
 // local header of the last entry stands at the end of the file with part of
 // its data.
-TEST_F(Faults, AnArchiveCutInsideAnEntrysDataEndsWithEndOfFile) {
-    for (writer::Mode mode : {writer::Mode::Stored, writer::Mode::Deflate}) {
-        std::string kind = mode == writer::Mode::Stored ? "stored" : "deflated";
-        SCOPED_TRACE(kind);
-        SetUp();
-        layout("");
-        std::vector<WriterEntry> entries = {writer::fileEntry("small.txt", "whole"),
-                                            writer::fileEntry("cut.bin", test::randomBytes(50000, 3), mode)};
-        std::string whole;
-        std::string error;
-        ASSERT_TRUE(writer::buildArchive(entries, {}, &whole, &error)) << error;
-        // Where the second local header begins, and the central record that
-        // points at it.
-        ignore(catalogueClose(true));
-        test::writeFile(archive, whole);
-        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
-        EntryRecord* tail = nullptr;
-        catalogueEntries(nullptr, &tail, nullptr);
-        uint32_t local = tail->localHeaderOffset();
-        uint32_t dataSize = tail->compressedSize();
-        ignore(catalogueClose(true));
-        auto at16 = [&](size_t i) { return size_t(uint8_t(whole[i])) | size_t(uint8_t(whole[i + 1])) << 8; };
-        size_t endRecord = whole.size() - 22;  // no archive comment
-        size_t central = at16(endRecord + 16) | at16(endRecord + 18) << 16;
-        size_t secondCentral = central + 46 + at16(central + 28) + at16(central + 30) + at16(central + 32);
-        ASSERT_EQ(whole.substr(secondCentral, 4), std::string("PK\x01\x02", 4));
-        // The central directory and end record first, their offsets moved;
-        // then the second entry's local header and half of its data, last.
-        size_t localLength = 30 + at16(local + 26) + at16(local + 28);
-        std::string head = whole.substr(0, local);
-        std::string directory = whole.substr(central);
-        uint32_t newLocal = uint32_t(head.size() + directory.size());
-        for (int i = 0; i < 4; ++i) directory[secondCentral - central + 42 + i] = char(newLocal >> (8 * i));
-        uint32_t newCentral = uint32_t(head.size());
-        for (int i = 0; i < 4; ++i) directory[endRecord - central + 16 + i] = char(newCentral >> (8 * i));
-        std::string cut = head + directory + whole.substr(local, localLength + dataSize / 2);
-        openBytes(cut);
-        ResultCode rc = extract(storedFolders | ExtractFlags::OverwriteExisting);
-        EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "whole");
-        expectEnd("archive cut inside a " + kind + " entry's data", rc, ResultCode::EndOfFile, {"cut.bin"},
-                  {destinationKey + "/existing.txt"});
-        ignore(catalogueClose(true));
-    }
+TEST_P(FaultsByMode, AnArchiveCutInsideAnEntrysDataEndsWithEndOfFile) {
+    writer::Mode mode = GetParam().mode;
+    std::string kind = GetParam().name;
+    layout("");
+    std::vector<WriterEntry> entries = {writer::fileEntry("small.txt", "whole"),
+                                        writer::fileEntry("cut.bin", test::randomBytes(50000, 3), mode)};
+    std::string whole;
+    std::string error;
+    ASSERT_TRUE(writer::buildArchive(entries, {}, &whole, &error)) << error;
+    // Where the second local header begins, and the central record that
+    // points at it.
+    ignore(catalogueClose(true));
+    test::writeFile(archive, whole);
+    ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+    EntryRecord* tail = nullptr;
+    catalogueEntries(nullptr, &tail, nullptr);
+    uint32_t local = tail->localHeaderOffset();
+    uint32_t dataSize = tail->compressedSize();
+    ignore(catalogueClose(true));
+    auto at16 = [&](size_t i) { return size_t(uint8_t(whole[i])) | size_t(uint8_t(whole[i + 1])) << 8; };
+    size_t endRecord = whole.size() - 22;  // no archive comment
+    size_t central = at16(endRecord + 16) | at16(endRecord + 18) << 16;
+    size_t secondCentral = central + 46 + at16(central + 28) + at16(central + 30) + at16(central + 32);
+    ASSERT_EQ(whole.substr(secondCentral, 4), std::string("PK\x01\x02", 4));
+    // The central directory and end record first, their offsets moved;
+    // then the second entry's local header and half of its data, last.
+    size_t localLength = 30 + at16(local + 26) + at16(local + 28);
+    std::string head = whole.substr(0, local);
+    std::string directory = whole.substr(central);
+    uint32_t newLocal = uint32_t(head.size() + directory.size());
+    for (int i = 0; i < 4; ++i) directory[secondCentral - central + 42 + i] = char(newLocal >> (8 * i));
+    uint32_t newCentral = uint32_t(head.size());
+    for (int i = 0; i < 4; ++i) directory[endRecord - central + 16 + i] = char(newCentral >> (8 * i));
+    std::string cut = head + directory + whole.substr(local, localLength + dataSize / 2);
+    openBytes(cut);
+    ResultCode rc = extract(storedFolders | ExtractFlags::OverwriteExisting);
+    EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "whole");
+    expectEnd("archive cut inside a " + kind + " entry's data", rc, ResultCode::EndOfFile, {"cut.bin"},
+              {destinationKey + "/existing.txt"});
+    ignore(catalogueClose(true));
 }
 
 // The archive fails under the run: cut short after it was opened, or cut or
 // made unreadable while an entry's file is written.
-TEST_F(Faults, ReadsOfTheArchiveFailingEndWithEndOfFile) {
 #ifdef _WIN32
+TEST_F(Faults, ReadsOfTheArchiveFailingEndWithEndOfFile) {
     // The archive's handle is closed under the run, as a medium that goes
     // away takes it: every read of it fails from then on.
     layout("");
@@ -327,50 +332,53 @@ TEST_F(Faults, ReadsOfTheArchiveFailingEndWithEndOfFile) {
     EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "written first");
     expectEnd("archive reads fail while an entry is written", rc, ResultCode::EndOfFile, {"sub/big.bin", "after.txt"},
               {destinationKey + "/existing.txt"});
-#else
-    struct Case {
-        const char* fault;
-        bool whileWriting;
-        bool unreadable;  // reads fail outright instead of finding the end
-    };
-    const Case cases[] = {
-        {"archive cut short after it was opened", false, false},
-        {"archive cut short while an entry is written", true, false},
-        {"archive reads fail while an entry is written", true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
-        SetUp();
-        layout("");
-        openArchive(aroundALargeEntry(writer::Mode::Stored));
-        std::string path = archive, folder = root;
-        auto fault = [path, folder, unreadable = c.unreadable]() {
-            if (unreadable) {
-                // The archive's handle now reads a folder: every read fails.
-                int d = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-                bool done = d >= 0 && ::dup2(d, int(catalogueArchiveFile())) >= 0;
-                if (d >= 0) ::close(d);
-                return done;
-            }
-            return ::truncate(path.c_str(), 40000) == 0;
-        };
-        bool faulted = false;
-        if (c.whileWriting) {
-            recorder().hook = [&](const test::RecordedEvent& e) {
-                if (!faulted && e.name == "sub\\big.bin" && e.code > 0 && e.code < 100) faulted = fault();
-                return 0;
-            };
-        } else {
-            faulted = fault();
-        }
-        ResultCode rc = extract(storedFolders | ExtractFlags::OverwriteExisting);
-        EXPECT_TRUE(faulted);
-        EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "written first");
-        expectEnd(c.fault, rc, ResultCode::EndOfFile, {"sub/big.bin", "after.txt"},
-                  {destinationKey + "/existing.txt"});
-    }
-#endif
 }
+#else
+struct ReadFaultCase {
+    const char* name;
+    bool whileWriting;
+    bool unreadable;  // reads fail outright instead of finding the end
+};
+struct FaultsInReads : Faults, testing::WithParamInterface<ReadFaultCase> {};
+
+TEST_P(FaultsInReads, ReadsOfTheArchiveFailingEndWithEndOfFile) {
+    const ReadFaultCase& c = GetParam();
+    layout("");
+    openArchive(aroundALargeEntry(writer::Mode::Stored));
+    std::string path = archive, folder = root;
+    auto fault = [path, folder, unreadable = c.unreadable]() {
+        if (unreadable) {
+            // The archive's handle now reads a folder: every read fails.
+            int d = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            bool done = d >= 0 && ::dup2(d, int(catalogueArchiveFile())) >= 0;
+            if (d >= 0) ::close(d);
+            return done;
+        }
+        return ::truncate(path.c_str(), 40000) == 0;
+    };
+    bool faulted = false;
+    if (c.whileWriting) {
+        recorder().hook = [&](const test::RecordedEvent& e) {
+            if (!faulted && e.name == "sub\\big.bin" && e.code > 0 && e.code < 100) faulted = fault();
+            return 0;
+        };
+    } else {
+        faulted = fault();
+    }
+    ResultCode rc = extract(storedFolders | ExtractFlags::OverwriteExisting);
+    EXPECT_TRUE(faulted);
+    EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "written first");
+    expectEnd(c.name, rc, ResultCode::EndOfFile, {"sub/big.bin", "after.txt"},
+              {destinationKey + "/existing.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultsInReads,
+    testing::Values(ReadFaultCase{"archive cut short after it was opened", false, false},
+                    ReadFaultCase{"archive cut short while an entry is written", true, false},
+                    ReadFaultCase{"archive reads fail while an entry is written", true, true}),
+    test::NamedCase());
+#endif
 
 }  // namespace
 }  // namespace ombrex
