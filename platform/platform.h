@@ -80,3 +80,36 @@ bool mapReadOnly(Handle h, MappedView* view);
 void unmap(MappedView* view);
 
 }  // namespace ombrex::platform
+
+namespace ombrex::platform {
+
+// What tells two files apart whatever names reach them: the device and inode
+// (POSIX), the volume serial number and file index (Win32).
+struct FileIdentity {
+    uint64_t volume;
+    uint64_t index;
+    bool operator==(const FileIdentity& o) const { return volume == o.volume && index == o.index; }
+};
+// fstat / GetFileInformationByHandle of an open file.
+bool handleIdentity(Handle h, FileIdentity* identity);
+// The same for the file that name leads to (a link is followed). False when
+// nothing is there.
+bool nameIdentity(const char* name, FileIdentity* identity);
+// Whether name itself, not followed, is a symbolic link or another reparse
+// point (lstat; GetFileAttributesW with FILE_ATTRIBUTE_REPARSE_POINT).
+bool isLink(const char* name);
+// Creates a new file for writing, never through a link: fails when anything
+// stands at name, a dangling link included (O_CREAT | O_EXCL | O_NOFOLLOW;
+// CreateFileW with CREATE_NEW). noFile on failure.
+Handle createNew(const char* name, uint32_t attributes);
+// Renames from to to, replacing a file there; a link at to is replaced itself,
+// never followed (rename; MoveFileExW with MOVEFILE_REPLACE_EXISTING). A
+// read-only file at to is refused on both.
+bool replaceFile(const char* from, const char* to);
+// The last failure of these calls as a Win32 error value (GetLastError; on
+// POSIX errno mapped: 3 path not found, 5 access denied, 80 file exists, ...).
+uint32_t lastError();
+constexpr uint32_t errorAccessDenied = 5;
+constexpr uint32_t errorFileExists = 80;
+
+}  // namespace ombrex::platform

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,23 @@ struct SystemName {
 };
 
 int fd(Handle h) { return static_cast<int>(h); }
+
+// The Win32 error value that stands for an errno value.
+uint32_t errorValue(int error) {
+    constexpr uint32_t genericFailure = 31, nameTooLong = 206;
+    switch (error) {
+    case EEXIST: return errorFileExists;
+    case ENOENT:
+    case ENOTDIR: return errorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ELOOP: return errorAccessDenied;
+    case ENAMETOOLONG: return nameTooLong;
+    default: return genericFailure;
+    }
+}
 
 // DOS attribute bits of what stat found.
 uint32_t dosAttributes(const struct stat& st) {
@@ -203,20 +221,10 @@ bool findFile(const char* name, FoundFile* found) {
 }
 
 uint32_t createDirectory(const char* name) {
-    constexpr uint32_t accessDenied = 5, genericFailure = 31, nameTooLong = 206;
     SystemName path(name);
-    if (!path.ok) return nameTooLong;
+    if (!path.ok) return errorValue(ENAMETOOLONG);
     if (mkdir(path.text, 0777) == 0) return 0;
-    switch (errno) {
-    case EEXIST: return errorAlreadyExists;
-    case ENOENT:
-    case ENOTDIR: return errorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return accessDenied;
-    case ENAMETOOLONG: return nameTooLong;
-    default: return genericFailure;
-    }
+    return errno == EEXIST ? errorAlreadyExists : errorValue(errno);
 }
 
 uint32_t currentDirectory(char* buffer, uint32_t size) {
@@ -267,5 +275,59 @@ void unmap(MappedView* view) {
     view->size = 0;
     view->mapping = 0;
 }
+
+namespace {
+
+FileIdentity identityOf(const struct stat& st) {
+    return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+}  // namespace
+
+bool handleIdentity(Handle h, FileIdentity* identity) {
+    struct stat st;
+    if (fstat(fd(h), &st) != 0) return false;
+    *identity = identityOf(st);
+    return true;
+}
+
+bool nameIdentity(const char* name, FileIdentity* identity) {
+    SystemName path(name);
+    struct stat st;
+    if (!path.ok || stat(path.text, &st) != 0) return false;
+    *identity = identityOf(st);
+    return true;
+}
+
+bool isLink(const char* name) {
+    SystemName path(name);
+    struct stat st;
+    return path.ok && lstat(path.text, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Handle createNew(const char* name, uint32_t attributes) {
+    SystemName path(name);
+    if (!path.ok) return noFile;
+    int f = ::open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (f < 0) return noFile;
+    struct stat st;
+    if ((attributes & 0x01) && fstat(f, &st) == 0)
+        (void)fchmod(f, st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+    return f;
+}
+
+bool replaceFile(const char* from, const char* to) {
+    SystemName source(from), target(to);
+    if (!source.ok || !target.ok) return false;
+    // MoveFileExW does not replace a read-only file; nor does this layer.
+    struct stat st;
+    if (lstat(target.text, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+        errno = EACCES;
+        return false;
+    }
+    return std::rename(source.text, target.text) == 0;
+}
+
+uint32_t lastError() { return errorValue(errno); }
 
 }  // namespace ombrex::platform

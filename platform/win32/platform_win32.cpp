@@ -139,3 +139,51 @@ void unmap(MappedView* view) {
 }
 
 }  // namespace ombrex::platform
+
+namespace ombrex::platform {
+
+bool handleIdentity(Handle h, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(toWin(h), &info)) return false;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+bool nameIdentity(const char* name, FileIdentity* identity) {
+    // No access asked for: the open neither meets nor disturbs the sharing
+    // modes of handles already open, the archive's own included. Backup
+    // semantics let a folder open too.
+    HANDLE h = CreateFileW(WideName(name).text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = handleIdentity(fromWin(h), identity);
+    CloseHandle(h);
+    return ok;
+}
+
+bool isLink(const char* name) {
+    DWORD attributes = GetFileAttributesW(WideName(name).text);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+Handle createNew(const char* name, uint32_t attributes) {
+    return fromWin(CreateFileW(WideName(name).text, GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes,
+                               nullptr));
+}
+
+bool replaceFile(const char* from, const char* to) {
+    WideName target(to);
+    // Windows refuses to replace a read-only file; Wine replaces it. The file
+    // is kept on both.
+    DWORD attributes = GetFileAttributesW(target.text);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return MoveFileExW(WideName(from).text, target.text, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+uint32_t lastError() { return GetLastError(); }
+
+}  // namespace ombrex::platform
