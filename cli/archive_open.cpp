@@ -11,7 +11,17 @@
 
 namespace ombrex::cli {
 
+std::string pathProblem(const std::string& path) {
+    // The engine keeps '\' as its separator and the system layer turns it into
+    // '/', so a '\' that is part of a name here could never be reached as itself.
+    if (path.find('\\') != std::string::npos)
+        return path + ": '\\' is no folder separator here and no name with it can be used; use '/' between folders";
+    return {};
+}
+
 int openArchive(const char* command, const std::string& path) {
+    std::string problem = pathProblem(path);
+    if (!problem.empty()) return complain(command, problem, int(ResultCode::OpenError));
     struct stat info {};
     if (stat(path.c_str(), &info) != 0)
         return complain(command, path + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)),

@@ -62,8 +62,8 @@ bool askLine(const std::string& question, std::string* answer);
 // Reads a key from the terminal with echo off; false at end of input or on
 // Ctrl-C (interruptRequested() then tells).
 bool askSecret(const std::string& question, std::string* answer);
-// Ctrl-C during a run: the first press sets the stop request, a second one
-// ends the process as usual.
+// Ctrl-C, SIGTERM or SIGHUP during a run: the first sets the stop request, a
+// second one ends the process as usual.
 void installInterruptHandler();
 void removeInterruptHandler();
 // True from a press until the next installInterruptHandler.

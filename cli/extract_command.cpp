@@ -288,7 +288,12 @@ int runExtract(const std::vector<std::string>& args) {
     }
     run.storedFolders = (flags & ExtractFlags::UseStoredFolders) != 0;
     run.destination = parsed.last("directory");
-    if (run.destination.size() + 1 > size_t(maxPathChars))
+    std::string problem = pathProblem(run.destination);
+    if (!problem.empty()) return complain("extract", problem, exitUsage);
+    // A closing '/' makes the destination a folder in every spelling: without
+    // it the engine would take a final ':' for a drive and join names to it.
+    if (!run.destination.empty() && run.destination.back() != '/') run.destination += '/';
+    if (run.destination.size() > size_t(maxPathChars))
         return complain("extract", "the destination path is too long (the limit is " +
                                        std::to_string(maxPathChars) + " characters with the names)",
                         exitUsage);

@@ -12,13 +12,17 @@ namespace ombrex::cli {
 namespace {
 
 volatile sig_atomic_t interrupted = 0;
-struct sigaction previousAction;
+// A terminal's Ctrl-C, a kill and a closed terminal all stop a run the same
+// way, so that no partial file is left behind.
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int stopSignalCount = sizeof stopSignals / sizeof stopSignals[0];
+struct sigaction previousActions[stopSignalCount];
 
-void onInterrupt(int) {
+void onInterrupt(int number) {
     if (interrupted) {
-        // A second press ends the process the usual way.
-        signal(SIGINT, SIG_DFL);
-        raise(SIGINT);
+        // A second one ends the process the usual way.
+        signal(number, SIG_DFL);
+        raise(number);
         return;
     }
     interrupted = 1;
@@ -82,10 +86,12 @@ void installInterruptHandler() {
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // the engine's reads and writes go on undisturbed
-    sigaction(SIGINT, &action, &previousAction);
+    for (int i = 0; i < stopSignalCount; ++i) sigaction(stopSignals[i], &action, &previousActions[i]);
 }
 
-void removeInterruptHandler() { sigaction(SIGINT, &previousAction, nullptr); }
+void removeInterruptHandler() {
+    for (int i = 0; i < stopSignalCount; ++i) sigaction(stopSignals[i], &previousActions[i], nullptr);
+}
 
 bool interruptRequested() { return interrupted != 0; }
 
