@@ -28,4 +28,8 @@ enum class [[nodiscard]] ResultCode : uint8_t {
 // Drops a code on purpose: the call's failure changes nothing for its caller.
 inline void ignore(ResultCode) {}
 
+// The code's name as written above ("Ok", "CrcError", ...); "(4)" for the code
+// that is never produced and "(undefined)" beyond the last.
+const char* resultName(ResultCode rc);
+
 }  // namespace ombrex

@@ -23,6 +23,7 @@
 #include "methods/progress.h"
 #include "methods/stream_state.h"
 #include "methods/zip_crypto.h"
+#include "tests/support/routine_run.h"
 
 namespace fs = std::filesystem;
 
@@ -140,15 +141,6 @@ uint32_t crcOf(const void* data, size_t size) {
     return crc32UpdateLong(static_cast<const uint8_t*>(data), size, 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
 }
 
-const char* resultName(ResultCode rc) {
-    static const char* const names[] = {
-        "Ok",        "NoMemory",   "BadPathname", "ArchiveCorrupt", "(4)",       "OpenError",
-        "CreateError", "ReadError", "WriteError", "CloseError",     "DeleteError", "SeekError",
-        "EndOfFile", "Aborted",    "CrcError",    "BadPassword",    "Skipped"};
-    unsigned code = unsigned(rc);
-    return code < sizeof names / sizeof names[0] ? names[code] : "(undefined)";
-}
-
 bool isDefinedResult(ResultCode rc) {
     unsigned code = unsigned(rc);
     return code <= 16 && code != 4;
@@ -237,86 +229,52 @@ void expectRoutineEvents(const std::vector<RecordedEvent>& events, size_t from, 
     FUZZ_EXPECT(last == 100, "%s: the last percent event is %d, not 100", routine, last);
 }
 
-MethodOutcome runMethod(const MethodRun& run, const uint8_t* data, size_t size, uint8_t* options) {
+namespace {
+
+// The input's header: options, flags, sizes and the stop index, then the
+// compressed bytes. The archive holds a few bytes before the entry's data and
+// a few after it, which a routine may read ahead but must give back.
+test::RoutineInput routineInput(const uint8_t* data, size_t size, MethodOutcome* out, uint8_t* options,
+                                uint8_t* stop) {
     ByteReader in{data, size};
     const uint8_t opts = in.u8();
     *options = opts;
-    MethodOutcome out{};
-    out.toFile = (opts & 1) != 0;
-    out.entryFlags = in.u16();
+    out->toFile = (opts & 1) != 0;
+    out->entryFlags = in.u16();
     uint32_t uncompressed = in.u32();
-    out.uncompressedSize = (opts & 2) ? uncompressed : uncompressed & 0xFFFF;
+    out->uncompressedSize = (opts & 2) ? uncompressed : uncompressed & 0xFFFF;
     uint32_t compressed = in.u32();
-    const uint8_t stop = in.u8();
-    out.compressed.assign(reinterpret_cast<const char*>(in.rest()), in.restSize());
-    out.compressedSize = (opts & 4) ? compressed : uint32_t(out.compressed.size());
-    out.dataStart = (opts & 8) ? 3 : 0;
+    *stop = in.u8();
+    out->compressed.assign(reinterpret_cast<const char*>(in.rest()), in.restSize());
+    out->compressedSize = (opts & 4) ? compressed : uint32_t(out->compressed.size());
+    out->dataStart = (opts & 8) ? 3 : 0;
 
-    // The archive: a few bytes before the entry's data, the data, and a few
-    // after it, which a routine may read ahead but must give back. An
-    // encrypted entry holds the data encrypted, so that what the routine
-    // decodes is the same bytes, decrypted once each.
-    std::string file(out.dataStart, '\x5A');
-    if (out.entryFlags & 1) {
-        initKeys("fuzz");
-        for (char c : out.compressed) {
-            uint8_t plain = uint8_t(c);
-            file += char(plain ^ decryptByte());
-            updateKeys(plain);
-        }
-    } else {
-        file += out.compressed;
-    }
-    file.append(8, '\xA5');
-    const std::string archivePath = pathIn(workFolder(), "entry.bin");
-    const std::string outputPath = pathIn(workFolder(), "output.bin");
-    writeWhole(archivePath, file.data(), file.size());
+    test::RoutineInput input;
+    input.compressed = out->compressed;
+    input.compressedSize = out->compressedSize;
+    input.uncompressedSize = out->uncompressedSize;
+    input.entryFlags = out->entryFlags;
+    input.key = "fuzz";
+    input.before.assign(out->dataStart, '\x5A');
+    input.after.assign(8, '\xA5');
+    input.callback = recordEvent;
+    input.toFile = out->toFile;
+    input.folder = workFolder();
+    return input;
+}
 
-    static uint8_t header[hdr::size + 8];
-    header[hdr::method] = uint8_t(run.method);
-    currentHeader = header;
-    progressCallback = recordEvent;
-    // An entry of up to 65535 bytes sends at most 67 percent events.
-    recorder.reset(stop == 255 ? -1 : stop, (opts & 2) ? 24 : 200);
-
-    StreamState& s = streamState;
-    FUZZ_EXPECT(fileOpenRead(&s.archiveFile, archivePath.c_str()) == ResultCode::Ok,
-                "cannot open %s", archivePath.c_str());
-    s.outputFile = noFile;
-    if (out.toFile)
-        FUZZ_EXPECT(fileCreate(&s.outputFile, outputPath.c_str(), 0x20) == ResultCode::Ok,
-                    "cannot create %s", outputPath.c_str());
-    FUZZ_EXPECT(fileSeek(s.archiveFile, int32_t(out.dataStart), FILE_BEGIN_ORIGIN, nullptr) ==
-                    ResultCode::Ok,
-                "cannot seek the archive");
-
-    // What the driver sets for an entry; the positions start out empty so that
-    // a routine that uses them before its initInput or initOutput shows.
-    s.entryFlags = out.entryFlags;
-    s.compressedSize = out.compressedSize;
-    s.uncompressedSize = out.uncompressedSize;
-    s.crc = 0xFFFFFFFF;
-    for (void*& slot : s.methodSlots) slot = nullptr;
-    s.readPos = s.inputLimit = nullptr;
-    s.outPos = s.outLimit = nullptr;
-    std::memset(s.guard, 0, sizeof s.guard);
-    if (out.entryFlags & 1) initKeys("fuzz");
-    // The step an earlier entry of the run left; within a run a cancel always
-    // ends it, so no routine starts with the cancel value.
-    progressStep = 1000;
-
-    out.result = run.routine(run.argument);
-    const char* name = run.routineName;
-
-    FUZZ_EXPECT(isDefinedResult(out.result), "%s returned the undefined code %u", name,
-                unsigned(out.result));
-    switch (out.result) {
+// What every routine leaves: a result it can give, empty slots, the output
+// window flushed and within its bounds, the reader within its buffer.
+void expectRoutineState(const char* name, ResultCode result) {
+    const StreamState& s = streamState;
+    FUZZ_EXPECT(isDefinedResult(result), "%s returned the undefined code %u", name, unsigned(result));
+    switch (result) {
     case ResultCode::Ok: case ResultCode::NoMemory: case ResultCode::ReadError:
     case ResultCode::WriteError: case ResultCode::SeekError: case ResultCode::EndOfFile:
     case ResultCode::Aborted: case ResultCode::CrcError:
         break;
     default:
-        violation("%s returned %s, which no routine gives", name, resultName(out.result));
+        violation("%s returned %s, which no routine gives", name, resultName(result));
     }
     for (void* slot : s.methodSlots) FUZZ_EXPECT(slot == nullptr, "%s left a method slot filled", name);
     for (uint8_t b : s.guard) FUZZ_EXPECT(b == 0, "%s wrote past the output window", name);
@@ -330,39 +288,57 @@ MethodOutcome runMethod(const MethodRun& run, const uint8_t* data, size_t size, 
                     "%s left readPos at %td, outside the input buffer or odd", name, at);
         FUZZ_EXPECT(s.bitCount <= 16, "%s left bitCount at %u", name, unsigned(s.bitCount));
     }
+}
 
-    out.stopped = recorder.stoppedAt >= 0;
-    if (out.stopped)
-        FUZZ_EXPECT(out.result == ResultCode::Aborted, "%s was asked to stop but returned %s",
-                    name, resultName(out.result));
+// Aborted exactly when asked to stop, and the events a routine may send.
+void expectStopAndEvents(const char* name, MethodOutcome* out) {
+    out->stopped = recorder.stoppedAt >= 0;
+    if (out->stopped)
+        FUZZ_EXPECT(out->result == ResultCode::Aborted, "%s was asked to stop but returned %s",
+                    name, resultName(out->result));
     else
-        FUZZ_EXPECT(out.result != ResultCode::Aborted, "%s returned Aborted unasked", name);
-    bool announced = out.result == ResultCode::Ok || out.result == ResultCode::CrcError;
+        FUZZ_EXPECT(out->result != ResultCode::Aborted, "%s returned Aborted unasked", name);
+    bool announced = out->result == ResultCode::Ok || out->result == ResultCode::CrcError;
     expectRoutineEvents(recorder.events, 0, recorder.events.size(), announced, name);
+}
 
-    uint32_t position = 0;
-    FUZZ_EXPECT(fileSeek(s.archiveFile, 0, FILE_CURRENT_ORIGIN, &position) == ResultCode::Ok,
-                "cannot tell the archive's position");
-    out.positionAfter = position;
-    uint64_t readable = file.size() - out.dataStart;
+// The archive left within the entry's data; the CRC over exactly the bytes
+// written, and no more bytes than the size and one item.
+void expectPositionAndOutput(const MethodRun& run, const test::RoutineOutcome& got,
+                             const MethodOutcome& out) {
+    const char* name = run.routineName;
+    const uint32_t position = got.archivePosition;
+    uint64_t readable = got.fileSize - out.dataStart;
     uint64_t last = out.dataStart + (out.compressedSize < readable ? out.compressedSize : readable);
     FUZZ_EXPECT(position >= out.dataStart && position <= last,
                 "%s left the archive at %u, outside its data (%u to %llu)", name, position,
                 out.dataStart, (unsigned long long)last);
+    if (!out.toFile) return;
+    FUZZ_EXPECT(crcOf(out.output.data(), out.output.size()) == got.crc,
+                "%s: crc does not cover exactly the bytes written", name);
+    FUZZ_EXPECT(out.output.size() <= uint64_t(out.uncompressedSize) + run.longestItem,
+                "%s wrote %zu bytes for an entry of %u", name, out.output.size(), out.uncompressedSize);
+}
 
-    ignore(fileClose(s.archiveFile));
-    ignore(fileClose(s.outputFile));
-    s.archiveFile = s.outputFile = noFile;
-    progressCallback = nullptr;
+}  // namespace
 
-    if (out.toFile) {
-        FUZZ_EXPECT(readWhole(outputPath, &out.output), "cannot read %s", outputPath.c_str());
-        FUZZ_EXPECT(crcOf(out.output.data(), out.output.size()) == (s.crc ^ 0xFFFFFFFFu),
-                    "%s: crc does not cover exactly the bytes written", name);
-        FUZZ_EXPECT(out.output.size() <= uint64_t(out.uncompressedSize) + run.longestItem,
-                    "%s wrote %zu bytes for an entry of %u", name, out.output.size(),
-                    out.uncompressedSize);
-    }
+MethodOutcome runMethod(const MethodRun& run, const uint8_t* data, size_t size, uint8_t* options) {
+    MethodOutcome out{};
+    uint8_t stop = 0;
+    test::RoutineInput input = routineInput(data, size, &out, options, &stop);
+    static uint8_t header[hdr::size + 8];
+    header[hdr::method] = uint8_t(run.method);
+    input.header = header;
+    // An entry of up to 65535 bytes sends at most 67 percent events.
+    recorder.reset(stop == 255 ? -1 : stop, (*options & 2) ? 24 : 200);
+
+    const test::RoutineOutcome got = test::runRoutine([&] { return run.routine(run.argument); }, input);
+    out.result = got.result;
+    out.output = got.output;
+    out.positionAfter = got.archivePosition;
+    expectRoutineState(run.routineName, out.result);
+    expectStopAndEvents(run.routineName, &out);
+    expectPositionAndOutput(run, got, out);
     return out;
 }
 

@@ -52,7 +52,6 @@ std::vector<std::string> listTree(const std::string& folder);
 
 // The ZIP CRC-32 of bytes.
 uint32_t crcOf(const void* data, size_t size);
-const char* resultName(ResultCode rc);
 // True for a code that the result table defines (never 4 or 17 and above).
 bool isDefinedResult(ResultCode rc);
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "methods/stream.h"
+#include "methods/bit_cursor.h"
 #include "platform/platform.h"
 
 namespace ombrex {
@@ -73,45 +73,12 @@ void freeDecodingTree(DecodingTree* tree) {
 }
 
 ResultCode decodeSymbol(const DecodingTree* tree, uint8_t bitSense, uint16_t* symbol) {
-    StreamState& s = streamState;
-    const uint8_t* readPos = s.readPos;
-    uint16_t bitBuffer = s.bitBuffer;
-    uint8_t bitCount = s.bitCount;
-    const TreeNode* nodes = tree->nodes;
-    uint16_t nodeCount = tree->nodeCount;
-    ResultCode rc = ResultCode::CrcError;
-    uint16_t at = 0;
-    for (int step = 0; step < tree->maxLength; ++step) {
-        uint16_t bit;
-        if (++bitCount == 17) {
-            bitCount = 1;
-            readPos += 2;
-            if (readPos >= s.inputLimit) {
-                s.readPos = const_cast<uint8_t*>(readPos);
-                s.bitCount = bitCount;
-                ResultCode refill = refillInput();
-                if (refill != ResultCode::Ok) return refill;
-                readPos = s.readPos;
-            }
-            uint16_t word = wordAt(readPos);
-            bit = word & 1;
-            bitBuffer = uint16_t(word >> 1);
-        } else {
-            bit = bitBuffer & 1;
-            bitBuffer = uint16_t(bitBuffer >> 1);
-        }
-        uint16_t child = bit == bitSense ? nodes[at].first : nodes[at].second;
-        if (child == 0 || child >= nodeCount) break;  // empty, noNode or outside
-        at = child;
-        if (nodes[at].first == 0) {
-            *symbol = nodes[at].second;
-            rc = ResultCode::Ok;
-            break;
-        }
-    }
-    s.readPos = const_cast<uint8_t*>(readPos);
-    s.bitBuffer = bitBuffer;
-    s.bitCount = bitCount;
+    BitCursor in;
+    in.load();
+    uint32_t found = 0;
+    ResultCode rc = walkTree(tree, 0, tree->maxLength, bitSense, in, &found);
+    in.store();
+    if (rc == ResultCode::Ok) *symbol = uint16_t(found);
     return rc;
 }
 

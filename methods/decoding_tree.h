@@ -36,9 +36,40 @@ struct DecodingTree {
 DecodingTree* buildDecodingTree(LengthRecord* records, uint16_t count);
 void freeDecodingTree(DecodingTree* tree);
 
-// Decodes one symbol: each input bit equal to bitSense follows the first field.
-// A walk that meets an empty field, a node outside the block or more steps than
-// the longest code ends with CrcError; a refill failure ends it with its code.
+// The one rule of a walk's step: the child of node `at` on the side of `bit`
+// (bit equal to firstBit: the first field), or 0 when the field is empty,
+// noNode or outside the block, which a walk over valid data never meets.
+[[gnu::always_inline]] inline uint32_t childOf(const DecodingTree* tree, uint32_t at, uint32_t bit,
+                                               uint32_t firstBit) {
+    const TreeNode& node = tree->nodes[at];
+    const uint32_t child = bit == firstBit ? node.first : node.second;
+    return child < tree->nodeCount ? child : 0;
+}
+
+inline bool isLeaf(const DecodingTree* tree, uint32_t at) { return tree->nodes[at].first == 0; }
+
+// Walks from node `at` for at most `steps` steps, one bit from
+// bits.takeBit(&bit) each: a walk that meets no child or takes every step
+// without reaching a leaf ends with CrcError, a failed bit read with its code.
+template <class Bits>
+[[gnu::always_inline]] inline ResultCode walkTree(const DecodingTree* tree, uint32_t at, uint32_t steps,
+                                                  uint32_t firstBit, Bits& bits, uint32_t* symbol) {
+    for (; steps != 0; --steps) {
+        uint32_t bit;
+        ResultCode rc = bits.takeBit(&bit);
+        if (rc != ResultCode::Ok) return rc;
+        at = childOf(tree, at, bit, firstBit);
+        if (at == 0) return ResultCode::CrcError;
+        if (isLeaf(tree, at)) {
+            *symbol = tree->nodes[at].second;
+            return ResultCode::Ok;
+        }
+    }
+    return ResultCode::CrcError;
+}
+
+// Decodes one symbol from the bit reader: each input bit equal to bitSense
+// follows the first field; the results of walkTree.
 ResultCode decodeSymbol(const DecodingTree* tree, uint8_t bitSense, uint16_t* symbol);
 
 }  // namespace ombrex

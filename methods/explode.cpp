@@ -4,8 +4,9 @@
 #include "methods/decoding_tree.h"
 #include "methods/methods.h"
 #include "methods/progress.h"
-#include "methods/routine_steps.h"
+#include "methods/routine_frame.h"
 #include "methods/stream.h"
+#include "methods/walk_table.h"
 #include "platform/platform.h"
 
 namespace ombrex {
@@ -82,14 +83,12 @@ ExplodeSettings settingsOf(uint16_t flags) {
 }
 
 // Decodes items until uncompressedSize bytes are produced.
-ResultCode decodeItems(const ExplodeSettings& set, uint8_t* window) {
+ResultCode decodeItems(const ExplodeSettings& set, RingWindow& window) {
     const bool literalTree = slot(literalSlot) != nullptr;
     WalkTable literals, lengths, distances;
     if (literalTree) literals.build(slot(literalSlot));
     lengths.build(slot(lengthSlot));
     distances.build(slot(distanceSlot));
-    const uint32_t mask = set.windowSize - 1;
-    uint32_t writePos = 0;
     int32_t budget = int16_t(beginEntryProgress());
     int64_t remaining = streamState.uncompressedSize;
     BitCursor in;
@@ -103,8 +102,7 @@ ResultCode decodeItems(const ExplodeSettings& set, uint8_t* window) {
             uint32_t literal;
             rc = literalTree ? literals.decode(in, &literal) : in.take(8, &literal);
             if (rc != ResultCode::Ok) break;
-            if ((rc = putWindowByte(window, mask, &writePos, uint8_t(literal))) != ResultCode::Ok)
-                break;
+            if ((rc = window.put(uint8_t(literal))) != ResultCode::Ok) break;
             produced = 1;
         } else {
             uint32_t low, high, length;
@@ -120,8 +118,7 @@ ResultCode decodeItems(const ExplodeSettings& set, uint8_t* window) {
             length += set.minimumMatchLength;
             uint32_t distance = (((high & 63) << set.distanceLowBits) | low) + 1;
             // The whole match is copied, even past uncompressedSize.
-            if ((rc = copyMatch(window, mask, &writePos, distance, length)) != ResultCode::Ok)
-                break;
+            if ((rc = window.copyMatch(distance, length)) != ResultCode::Ok) break;
             produced = length;
         }
         if (!countOutput(in, &remaining, &budget, produced)) {
@@ -136,24 +133,17 @@ ResultCode decodeItems(const ExplodeSettings& set, uint8_t* window) {
 }  // namespace
 
 ResultCode explode() {
-    StreamState& s = streamState;
-    const ExplodeSettings set = settingsOf(s.entryFlags);
-
-    auto* window = static_cast<uint8_t*>(platform::allocZeroed(set.windowSize));
-    if (!window) return finishEntry(ResultCode::NoMemory);
-    ResultCode rc = initInput(s.compressedSize);
-    if (rc != ResultCode::Ok) {
-        platform::freeMemory(window);
-        return finishEntry(rc);
-    }
-    initOutput();
+    const ExplodeSettings set = settingsOf(streamState.entryFlags);
+    RoutineFrame frame;
+    ResultCode rc = frame.open(set.windowSize);
+    if (rc != ResultCode::Ok) return frame.close(rc);
 
     // The trees in stored order; once one fails the rest are not read.
     if (set.literalTreeStored) rc = readTreeDescription(256, &slot(literalSlot));
     if (rc == ResultCode::Ok) rc = readTreeDescription(64, &slot(lengthSlot));
     if (rc == ResultCode::Ok) rc = readTreeDescription(64, &slot(distanceSlot));
     if (rc == ResultCode::Ok) {
-        rc = decodeItems(set, window);
+        rc = decodeItems(set, frame.window);
     } else if (rc == ResultCode::CrcError) {
         // The entry is announced like any other whose data proves invalid; a
         // stop asked for here takes effect at the final report.
@@ -163,10 +153,7 @@ ResultCode explode() {
     releaseSlot(distanceSlot);
     releaseSlot(lengthSlot);
     releaseSlot(literalSlot);
-    rc = keepFirst(rc, flushOutput());
-    rc = keepFirst(rc, returnUnreadInput());
-    platform::freeMemory(window);
-    return finishEntry(rc);
+    return frame.close(rc);
 }
 
 }  // namespace ombrex

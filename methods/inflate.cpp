@@ -1,15 +1,14 @@
 // Inflate: ZIP method 8, the Deflate format of RFC 1951, over a 32768-byte
-// sliding window of its own. Codes are decoded by walking binary trees one
-// input bit at a time; the walk, the bit reads and the copies of the hot loop
-// work on local copies of the stream state, written back before any call that
-// reads or changes that state.
+// ring window. Codes are decoded by walking binary trees one input bit at a
+// time; the block loop reads through a bit cursor, stored back before any call
+// that reads or changes the stream state.
 #include <cstddef>
 #include <cstring>
 
 #include "methods/decoding_tree.h"
 #include "methods/methods.h"
 #include "methods/progress.h"
-#include "methods/routine_steps.h"
+#include "methods/routine_frame.h"
 #include "methods/stream.h"
 #include "platform/platform.h"
 
@@ -77,29 +76,26 @@ void releaseSlot(int index) {
 
 // The running state of one entry that the block routines share.
 struct Inflater {
-    uint8_t* window;     // the sliding window, windowSize bytes
-    uint8_t* windowPos;  // where the next byte goes
-    int64_t remaining;   // bytes the entry is still expected to yield
-    int32_t budget;      // bytes left before the next progress report
+    RingWindow& window;
+    int64_t remaining;  // bytes the entry is still expected to yield
+    int32_t budget;     // bytes left before the next progress report
+
+    // Counts n bytes produced (or, for a stored block, about to be): more than
+    // the entry's size is invalid data; when the budget runs out, the cursor
+    // of the block loop (if any) is stored and the percent event for the bytes
+    // still to come sent, whose cancel gives Aborted.
+    [[gnu::always_inline]] ResultCode produced(uint32_t n, const BitCursor* in = nullptr) {
+        remaining -= n;
+        if (remaining < 0) return ResultCode::CrcError;
+        budget -= int32_t(n);
+        if (budget > 0) return ResultCode::Ok;
+        if (in) in->store();
+        uint16_t next = reportProgress(remaining);
+        if (next == progressCancel) return ResultCode::Aborted;
+        budget = next;
+        return ResultCode::Ok;
+    }
 };
-
-// Sends the percent event for the bytes still to come and takes the next
-// budget; a cancel gives Aborted.
-ResultCode reportRemaining(int64_t remaining, int32_t* budget) {
-    uint16_t next = reportProgress(remaining);
-    if (next == progressCancel) return ResultCode::Aborted;
-    *budget = next;
-    return ResultCode::Ok;
-}
-
-// Counts n bytes about to be produced by a stored block.
-ResultCode account(Inflater& z, uint32_t n) {
-    z.remaining -= n;
-    if (z.remaining < 0) return ResultCode::CrcError;
-    z.budget -= int32_t(n);
-    if (z.budget > 0) return ResultCode::Ok;
-    return reportRemaining(z.remaining, &z.budget);
-}
 
 // Builds the fixed literal/length and distance trees into their slots.
 bool buildFixedTrees() {
@@ -211,182 +207,77 @@ ResultCode copyStoredBlock(Inflater& z) {
     // The stored length is followed by its one's complement.
     if (uint16_t(~complement) != length) return ResultCode::CrcError;
     // A block that would pass the entry's size is refused before any of it is copied.
-    rc = account(z, length);
+    rc = z.produced(length);
     if (rc != ResultCode::Ok) return rc;
 
     uint32_t left = length;
-    uint8_t* const windowEnd = z.window + windowSize;
     while (left > 0) {
-        uint32_t chunk = uint32_t(windowEnd - z.windowPos);
+        uint32_t chunk = z.window.runRoom();
         if (chunk > 32767) chunk = 32767;
         if (chunk > left) chunk = left;
-        rc = readAlignedBytes(z.windowPos, uint16_t(chunk));
-        if (rc == ResultCode::Ok) rc = putBytes(z.windowPos, uint16_t(chunk));
+        rc = readAlignedBytes(z.window.run(), uint16_t(chunk));
+        if (rc == ResultCode::Ok) rc = putBytes(z.window.run(), uint16_t(chunk));
         if (rc != ResultCode::Ok) return rc;
-        z.windowPos += chunk;
-        if (z.windowPos == windowEnd) z.windowPos = z.window;
+        z.window.advance(chunk);
         left -= chunk;
     }
     return ResultCode::Ok;
 }
 
-constexpr size_t firstField = offsetof(TreeNode, first);
-constexpr size_t secondField = offsetof(TreeNode, second);
+// The length of length symbol 257 to 285 and its extra bits; symbols 286 and
+// 287 have none.
+[[gnu::always_inline]] inline ResultCode matchLength(BitCursor& in, uint32_t symbol, uint32_t* length) {
+    if (symbol > lastLengthSymbol) return ResultCode::CrcError;
+    const CodeBase& code = lengthCodes[symbol - 257];
+    *length = code.base;
+    if (code.extraBits == 0) return ResultCode::Ok;
+    uint32_t extra;
+    ResultCode rc = in.take(code.extraBits, &extra);
+    *length += extra;
+    return rc;
+}
 
-// decodeSymbol(tree, 1) with the reader's state in the cursor: a 1 bit follows
-// a node's first field, a 0 bit its second. A walk that meets an empty field, a
-// node outside the tree or more steps than its longest code is malformed data.
-// Each step loads only the field it follows, from an address made of the node
-// and the bit, so that a step waits for one load.
-[[gnu::always_inline]] inline ResultCode walkInflate(BitCursor& in, const DecodingTree* tree, uint32_t* symbol) {
-    const TreeNode* nodes = tree->nodes;
-    const char* const fields = reinterpret_cast<const char*>(nodes);
-    const uint32_t nodeCount = tree->nodeCount;
-    uint32_t at = 0;
-    for (uint32_t steps = tree->maxLength; steps != 0; --steps) {
-        uint32_t bit;
-        ResultCode rc = in.takeBit(&bit);
-        if (rc != ResultCode::Ok) return rc;
-        uint16_t child;
-        std::memcpy(&child, fields + at * sizeof(TreeNode) + (bit ? firstField : secondField), 2);
-        if (child == 0 || child >= nodeCount) return ResultCode::CrcError;
-        at = child;
-        if (nodes[at].first == 0) {
-            *symbol = nodes[at].second;
-            return ResultCode::Ok;
-        }
-    }
-    return ResultCode::CrcError;
+// A distance: its symbol from the tree and its extra bits; symbols 30 and 31
+// have none.
+[[gnu::always_inline]] inline ResultCode matchDistance(BitCursor& in, const DecodingTree* distances,
+                                                       uint32_t* distance) {
+    uint32_t symbol;
+    ResultCode rc = walkTree(distances, 0, distances->maxLength, 1, in, &symbol);
+    if (rc != ResultCode::Ok) return rc;
+    if (symbol > lastDistanceSymbol) return ResultCode::CrcError;
+    const CodeBase& code = distanceCodes[symbol];
+    *distance = code.base;
+    if (code.extraBits == 0) return ResultCode::Ok;
+    uint32_t extra;
+    rc = in.take(code.extraBits, &extra);
+    *distance += extra;
+    return rc;
 }
 
 // Decodes the codes of one fixed or dynamic block up to its end-of-block code.
+// A 1 bit follows a node's first field. A match may reach back before the
+// entry's first byte: the ring reads as zeros there.
 ResultCode decodeBlock(Inflater& z, const DecodingTree* literals, const DecodingTree* distances) {
-    StreamState& s = streamState;
     BitCursor in;
     in.load();
-    uint8_t* out = s.outPos;
-    uint8_t* const outLimit = s.outLimit;
-    uint8_t* const window = z.window;
-    uint8_t* const windowEnd = window + windowSize;
-    uint8_t* windowPos = z.windowPos;
-    int64_t remaining = z.remaining;
-    int32_t budget = z.budget;
-
-    // The output window is flushed the moment it becomes full.
-    auto flushIfFull = [&]() __attribute__((always_inline)) -> ResultCode {
-        if (out != outLimit) return ResultCode::Ok;
-        s.outPos = out;
-        ResultCode rc = flushOutput();
-        out = s.outPos;
-        return rc;
-    };
-    // Counts n bytes just produced against the entry's size and the progress budget.
-    auto produced = [&](uint32_t n) __attribute__((always_inline)) -> ResultCode {
-        remaining -= n;
-        if (remaining < 0) return ResultCode::CrcError;
-        budget -= int32_t(n);
-        if (budget > 0) return ResultCode::Ok;
-        return reportRemaining(remaining, &budget);
-    };
-
     ResultCode rc;
     for (;;) {
         uint32_t symbol;
-        rc = walkInflate(in, literals, &symbol);
-        if (rc != ResultCode::Ok) break;
+        if ((rc = walkTree(literals, 0, literals->maxLength, 1, in, &symbol)) != ResultCode::Ok) break;
+        uint32_t length = 1;
         if (symbol < 256) {
-            *out++ = uint8_t(symbol);
-            rc = flushIfFull();
-            if (rc != ResultCode::Ok) break;
-            *windowPos++ = uint8_t(symbol);
-            if (windowPos == windowEnd) windowPos = window;
-            rc = produced(1);
-            if (rc != ResultCode::Ok) break;
-            continue;
-        }
-        if (symbol == endOfBlock) break;
-        // Symbols 286 and 287 have no length.
-        if (symbol > lastLengthSymbol) {
-            rc = ResultCode::CrcError;
+            rc = z.window.put(uint8_t(symbol));
+        } else if (symbol == endOfBlock) {
             break;
-        }
-        const CodeBase& lengthCode = lengthCodes[symbol - 257];
-        uint32_t length = lengthCode.base;
-        if (lengthCode.extraBits) {
-            uint32_t extra;
-            rc = in.take(lengthCode.extraBits, &extra);
-            if (rc != ResultCode::Ok) break;
-            length += extra;
-        }
-        uint32_t distanceSymbol;
-        rc = walkInflate(in, distances, &distanceSymbol);
-        if (rc != ResultCode::Ok) break;
-        // Symbols 30 and 31 have no distance.
-        if (distanceSymbol > lastDistanceSymbol) {
-            rc = ResultCode::CrcError;
-            break;
-        }
-        const CodeBase& distanceCode = distanceCodes[distanceSymbol];
-        uint32_t distance = distanceCode.base;
-        if (distanceCode.extraBits) {
-            uint32_t extra;
-            rc = in.take(distanceCode.extraBits, &extra);
-            if (rc != ResultCode::Ok) break;
-            distance += extra;
-        }
-
-        // The window is a ring: a source before its start wraps round to its
-        // end, where the bytes before the entry's first byte are zeros.
-        const uint32_t stored = uint32_t(windowPos - window);
-        uint8_t* source = distance > stored ? windowPos + (windowSize - distance) : windowPos - distance;
-        bool oneBlock;
-        if (source >= windowPos)
-            oneBlock = uint32_t(windowEnd - source) >= length && windowPos + length <= source;
-        else
-            oneBlock = uint32_t(windowEnd - windowPos) > length && source + length <= windowPos;
-        if (oneBlock) {
-            if (outLimit - length > out) {
-                std::memcpy(out, source, length);
-                out += length;
-            } else {
-                s.outPos = out;
-                rc = putBytes(source, uint16_t(length));
-                out = s.outPos;
-                if (rc != ResultCode::Ok) break;
-            }
-            std::memcpy(windowPos, source, length);
-            windowPos += length;
         } else {
-            // Byte by byte, each byte read after the ones before it were
-            // stored, so that a distance shorter than the length repeats the
-            // last bytes. A run goes on while no pointer reaches an end.
-            uint32_t left = length;
-            while (left > 0) {
-                uint32_t run = left;
-                if (uint32_t(windowEnd - source) < run) run = uint32_t(windowEnd - source);
-                if (uint32_t(windowEnd - windowPos) < run) run = uint32_t(windowEnd - windowPos);
-                if (uint32_t(outLimit - out) < run) run = uint32_t(outLimit - out);
-                left -= run;
-                do {
-                    const uint8_t b = *source++;
-                    *out++ = b;
-                    *windowPos++ = b;
-                } while (--run);
-                rc = flushIfFull();
-                if (rc != ResultCode::Ok) break;
-                if (source == windowEnd) source = window;
-                if (windowPos == windowEnd) windowPos = window;
-            }
-            if (rc != ResultCode::Ok) break;
+            uint32_t distance = 0;
+            rc = matchLength(in, symbol, &length);
+            if (rc == ResultCode::Ok) rc = matchDistance(in, distances, &distance);
+            if (rc == ResultCode::Ok) rc = z.window.copyMatch(distance, length);
         }
-        rc = produced(length);
         if (rc != ResultCode::Ok) break;
+        if ((rc = z.produced(length, &in)) != ResultCode::Ok) break;
     }
-
-    z.windowPos = windowPos;
-    z.remaining = remaining;
-    z.budget = budget;
-    s.outPos = out;
     in.store();
     return rc;
 }
@@ -421,31 +312,16 @@ ResultCode inflateBlocks(Inflater& z) {
 }  // namespace
 
 ResultCode inflate() {
-    StreamState& s = streamState;
-    Inflater z{};
-    z.remaining = s.uncompressedSize;
-    z.budget = int16_t(beginEntryProgress());
-    ResultCode result = ResultCode::Ok;
-
-    if (!buildFixedTrees()) {
-        result = ResultCode::NoMemory;
-    } else if (!(z.window = static_cast<uint8_t*>(platform::allocZeroed(windowSize)))) {
-        result = ResultCode::NoMemory;
-    } else {
-        result = initInput(s.compressedSize);
-        if (result == ResultCode::Ok) {
-            initOutput();
-            z.windowPos = z.window;
-            result = inflateBlocks(z);
-            result = keepFirst(result, flushOutput());
-            result = keepFirst(result, returnUnreadInput());
-        }
-        platform::freeMemory(z.window);
+    const int32_t budget = int16_t(beginEntryProgress());
+    RoutineFrame frame;
+    ResultCode rc = buildFixedTrees() ? frame.open(windowSize) : ResultCode::NoMemory;
+    if (rc == ResultCode::Ok) {
+        Inflater z{frame.window, streamState.uncompressedSize, budget};
+        rc = inflateBlocks(z);
     }
-
     releaseSlot(fixedLiteralSlot);
     releaseSlot(fixedDistanceSlot);
-    return finishEntry(result);
+    return frame.close(rc);
 }
 
 }  // namespace ombrex

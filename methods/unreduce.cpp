@@ -4,7 +4,7 @@
 // introduced by DLE (144), that copy a run of earlier output.
 #include "methods/methods.h"
 #include "methods/progress.h"
-#include "methods/routine_steps.h"
+#include "methods/routine_frame.h"
 #include "methods/stream.h"
 #include "platform/platform.h"
 
@@ -55,9 +55,8 @@ ResultCode readFollowerSets(FollowerSets& sets) {
 }
 
 // Decodes the byte stream until uncompressedSize bytes are produced.
-ResultCode expand(const FollowerSets& sets, uint32_t factor, uint8_t* window, uint32_t mask) {
+ResultCode expand(const FollowerSets& sets, uint32_t factor, RingWindow& window) {
     const uint32_t lengthMask = (1u << (8 - factor)) - 1;
-    uint32_t writePos = 0;
     Expander state = Expander::Normal;
     uint32_t lastByte = 0;
     uint32_t matchByte = 0;
@@ -93,12 +92,12 @@ ResultCode expand(const FollowerSets& sets, uint32_t factor, uint8_t* window, ui
                 state = Expander::AfterDle;
                 break;
             }
-            if ((rc = putWindowByte(window, mask, &writePos, uint8_t(c))) != ResultCode::Ok) break;
+            if ((rc = window.put(uint8_t(c))) != ResultCode::Ok) break;
             produced = 1;
             break;
         case Expander::AfterDle:
             if (c == 0) {
-                if ((rc = putWindowByte(window, mask, &writePos, dle)) != ResultCode::Ok) break;
+                if ((rc = window.put(dle)) != ResultCode::Ok) break;
                 produced = 1;
                 state = Expander::Normal;
                 break;
@@ -115,7 +114,7 @@ ResultCode expand(const FollowerSets& sets, uint32_t factor, uint8_t* window, ui
             uint32_t distance = ((matchByte >> (8 - factor)) << 8) + c + 1;
             // The whole copy is made, even past uncompressedSize.
             produced = matchLength + 3;
-            rc = copyMatch(window, mask, &writePos, distance, produced);
+            rc = window.copyMatch(distance, produced);
             state = Expander::Normal;
             break;
         }
@@ -133,19 +132,11 @@ ResultCode expand(const FollowerSets& sets, uint32_t factor, uint8_t* window, ui
 }  // namespace
 
 ResultCode unreduce(int factor) {
-    StreamState& s = streamState;
+    RoutineFrame frame;
     // Methods 2 to 5 only; the driver never passes another factor.
-    if (factor < 1 || factor > 4) return finishEntry(ResultCode::Skipped);
-    const uint32_t windowSize = 256u << factor;
-
-    auto* window = static_cast<uint8_t*>(platform::allocZeroed(windowSize));
-    if (!window) return finishEntry(ResultCode::NoMemory);
-    ResultCode rc = initInput(s.compressedSize);
-    if (rc != ResultCode::Ok) {
-        platform::freeMemory(window);
-        return finishEntry(rc);
-    }
-    initOutput();
+    if (factor < 1 || factor > 4) return frame.close(ResultCode::Skipped);
+    ResultCode rc = frame.open(256u << factor);
+    if (rc != ResultCode::Ok) return frame.close(rc);
 
     FollowerSets sets{};
     for (uint32_t n = 1, bits = 1; n <= maxFollowers; ++n) {
@@ -153,13 +144,9 @@ ResultCode unreduce(int factor) {
         sets.indexBits[n] = uint8_t(bits);
     }
     rc = readFollowerSets(sets);
-    if (rc == ResultCode::Ok) rc = expand(sets, uint32_t(factor), window, windowSize - 1);
-
+    if (rc == ResultCode::Ok) rc = expand(sets, uint32_t(factor), frame.window);
     releaseSets(sets);
-    rc = keepFirst(rc, flushOutput());
-    rc = keepFirst(rc, returnUnreadInput());
-    platform::freeMemory(window);
-    return finishEntry(rc);
+    return frame.close(rc);
 }
 
 }  // namespace ombrex

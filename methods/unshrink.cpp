@@ -6,7 +6,7 @@
 
 #include "methods/methods.h"
 #include "methods/progress.h"
-#include "methods/routine_steps.h"
+#include "methods/routine_frame.h"
 #include "methods/stream.h"
 #include "platform/platform.h"
 
@@ -111,13 +111,71 @@ struct Unshrinker {
     uint8_t firstByte;
 };
 
+// The command that follows a control code: 1 widens the codes, 2 clears the
+// leaves of the table; anything else is invalid.
+ResultCode control(Unshrinker& u, uint32_t subCode) {
+    if (subCode == 1 && u.codeWidth < maxCodeWidth) {
+        ++u.codeWidth;
+    } else if (subCode == 2) {
+        partialClear(u.tableLimit);
+    } else {
+        return ResultCode::CrcError;
+    }
+    return ResultCode::Ok;
+}
+
+// The string of `code`, built backwards so that it ends at the end of the
+// string buffer; null for a code that names a free entry or a chain too long.
+// The code of the entry about to be defined (freeHead) stands for the previous
+// string and its own first byte.
+const uint8_t* stringOf(const Unshrinker& u, uint32_t code, uint32_t freeHead) {
+    const CodeEntry* table = codeTable();
+    const uint8_t* suffix = suffixTable();
+    uint8_t* const bufferStart = u.stringBuffer;
+    uint8_t* p = u.stringBuffer + stringBufferSize;
+    uint32_t at = code;
+    if (code == firstTableCode + freeHead) {
+        *--p = u.firstByte;
+        at = u.oldCode;
+    }
+    while (at >= firstTableCode) {
+        // Past the last code: the mark of a free entry.
+        if (at > lastCode || p == bufferStart) break;
+        *--p = suffix[at - firstTableCode];
+        at = table[at - firstTableCode].prefixCode;
+    }
+    if (at >= firstTableCode || p == bufferStart) return nullptr;
+    *--p = uint8_t(at);
+    return p;
+}
+
+// The new entry: the previous string and the first byte of this one. With
+// every entry in use there is none to define.
+void defineEntry(const Unshrinker& u, uint32_t freeHead) {
+    if (freeHead >= u.tableLimit) return;
+    CodeEntry* table = codeTable();
+    CodeEntry& entry = table[freeHead];
+    setCounter(freeHeadSlot, entry.nextFree);
+    suffixTable()[freeHead] = u.firstByte;
+    entry.prefixCode = uint16_t(u.oldCode);
+    if (u.oldCode >= firstTableCode) ++table[u.oldCode - firstTableCode].childCount;
+}
+
+// Writes a decoded string to the output window.
+ResultCode writeString(const uint8_t* p, uint32_t length) {
+    StreamState& s = streamState;
+    if (length == 1) return putByte(*p);
+    if (uint32_t(s.outLimit - s.outPos) > length) {
+        std::memcpy(s.outPos, p, length);
+        s.outPos += length;
+        return ResultCode::Ok;
+    }
+    return putBytes(p, uint16_t(length));
+}
+
 // Decodes the codes after the first until uncompressedSize bytes are produced.
 ResultCode decodeCodes(Unshrinker& u, int64_t remaining, int32_t budget) {
-    StreamState& s = streamState;
-    CodeEntry* table = codeTable();
-    uint8_t* suffix = suffixTable();
-    uint8_t* const bufferStart = u.stringBuffer;
-    uint8_t* const bufferEnd = u.stringBuffer + stringBufferSize;
+    const uint8_t* const bufferEnd = u.stringBuffer + stringBufferSize;
     BitCursor in;
     in.load();
     ResultCode rc = ResultCode::Ok;
@@ -127,14 +185,7 @@ ResultCode decodeCodes(Unshrinker& u, int64_t remaining, int32_t budget) {
         if (code == controlCode) {
             uint32_t subCode;
             if ((rc = in.take(u.codeWidth, &subCode)) != ResultCode::Ok) break;
-            if (subCode == 1 && u.codeWidth < maxCodeWidth) {
-                ++u.codeWidth;
-            } else if (subCode == 2) {
-                partialClear(u.tableLimit);
-            } else {
-                rc = ResultCode::CrcError;
-                break;
-            }
+            if ((rc = control(u, subCode)) != ResultCode::Ok) break;
             continue;
         }
 
@@ -143,54 +194,22 @@ ResultCode decodeCodes(Unshrinker& u, int64_t remaining, int32_t budget) {
             u.tableLimit = openStage(u.tableLimit);
             freeHead = counter(freeHeadSlot);
         }
-
-        // The string, from its end backwards. The code of the entry about to be
-        // defined stands for the previous string and its own first byte.
-        uint8_t* p = bufferEnd;
-        uint32_t at = code;
-        if (code == firstTableCode + freeHead) {
-            *--p = u.firstByte;
-            at = u.oldCode;
-        }
-        while (at >= firstTableCode) {
-            // Past the last code: the mark of a free entry.
-            if (at > lastCode || p == bufferStart) break;
-            *--p = suffix[at - firstTableCode];
-            at = table[at - firstTableCode].prefixCode;
-        }
-        if (at >= firstTableCode || p == bufferStart) {
+        const uint8_t* p = stringOf(u, code, freeHead);
+        if (!p) {
             rc = ResultCode::CrcError;
             break;
         }
-        *--p = uint8_t(at);
         u.firstByte = *p;
-
-        // The new entry: the previous string and this string's first byte. With
-        // every entry in use there is none to define.
-        if (freeHead < u.tableLimit) {
-            CodeEntry& entry = table[freeHead];
-            setCounter(freeHeadSlot, entry.nextFree);
-            suffix[freeHead] = u.firstByte;
-            entry.prefixCode = uint16_t(u.oldCode);
-            if (u.oldCode >= firstTableCode) ++table[u.oldCode - firstTableCode].childCount;
-        }
+        defineEntry(u, freeHead);
         u.oldCode = code;
 
-        uint32_t length = uint32_t(bufferEnd - p);
+        const uint32_t length = uint32_t(bufferEnd - p);
         if (!countOutput(in, &remaining, &budget, length)) {
             rc = ResultCode::Aborted;
             break;
         }
         // The whole string is written, even past uncompressedSize.
-        if (length == 1) {
-            rc = putByte(*p);
-        } else if (uint32_t(s.outLimit - s.outPos) > length) {
-            std::memcpy(s.outPos, p, length);
-            s.outPos += length;
-        } else {
-            rc = putBytes(p, uint16_t(length));
-        }
-        if (rc != ResultCode::Ok) break;
+        if ((rc = writeString(p, length)) != ResultCode::Ok) break;
     }
     in.store();
     return rc;
@@ -207,6 +226,7 @@ void releaseTables(uint8_t* stringBuffer) {
 
 ResultCode unshrink() {
     StreamState& s = streamState;
+    RoutineFrame frame;
     void* codes = platform::allocZeroed(tableEntries * sizeof(CodeEntry));
     void* suffixes = codes ? platform::allocZeroed(tableEntries) : nullptr;
     void* strings = suffixes ? platform::allocZeroed(stringBufferSize) : nullptr;
@@ -214,37 +234,30 @@ ResultCode unshrink() {
     s.methodSlots[suffixTableSlot] = suffixes;
     if (!strings) {
         releaseTables(nullptr);
-        return finishEntry(ResultCode::NoMemory);
+        return frame.close(ResultCode::NoMemory);
     }
     setCounter(freeTailSlot, 0);
     chainFree(0, firstStageLimit);
 
     Unshrinker u{static_cast<uint8_t*>(strings), startCodeWidth, firstStageLimit, 0, 0};
-    ResultCode rc = initInput(s.compressedSize);
+    ResultCode rc = frame.open(0);
     // An empty entry has no data to decode: its first code would be a byte too many.
     uint16_t first = 0;
     if (rc == ResultCode::Ok && s.uncompressedSize != 0) rc = readShortBits(&first, startCodeWidth);
-    if (rc != ResultCode::Ok) {
-        releaseTables(u.stringBuffer);
-        return finishEntry(rc);
+    if (rc == ResultCode::Ok) {
+        int32_t budget = int16_t(beginEntryProgress());
+        if (s.uncompressedSize != 0) {
+            // The first code is taken as a byte code; its byte is not counted
+            // against the progress countdown.
+            u.oldCode = first;
+            u.firstByte = uint8_t(first);
+            rc = putByte(u.firstByte);
+            if (rc == ResultCode::Ok)
+                rc = decodeCodes(u, int64_t(s.uncompressedSize) - 1, budget);
+        }
     }
-
-    initOutput();
-    int32_t budget = int16_t(beginEntryProgress());
-    if (s.uncompressedSize != 0) {
-        // The first code is taken as a byte code; its byte is not counted
-        // against the progress countdown.
-        u.oldCode = first;
-        u.firstByte = uint8_t(first);
-        rc = putByte(u.firstByte);
-        if (rc == ResultCode::Ok)
-            rc = decodeCodes(u, int64_t(s.uncompressedSize) - 1, budget);
-    }
-
-    rc = keepFirst(rc, flushOutput());
-    rc = keepFirst(rc, returnUnreadInput());
     releaseTables(u.stringBuffer);
-    return finishEntry(rc);
+    return frame.close(rc);
 }
 
 }  // namespace ombrex

@@ -40,6 +40,11 @@ enum class DataShape {
     Mixed,      // pieces of all the shapes above, one after another
 };
 
+// Every shape, in the order above.
+constexpr DataShape everyShape[] = {DataShape::Random,  DataShape::Text,      DataShape::Runs,
+                                    DataShape::Zeros,   DataShape::Records,   DataShape::FarRepeat,
+                                    DataShape::Mixed};
+
 const char* shapeName(DataShape shape);
 
 // Deterministic data of the given shape and size; seed varies the content.

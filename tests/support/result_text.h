@@ -1,5 +1,5 @@
-// Result codes as a reader of a test's figures wants them: the name, and the
-// message the Windows program shows after a run that ended with the code.
+// The message the Windows program shows after a run that ended with a code
+// (the code's name is resultName, beside ResultCode).
 #pragma once
 #include <string>
 
@@ -7,8 +7,6 @@
 
 namespace ombrex::test {
 
-// "Ok", "Skipped", "EndOfFile", ...
-std::string resultName(ResultCode rc);
 // The text of messageForResult for the code; "-" for Ok, which shows none.
 std::string shownMessage(ResultCode rc);
 

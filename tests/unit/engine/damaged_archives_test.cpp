@@ -235,7 +235,7 @@ TEST(DamagedArchives, EachEndsWithItsCodeAndMessageAndLeavesNoFile) {
             EXPECT_EQ(opened, c.want);
             EXPECT_EQ(catalogueEntries(nullptr, nullptr, nullptr), 0);
             EXPECT_EQ(openingMessage(), c.message);
-            figures.add({c.point, "at opening: " + test::resultName(opened), "-", openingMessage(), "-"});
+            figures.add({c.point, std::string("at opening: ") + resultName(opened), "-", openingMessage(), "-"});
             continue;
         }
         ASSERT_EQ(opened, ResultCode::Ok);
@@ -261,7 +261,7 @@ TEST(DamagedArchives, EachEndsWithItsCodeAndMessageAndLeavesNoFile) {
         EXPECT_EQ(left, want);
         std::string leftText;
         for (const std::string& name : left) leftText += (leftText.empty() ? "" : " ") + name;
-        figures.add({c.point, test::resultName(rc), test::resultName(tested), test::shownMessage(rc), leftText});
+        figures.add({c.point, resultName(rc), resultName(tested), test::shownMessage(rc), leftText});
     }
     figures.print();
 }

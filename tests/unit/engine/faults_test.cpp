@@ -132,7 +132,7 @@ struct Faults : testing::Test {
     void expectEnd(const std::string& fault, ResultCode rc, ResultCode want,
                    const std::vector<std::string>& partial, const std::set<std::string>& confirmed = {}) {
         ignore(catalogueClose(true));
-        EXPECT_EQ(rc, want) << test::resultName(rc);
+        EXPECT_EQ(rc, want) << resultName(rc);
         test::TreeSnapshot after = test::snapshotTree(root);
         test::TreeSnapshot outBefore = test::outside(before, destinationKey);
         test::TreeSnapshot outAfter = test::outside(after, destinationKey);
@@ -159,7 +159,7 @@ struct Faults : testing::Test {
         test::FigureTable figures;
         figures.title = "Faults";
         figures.headings = {"fault", "build", "result", "message", "outside", "changed", "partial left"};
-        figures.add({fault, buildName, test::resultName(rc), test::shownMessage(rc), std::to_string(outside), std::to_string(changed),
+        figures.add({fault, buildName, resultName(rc), test::shownMessage(rc), std::to_string(outside), std::to_string(changed),
                      std::to_string(left)});
         figures.print();
     }

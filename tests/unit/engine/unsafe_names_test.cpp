@@ -283,7 +283,7 @@ TEST_F(UnsafeNames, EachEntryEndsAsTheTableSaysAndNothingOutsideChanges) {
                 }
             }
             figures.add({test::printableName(c.name) + (c.attributes & 0x10 ? " (folder)" : ""), mode,
-                         test::resultName(rc), test::shownMessage(rc), std::to_string(outsideCount), std::to_string(changedCount),
+                         resultName(rc), test::shownMessage(rc), std::to_string(outsideCount), std::to_string(changedCount),
                          test::printableName(events.substr(listed.size() + 2))});
         }
     }

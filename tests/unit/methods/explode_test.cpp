@@ -1,6 +1,6 @@
 // Explode (method 6): round trips through our implode encoder for all four
 // settings, hand-built streams for the edges of lengths and distances, damaged
-// trees and descriptions, progress and cancel.
+// trees and descriptions. Progress and cancel: routine_progress_test.cpp.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -10,7 +10,7 @@
 #include "tests/support/deflate_oracle.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/implode_encoder.h"
-#include "tests/support/legacy_run.h"
+#include "tests/support/routine_run.h"
 #include "tests/support/zip_records.h"
 
 namespace ombrex {
@@ -26,30 +26,16 @@ std::string settingName(const ImplodeSettings& s) {
     return std::string(s.largeWindow ? "8k" : "4k") + (s.literalTree ? "-3trees" : "-2trees");
 }
 
-test::RoutineOutcome runExplode(const std::string& compressed, uint32_t size, uint16_t flags,
-                                ProgressCallback callback = nullptr) {
-    test::RoutineInput input;
-    input.compressed = compressed;
-    input.uncompressedSize = size;
-    input.entryFlags = flags;
-    input.callback = callback;
-    return test::runRoutine(explode, input);
-}
-
 TEST(Explode, RoundTripsEveryShapeInAllFourSettings) {
-    const test::DataShape shapes[] = {test::DataShape::Random,  test::DataShape::Text,
-                                      test::DataShape::Runs,    test::DataShape::Zeros,
-                                      test::DataShape::Records, test::DataShape::FarRepeat,
-                                      test::DataShape::Mixed};
     const size_t sizes[] = {1, 2, 3, 100, 4095, 4097, 70000};
     for (const ImplodeSettings& setting : allSettings) {
-        for (test::DataShape shape : shapes) {
+        for (test::DataShape shape : test::everyShape) {
             for (size_t size : sizes) {
                 SCOPED_TRACE(settingName(setting) + " " + test::shapeName(shape) + " " +
                              std::to_string(size));
                 const std::string data = test::makeData(shape, size, uint32_t(size));
                 const std::string packed = test::implodeEncode(data, setting);
-                test::RoutineOutcome got = runExplode(packed, uint32_t(data.size()), setting.flags());
+                test::RoutineOutcome got = test::runMethodOn(6, packed, uint32_t(data.size()), setting.flags());
                 ASSERT_EQ(got.result, ResultCode::Ok);
                 ASSERT_EQ(got.output, data);
                 EXPECT_EQ(got.crc, test::crcOf(data));
@@ -128,7 +114,7 @@ TEST(Explode, TheCodesAreTheShannonFanoCodesOfTheDescription) {
         // distance 1, length symbol 5: 7 bytes
         bits.put(0, 1).put(0, 6).putCode(distanceCodes[0].code, 6);
         bits.putCode(lengthCodes[5].code, lengthCodes[5].length);
-        test::RoutineOutcome got = runExplode(bits.bytes(), 8, setting.flags());
+        test::RoutineOutcome got = test::runMethodOn(6, bits.bytes(), 8, setting.flags());
         EXPECT_EQ(got.result, ResultCode::Ok);
         EXPECT_EQ(got.output, std::string(8, 'q'));
     }
@@ -163,7 +149,7 @@ TEST(Explode, LengthsAndDistancesAtTheirLimits) {
         for (uint32_t i = 0; i < longest; ++i) want += want[want.size() - windowSize];
         h.match(0, 0, 0);
         for (uint32_t i = 0; i < shortest; ++i) want += want.back();
-        test::RoutineOutcome got = runExplode(h.bits.bytes(), uint32_t(want.size()), c.setting.flags());
+        test::RoutineOutcome got = test::runMethodOn(6, h.bits.bytes(), uint32_t(want.size()), c.setting.flags());
         ASSERT_EQ(got.result, ResultCode::Ok);
         EXPECT_EQ(got.output, want);
     }
@@ -180,7 +166,7 @@ TEST(Explode, MatchesReachingBeforeTheFirstByteReadZeros) {
         h.literal('y').copy(1, 10);
         std::string want = std::string("x") + std::string(3, '\0') + "x" + std::string(3, '\0') +
                            "x" + std::string(3, '\0') + "x" + "y" + std::string(10, 'y');
-        test::RoutineOutcome got = runExplode(h.bits.bytes(), uint32_t(want.size()), setting.flags());
+        test::RoutineOutcome got = test::runMethodOn(6, h.bits.bytes(), uint32_t(want.size()), setting.flags());
         ASSERT_EQ(got.result, ResultCode::Ok);
         EXPECT_EQ(got.output, want);
     }
@@ -189,7 +175,7 @@ TEST(Explode, MatchesReachingBeforeTheFirstByteReadZeros) {
 TEST(Explode, AMatchPastTheSizeIsWrittenWholeAndEndsTheEntry) {
     HandStream h({false, false});
     h.literal('a').copy(1, 20).literal('b');
-    test::RoutineOutcome got = runExplode(h.bits.bytes(), 5, 0);
+    test::RoutineOutcome got = test::runMethodOn(6, h.bits.bytes(), 5, 0);
     EXPECT_EQ(got.result, ResultCode::Ok);
     EXPECT_EQ(got.output, std::string(21, 'a'));
 }
@@ -251,7 +237,7 @@ TEST(Explode, DamagedTreesAndDescriptionsGiveCrcError) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::recorder().reset();
-        test::RoutineOutcome got = runExplode(c.stream, 2, 0, test::recordingCallback);
+        test::RoutineOutcome got = test::runMethodOn(6, c.stream, 2, 0, test::recordingCallback);
         EXPECT_EQ(got.result, c.want);
         EXPECT_TRUE(got.slotsEmpty);
         // Announced and ended like any entry, whether its data is good or not.
@@ -275,7 +261,7 @@ TEST(Explode, AWalkOverAnIncompleteTreeEndsOnEitherSide) {
         b.put(1, 1).put('z', 8);
         b.put(0, 1).put(0, 6).putCode(63, 6);  // distance 1
         b.putCode(input, 2);                   // the length walk
-        test::RoutineOutcome got = runExplode(b.bytes() + std::string(8, '\xFF'), 3, 0);
+        test::RoutineOutcome got = test::runMethodOn(6, b.bytes() + std::string(8, '\xFF'), 3, 0);
         EXPECT_TRUE(got.slotsEmpty);
         if (got.result == ResultCode::Ok) {
             ++decoded;
@@ -287,37 +273,6 @@ TEST(Explode, AWalkOverAnIncompleteTreeEndsOnEitherSide) {
     }
     EXPECT_EQ(decoded, 2);
     EXPECT_EQ(failed, 2);
-}
-
-TEST(Explode, ReportsProgressAndStopsWhenAsked) {
-    const std::string data = test::makeData(test::DataShape::Text, 250000, 3);
-    const ImplodeSettings setting{true, true};
-    const std::string packed = test::implodeEncode(data, setting);
-
-    test::recorder().reset();
-    test::RoutineOutcome got = runExplode(packed, uint32_t(data.size()), setting.flags(),
-                                          test::recordingCallback);
-    ASSERT_EQ(got.result, ResultCode::Ok);
-    EXPECT_TRUE(test::steadyPercents(test::recorder().percents(), 90));
-
-    // A stop at the third event: decoding ends, what was produced is flushed,
-    // and the final report still goes out.
-    test::recorder().reset();
-    test::recorder().stopAt(3);
-    got = runExplode(packed, uint32_t(data.size()), setting.flags(), test::recordingCallback);
-    EXPECT_EQ(got.result, ResultCode::Aborted);
-    EXPECT_TRUE(got.slotsEmpty);
-    EXPECT_GT(got.output.size(), 2 * 2500u);
-    EXPECT_LT(got.output.size(), data.size());
-    EXPECT_EQ(got.output, data.substr(0, got.output.size()));
-    EXPECT_EQ(test::recorder().percents().back(), 100);
-
-    // A stop at the final report turns a complete entry into Aborted.
-    test::recorder().reset();
-    test::recorder().stopAtEvent(100, 0);
-    got = runExplode(packed, uint32_t(data.size()), setting.flags(), test::recordingCallback);
-    EXPECT_EQ(got.result, ResultCode::Aborted);
-    EXPECT_EQ(got.output, data);
 }
 
 }  // namespace

@@ -7,30 +7,31 @@
 #include <string>
 #include <vector>
 
+#include "methods/methods.h"
 #include "tests/support/deflate_builder.h"
 #include "tests/support/deflate_oracle.h"
 #include "tests/support/event_recorder.h"
-#include "tests/support/inflate_run.h"
+#include "tests/support/routine_run.h"
 
 namespace ombrex {
 namespace {
 
 using test::CodeLengthStep;
 using test::DeflateBuilder;
-using test::InflateInput;
-using test::InflateOutcome;
-using test::runInflate;
+using test::RoutineInput;
+using test::RoutineOutcome;
+using test::runRoutine;
 
-InflateInput inputFor(const std::string& stream, uint32_t size) {
-    InflateInput in;
+RoutineInput inputFor(const std::string& stream, uint32_t size) {
+    RoutineInput in;
     in.compressed = stream;
     in.uncompressedSize = size;
     return in;
 }
 
 // Runs a stream that should yield `want` exactly.
-InflateOutcome expectInflates(const std::string& stream, const std::string& want) {
-    InflateOutcome got = runInflate(inputFor(stream, uint32_t(want.size())));
+RoutineOutcome expectInflates(const std::string& stream, const std::string& want) {
+    RoutineOutcome got = runRoutine(inflate, inputFor(stream, uint32_t(want.size())));
     EXPECT_EQ(got.result, ResultCode::Ok);
     EXPECT_EQ(got.output.size(), want.size());
     EXPECT_TRUE(got.output == want) << "contents differ";
@@ -40,8 +41,8 @@ InflateOutcome expectInflates(const std::string& stream, const std::string& want
 }
 
 // Runs a stream with the size given and expects result.
-InflateOutcome expectResult(const std::string& stream, uint32_t size, ResultCode result) {
-    InflateOutcome got = runInflate(inputFor(stream, size));
+RoutineOutcome expectResult(const std::string& stream, uint32_t size, ResultCode result) {
+    RoutineOutcome got = runRoutine(inflate, inputFor(stream, size));
     EXPECT_EQ(got.result, result);
     EXPECT_TRUE(got.slotsEmpty);
     return got;
@@ -62,7 +63,7 @@ TEST(Inflate, EmptyFinalFixedBlockYieldsNothing) {
     DeflateBuilder b;
     b.fixedHeader(true);
     b.fixedEnd();
-    InflateOutcome got = expectInflates(b.finish(), "");
+    RoutineOutcome got = expectInflates(b.finish(), "");
     EXPECT_EQ(got.crc, 0u);
 }
 
@@ -451,7 +452,7 @@ TEST(Inflate, MalformedDataGivesCrcError) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        InflateOutcome got = expectResult(c.stream, c.size, ResultCode::CrcError);
+        RoutineOutcome got = expectResult(c.stream, c.size, ResultCode::CrcError);
         EXPECT_TRUE(got.output == c.flushed) << "flushed " << got.output.size() << " bytes";
     }
 }
@@ -474,7 +475,7 @@ TEST(Inflate, DamagedStreamsEndCleanly) {
             const size_t at = (seed >> 8) % damaged.size();
             damaged[at] = char(damaged[at] ^ (1 + (seed >> 24) % 255));
             SCOPED_TRACE("byte " + std::to_string(at));
-            InflateOutcome got = runInflate(inputFor(damaged, uint32_t(text.size())));
+            RoutineOutcome got = runRoutine(inflate, inputFor(damaged, uint32_t(text.size())));
             EXPECT_TRUE(got.result == ResultCode::Ok || got.result == ResultCode::CrcError)
                 << "result " << int(got.result);
             EXPECT_LE(got.output.size(), text.size() + 258);
@@ -499,14 +500,14 @@ TEST(Inflate, GivesBackUnreadInput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string data = test::makeData(c.shape, c.size, 3);
-        InflateInput in;
+        RoutineInput in;
         in.compressed = test::zlibDeflate(data, test::ZlibSettings{6});
         in.uncompressedSize = uint32_t(data.size());
         in.before = std::string(c.before, 'B');
         in.after = std::string(5000, 'A');
         // The entry claims more than its stream: the rest is read but not consumed.
         in.compressedSize = int64_t(in.compressed.size() + 3000);
-        InflateOutcome got = runInflate(in);
+        RoutineOutcome got = runRoutine(inflate, in);
         EXPECT_EQ(got.result, ResultCode::Ok);
         EXPECT_TRUE(got.output == data);
         EXPECT_EQ(got.archivePosition, c.before + in.compressed.size());
@@ -518,23 +519,23 @@ TEST(Inflate, InputAndOutputFailures) {
     const std::string text = test::makeData(test::DataShape::Text, 200000, 4);
     {
         SCOPED_TRACE("the first fill finds the end of the file");
-        InflateInput in;
+        RoutineInput in;
         in.compressed = "";
         in.compressedSize = 100;
         in.uncompressedSize = 10;
-        InflateOutcome got = runInflate(in);
+        RoutineOutcome got = runRoutine(inflate, in);
         EXPECT_EQ(got.result, ResultCode::EndOfFile);
         EXPECT_EQ(got.archivePosition, 0u);  // nothing given back
         EXPECT_TRUE(got.slotsEmpty);
     }
     {
         SCOPED_TRACE("a refill finds the end of the file");
-        InflateInput in;
+        RoutineInput in;
         in.compressed = test::zlibDeflate(text, test::ZlibSettings{6});
         in.uncompressedSize = uint32_t(text.size());
         in.compressedSize = int64_t(in.compressed.size());
         in.compressed.resize(10000);
-        InflateOutcome got = runInflate(in);
+        RoutineOutcome got = runRoutine(inflate, in);
         EXPECT_EQ(got.result, ResultCode::EndOfFile);
         EXPECT_TRUE(got.slotsEmpty);
         EXPECT_GT(got.output.size(), 10000u);  // what was decoded before is flushed
@@ -542,11 +543,11 @@ TEST(Inflate, InputAndOutputFailures) {
     }
     {
         SCOPED_TRACE("the output file cannot be written");
-        InflateInput in;
+        RoutineInput in;
         in.compressed = test::zlibDeflate(text, test::ZlibSettings{6});
         in.uncompressedSize = uint32_t(text.size());
         in.outputFails = true;
-        InflateOutcome got = runInflate(in);
+        RoutineOutcome got = runRoutine(inflate, in);
         EXPECT_EQ(got.result, ResultCode::WriteError);
         EXPECT_TRUE(got.slotsEmpty);
     }
@@ -554,13 +555,13 @@ TEST(Inflate, InputAndOutputFailures) {
 
 // Runs the stream with the shared event recorder as the callback; `setUp`
 // sets the recorder's stop rules.
-InflateOutcome runRecorded(const std::string& stream, uint32_t size,
+RoutineOutcome runRecorded(const std::string& stream, uint32_t size,
                            const std::function<void(test::EventRecorder&)>& setUp = {}) {
     test::recorder().reset();
     if (setUp) setUp(test::recorder());
-    InflateInput in = inputFor(stream, size);
+    RoutineInput in = inputFor(stream, size);
     in.callback = test::recordingCallback;
-    return runInflate(in);
+    return runRoutine(inflate, in);
 }
 
 TEST(Inflate, ProgressAndCancel) {
@@ -569,7 +570,7 @@ TEST(Inflate, ProgressAndCancel) {
     const uint32_t size = uint32_t(data.size());
     {
         SCOPED_TRACE("a whole entry");
-        InflateOutcome got = runRecorded(stream, size);
+        RoutineOutcome got = runRecorded(stream, size);
         EXPECT_EQ(got.result, ResultCode::Ok);
         const auto& ev = test::recorder().events;
         ASSERT_GE(ev.size(), 3u);
@@ -586,7 +587,7 @@ TEST(Inflate, ProgressAndCancel) {
     {
         SCOPED_TRACE("cancel at the tenth percent event");
         int seen = 0;
-        InflateOutcome got = runRecorded(stream, size, [&](test::EventRecorder& r) {
+        RoutineOutcome got = runRecorded(stream, size, [&](test::EventRecorder& r) {
             r.hook = [&](const test::RecordedEvent& e) { return e.code >= 0 && ++seen == 10 ? 1 : 0; };
         });
         EXPECT_EQ(got.result, ResultCode::Aborted);
@@ -601,7 +602,7 @@ TEST(Inflate, ProgressAndCancel) {
     }
     {
         SCOPED_TRACE("cancel at the beginning of the entry");
-        InflateOutcome got = runRecorded(stream, size, [](test::EventRecorder& r) { r.stopAt(1); });
+        RoutineOutcome got = runRecorded(stream, size, [](test::EventRecorder& r) { r.stopAt(1); });
         EXPECT_EQ(got.result, ResultCode::Aborted);
         // The stop shows at the first report, after the first literal.
         EXPECT_EQ(test::recorder().events.size(), 3u);
@@ -609,7 +610,7 @@ TEST(Inflate, ProgressAndCancel) {
     }
     {
         SCOPED_TRACE("cancel at the final report of a whole entry");
-        InflateOutcome got = runRecorded(stream, size, [](test::EventRecorder& r) {
+        RoutineOutcome got = runRecorded(stream, size, [](test::EventRecorder& r) {
             r.hook = [](const test::RecordedEvent& e) { return e.code == 100 ? 1 : 0; };
         });
         EXPECT_EQ(got.result, ResultCode::Aborted);
@@ -624,7 +625,7 @@ TEST(Inflate, LongStoredBlocksReportProgress) {
     std::string data = pattern(4 * 65535, 11);
     DeflateBuilder b;
     for (int i = 0; i < 4; i++) b.storedBlock(i == 3, data.substr(size_t(i) * 65535, 65535));
-    InflateOutcome got = runRecorded(b.finish(), uint32_t(data.size()));
+    RoutineOutcome got = runRecorded(b.finish(), uint32_t(data.size()));
     EXPECT_EQ(got.result, ResultCode::Ok);
     // One report per block as its length is counted, then the final 100 percent.
     EXPECT_EQ(test::recorder().percents(), (std::vector<int>{25, 50, 75, 100, 100}));
@@ -639,7 +640,7 @@ TEST(Inflate, SizesFromTwoGiBOn) {
     b.fixedLiteral('a');
     b.fixedMatch(258, 1);
     b.fixedEnd();
-    InflateOutcome got = expectResult(b.finish(), 0xC0000000u, ResultCode::Ok);
+    RoutineOutcome got = expectResult(b.finish(), 0xC0000000u, ResultCode::Ok);
     EXPECT_EQ(got.output, std::string(259, 'a'));
 }
 

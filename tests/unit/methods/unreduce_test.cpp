@@ -1,6 +1,7 @@
 // Unreduce (methods 2 to 5): round trips through our reduce encoder for every
 // factor and several follower-set sizes, hand-built byte streams for the DLE
-// sequences and the follower-set stage, damaged indexes, progress and cancel.
+// sequences and the follower-set stage, damaged indexes. Progress and cancel:
+// routine_progress_test.cpp.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,21 +10,12 @@
 #include "tests/support/bit_writer.h"
 #include "tests/support/deflate_oracle.h"
 #include "tests/support/event_recorder.h"
-#include "tests/support/legacy_run.h"
+#include "tests/support/routine_run.h"
 #include "tests/support/reduce_encoder.h"
 #include "tests/support/zip_records.h"
 
 namespace ombrex {
 namespace {
-
-test::RoutineOutcome runUnreduce(int factor, const std::string& compressed, uint32_t size,
-                                 ProgressCallback callback = nullptr) {
-    test::RoutineInput input;
-    input.compressed = compressed;
-    input.uncompressedSize = size;
-    input.callback = callback;
-    return test::runRoutine([factor] { return unreduce(factor); }, input);
-}
 
 // A byte stream with no follower sets: every byte is 8 raw bits.
 std::string plainCoded(const std::string& stream) {
@@ -31,10 +23,6 @@ std::string plainCoded(const std::string& stream) {
 }
 
 TEST(Unreduce, RoundTripsEveryFactorAndFollowerSetSize) {
-    const test::DataShape shapes[] = {test::DataShape::Random,  test::DataShape::Text,
-                                      test::DataShape::Runs,    test::DataShape::Zeros,
-                                      test::DataShape::Records, test::DataShape::FarRepeat,
-                                      test::DataShape::Mixed};
     const size_t sizes[] = {1, 3, 600, 5000, 70000};
     const uint32_t followerSizes[] = {0, 1, 5, 32, 63};
     // Every shape at one size, and mixed data (pieces of every shape) at all.
@@ -43,7 +31,7 @@ TEST(Unreduce, RoundTripsEveryFactorAndFollowerSetSize) {
         size_t size;
     };
     std::vector<Piece> pieces;
-    for (test::DataShape shape : shapes) pieces.push_back({shape, 5000});
+    for (test::DataShape shape : test::everyShape) pieces.push_back({shape, 5000});
     for (size_t size : sizes) pieces.push_back({test::DataShape::Mixed, size});
     for (int factor = 1; factor <= 4; ++factor) {
         for (uint32_t followers : followerSizes) {
@@ -54,7 +42,7 @@ TEST(Unreduce, RoundTripsEveryFactorAndFollowerSetSize) {
                 const std::string data =
                     test::makeData(piece.shape, piece.size, uint32_t(piece.size) + factor);
                 const std::string packed = test::reduceEncode(data, {factor, followers, true});
-                test::RoutineOutcome got = runUnreduce(factor, packed, uint32_t(data.size()));
+                test::RoutineOutcome got = test::runMethodOn(uint16_t(factor + 1), packed, uint32_t(data.size()));
                 ASSERT_EQ(got.result, ResultCode::Ok);
                 ASSERT_EQ(got.output, data);
                 EXPECT_EQ(got.crc, test::crcOf(data));
@@ -103,7 +91,7 @@ TEST(Unreduce, EscapeSequences) {
         }
         stream += c.stream;
         const std::string want = start + c.want;
-        test::RoutineOutcome got = runUnreduce(c.factor, plainCoded(stream), uint32_t(want.size()));
+        test::RoutineOutcome got = test::runMethodOn(uint16_t(c.factor + 1), plainCoded(stream), uint32_t(want.size()));
         EXPECT_EQ(got.result, ResultCode::Ok);
         EXPECT_EQ(got.output, want);
     }
@@ -112,7 +100,7 @@ TEST(Unreduce, EscapeSequences) {
 TEST(Unreduce, ACopyReachingBeforeTheFirstByteReadsZeros) {
     // 'A', then 5 bytes from distance 3: two zeros, the 'A', two zeros again.
     const std::string stream = std::string("A") + char(144) + "\x02\x02";
-    test::RoutineOutcome got = runUnreduce(1, plainCoded(stream), 6);
+    test::RoutineOutcome got = test::runMethodOn(2, plainCoded(stream), 6);
     EXPECT_EQ(got.result, ResultCode::Ok);
     EXPECT_EQ(got.output, std::string("A\0\0A\0\0", 6));
 }
@@ -135,7 +123,7 @@ TEST(Unreduce, FollowerSetsOfNoneAndOneByte) {
     std::string want = "ABABC";
     want += std::string(4, '\0');  // 66 back from the sixth byte: before the first
     want += "BD";
-    test::RoutineOutcome got = runUnreduce(1, coded, uint32_t(want.size()));
+    test::RoutineOutcome got = test::runMethodOn(2, coded, uint32_t(want.size()));
     EXPECT_EQ(got.result, ResultCode::Ok);
     EXPECT_EQ(got.output, want);
 }
@@ -148,7 +136,7 @@ TEST(Unreduce, AnIndexBeyondTheSetGivesCrcError) {
         if (v == 0) b.put('x', 8).put('y', 8).put('z', 8);
     }
     b.put(0, 1).put(3, 2);
-    test::RoutineOutcome got = runUnreduce(2, b.bytes(), 10);
+    test::RoutineOutcome got = test::runMethodOn(3, b.bytes(), 10);
     EXPECT_EQ(got.result, ResultCode::CrcError);
     EXPECT_TRUE(got.slotsEmpty);
     EXPECT_EQ(got.output, "");
@@ -156,31 +144,12 @@ TEST(Unreduce, AnIndexBeyondTheSetGivesCrcError) {
 
 TEST(Unreduce, ACopyPastTheSizeIsWrittenWhole) {
     const std::string stream = std::string("ab") + char(144) + "\x7E" + "\x01" + "c";
-    test::RoutineOutcome got = runUnreduce(1, plainCoded(stream), 5);
+    test::RoutineOutcome got = test::runMethodOn(2, plainCoded(stream), 5);
     EXPECT_EQ(got.result, ResultCode::Ok);
     // 129 bytes from distance 2, though 3 were enough.
     std::string want = "ab";
     for (int i = 0; i < 129; ++i) want += want[want.size() - 2];
     EXPECT_EQ(got.output, want);
-}
-
-TEST(Unreduce, ReportsProgressAndStopsWhenAsked) {
-    const std::string data = test::makeData(test::DataShape::Text, 250000, 6);
-    const std::string packed = test::reduceEncode(data, {4, 32, true});
-
-    test::recorder().reset();
-    test::RoutineOutcome got = runUnreduce(4, packed, uint32_t(data.size()), test::recordingCallback);
-    ASSERT_EQ(got.result, ResultCode::Ok);
-    EXPECT_TRUE(test::steadyPercents(test::recorder().percents(), 90));
-
-    test::recorder().reset();
-    test::recorder().stopAt(3);
-    got = runUnreduce(4, packed, uint32_t(data.size()), test::recordingCallback);
-    EXPECT_EQ(got.result, ResultCode::Aborted);
-    EXPECT_GE(got.output.size(), 5000u);
-    EXPECT_LT(got.output.size(), 5000u + 300);
-    EXPECT_EQ(got.output, data.substr(0, got.output.size()));
-    EXPECT_EQ(test::recorder().percents().back(), 100);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Unshrink (method 1): round trips through our shrink encoder, hand-built code
 // sequences for the string table's edges (KwKwK, width raises, partial clears
-// and the entries they keep or release), damaged streams, progress and cancel.
+// and the entries they keep or release), damaged streams. Progress and cancel:
+// routine_progress_test.cpp.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,39 +10,26 @@
 #include "tests/support/bit_writer.h"
 #include "tests/support/deflate_oracle.h"
 #include "tests/support/event_recorder.h"
-#include "tests/support/legacy_run.h"
+#include "tests/support/routine_run.h"
 #include "tests/support/shrink_encoder.h"
 #include "tests/support/zip_records.h"
 
 namespace ombrex {
 namespace {
 
-test::RoutineOutcome runUnshrink(const std::string& compressed, uint32_t size,
-                                 ProgressCallback callback = nullptr) {
-    test::RoutineInput input;
-    input.compressed = compressed;
-    input.uncompressedSize = size;
-    input.callback = callback;
-    return test::runRoutine(unshrink, input);
-}
-
 TEST(Unshrink, RoundTripsEveryShapeWithRaisesAndClears) {
-    const test::DataShape shapes[] = {test::DataShape::Random,  test::DataShape::Text,
-                                      test::DataShape::Runs,    test::DataShape::Zeros,
-                                      test::DataShape::Records, test::DataShape::FarRepeat,
-                                      test::DataShape::Mixed};
     const size_t sizes[] = {1, 2, 3, 1000, 70000};
     const uint32_t clearEvery[] = {0, 200, 3000};
     test::ShrinkStats total;
     for (uint32_t every : clearEvery) {
-        for (test::DataShape shape : shapes) {
+        for (test::DataShape shape : test::everyShape) {
             for (size_t size : sizes) {
                 SCOPED_TRACE(std::string(test::shapeName(shape)) + " " + std::to_string(size) +
                              " clear every " + std::to_string(every));
                 const std::string data = test::makeData(shape, size, uint32_t(size) + every);
                 test::ShrinkStats stats;
                 const std::string packed = test::shrinkEncode(data, {every}, &stats);
-                test::RoutineOutcome got = runUnshrink(packed, uint32_t(data.size()));
+                test::RoutineOutcome got = test::runMethodOn(1, packed, uint32_t(data.size()));
                 ASSERT_EQ(got.result, ResultCode::Ok);
                 ASSERT_EQ(got.output, data);
                 EXPECT_EQ(got.crc, test::crcOf(data));
@@ -69,7 +57,7 @@ TEST(Unshrink, AFullTableDefinesNoEntryAndTheStringsStillCome) {
     const std::string packed = test::shrinkEncode(data, settings, &stats);
     EXPECT_EQ(stats.partialClears, 0u);
     EXPECT_EQ(stats.widthRaises, 4u);
-    test::RoutineOutcome got = runUnshrink(packed, uint32_t(data.size()));
+    test::RoutineOutcome got = test::runMethodOn(1, packed, uint32_t(data.size()));
     ASSERT_EQ(got.result, ResultCode::Ok);
     EXPECT_EQ(got.output, data);
 }
@@ -146,7 +134,7 @@ TEST(Unshrink, HandBuiltCodeSequences) {
     }
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::RoutineOutcome got = runUnshrink(c.stream.bytes(), uint32_t(c.want.size()));
+        test::RoutineOutcome got = test::runMethodOn(1, c.stream.bytes(), uint32_t(c.want.size()));
         EXPECT_EQ(got.result, ResultCode::Ok);
         EXPECT_EQ(got.output, c.want);
         EXPECT_TRUE(got.slotsEmpty);
@@ -181,7 +169,7 @@ TEST(Unshrink, DamagedStreamsGiveCrcError) {
     }
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::RoutineOutcome got = runUnshrink(c.stream.bytes() + std::string(16, '\0'), 100);
+        test::RoutineOutcome got = test::runMethodOn(1, c.stream.bytes() + std::string(16, '\0'), 100);
         EXPECT_EQ(got.result, ResultCode::CrcError);
         EXPECT_TRUE(got.slotsEmpty);
         EXPECT_EQ(got.output.substr(0, 1), "a");
@@ -203,31 +191,9 @@ TEST(Unshrink, AnEmptyEntryDecodesNothing) {
 }
 
 TEST(Unshrink, AStringPastTheSizeIsWrittenWhole) {
-    test::RoutineOutcome got = runUnshrink(CodeStream().codes({'a', 'b', 257, 'c'}).bytes(), 3);
+    test::RoutineOutcome got = test::runMethodOn(1, CodeStream().codes({'a', 'b', 257, 'c'}).bytes(), 3);
     EXPECT_EQ(got.result, ResultCode::Ok);
     EXPECT_EQ(got.output, "abab");
-}
-
-TEST(Unshrink, ReportsProgressAndStopsBeforeTheString) {
-    const std::string data = test::makeData(test::DataShape::Text, 250000, 5);
-    const std::string packed = test::shrinkEncode(data);
-
-    test::recorder().reset();
-    test::RoutineOutcome got = runUnshrink(packed, uint32_t(data.size()), test::recordingCallback);
-    ASSERT_EQ(got.result, ResultCode::Ok);
-    EXPECT_TRUE(test::steadyPercents(test::recorder().percents(), 90));
-
-    // The report that asks to stop comes before its string is written: what
-    // was written is a prefix that ends short of the bytes reported.
-    test::recorder().reset();
-    test::recorder().stopAt(3);
-    got = runUnshrink(packed, uint32_t(data.size()), test::recordingCallback);
-    EXPECT_EQ(got.result, ResultCode::Aborted);
-    EXPECT_TRUE(got.slotsEmpty);
-    EXPECT_EQ(got.output, data.substr(0, got.output.size()));
-    EXPECT_GT(got.output.size(), 2500u);
-    EXPECT_LT(got.output.size(), 2 * 2500u + 1);
-    EXPECT_EQ(test::recorder().percents().back(), 100);
 }
 
 }  // namespace

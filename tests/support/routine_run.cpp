@@ -1,0 +1,159 @@
+#include "tests/support/routine_run.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#ifdef _WIN32
+#include <process.h>
+#define currentProcessId _getpid
+#else
+#include <unistd.h>
+#define currentProcessId getpid
+#endif
+
+#include "catalogue/file_io.h"
+#include "methods/method_table.h"
+#include "methods/stream_state.h"
+#include "methods/zip_crypto.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrex::test {
+
+namespace {
+
+// A folder of this process, made on first use and removed at exit.
+const std::string& processFolder() {
+    static const struct Folder {
+        std::string path;
+        Folder() {
+            fs::path dir = fs::temp_directory_path() /
+                           ("ombrex-routine-" + std::to_string(long(currentProcessId())));
+            std::error_code ec;
+            fs::create_directories(dir, ec);
+            path = dir.string();
+        }
+        ~Folder() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } folder;
+    return folder.path;
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The entry's data as the archive holds it: encrypted when a key is given.
+std::string storedForm(const RoutineInput& input) {
+    if (!(input.entryFlags & 1) || !input.key) return input.compressed;
+    std::string stored;
+    initKeys(input.key);
+    for (char c : input.compressed) {
+        const uint8_t plain = uint8_t(c);
+        stored += char(plain ^ decryptByte());
+        updateKeys(plain);
+    }
+    return stored;
+}
+
+// What the driver sets for an entry; the positions start out empty so that a
+// routine that uses them before its first fill or its empty output window shows.
+void prepareEntry(const RoutineInput& input) {
+    StreamState& s = streamState;
+    s.entryFlags = input.entryFlags;
+    s.compressedSize = input.compressedSize < 0 ? uint32_t(input.compressed.size())
+                                                : uint32_t(input.compressedSize);
+    s.uncompressedSize = input.uncompressedSize;
+    s.crc = 0xFFFFFFFF;
+    for (void*& slot : s.methodSlots) slot = nullptr;
+    s.readPos = s.inputLimit = nullptr;
+    s.outPos = s.outLimit = nullptr;
+    std::memset(s.guard, 0, sizeof s.guard);
+    if ((input.entryFlags & 1) && input.key) initKeys(input.key);
+    // The step an earlier entry of the run left; within a run a cancel always
+    // ends it, so no routine starts with the cancel value.
+    progressStep = 1000;
+}
+
+// Opens the archive at the entry's data and the output file.
+ResultCode openFiles(const RoutineInput& input, const std::string& archivePath,
+                     const std::string& outputPath) {
+    StreamState& s = streamState;
+    s.archiveFile = s.outputFile = noFile;
+    ResultCode rc = fileOpenRead(&s.archiveFile, archivePath.c_str());
+    if (rc == ResultCode::Ok && input.toFile) {
+        rc = fileCreate(&s.outputFile, outputPath.c_str(), 0x20);
+        if (rc == ResultCode::Ok && input.outputFails) {
+            ignore(fileClose(s.outputFile));
+            rc = fileOpenRead(&s.outputFile, outputPath.c_str());
+        }
+    }
+    if (rc == ResultCode::Ok)
+        rc = fileSeek(s.archiveFile, int32_t(input.before.size()), FILE_BEGIN_ORIGIN, nullptr);
+    return rc;
+}
+
+}  // namespace
+
+RoutineOutcome runRoutine(const std::function<ResultCode()>& routine, const RoutineInput& input) {
+    RoutineOutcome outcome;
+    const std::string& folder = input.folder.empty() ? processFolder() : input.folder;
+    const std::string archivePath = (fs::path(folder) / "entry.bin").string();
+    const std::string outputPath = (fs::path(folder) / "output.bin").string();
+    const std::string file = input.before + storedForm(input) + input.after;
+    writeBytes(archivePath, file);
+    outcome.fileSize = file.size();
+
+    static const uint8_t emptyHeader[46 + 8] = {};
+    currentHeader = input.header ? input.header : emptyHeader;
+    progressCallback = input.callback;
+    StreamState& s = streamState;
+    outcome.result = openFiles(input, archivePath, outputPath);
+    if (outcome.result == ResultCode::Ok) {
+        prepareEntry(input);
+        outcome.result = routine();
+        outcome.crc = s.crc ^ 0xFFFFFFFF;
+        outcome.slotsEmpty = true;
+        for (void* slot : s.methodSlots) outcome.slotsEmpty = outcome.slotsEmpty && slot == nullptr;
+        ignore(fileSeek(s.archiveFile, 0, FILE_CURRENT_ORIGIN, &outcome.archivePosition));
+    }
+    ignore(fileClose(s.outputFile));
+    ignore(fileClose(s.archiveFile));
+    s.outputFile = s.archiveFile = noFile;
+    progressCallback = nullptr;
+    if (input.toFile) outcome.output = readBytes(outputPath);
+    std::error_code ec;
+    fs::remove(archivePath, ec);
+    fs::remove(outputPath, ec);
+    return outcome;
+}
+
+RoutineOutcome runMethodOn(uint16_t method, const std::string& compressed, uint32_t uncompressedSize,
+                           uint16_t entryFlags, ProgressCallback callback) {
+    RoutineInput input;
+    input.compressed = compressed;
+    input.uncompressedSize = uncompressedSize;
+    input.entryFlags = entryFlags;
+    input.callback = callback;
+    return runRoutine([method] { return runMethod(method); }, input);
+}
+
+bool steadyPercents(const std::vector<int>& percents, size_t least) {
+    if (percents.size() < least || percents.back() != 100) return false;
+    for (size_t i = 1; i < percents.size(); ++i)
+        if (percents[i] < percents[i - 1]) return false;
+    return true;
+}
+
+}  // namespace ombrex::test
