@@ -5,7 +5,7 @@
 // the archive follows.
 //
 // Checked after every run: a result the driver may give; one group of events
-// per processed entry, in list order, each one the driver's table allows; every
+// per processed entry, in list order, each one an event the driver sends; every
 // entry reported done has a file whose CRC-32 is the entry's; nothing appeared
 // outside the destination and the archive is unchanged; no partial file was
 // left; a file that existed before changed only where the run was allowed to

@@ -84,7 +84,7 @@ extern Recorder recorder;
 // A ProgressCallback that records into `recorder`.
 int recordEvent(const uint8_t* header, int code, int detail);
 
-// The events of one routine, as the driver's table allows them: at most one
+// The events of one routine as the driver may send them: at most one
 // EntryBegin, first; then percent events, never falling, the last one 100.
 // beginRequired: the routine must have announced the entry.
 void expectRoutineEvents(const std::vector<RecordedEvent>& events, size_t from, size_t to,

@@ -321,19 +321,19 @@ std::map<std::string, std::string> peerArchives() {
     return made;
 }
 
-}  // namespace
+// The method streams, each with its expanded bytes for the archives.
+struct Stream {
+    std::string name;
+    uint16_t method;
+    uint16_t flags;
+    std::string plain, packed;
+};
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
-        return 2;
-    }
-    corpus = argv[1];
+std::string smallText() { return text(700, 7); }
+std::string repeatingText() { return text(90, 3) + text(90, 3) + noise(40, 5); }
 
-    const std::string small = text(700, 7), repeat = text(90, 3) + text(90, 3) + noise(40, 5);
-
-    // Method streams, each with its expanded bytes for the archives below.
-    struct Stream { std::string name; uint16_t method; uint16_t flags; std::string plain, packed; };
+std::vector<Stream> methodStreams() {
+    const std::string small = smallText(), repeat = repeatingText();
     std::vector<Stream> streams;
     for (uint16_t flags : {0, 2, 4, 6})
         streams.push_back({"implode-" + std::to_string(flags), 6, flags, repeat,
@@ -343,8 +343,12 @@ int main(int argc, char** argv) {
     for (int factor = 1; factor <= 4; ++factor)
         streams.push_back({"reduce-" + std::to_string(factor), uint16_t(1 + factor), 0, repeat,
                            reduce(repeat, factor, factor % 2 == 1)});
+    return streams;
+}
 
-    // inflate: peers' streams of every block kind, and hand-made edges.
+// inflate: peers' streams of every block kind, and hand-made edges.
+void seedInflate() {
+    const std::string small = smallText(), repeat = repeatingText();
     seed("inflate", "zlib-default", methodInput(1, 0, uint32_t(small.size()), rawDeflate(small, 6, Z_DEFAULT_STRATEGY)));
     seed("inflate", "zlib-fixed", methodInput(9, 0, uint32_t(repeat.size()), rawDeflate(repeat, 9, Z_FIXED)));
     seed("inflate", "zlib-huffman", methodInput(1, 0, uint32_t(small.size()), rawDeflate(small, 6, Z_HUFFMAN_ONLY)));
@@ -354,7 +358,11 @@ int main(int argc, char** argv) {
     seed("inflate", "overlong", methodInput(1, 0, 100, rawDeflate(small, 6, Z_DEFAULT_STRATEGY)));
     seed("inflate", "encrypted", methodInput(1, 1, uint32_t(small.size()), rawDeflate(small, 6, Z_DEFAULT_STRATEGY)));
     seed("inflate", "stopped", methodInput(1, 0, uint32_t(small.size()), rawDeflate(small, 6, Z_DEFAULT_STRATEGY), 1));
+}
 
+// explode, unshrink, unreduce: every stream, then the edges.
+void seedLegacy(const std::vector<Stream>& streams) {
+    const std::string small = smallText(), repeat = repeatingText();
     for (const Stream& s : streams) {
         const uint32_t size = uint32_t(s.plain.size());
         if (s.method == 6) {
@@ -374,14 +382,17 @@ int main(int argc, char** argv) {
     seed("unshrink", "empty", methodInput(1, 0, 0, shrink("x")));
     seed("unshrink", "kwkwk", methodInput(1, 0, 64, shrink(std::string(64, 'x'))));
     seed("unreduce", "dle", methodInput(0x31, 0, 3, reduce("\x90\x90\x90", 4, false)));
+}
 
-    // decoding_tree: mode, count, lengths, then bits.
-    auto treeInput = [](uint8_t mode, const std::vector<uint8_t>& lengths, const std::string& bits) {
-        std::string out(1, char(mode));
-        out += le(lengths.size() - 1, 2);
-        for (uint8_t l : lengths) out += char(l);
-        return out + bits;
-    };
+// decoding_tree: mode, count, lengths, then bits.
+std::string treeInput(uint8_t mode, const std::vector<uint8_t>& lengths, const std::string& bits) {
+    std::string out(1, char(mode));
+    out += le(lengths.size() - 1, 2);
+    for (uint8_t l : lengths) out += char(l);
+    return out + bits;
+}
+
+void seedDecodingTree() {
     std::vector<uint8_t> fixedLengths(288, 8);
     for (int i = 144; i < 256; ++i) fixedLengths[size_t(i)] = 9;
     for (int i = 256; i < 280; ++i) fixedLengths[size_t(i)] = 7;
@@ -393,8 +404,11 @@ int main(int argc, char** argv) {
     seed("decoding_tree", "long-codes", treeInput(0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16}, noise(32, 6)));
     seed("decoding_tree", "over-subscribed", treeInput(7, {1, 1, 1, 2}, noise(8, 7)));
     seed("decoding_tree", "empty-set", treeInput(1, {0, 0, 0}, noise(4, 8)));
+}
 
-    // Archives: the writer's, the peers', and one entry of every method.
+// Whole archives: the writer's, the peers', and one entry of every method.
+std::map<std::string, std::string> wholeArchives(const std::vector<Stream>& streams) {
+    const std::string small = smallText();
     std::map<std::string, std::string> archives = peerArchives();
     archives["writer-mixed"] = archive({folder("docs/"), file("docs/read me.txt", small),
                                         file("data.bin", noise(500, 3), Mode::Deflate),
@@ -422,7 +436,11 @@ int main(int argc, char** argv) {
                                          file("ok.txt", "ok")});
     archives["writer-long-name"] = archive({file(std::string(300, 'n') + ".txt", "long"),
                                             file("short.txt", "short")});
+    return archives;
+}
 
+// catalogue and driver: every archive, the driver's under several run flags.
+void seedArchives(std::map<std::string, std::string>& archives) {
     for (const auto& [name, bytes] : archives) {
         seed("catalogue", name, bytes);
         // Flags: extract with stored folders; test only; extract flat with the
@@ -435,9 +453,12 @@ int main(int argc, char** argv) {
     seed("driver", "writer-mixed-deselect", std::string("\x02\x05\x02\x00\x00", 5) + archives["writer-mixed"]);
     seed("driver", "writer-legacy-after-cancel", std::string("\x02\x7F\x00\x00\x01", 5) + archives["writer-legacy"]);
     seed("driver", "writer-duplicates-ask", std::string("\x02\x80\x00\x00\x00", 5) + archives["writer-duplicates"]);
+}
 
-    // A self-extracting file: the catalogue sees the whole file, catalogue_sfx
-    // only what follows the stub.
+// A self-extracting file: the catalogue sees the whole file, catalogue_sfx
+// only what follows the stub.
+void seedSelfExtracting(std::map<std::string, std::string>& archives) {
+    const std::string small = smallText(), repeat = repeatingText();
     const std::string stub = ombrex::test::buildPeImage(ombrex::test::plainLayout(), 0x600);
     const std::string sfx = archive({file("a.txt", small), file("b.txt", repeat, Mode::Deflate)}, stub);
     seed("catalogue", "sfx", sfx);
@@ -448,6 +469,23 @@ int main(int argc, char** argv) {
     seed("catalogue_sfx", "sfx", sfx.substr(stub.size()));
     seed("catalogue_sfx", "writer-mixed", archives["writer-mixed"]);
     seed("catalogue_sfx", "writer-legacy", archives["writer-legacy"]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
+        return 2;
+    }
+    corpus = argv[1];
+    const std::vector<Stream> streams = methodStreams();
+    seedInflate();
+    seedLegacy(streams);
+    seedDecodingTree();
+    std::map<std::string, std::string> archives = wholeArchives(streams);
+    seedArchives(archives);
+    seedSelfExtracting(archives);
     std::printf("seeds written to %s\n", corpus.string().c_str());
     return 0;
 }

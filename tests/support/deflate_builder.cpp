@@ -161,4 +161,12 @@ void distanceSymbolOf(int distance, int* symbol, int* extraBits, int* extra) {
     *extra = distance - distanceBase[i];
 }
 
+std::vector<int> literalsAnd(std::vector<int> extra) {
+    std::vector<int> used;
+    for (int c = 'a'; c <= 'h'; c++) used.push_back(c);
+    used.push_back(256);
+    for (int s : extra) used.push_back(s);
+    return used;
+}
+
 }  // namespace ombrex::test

@@ -18,6 +18,9 @@ PrefixCode canonicalCode(const std::vector<uint8_t>& lengths);
 // Lengths of a complete code over the symbols `used` (at least two) out of
 // `alphabet` symbols; the others get 0.
 std::vector<uint8_t> completeLengths(int alphabet, const std::vector<int>& used);
+// The literals 'a' to 'h' and end of block, then `extra`: the symbols of the
+// small dynamic blocks of the tests.
+std::vector<int> literalsAnd(std::vector<int> extra);
 
 // One step of a dynamic block's code-length sequence: a symbol 0 to 18 and
 // the value of its extra bits (16: 2 bits, 17: 3 bits, 18: 7 bits).

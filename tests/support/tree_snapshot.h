@@ -23,8 +23,8 @@ TreeChanges compareTrees(const TreeSnapshot& before, const TreeSnapshot& after);
 TreeSnapshot within(const TreeSnapshot& snapshot, const std::string& prefix);
 TreeSnapshot outside(const TreeSnapshot& snapshot, const std::string& prefix);
 
-// Rows of text printed as aligned columns under a title, for figures that a
-// reader copies from the test's output.
+// Rows of text printed as aligned columns under a title: the figures a test
+// prints in its output.
 struct FigureTable {
     std::string title;
     std::vector<std::string> headings;

@@ -15,10 +15,10 @@
 #include "engine/extract_driver.h"
 #include "resources/texts.h"
 #include "tests/support/bit_writer.h"
-#include "tests/support/deflate_builder.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/implode_encoder.h"
+#include "tests/support/malformed_deflate.h"
 #include "tests/support/pe_image.h"
 #include "tests/support/result_text.h"
 #include "tests/support/tree_snapshot.h"
@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::BitWriter;
-using test::DeflateBuilder;
 using test::pathIn;
 using test::recorder;
 using writer::WriterEntry;
@@ -111,52 +110,10 @@ std::vector<DamagedCase> damagedCases() {
         cases.push_back({"an encryption header of 5 bytes", zip.bytes, ResultCode::EndOfFile, endMessage, ""});
     }
     // Inflate: symbols that never occur, codes that are no complete code.
-    for (int symbol : {286, 287}) {
-        DeflateBuilder b;
-        b.fixedHeader(true);
-        b.fixedLiteral('a');
-        b.fixedSymbol(symbol);
-        b.fixedDistanceSymbol(0);
-        b.fixedEnd();
-        cases.push_back({"inflate: length symbol " + std::to_string(symbol), archiveWith(8, b.finish(), 100),
-                         ResultCode::CrcError, crcMessage, crcEvents});
-    }
-    for (int symbol : {30, 31}) {
-        DeflateBuilder b;
-        b.fixedHeader(true);
-        b.fixedLiteral('a');
-        b.fixedSymbol(257);
-        b.fixedDistanceSymbol(symbol);
-        b.fixedEnd();
-        cases.push_back({"inflate: distance symbol " + std::to_string(symbol), archiveWith(8, b.finish(), 100),
-                         ResultCode::CrcError, crcMessage, crcEvents});
-    }
-    {
-        std::vector<uint8_t> lit(257, 0);
-        lit['a'] = 2;
-        lit[256] = 2;
-        DeflateBuilder b;
-        b.dynamicHeader(true, lit, {1});
-        b.code(0, 2);
-        b.code(3, 2);  // no symbol has this code
-        cases.push_back({"inflate: an incomplete code walked where it has no symbol", archiveWith(8, b.finish(), 100),
-                         ResultCode::CrcError, crcMessage, crcEvents});
-    }
-    {
-        DeflateBuilder b;
-        b.dynamicHeader(true, std::vector<uint8_t>(257, 0), {1});
-        b.bits(0x5555, 16);
-        cases.push_back({"inflate: a literal/length code without any length", archiveWith(8, b.finish(), 100),
-                         ResultCode::CrcError, crcMessage, crcEvents});
-    }
-    {
-        std::vector<uint8_t> lit(257, 0);
-        lit['a'] = lit['b'] = lit[256] = 1;
-        DeflateBuilder b;
-        b.dynamicHeader(true, lit, {1});
-        for (int i = 0; i < 40; i++) b.bits(i & 1, 1);
-        cases.push_back({"inflate: an over-full code", archiveWith(8, b.finish(), 100), ResultCode::CrcError,
-                         crcMessage, crcEvents});
+    for (const test::MalformedStream& m : test::malformedDeflateStreams()) {
+        if (m.archiveCase.empty()) continue;
+        cases.push_back({m.archiveCase, archiveWith(8, m.stream, m.size), ResultCode::CrcError, crcMessage,
+                         crcEvents});
     }
     // Explode: more records than the list holds; a tree of one code.
     {

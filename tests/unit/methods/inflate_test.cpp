@@ -11,6 +11,7 @@
 #include "tests/support/deflate_builder.h"
 #include "tests/support/deflate_oracle.h"
 #include "tests/support/event_recorder.h"
+#include "tests/support/malformed_deflate.h"
 #include "tests/support/routine_run.h"
 
 namespace ombrex {
@@ -50,14 +51,6 @@ RoutineOutcome expectResult(const std::string& stream, uint32_t size, ResultCode
 
 std::string pattern(size_t n, uint32_t seed) { return test::makeData(test::DataShape::Random, n, seed); }
 
-// Every literal/length symbol used by the dynamic blocks below, plus end of block.
-std::vector<int> literalsAnd(std::vector<int> extra) {
-    std::vector<int> used;
-    for (int c = 'a'; c <= 'h'; c++) used.push_back(c);
-    used.push_back(256);
-    for (int s : extra) used.push_back(s);
-    return used;
-}
 
 TEST(Inflate, EmptyFinalFixedBlockYieldsNothing) {
     DeflateBuilder b;
@@ -209,7 +202,7 @@ TEST(Inflate, DynamicBlocks) {
         std::vector<CodeLengthStep> steps;  // empty: one code-length symbol per length
     };
     std::vector<Case> cases;
-    cases.push_back({"HLIT 286, HDIST 30", test::completeLengths(286, literalsAnd({257, 258, 285})),
+    cases.push_back({"HLIT 286, HDIST 30", test::completeLengths(286, test::literalsAnd({257, 258, 285})),
                      test::completeLengths(30, {0, 1, 2, 3, 29}), {}});
     {
         std::vector<int> all288, all32;
@@ -222,7 +215,7 @@ TEST(Inflate, DynamicBlocks) {
         // Symbols 260 to 269 and distances 0 to 2 have length 0: one 18 covers
         // all thirteen, from the literal/length lengths into the distance lengths.
         Case c{"18 crossing into the distance lengths",
-               test::completeLengths(270, literalsAnd({257, 258, 259})), {0, 0, 0, 1, 1}, {}};
+               test::completeLengths(270, test::literalsAnd({257, 258, 259})), {0, 0, 0, 1, 1}, {}};
         for (int i = 0; i < 260; i++) c.steps.push_back({c.lit[i]});
         c.steps.push_back({18, 13 - 11});
         c.steps.push_back({1});
@@ -232,7 +225,7 @@ TEST(Inflate, DynamicBlocks) {
     {
         // Same with 17 for the last literal/length length and the first two distances.
         Case c{"17 crossing into the distance lengths",
-               test::completeLengths(258, literalsAnd({257})), {0, 0, 1, 1}, {}};
+               test::completeLengths(258, test::literalsAnd({257})), {0, 0, 1, 1}, {}};
         c.lit.push_back(0);  // HLIT 259: symbol 258 has length 0
         for (int i = 0; i < 258; i++) c.steps.push_back({c.lit[i]});
         c.steps.push_back({17, 0});
@@ -266,7 +259,7 @@ TEST(Inflate, DynamicBlocks) {
 // A dynamic block of literals alone, with every distance length 0.
 TEST(Inflate, DynamicBlockWithoutDistanceCodes) {
     DeflateBuilder b;
-    b.dynamicHeader(true, test::completeLengths(257, literalsAnd({})), {0});
+    b.dynamicHeader(true, test::completeLengths(257, test::literalsAnd({})), {0});
     for (char c : std::string("hgfedcba")) b.symbol(uint8_t(c));
     b.end();
     std::string check;
@@ -276,7 +269,7 @@ TEST(Inflate, DynamicBlockWithoutDistanceCodes) {
 
 // A 16 before any length repeats length 0.
 TEST(Inflate, LeadingRepeatCopiesLengthZero) {
-    std::vector<uint8_t> lit = test::completeLengths(260, literalsAnd({257}));
+    std::vector<uint8_t> lit = test::completeLengths(260, test::literalsAnd({257}));
     std::vector<uint8_t> dist = {1};
     std::vector<CodeLengthStep> steps = {{16, 3}, {16, 3}};  // twelve zeros: symbols 0 to 11
     for (int i = 12; i < 260; i++) steps.push_back({lit[i]});
@@ -303,7 +296,7 @@ TEST(Inflate, SeveralBlockTypesInOneEntry) {
     b.fixedEnd();
     want += "fixed fixed ";
     for (int round = 0; round < 2; round++) {
-        b.dynamicHeader(false, test::completeLengths(259, literalsAnd({257, 258})),
+        b.dynamicHeader(false, test::completeLengths(259, test::literalsAnd({257, 258})),
                         test::completeLengths(2, {0, 1}));
         b.symbol('a' + round);
         b.symbol('h');
@@ -326,131 +319,7 @@ TEST(Inflate, SeveralBlockTypesInOneEntry) {
 // Malformed data of every kind ends with CrcError, never a hang; what was
 // produced before is still flushed.
 TEST(Inflate, MalformedDataGivesCrcError) {
-    struct Case {
-        const char* name;
-        std::string stream;
-        uint32_t size;
-        std::string flushed;  // what reached the file anyway
-    };
-    std::vector<Case> cases;
-    auto add = [&](const char* name, DeflateBuilder& b, uint32_t size, std::string flushed) {
-        cases.push_back({name, b.finish(), size, flushed});
-    };
-    {
-        DeflateBuilder b;
-        b.bits(1 | (3 << 1), 3);
-        add("block type 3", b, 10, "");
-    }
-    {
-        DeflateBuilder b;
-        b.storedBlock(false, "ok");
-        b.storedHeader(true, 5, 0xFFFF);
-        b.rawBytes("12345");
-        add("stored length without its complement", b, 7, "ok");
-    }
-    {
-        DeflateBuilder b;
-        b.storedBlock(false, "ok");
-        b.storedBlock(true, "toolong");
-        add("stored block past the entry's size", b, 8, "ok");
-    }
-    {
-        DeflateBuilder b;
-        b.fixedHeader(true);
-        for (char c : std::string("abcd")) b.fixedLiteral(uint8_t(c));
-        b.fixedEnd();
-        add("literal past the entry's size", b, 3, "abcd");
-    }
-    {
-        DeflateBuilder b;
-        b.fixedHeader(true);
-        b.fixedLiteral('z');
-        b.fixedMatch(10, 1);
-        b.fixedEnd();
-        add("match past the entry's size", b, 5, std::string(11, 'z'));
-    }
-    for (int sym : {286, 287}) {
-        DeflateBuilder b;
-        b.fixedHeader(true);
-        b.fixedLiteral('a');
-        b.fixedSymbol(sym);
-        b.fixedDistanceSymbol(0);
-        b.fixedEnd();
-        add(sym == 286 ? "literal/length symbol 286" : "literal/length symbol 287", b, 100, "a");
-    }
-    for (int sym : {30, 31}) {
-        DeflateBuilder b;
-        b.fixedHeader(true);
-        b.fixedLiteral('a');
-        b.fixedSymbol(257);
-        b.fixedDistanceSymbol(sym);
-        b.fixedEnd();
-        add(sym == 30 ? "distance symbol 30" : "distance symbol 31", b, 100, "a");
-    }
-    {
-        // 18 with 0 in its extra bits: 11 zeros from position 250 of 258.
-        std::vector<uint8_t> lit = test::completeLengths(257, literalsAnd({}));
-        std::vector<CodeLengthStep> steps;
-        for (int i = 0; i < 250; i++) steps.push_back({lit[i]});
-        steps.push_back({18, 0});
-        DeflateBuilder b;
-        b.dynamicHeader(true, lit, {1}, steps);
-        add("code lengths past HLIT + HDIST", b, 100, "");
-    }
-    {
-        // Literal/length lengths all 0: the tree holds no code at all.
-        std::vector<uint8_t> lit(257, 0);
-        DeflateBuilder b;
-        b.dynamicHeader(true, lit, {1});
-        b.bits(0x5555, 16);
-        add("no literal/length code", b, 100, "");
-    }
-    {
-        // An incomplete code: 'a' and 256 of length 2, the codes 10 and 11 unused.
-        std::vector<uint8_t> lit(257, 0);
-        lit['a'] = 2;
-        lit[256] = 2;
-        DeflateBuilder b;
-        b.dynamicHeader(true, lit, {1});
-        b.code(0, 2);     // 'a'
-        b.code(3, 2);     // unused
-        add("incomplete literal/length code", b, 100, "a");
-    }
-    {
-        // An over-full code: three codes of length 1.
-        std::vector<uint8_t> lit(257, 0);
-        lit['a'] = lit['b'] = lit[256] = 1;
-        DeflateBuilder b;
-        b.dynamicHeader(true, lit, {1});
-        for (int i = 0; i < 40; i++) b.bits(i & 1, 1);
-        // 'a' and 'b' in turn, then the zero bits past the data decode as 'a'
-        // until the entry's size is passed.
-        std::string flushed;
-        for (int i = 0; i < 20; i++) flushed += "ab";
-        flushed.append(101 - flushed.size(), 'a');
-        add("over-full literal/length code", b, 100, flushed);
-    }
-    {
-        // A distance code with one code of length 1: the unused code 1.
-        std::vector<uint8_t> lit = test::completeLengths(258, literalsAnd({257}));
-        DeflateBuilder b;
-        b.dynamicHeader(true, lit, {1});
-        b.symbol('a');
-        b.symbol(257);
-        b.bits(1, 1);
-        add("unused code of a single distance code", b, 100, "a");
-    }
-    {
-        // A distance code that is needed but has no code.
-        std::vector<uint8_t> lit = test::completeLengths(258, literalsAnd({257}));
-        DeflateBuilder b;
-        b.dynamicHeader(true, lit, {0});
-        b.symbol('a');
-        b.symbol(257);
-        b.bits(0, 16);
-        add("match without distance codes", b, 100, "a");
-    }
-    for (const Case& c : cases) {
+    for (const test::MalformedStream& c : test::malformedDeflateStreams()) {
         SCOPED_TRACE(c.name);
         RoutineOutcome got = expectResult(c.stream, c.size, ResultCode::CrcError);
         EXPECT_TRUE(got.output == c.flushed) << "flushed " << got.output.size() << " bytes";
