@@ -120,10 +120,6 @@ if command -v perf >/dev/null && [ -f "$work/zip6.zip" ]; then
     perf report -i "$work/perf.data" --stdio --no-children --sort sym,srcline 2>/dev/null |
       python3 -c '
 import re, sys
-source = open(sys.argv[1]).read().splitlines()
-# The lines of the walk: from its signature to the closing brace at column 0.
-start = next(i for i, l in enumerate(source) if "ResultCode walkInflate(" in l) + 1
-end = next(i for i in range(start, len(source)) if source[i - 1] == "}")
 groups = {}
 def add(key, share):
     groups[key] = groups.get(key, 0.0) + share
@@ -139,19 +135,21 @@ for line in sys.stdin:
         add("CRC-32", share)
     elif any(n in sym for n in ("memmove", "memcpy", "memset")):
         add("memory copies and clears in libc (matches, stored blocks, refills)", share)
-    elif path.endswith("inflate.cpp") and number.isdigit() and start <= int(number) <= end:
+    elif path.endswith("decoding_tree.h"):
         add("tree walk, one bit per step", share)
-    elif path.endswith("routine_steps.h"):
+    elif path.endswith("bit_cursor.h"):
         add("bit reads", share)
+    elif path.endswith("ring_window.h"):
+        add("the ring window: literals and match copies", share)
     elif path.endswith("inflate.cpp"):
-        add("literals, matches, byte copies, progress", share)
+        add("the rest of inflate: lengths, distances, progress", share)
     elif any(n in sym for n in ("DecodingTree", "introsort", "insertion_sort", "lengthThenSymbol", "decodeSymbol")):
         add("building trees, reading code lengths", share)
     else:
         add("other", share)
 for key, share in sorted(groups.items(), key=lambda kv: -kv[1]):
     print("  %-70s %5.1f%%" % (key, share))
-' "$here/../methods/inflate.cpp"
+'
   fi
 fi
 
