@@ -8,6 +8,7 @@
 #define IDI_APP             102
 #define IDD_OPTIONS         103
 #define IDD_SELECT_FILES    104
+#define IDD_OVERWRITE       105
 
 /* The class that the main dialog's template names and the shell registers. */
 #define MAIN_DIALOG_CLASS   "VelW32SFX"
@@ -21,11 +22,18 @@
 #define IDC_COUNT_LINE      1002
 #define IDC_STATUS_LINE     1003
 #define IDC_DESTINATION     1008
+#define IDC_PROGRESS        1012  /* the progress bar under the status line */
 
 /* Extract Options. */
 #define IDC_STORED_FOLDERS  1005
 #define IDC_KEY             1006
 #define IDC_KEY_GROUP       1009
+
+/* The overwrite question: Yes and No are IDYES and IDNO, as in a message box,
+   and its text is control 0xFFFF, where a message box has its own. */
+#define IDC_YES_TO_ALL      1013
+#define IDC_NO_TO_ALL       1014
+#define IDC_QUESTION_TEXT   0xFFFF
 
 /* Select Files. */
 #define IDC_FILE_LIST       1011

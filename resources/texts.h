@@ -76,6 +76,32 @@
 #define TXT_ARCHIVE_PATH_LONG "Error, the path of this archive is too long (more than 259 characters)."
 #define TXT_DESTINATION_LONG  "The destination folder path is too long. Choose a folder with a shorter path."
 
+/* The switches of the Windows program, its overwrite question with answers
+   for all files, and the lines it prints on a console. */
+#define TXT_SWITCH_USAGE \
+    "Switches (the exit code is 0 after a clean run, else the run's result code):\n\n" \
+    "/s\tno dialog: extract with the switches below\n" \
+    "/q\twith /s: no message at all\n" \
+    "/t\ttest the archive, extract nothing\n" \
+    "/d:FOLDER\tthe destination (%TEMP% and the like are expanded)\n" \
+    "/o:all|none|newer|ask\texisting files: replace, keep, replace older ones, or ask (default: ask, none with /s)\n" \
+    "/p:PASSWORD\tthe password of an encrypted archive\n" \
+    "/noautorun\tdo not start the AUTORUN.INF command\n" \
+    "/?\tthis help"
+#define TXT_BAD_SWITCH        "Unknown switch or missing value: %s"
+#define TXT_SILENT_ENCRYPTED  "This archive is encrypted, give its password with /p:PASSWORD."
+#define TXT_BUTTON_YES        "&Yes"
+#define TXT_BUTTON_YES_ALL    "Yes to &All"
+#define TXT_BUTTON_NO         "&No"
+#define TXT_BUTTON_NO_ALL     "No to A&ll"
+#define TXT_CONSOLE_EXTRACTED "Extracted: %s"
+#define TXT_CONSOLE_TESTED    "OK: %s"
+#define TXT_CONSOLE_KEPT      "Kept: %s"
+#define TXT_CONSOLE_SKIPPED   "Skipped: %s"
+#define TXT_CONSOLE_BAD_CRC   "Bad checksum: %s"
+#define TXT_CONSOLE_RESULT    "Result %d: %s"
+#define TXT_CONSOLE_CLEAN     "no errors"
+
 /* Dialog texts. */
 #define TXT_MAIN_TITLE       "Veltrane Ombrex Self Extracting file"
 #define TXT_BROWSE_TITLE     "Choose destination directory for archive contents"

@@ -3,8 +3,6 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "engine/extract_driver.h"
-#include "engine/paths.h"
 #include "resources/resource_ids.h"
 #include "shell/shell.h"
 
@@ -15,23 +13,6 @@ namespace {
 // The controls that a run disables; Cancel stays enabled.
 constexpr int runLockedControls[] = {IDC_EXTRACT, IDC_OPTIONS, IDC_BROWSE, IDC_CONTENTS,
                                      IDC_DESTINATION};
-
-// True when a destination, with the separator that the engine adds, still
-// leaves the engine's path buffers room for a name.
-bool destinationFits(const char* folder, int length) {
-    bool needsSeparator = length > 0 && folder[length - 1] != '\\' && folder[length - 1] != ':';
-    return length + (needsSeparator ? 1 : 0) < maxPathChars;
-}
-
-// Creates a destination folder and its missing parents.
-bool makeDestination(const char* folder) {
-    char path[sizeof destinationFolder];
-    lstrcpyA(path, folder);
-    int length = lstrlenA(path);
-    // The folder itself, not a root such as "C:\" or "\".
-    if (length > 1 && path[length - 1] == '\\' && path[length - 2] != ':') path[length - 1] = 0;
-    return makeFolders(path) != 0;
-}
 
 // Writes "archive (selected of total files)" into the count line.
 void showCountLine(HWND dialog) {
@@ -57,43 +38,23 @@ void extractCommand(HWND dialog) {
         return;
     }
     GetWindowTextA(field, typed, sizeof typed);
-    // A relative folder is resolved once, here: once it is the current
-    // folder, the engine would resolve it a second time below itself.
-    char full[sizeof destinationFolder];
-    full[0] = 0;
-    bool fits = true;
-    if (typed[0]) {
-        DWORD length = GetFullPathNameA(typed, sizeof full, full, nullptr);
-        if (length == 0) lstrcpyA(full, typed);
-        fits = length < sizeof full;
-    }
-    if (!fits || !destinationFits(full, lstrlenA(full))) {
-        showString(dialog, IDS_DESTINATION_LONG);
-        return;
-    }
-    lstrcpyA(destinationFolder, full);
-    bool entered = destinationFolder[0] && SetCurrentDirectoryA(destinationFolder);
+    if (!takeDestination(dialog, typed)) return;
 
     if (!encryptionKey[0] && archiveEncrypted) {
         showMessage(dialog, message::Encrypted);
         return;
     }
-
-    // The engine makes folders only for stored folders: without them a
-    // destination that does not exist yet would skip every entry.
-    if (destinationFolder[0] && !entered && makeDestination(destinationFolder))
-        SetCurrentDirectoryA(destinationFolder);
+    makeMissingDestination();
 
     enableRunControls(dialog, FALSE);
     UpdateWindow(dialog);
-    uint32_t flags = useStoredFolders ? ExtractFlags::ShellStoredFolders : ExtractFlags::ShellFlat;
-    ResultCode result = extractEntries(destinationFolder, encryptionKey, flags, statusCallback);
+    ResultCode result = runExtraction();
     if (result != ResultCode::Ok) showMessage(dialog, messageForResult(uint8_t(result)));
     enableRunControls(dialog, TRUE);
     if (result != ResultCode::Ok) return;
 
     DestroyWindow(dialog);
-    if (autorunPresent) runAutorun();
+    if (autorunPresent && !switches.noAutorun) runAutorun();
 }
 
 void browseCommand(HWND dialog) {
@@ -117,8 +78,10 @@ INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     switch (message) {
         case WM_INITDIALOG:
             destinationFolder[0] = 0;
-            if (GetCurrentDirectoryA(sizeof destinationFolder, destinationFolder) >=
-                sizeof destinationFolder)
+            if (switches.destinationGiven)
+                lstrcpyA(destinationFolder, switches.destination);
+            else if (GetCurrentDirectoryA(sizeof destinationFolder, destinationFolder) >=
+                     sizeof destinationFolder)
                 destinationFolder[0] = 0;
             SetWindowTextA(GetDlgItem(dialog, IDC_DESTINATION), destinationFolder);
             showCountLine(dialog);

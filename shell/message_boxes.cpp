@@ -1,22 +1,18 @@
 // Message boxes under the shell's caption: the messages of the string table,
-// by MessageId or by string id.
+// by MessageId or by string id, and texts of the program's own.
 #include <windows.h>
 
 #include "shell/shell.h"
 
 namespace ombrex {
 
-namespace {
-
-// Shows text under the shell's caption; nothing when either is missing.
 void showText(HWND owner, const char* text) {
+    if (switches.silent && switches.quiet) return;
     char caption[256];
     caption[0] = 0;
     LoadStringA(instanceHandle, IDS_CAPTION, caption, sizeof caption);
     if (caption[0] && text[0]) MessageBoxA(owner, text, caption, MB_OK);
 }
-
-}  // namespace
 
 void showString(HWND owner, int stringId) {
     char text[256];

@@ -12,12 +12,12 @@ namespace {
 
 struct Column {
     int headingId;
-    int width;  // pixels
+    int share;  // of the list's width, in quarters
 };
 constexpr Column fileListColumns[] = {
-    {IDS_COL_NAME, 100},
-    {IDS_COL_PATH, 200},
-    {IDS_COL_METHOD, 100},
+    {IDS_COL_NAME, 1},
+    {IDS_COL_PATH, 2},
+    {IDS_COL_METHOD, 1},
 };
 
 }  // namespace
@@ -63,6 +63,11 @@ void addFileRow(HWND listView, int row, const EntryRecord* entry) {
 
 void fillFileList(HWND dialog) {
     HWND listView = GetDlgItem(dialog, IDC_FILE_LIST);
+    // The columns share the list's width, at any DPI, with room kept for the
+    // vertical scroll bar, so that none runs past the edge.
+    RECT client;
+    GetClientRect(listView, &client);
+    int width = client.right - GetSystemMetrics(SM_CXVSCROLL);
     int index = 0;
     for (const Column& column : fileListColumns) {
         char heading[256];
@@ -71,7 +76,7 @@ void fillFileList(HWND dialog) {
         LVCOLUMNA format = {};
         format.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
         format.fmt = LVCFMT_LEFT;
-        format.cx = column.width;
+        format.cx = width * column.share / 4;
         format.pszText = heading;
         format.iSubItem = index;
         SendMessageA(listView, LVM_INSERTCOLUMNA, index, LPARAM(&format));

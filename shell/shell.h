@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include "catalogue/catalogue.h"
+#include "common/result_code.h"
+#include "engine/run_tally.h"
 #include "resources/texts.h"
 
 namespace ombrex {
@@ -20,8 +22,41 @@ extern char encryptionKey[256];   // the key typed in Extract Options
 extern char destinationFolder[520];  // the destination as last taken
 extern HWND mainDialog;           // owner of the shell's boxes, holder of the status line
 
-// Chooses the archive from the argument string, opens and counts it.
+// What an existing output file gets: the question, or one answer for all.
+enum class OverwritePolicy : uint8_t { Ask, All, None, Newer };
+
+// The switches of the command line; all off when it held none.
+struct Switches {
+    bool silent;       // /s: no dialog
+    bool quiet;        // /q: with /s, no message box either
+    bool testOnly;     // /t: test, without the dialog
+    bool noAutorun;    // /noautorun
+    bool usage;        // /?
+    bool overwriteGiven;
+    bool destinationGiven;
+    bool keyGiven;
+    OverwritePolicy overwrite;  // /o:
+    char destination[520];      // /d:, its environment variables expanded
+    char key[256];              // /p:
+    char badWord[64];           // the first word that is no switch, when there is one
+};
+extern Switches switches;
+
+enum class SwitchLine : uint8_t { NotSwitches, Read, Bad };
+// Reads the argument string as switches into out. NotSwitches when its first
+// word is none (out is left alone); Bad when a later word is none.
+SwitchLine readSwitches(const char* arguments, Switches* out);
+// Shows the switches in a message box, after the word not understood if any.
+void showUsage(const char* badWord);
+
+// The exit code of a command line of switches that are not understood.
+constexpr int exitBadSwitches = 64;
+
+// Chooses the archive from the argument string, opens and counts it; the
+// argument string may also be a line of switches. On failure openResult says
+// why.
 bool chooseArchive(const char* arguments);
+extern ResultCode openResult;
 INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 int CALLBACK browseCallback(HWND window, UINT message, LPARAM lParam, LPARAM data);
 // Runs the OPEN command of the extracted AUTORUN.INF in the destination.
@@ -29,10 +64,57 @@ void runAutorun();
 
 // Shows the text of a MessageId (0 to 15); nothing for other numbers.
 void showMessage(HWND owner, MessageId id);
+// Shows text under the shell's caption; nothing when either is empty or when
+// /s /q asked for no messages.
+void showText(HWND owner, const char* text);
 // Shows a string of the table by its id with the shell's caption.
 void showString(HWND owner, int stringId);
-// The ProgressCallback of a run started from the main dialog.
+// What a run keeps from one event to the next; set anew at its start.
+struct RunState {
+    uint32_t flags;             // the ExtractFlags of the run
+    OverwritePolicy policy;
+    bool answeredForAll;        // Yes to All or No to All was the answer
+    bool replaceAll;            // ... and it was Yes to All
+    bool keptByPolicy;          // the policy kept the current entry's file
+    RunTally tally;
+};
+extern RunState runState;
+
+// The ProgressCallback of every run, from the main dialog or without it.
 int statusCallback(const uint8_t* header, int code, int detail);
+
+// A run: the destination taken, the folder made, the engine run.
+// Takes typed as the destination: resolved once to a full path and made the
+// current folder. False, after its message, when the engine's buffers cannot
+// hold it.
+bool takeDestination(HWND owner, const char* typed);
+// Makes a destination that does not exist yet, and enters it.
+void makeMissingDestination();
+// Runs the engine over the selected entries with the settings and switches;
+// the result leaves out the existing files that the policy meant to keep.
+ResultCode runExtraction();
+// The run without the dialog (/s, /t); returns the exit code.
+int runWithoutDialog();
+
+// The answers of the overwrite question.
+enum class OverwriteAnswer : uint8_t { Yes, YesToAll, No, NoToAll };
+// Asks whether the existing file of the entry name is replaced.
+OverwriteAnswer askOverwrite(HWND owner, const char* name);
+
+// The progress bar and the taskbar button; both follow the bytes of the
+// selected entries. Nothing happens without the main dialog.
+void beginProgressBar();
+void showEntryProgress(const uint8_t* header, int percent);
+void endEntryProgress(const uint8_t* header);
+void endProgressBar(bool clean);
+
+// The console of a run without the dialog: the parent's, when started from
+// one, or the standard output handed over. False when there is none.
+bool openConsole();
+// Prints format with its "%s" filled in by name, as one line.
+void consoleLine(const char* format, const char* name);
+// Prints the result line: the code and its text.
+void consoleResult(ResultCode result, const char* text);
 
 INT_PTR CALLBACK optionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK selectFilesDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -19,13 +19,23 @@ bool useStoredFolders = true;
 char encryptionKey[256];
 char destinationFolder[520];
 HWND mainDialog;
+ResultCode openResult;
+
+namespace {
+
+bool namesExistingFile(const char* arguments) {
+    DWORD attributes = arguments[0] ? GetFileAttributesA(arguments) : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
 
 bool chooseArchive(const char* arguments) {
     entryTotal = 0;
     archiveFileName[0] = 0;
 
-    DWORD attributes = arguments[0] ? GetFileAttributesA(arguments) : INVALID_FILE_ATTRIBUTES;
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    openResult = ResultCode::OpenError;
+    if (namesExistingFile(arguments)) {
         if (!fitsPathBuffer(arguments)) {
             showString(nullptr, IDS_ARCHIVE_PATH_LONG);
             return false;
@@ -44,7 +54,8 @@ bool chooseArchive(const char* arguments) {
         showMessage(nullptr, message::CannotOpen);
         return false;
     }
-    if (catalogueOpen(archiveFileName) != ResultCode::Ok) {
+    openResult = catalogueOpen(archiveFileName);
+    if (openResult != ResultCode::Ok) {
         showMessage(nullptr, message::Corrupt);
         return false;
     }
@@ -81,9 +92,29 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int 
     }
     InitCommonControls();
 
-    if (!chooseArchive(arguments)) {
-        ignore(catalogueClose(true));
+    // A line that names an existing file is the archive, never switches.
+    SwitchLine line = namesExistingFile(arguments) ? SwitchLine::NotSwitches : readSwitches(arguments, &switches);
+    if (line == SwitchLine::Bad) {
+        showUsage(switches.badWord);
+        return exitBadSwitches;
+    }
+    if (switches.usage) {
+        showUsage(nullptr);
         return 0;
+    }
+    if (switches.keyGiven) lstrcpyA(encryptionKey, switches.key);
+    bool withoutDialog = switches.silent || switches.testOnly;
+    // Nobody answers questions in a run without the dialog, unless /o:ask says so.
+    if (withoutDialog && !switches.overwriteGiven) switches.overwrite = OverwritePolicy::None;
+
+    if (!chooseArchive(line == SwitchLine::Read ? "" : arguments)) {
+        ignore(catalogueClose(true));
+        return withoutDialog ? int(openResult) : 0;
+    }
+    if (withoutDialog) {
+        int exitCode = runWithoutDialog();
+        ignore(catalogueClose(true));
+        return exitCode;
     }
     HWND dialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, mainDialogProc, 0);
     if (!dialog) {

@@ -1,14 +1,17 @@
-// The status callback of a run started from the main dialog: the status
-// line, the overwrite, checksum and password questions, and the cancel
-// question for clicks during the run.
+// The status callback of every run: the status line and the progress bar,
+// the overwrite, checksum and password questions, the cancel question for
+// clicks during the run, and the console lines of a run without the dialog.
 #include <windows.h>
 
 #include "engine/extract_driver.h"
 #include "engine/output_file.h"
+#include "engine/run_tally.h"
 #include "resources/resource_ids.h"
 #include "shell/shell.h"
 
 namespace ombrex {
+
+RunState runState;
 
 namespace {
 
@@ -18,12 +21,10 @@ void setStatusLine(const char* text) {
     UpdateWindow(GetDlgItem(mainDialog, IDC_STATUS_LINE));
 }
 
-}  // namespace
-
-int statusCallback(const uint8_t* header, int code, int detail) {
-    // Clicks on the dialog while a run goes on are questions, never commands.
-    // All pending ones leave the queue first: the question's own message loop
-    // would otherwise hand the later ones to the controls.
+// Clicks on the dialog while a run goes on are questions, never commands.
+// All pending ones leave the queue first: the question's own message loop
+// would otherwise hand the later ones to the controls. True on a Yes.
+bool cancelAsked() {
     int clicks = 0;
     MSG click;
     while (PeekMessageA(&click, mainDialog, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE)) ++clicks;
@@ -33,20 +34,71 @@ int statusCallback(const uint8_t* header, int code, int detail) {
             IDYES)
             cancelled = true;
     }
-    if (cancelled) return -1;
+    return cancelled;
+}
+
+// Whether the existing output file of the entry goes: the policy, an answer
+// for all files given earlier in the run, or the question.
+bool replaceExisting(const char* name) {
+    OverwritePolicy policy = runState.policy;
+    if (policy == OverwritePolicy::Ask && switches.silent && switches.quiet) policy = OverwritePolicy::None;
+    if (policy == OverwritePolicy::None) {
+        runState.keptByPolicy = true;
+        return false;
+    }
+    if (policy == OverwritePolicy::All) return true;
+    if (!runState.answeredForAll) {
+        OverwriteAnswer answer = askOverwrite(mainDialog, name);
+        runState.answeredForAll = answer == OverwriteAnswer::YesToAll || answer == OverwriteAnswer::NoToAll;
+        runState.replaceAll = answer == OverwriteAnswer::YesToAll;
+        return answer == OverwriteAnswer::Yes || answer == OverwriteAnswer::YesToAll;
+    }
+    return runState.replaceAll;
+}
+
+// An entry's outcome: the progress bar, the tally of kept files and the
+// console line.
+void noteOutcome(const uint8_t* header, const char* name, int code) {
+    endEntryProgress(header);
+    if (code == event::EntryDone) {
+        consoleLine(runState.flags & ExtractFlags::TestOnly ? TXT_CONSOLE_TESTED : TXT_CONSOLE_EXTRACTED, name);
+        return;
+    }
+    bool kept = code == event::EntrySkipped &&
+                (runState.keptByPolicy || skippedByUpdateRule(destinationFolder, header, runState.flags));
+    runState.keptByPolicy = false;
+    tallyOutcome(&runState.tally, code, kept);
+    consoleLine(code == event::EntryCrcFailed     ? TXT_CONSOLE_BAD_CRC
+                : code == event::EntryBadPassword ? TXT_MISSING_PASSWORD
+                : kept                            ? TXT_CONSOLE_KEPT
+                                                  : TXT_CONSOLE_SKIPPED,
+                name);
+}
+
+}  // namespace
+
+int statusCallback(const uint8_t* header, int code, int detail) {
+    if (mainDialog && cancelAsked()) return -1;
 
     const char* name = reinterpret_cast<const char*>(header) + hdr::size;
     char text[1024];
     if (detail >= 0) {
         if (code >= 0) {
-            wsprintfA(text, TXT_STATUS_FORMAT, name, code);
-            setStatusLine(text);
+            showEntryProgress(header, code);
+            if (mainDialog) {
+                wsprintfA(text, TXT_STATUS_FORMAT, name, code);
+                setStatusLine(text);
+            }
         } else if (code == event::AskOverwrite) {
-            wsprintfA(text, TXT_OVERWRITE, name);
-            if (MessageBoxA(mainDialog, text, TXT_WARNING, MB_YESNO) == IDYES) deleteOutputFile(destinationFolder, name, useStoredFolders);
+            if (replaceExisting(name)) deleteOutputFile(destinationFolder, name, useStoredFolders);
         }
         return 0;
     }
+    if (code == event::EntryDone || code == event::EntrySkipped || code == event::EntryCrcFailed ||
+        code == event::EntryBadPassword)
+        noteOutcome(header, name, code);
+    // Without the dialog nobody is there to answer: the run goes on.
+    if (!mainDialog) return 0;
     if (code == event::EntryCrcFailed) {
         wsprintfA(text, TXT_BAD_CHECKSUM, name);
         return MessageBoxA(mainDialog, text, TXT_WARNING, MB_OKCANCEL) == IDCANCEL ? -1 : 0;

@@ -102,13 +102,26 @@ void Program::stop() {
     WaitForSingleObject(process_.hProcess, 5000);
 }
 
-bool Program::start(const std::string& exe, const std::string& arguments, const std::string& folder) {
+bool Program::start(const std::string& exe, const std::string& arguments, const std::string& folder,
+                    const std::string& outputFile) {
     std::string commandLine = "\"" + exe + "\"";
     if (!arguments.empty()) commandLine += " " + arguments;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    return CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                          folder.empty() ? nullptr : folder.c_str(), &startup, &process_) != 0;
+    HANDLE output = INVALID_HANDLE_VALUE;
+    if (!outputFile.empty()) {
+        SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+        output = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (output == INVALID_HANDLE_VALUE) return false;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+    }
+    bool started = CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, output != INVALID_HANDLE_VALUE,
+                                  0, nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &process_) != 0;
+    if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+    return started;
 }
 
 bool Program::running() const {

@@ -22,8 +22,10 @@ public:
     Program& operator=(const Program&) = delete;
     ~Program();
 
-    // Starts exe with the command line tail `arguments` in `folder`.
-    bool start(const std::string& exe, const std::string& arguments, const std::string& folder);
+    // Starts exe with the command line tail `arguments` in `folder`; with an
+    // outputFile, its standard output goes there.
+    bool start(const std::string& exe, const std::string& arguments, const std::string& folder,
+               const std::string& outputFile = "");
     DWORD id() const { return process_.dwProcessId; }
     HANDLE handle() const { return process_.hProcess; }
     bool running() const;

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+#include <commctrl.h>
+
 #include "common/crc32.h"
+#include "common/result_code.h"
 #include "resources/resource_ids.h"
 #include "resources/texts.h"
 #include "tests/gui/gui_driver.h"
@@ -703,6 +707,262 @@ TEST_F(AutorunTest, OneInsideAFolderStartsNothing) {
     EXPECT_TRUE(test::fileExists(at("out\\sub\\AUTORUN.INF")));
     EXPECT_FALSE(waitFile(marker(), 1500));
     EXPECT_FALSE(test::fileExists(at("out\\sub\\autorun-ran.txt")));
+}
+
+// --- Switches, exit codes, the All answers, the progress bar --------------------
+
+// An entry dated 2020-01-01 12:00, between the two file times that the tests set.
+WriterEntry dated(const std::string& name, const std::string& data) {
+    WriterEntry e = fileEntry(name, data);
+    e.dosDate = uint16_t(((2020 - 1980) << 9) | (1 << 5) | 1);
+    e.dosTime = uint16_t(12 << 11);
+    return e;
+}
+
+void setFileYear(const std::string& path, int year) {
+    SYSTEMTIME when = {};
+    when.wYear = WORD(year);
+    when.wMonth = 6;
+    when.wDay = 1;
+    FILETIME local, utc;
+    SystemTimeToFileTime(&when, &local);
+    LocalFileTimeToFileTime(&local, &utc);
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    SetFileTime(file, nullptr, nullptr, &utc);
+    CloseHandle(file);
+}
+
+class SwitchTest : public GuiTest {
+protected:
+    // Runs the program with arguments in the scratch folder; its exit code.
+    long run(const std::string& exe, const std::string& arguments, const std::string& outputFile = "") {
+        if (!program.start(exe, arguments, dir, outputFile)) return -2;
+        return program.waitExit(30000);
+    }
+    // out\old.txt older and out\new.txt newer than the entries of the same names.
+    void existingFiles() {
+        CreateDirectoryA(at("out").c_str(), nullptr);
+        test::writeFile(at("out\\old.txt"), "on disk");
+        test::writeFile(at("out\\new.txt"), "on disk");
+        setFileYear(at("out\\old.txt"), 2010);
+        setFileYear(at("out\\new.txt"), 2030);
+    }
+    std::vector<WriterEntry> overwriteEntries() const {
+        return {dated("old.txt", "from the archive"), dated("new.txt", "from the archive"),
+                dated("missing.txt", "from the archive")};
+    }
+    int progressPosition() const { return int(SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_GETPOS, 0, 0)); }
+    int progressEnd() const { return int(SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_GETRANGE, FALSE, 0)); }
+};
+
+TEST_F(SwitchTest, SilentRunsFollowTheOverwritePolicy) {
+    std::string exe = make(overwriteEntries());
+    struct Case {
+        const char* switches;
+        const char* old;  // what out\old.txt holds afterwards
+        const char* now;  // ... and out\new.txt
+    };
+    const Case cases[] = {
+        {"/s /o:all", "from the archive", "from the archive"},
+        {"/s /o:none", "on disk", "on disk"},
+        {"/s", "on disk", "on disk"},  // a silent run keeps existing files unless told otherwise
+        {"/S /O:NEWER", "from the archive", "on disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.switches);
+        existingFiles();
+        DeleteFileA(at("out\\missing.txt").c_str());
+        // Files that the policy keeps are no failure: the run ends with 0 and shows nothing.
+        EXPECT_EQ(run(exe, std::string(c.switches) + " /d:out"), 0);
+        EXPECT_EQ(test::readFile(at("out\\old.txt")), c.old);
+        EXPECT_EQ(test::readFile(at("out\\new.txt")), c.now);
+        EXPECT_EQ(test::readFile(at("out\\missing.txt")), "from the archive");
+        EXPECT_EQ(waitMainDialog(program, 0), nullptr);
+    }
+}
+
+TEST_F(SwitchTest, DestinationExpandsEnvironmentVariablesAndIsMade) {
+    std::string exe = make(sampleEntries);
+    SetEnvironmentVariableA("OMBREX_GUI_PLACE", dir.c_str());
+    EXPECT_EQ(run(exe, "/s \"/d:%OMBREX_GUI_PLACE%\\new folder\\deeper\""), 0);
+    SetEnvironmentVariableA("OMBREX_GUI_PLACE", nullptr);
+    EXPECT_EQ(test::readFile(at("new folder\\deeper\\a.txt")), "alpha\r\n");
+    EXPECT_EQ(test::readFile(at("new folder\\deeper\\docs\\read me.txt")), sampleEntries[2].data);
+}
+
+TEST_F(SwitchTest, ExitCodesAndMessagesOfSilentRuns) {
+    std::string good = make({encrypted(fileEntry("secret.txt", "hush"), "key1")}, "good.exe");
+    std::string skipping = make({fileEntry("a.txt", "alpha"), undecoded("b.bin", 7)}, "skipping.exe");
+    std::string bare = at("bare.exe");
+    test::writeFile(bare, stubBytes());
+    struct Case {
+        const char* name;
+        std::string exe;
+        std::string switches;
+        long code;
+        const char* box;  // the message shown, or null for none
+    };
+    const Case cases[] = {
+        {"the key", good, "/s /p:key1 /d:k1", 0, nullptr},
+        {"a wrong key", good, "/s /p:nope /d:k2", int(ResultCode::BadPassword), TXT_BAD_PASSWORD},
+        {"no key", good, "/s /d:k3", int(ResultCode::BadPassword), TXT_SILENT_ENCRYPTED},
+        {"no key, quiet", good, "/s /q /d:k4", int(ResultCode::BadPassword), nullptr},
+        {"a skipped entry", skipping, "/s /d:s1", int(ResultCode::Skipped), TXT_SKIPPED},
+        {"a skipped entry, quiet", skipping, "/s /q /d:s2", int(ResultCode::Skipped), nullptr},
+        {"no archive", bare, "/s", int(ResultCode::EndOfFile), TXT_CORRUPT},
+        {"no archive, quiet", bare, "/s /q", int(ResultCode::EndOfFile), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program one;
+        ASSERT_TRUE(one.start(c.exe, c.switches, dir));
+        if (c.box) {
+            Box box;
+            ASSERT_TRUE(waitBox(one, &box));
+            EXPECT_EQ(box.caption, TXT_CAPTION);
+            EXPECT_EQ(box.text, c.box);
+            answer(box, IDOK);
+        } else {
+            EXPECT_TRUE(noBoxWithin(one, 1000));
+        }
+        EXPECT_EQ(one.waitExit(), c.code);
+    }
+    EXPECT_EQ(test::readFile(at("k1\\secret.txt")), "hush");
+    EXPECT_FALSE(test::fileExists(at("k2\\secret.txt")));
+    EXPECT_EQ(test::readFile(at("s1\\a.txt")), "alpha");
+}
+
+TEST_F(SwitchTest, TestOnlyWritesNothingAndPrintsOneLinePerEntry) {
+    std::string exe = make({fileEntry("a.txt", "alpha"), badChecksum("bad.txt"), folderEntry("docs/")});
+    std::string log = at("log.txt");
+    ASSERT_TRUE(program.start(exe, "/t", dir, log));
+    expectBox(TXT_CAPTION, TXT_CRC_FAILED);
+    EXPECT_EQ(program.waitExit(), int(ResultCode::CrcError));
+    EXPECT_EQ(test::readFile(log),
+              "OK: a.txt\r\nBad checksum: bad.txt\r\nOK: docs\\\r\nResult 14: " TXT_CRC_FAILED "\r\n");
+    EXPECT_FALSE(test::fileExists(at("a.txt")));
+    EXPECT_FALSE(test::fileExists(at("docs")));
+}
+
+TEST_F(SwitchTest, SilentRunPrintsWhatItDidWithEachEntry) {
+    existingFiles();
+    std::string exe = make(overwriteEntries());
+    std::string log = at("log.txt");
+    EXPECT_EQ(run(exe, "/s /o:newer /d:out", log), 0);
+    EXPECT_EQ(test::readFile(log),
+              "Extracted: old.txt\r\nKept: new.txt\r\nExtracted: missing.txt\r\nResult 0: no errors\r\n");
+}
+
+TEST_F(SwitchTest, UsageAndSwitchesNotUnderstood) {
+    std::string exe = make(sampleEntries);
+    ASSERT_TRUE(program.start(exe, "/?", dir));
+    expectBox(TXT_CAPTION, TXT_SWITCH_USAGE);
+    EXPECT_EQ(program.waitExit(), 0);
+
+    Program wrong;
+    ASSERT_TRUE(wrong.start(exe, "/s /o:sometimes", dir));
+    Box box;
+    ASSERT_TRUE(waitBox(wrong, &box));
+    EXPECT_EQ(box.text, "Unknown switch or missing value: /o:sometimes\n\n" TXT_SWITCH_USAGE);
+    answer(box, IDOK);
+    EXPECT_EQ(wrong.waitExit(), 64);
+    EXPECT_FALSE(test::fileExists(at("a.txt")));
+}
+
+TEST_F(SwitchTest, AnExistingFileNamedLikeASwitchIsTheArchive) {
+    // "/noautorun" names noautorun at the root of the current drive; Wine may
+    // also read it as a path of its own system: the file stands in both.
+    const std::string places[] = {dir.substr(0, 2) + "\\noautorun", "Z:\\noautorun"};
+    for (const std::string& place : places)
+        if (test::fileExists(place)) GTEST_SKIP() << place << " exists already";
+    std::string zip = make({fileEntry("z.txt", "zed")}, "plain.zip", true);
+    for (const std::string& place : places) ASSERT_TRUE(CopyFileA(zip.c_str(), place.c_str(), TRUE)) << place;
+    bool opened = open(make(sampleEntries), "/noautorun");
+    std::string shown = opened ? controlText(dialog, IDC_COUNT_LINE) : "";
+    if (opened) press(dialog, IDC_CANCEL);
+    EXPECT_EQ(program.waitExit(), 0);
+    for (const std::string& place : places) DeleteFileA(place.c_str());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(lower(shown), lower(countLine("/noautorun", 1, 1)));
+}
+
+TEST_F(SwitchTest, SwitchesSetTheDialogsStartingValues) {
+    std::string exe = make({encrypted(fileEntry("secret.txt", "hush"), "key1")});
+    SetEnvironmentVariableA("OMBREX_GUI_PLACE", dir.c_str());
+    ASSERT_TRUE(open(exe, "/d:%OMBREX_GUI_PLACE%\\chosen /p:key1"));
+    SetEnvironmentVariableA("OMBREX_GUI_PLACE", nullptr);
+    EXPECT_EQ(lower(controlText(dialog, IDC_DESTINATION)), lower(at("chosen")));
+    press(dialog, IDC_EXTRACT);
+    expectExitZero();
+    EXPECT_EQ(test::readFile(at("chosen\\secret.txt")), "hush");
+}
+
+TEST_F(SwitchTest, NoAutorunLeavesTheCommandUnstarted) {
+    std::vector<WriterEntry> entries = {
+        fileEntry("AUTORUN.INF", "[autorun]\r\nOPEN=marker.exe\r\n"),
+        fileEntry("marker.exe", test::readFile(markerPath())),
+    };
+    std::string exe = make(entries);
+    EXPECT_EQ(run(exe, "/s /noautorun /d:quiet"), 0);
+    EXPECT_EQ(run(exe, "/s /d:started"), 0);
+    EXPECT_TRUE(waitFile(at("started\\autorun-ran.txt"), 10000));
+    EXPECT_FALSE(test::fileExists(at("quiet\\autorun-ran.txt")));
+}
+
+TEST_F(SwitchTest, AllAnswersHoldForTheRestOfTheRun) {
+    std::vector<WriterEntry> entries = {fileEntry("a.txt", "new a"), fileEntry("b.txt", "new b"),
+                                        fileEntry("c.txt", "new c")};
+    std::string exe = make(entries);
+    struct Case {
+        const char* name;
+        int firstAnswer;
+        const char* want;     // what b.txt and c.txt hold afterwards
+        const char* message;  // the run's message, or null when it was clean
+    };
+    const Case cases[] = {
+        {"Yes to All", IDC_YES_TO_ALL, "new ", nullptr},
+        {"No to All", IDC_NO_TO_ALL, "old ", TXT_SKIPPED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateDirectoryA(at("out").c_str(), nullptr);
+        for (const char* name : {"a", "b", "c"}) test::writeFile(at("out\\") + name + ".txt", std::string("old ") + name);
+        ASSERT_TRUE(open(exe));
+        extractTo(at("out"));
+        // One question, the first; the answer goes for the two files after it.
+        Box box;
+        ASSERT_TRUE(waitBox(program, &box));
+        EXPECT_EQ(box.caption, TXT_WARNING);
+        EXPECT_EQ(box.text, "The file a.txt already exists, Overwrite?");
+        answer(box, c.firstAnswer);
+        if (c.message) {
+            expectBox(TXT_CAPTION, c.message);
+            expectIdleThenClose();
+        } else {
+            expectExitZero();
+        }
+        EXPECT_EQ(test::readFile(at("out\\b.txt")), std::string(c.want) + "b");
+        EXPECT_EQ(test::readFile(at("out\\c.txt")), std::string(c.want) + "c");
+    }
+}
+
+TEST_F(SwitchTest, ProgressBarReachesItsEndAndStartsAgainWithTheNextRun) {
+    ASSERT_TRUE(open(make({fileEntry("a.txt", noise(100000)), undecoded("b.bin", 7)})));
+    EXPECT_EQ(progressPosition(), 0);
+    extractTo(at("out"));
+    expectBox(TXT_CAPTION, TXT_SKIPPED);
+    EXPECT_EQ(progressPosition(), progressEnd());
+    EXPECT_GT(progressEnd(), 0);
+    // The second run asks about a.txt first: its bar starts from nothing.
+    press(dialog, IDC_EXTRACT);
+    Box box;
+    ASSERT_TRUE(waitBox(program, &box));
+    EXPECT_EQ(progressPosition(), 0);
+    answer(box, IDYES);
+    expectBox(TXT_CAPTION, TXT_SKIPPED);
+    EXPECT_EQ(progressPosition(), progressEnd());
+    expectIdleThenClose();
 }
 
 }  // namespace

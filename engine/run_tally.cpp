@@ -1,0 +1,47 @@
+#include "engine/run_tally.h"
+
+#include "common/little_endian.h"
+#include "common/zip_records.h"
+#include "engine/extract_driver.h"
+#include "engine/paths.h"
+
+namespace ombrex {
+
+bool skippedByUpdateRule(const char* destination, const uint8_t* header, uint32_t flags) {
+    bool freshen = (flags & ExtractFlags::FreshenOnly) != 0;
+    if ((flags & ExtractFlags::TestOnly) || !(freshen || (flags & ExtractFlags::UpdateNewer))) return false;
+    uint8_t kind = header[hdr::externalAttributes];
+    if (kind & 0x18) return false;  // volume labels and folders are not files of the policy
+    if (!(flags & ExtractFlags::IncludeHidden) && (kind & 0x02)) return false;
+    const char* name = reinterpret_cast<const char*>(header) + hdr::size;
+    char path[pathBufferSize];
+    if (!formOutputPath(path, destination ? destination : "", name,
+                        (flags & ExtractFlags::UseStoredFolders) != 0))
+        return false;
+    uint16_t date = 0, time = 0;
+    if (!findFileTime(path, &date, &time, nullptr)) return freshen;
+    uint16_t entryDate = get16(header + hdr::modDate), entryTime = get16(header + hdr::modTime);
+    bool entryNewer = entryDate > date || (entryDate == date && entryTime > time);
+    return !entryNewer;
+}
+
+void tallyOutcome(RunTally* tally, int code, bool keptByPolicy) {
+    if (keptByPolicy) {
+        ++tally->kept;
+        return;
+    }
+    switch (code) {
+        case event::EntrySkipped: tally->lastFailure = ResultCode::Skipped; break;
+        case event::EntryCrcFailed: tally->lastFailure = ResultCode::CrcError; break;
+        case event::EntryBadPassword: tally->lastFailure = ResultCode::BadPassword; break;
+        default: break;
+    }
+}
+
+ResultCode resultWithoutKept(ResultCode result, const RunTally& tally) {
+    bool perEntry = result == ResultCode::Skipped || result == ResultCode::CrcError ||
+                    result == ResultCode::BadPassword;
+    return perEntry && tally.kept > 0 ? tally.lastFailure : result;
+}
+
+}  // namespace ombrex

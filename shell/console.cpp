@@ -1,0 +1,51 @@
+// The lines of a run without the dialog, on the console it was started from
+// or on the standard output that its caller handed over.
+#include <windows.h>
+
+#include "shell/shell.h"
+
+namespace ombrex {
+
+namespace {
+
+HANDLE output = INVALID_HANDLE_VALUE;
+bool isConsole;  // a console takes its text in the OEM code page
+
+void writeLine(char* line) {
+    if (isConsole) CharToOemA(line, line);
+    int length = lstrlenA(line);
+    line[length++] = '\r';
+    line[length++] = '\n';
+    DWORD written;
+    WriteFile(output, line, DWORD(length), &written, nullptr);
+}
+
+}  // namespace
+
+bool openConsole() {
+    output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!output || output == INVALID_HANDLE_VALUE) {
+        if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
+        output = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (!output || output == INVALID_HANDLE_VALUE) return false;
+    }
+    DWORD mode;
+    isConsole = GetConsoleMode(output, &mode) != 0;
+    return true;
+}
+
+void consoleLine(const char* format, const char* name) {
+    if (output == INVALID_HANDLE_VALUE || !output) return;
+    char line[1024 + 2];
+    wsprintfA(line, format, name);
+    writeLine(line);
+}
+
+void consoleResult(ResultCode result, const char* text) {
+    if (output == INVALID_HANDLE_VALUE || !output) return;
+    char line[1024 + 2];
+    wsprintfA(line, TXT_CONSOLE_RESULT, int(result), text);
+    writeLine(line);
+}
+
+}  // namespace ombrex

@@ -1,0 +1,103 @@
+// A run of the engine: the destination taken and made, the flags of the
+// settings and switches, and the run without the dialog.
+#include <windows.h>
+
+#include "engine/extract_driver.h"
+#include "engine/paths.h"
+#include "shell/shell.h"
+
+namespace ombrex {
+
+namespace {
+
+bool destinationEntered;  // the destination is the current folder
+
+// True when a destination, with the separator that the engine adds, still
+// leaves the engine's path buffers room for a name.
+bool destinationFits(const char* folder, int length) {
+    bool needsSeparator = length > 0 && folder[length - 1] != '\\' && folder[length - 1] != ':';
+    return length + (needsSeparator ? 1 : 0) < maxPathChars;
+}
+
+// Creates a destination folder and its missing parents.
+bool makeDestination(const char* folder) {
+    char path[sizeof destinationFolder];
+    lstrcpyA(path, folder);
+    int length = lstrlenA(path);
+    // The folder itself, not a root such as "C:\" or "\".
+    if (length > 1 && path[length - 1] == '\\' && path[length - 2] != ':') path[length - 1] = 0;
+    return makeFolders(path) != 0;
+}
+
+uint32_t runFlags() {
+    uint32_t flags = useStoredFolders ? ExtractFlags::ShellStoredFolders : ExtractFlags::ShellFlat;
+    if (switches.testOnly) flags |= ExtractFlags::TestOnly;
+    if (switches.overwrite == OverwritePolicy::All) flags |= ExtractFlags::OverwriteExisting;
+    if (switches.overwrite == OverwritePolicy::Newer) flags |= ExtractFlags::UpdateNewer;
+    return flags;
+}
+
+}  // namespace
+
+bool takeDestination(HWND owner, const char* typed) {
+    // A relative folder is resolved once, here: once it is the current
+    // folder, the engine would resolve it a second time below itself.
+    char full[sizeof destinationFolder];
+    full[0] = 0;
+    bool fits = true;
+    if (typed[0]) {
+        DWORD length = GetFullPathNameA(typed, sizeof full, full, nullptr);
+        if (length == 0) lstrcpyA(full, typed);
+        fits = length < sizeof full;
+    }
+    if (!fits || !destinationFits(full, lstrlenA(full))) {
+        showString(owner, IDS_DESTINATION_LONG);
+        return false;
+    }
+    lstrcpyA(destinationFolder, full);
+    destinationEntered = destinationFolder[0] && SetCurrentDirectoryA(destinationFolder);
+    return true;
+}
+
+void makeMissingDestination() {
+    // The engine makes folders only for stored folders: without them a
+    // destination that does not exist yet would skip every entry.
+    if (destinationFolder[0] && !destinationEntered && makeDestination(destinationFolder))
+        SetCurrentDirectoryA(destinationFolder);
+}
+
+ResultCode runExtraction() {
+    runState = {};
+    runState.flags = runFlags();
+    runState.policy = switches.overwrite;
+    beginProgressBar();
+    ResultCode result = extractEntries(destinationFolder, encryptionKey, runState.flags, statusCallback);
+    result = resultWithoutKept(result, runState.tally);
+    endProgressBar(result == ResultCode::Ok);
+    return result;
+}
+
+int runWithoutDialog() {
+    openConsole();
+    if (!switches.testOnly && !takeDestination(nullptr, switches.destinationGiven ? switches.destination : ""))
+        return int(ResultCode::BadPathname);
+    if (!encryptionKey[0] && archiveEncrypted) {
+        showText(nullptr, TXT_SILENT_ENCRYPTED);
+        consoleResult(ResultCode::BadPassword, TXT_SILENT_ENCRYPTED);
+        return int(ResultCode::BadPassword);
+    }
+    if (!switches.testOnly) makeMissingDestination();
+    ResultCode result = runExtraction();
+    char text[256];
+    lstrcpyA(text, TXT_CONSOLE_CLEAN);
+    if (result != ResultCode::Ok)
+        LoadStringA(instanceHandle, messageStringId(messageForResult(uint8_t(result))), text, sizeof text);
+    consoleResult(result, text);
+    if (result != ResultCode::Ok)
+        showMessage(nullptr, messageForResult(uint8_t(result)));
+    else if (!switches.testOnly && autorunPresent && !switches.noAutorun)
+        runAutorun();
+    return int(result);
+}
+
+}  // namespace ombrex

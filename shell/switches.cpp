@@ -1,0 +1,103 @@
+// The switches of the command line, for scripts and deployment tools. A line
+// is read as switches only when its first word is one of them, so a line that
+// names an archive, or anything else, keeps its meaning.
+#include <windows.h>
+
+#include "shell/shell.h"
+
+namespace ombrex {
+
+Switches switches;
+
+namespace {
+
+// Copies the next word of text into word (quotes group blanks and are
+// dropped); returns where the word ended, or null when there is none.
+const char* nextWord(const char* text, char* word, int size) {
+    while (*text == ' ' || *text == '\t') ++text;
+    if (!*text) return nullptr;
+    bool quoted = false;
+    int length = 0;
+    for (; *text && (quoted || (*text != ' ' && *text != '\t')); ++text) {
+        if (*text == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (length + 1 < size) word[length] = *text;
+        ++length;
+    }
+    // A word cut to fit would be a different word: it reads as no switch.
+    word[length < size ? length : 0] = 0;
+    return text;
+}
+
+bool isNamed(const char* word, const char* name) { return lstrcmpiA(word, name) == 0; }
+
+// The value after a switch's "/x:" prefix, or null when word is not that switch.
+const char* valueOf(const char* word, const char* prefix) {
+    int length = lstrlenA(prefix);
+    char head[8];
+    lstrcpynA(head, word, length + 1);
+    return lstrlenA(word) >= length && isNamed(head, prefix) ? word + length : nullptr;
+}
+
+// Applies one word; false when it is no switch or its value is wrong.
+bool applySwitch(const char* word, Switches* out) {
+    const char* value;
+    if (isNamed(word, "/s")) out->silent = true;
+    else if (isNamed(word, "/q")) out->quiet = true;
+    else if (isNamed(word, "/t")) out->testOnly = true;
+    else if (isNamed(word, "/noautorun")) out->noAutorun = true;
+    else if (isNamed(word, "/?")) out->usage = true;
+    else if ((value = valueOf(word, "/d:"))) {
+        // %TEMP%, %ProgramFiles% and the like are the user's, expanded now.
+        DWORD length = ExpandEnvironmentStringsA(value, out->destination, sizeof out->destination);
+        if (!*value || length == 0 || length > sizeof out->destination) return false;
+        out->destinationGiven = true;
+    } else if ((value = valueOf(word, "/o:"))) {
+        if (isNamed(value, "all")) out->overwrite = OverwritePolicy::All;
+        else if (isNamed(value, "none")) out->overwrite = OverwritePolicy::None;
+        else if (isNamed(value, "newer")) out->overwrite = OverwritePolicy::Newer;
+        else if (isNamed(value, "ask")) out->overwrite = OverwritePolicy::Ask;
+        else return false;
+        out->overwriteGiven = true;
+    } else if ((value = valueOf(word, "/p:"))) {
+        if (!*value || lstrlenA(value) >= int(sizeof encryptionKey)) return false;
+        lstrcpyA(out->key, value);
+        out->keyGiven = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SwitchLine readSwitches(const char* arguments, Switches* out) {
+    char word[sizeof out->destination];
+    const char* rest = nextWord(arguments, word, sizeof word);
+    if (!rest) return SwitchLine::NotSwitches;
+    Switches read = {};
+    if (!applySwitch(word, &read)) return SwitchLine::NotSwitches;
+    SwitchLine line = SwitchLine::Read;
+    while ((rest = nextWord(rest, word, sizeof word))) {
+        if (!applySwitch(word, &read) && line == SwitchLine::Read) {
+            line = SwitchLine::Bad;
+            lstrcpynA(read.badWord, word, sizeof read.badWord);
+        }
+    }
+    *out = read;
+    return line;
+}
+
+void showUsage(const char* badWord) {
+    char text[sizeof TXT_SWITCH_USAGE + sizeof switches.badWord + 64];
+    text[0] = 0;
+    if (badWord) {
+        wsprintfA(text, TXT_BAD_SWITCH "\n\n", badWord);
+    }
+    lstrcatA(text, TXT_SWITCH_USAGE);
+    showText(nullptr, text);
+}
+
+}  // namespace ombrex
