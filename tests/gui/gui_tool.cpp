@@ -56,10 +56,39 @@ BOOL CALLBACK addWindow(HWND window, LPARAM data) {
     return TRUE;
 }
 
+bool clipped;  // some control of a posed window runs past its window's edge
+
+BOOL CALLBACK checkControl(HWND control, LPARAM parentWindow) {
+    HWND parent = HWND(parentWindow);
+    if (GetParent(control) != parent || !IsWindowVisible(control)) return TRUE;
+    RECT client, r;
+    GetClientRect(parent, &client);
+    MapWindowPoints(parent, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    GetWindowRect(control, &r);
+    if (r.left < client.left || r.top < client.top || r.right > client.right || r.bottom > client.bottom) {
+        char text[128] = "", caption[128] = "";
+        GetWindowTextA(control, text, sizeof text);
+        GetWindowTextA(parent, caption, sizeof caption);
+        std::fprintf(stderr, "gui_tool: control %d \"%s\" runs past the edge of \"%s\"\n",
+                     GetDlgCtrlID(control), text, caption);
+        clipped = true;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK checkWindow(HWND window, LPARAM processId) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == DWORD(processId) && IsWindowVisible(window)) EnumChildWindows(window, checkControl, LPARAM(window));
+    return TRUE;
+}
+
 // Tells the script that the screen is ready, and waits for its go-ahead.
+// The windows shown are checked for controls cut off by their edges.
 void handshake(const Program& program, const std::string& ready, const std::string& go) {
     if (ready.empty()) return;
     Sleep(300);  // let the last paint reach the screen
+    EnumWindows(checkWindow, LPARAM(program.id()));
     Bounds bounds = {program.id(), {}, false};
     EnumWindows(addWindow, LPARAM(&bounds));
     RECT r = bounds.box;
@@ -233,7 +262,10 @@ int main(int argc, char** argv) {
     if ((args.size() == 4 || args.size() == 6) && args[0] == "extract")
         return extractCommand(args[1], args[2], args[3], args.size() == 6 ? args[4] : "",
                               args.size() == 6 ? args[5] : "");
-    if (args.size() == 5 && args[0] == "pose") return poseCommand(args[1], args[2], args[3], args[4]);
+    if (args.size() == 5 && args[0] == "pose") {
+        int status = poseCommand(args[1], args[2], args[3], args[4]);
+        return status != 0 ? status : clipped ? 3 : 0;
+    }
     if (args.size() == 3 && args[0] == "many-entries") return manyEntriesCommand(args[1], std::atoi(args[2].c_str()));
     if (args.size() == 3 && args[0] == "startup") return startupCommand(args[1], std::atoi(args[2].c_str()));
     std::fprintf(stderr,

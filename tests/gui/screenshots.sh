@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ./dev screenshots: PNGs of the main dialog, Extract Options, Select Files,
-# the overwrite and cancel questions and one result message, in
-# build/screenshots/.
+# the overwrite and cancel questions and one result message, at 100%, 150%
+# and 200% (Wine's LogPixels 96, 144 and 192), in build/screenshots/DPI/.
+# A control that runs past its window's edge fails the pose.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
@@ -15,13 +16,22 @@ shots=$build/screenshots
 work=$shots/work
 rm -rf "$shots"
 mkdir -p "$work"
-n=1
-for pose in main options select overwrite cancel result; do
-    shot=$shots/$n-$pose.png
-    ready=$(winpath "$work/ready")
-    go=$(winpath "$work/go")
-    run_posed "$shot" "$ready" "$go" "$tool" pose "$pose" "$(winpath "$work")" "$ready" "$go"
-    echo "$shot"
-    n=$((n + 1))
+desktop='HKCU\Control Panel\Desktop'
+set_dpi() {
+    wine reg add "$desktop" /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+trap 'set_dpi 96; release_wine' EXIT
+for dpi in 96 144 192; do
+    set_dpi "$dpi"
+    mkdir -p "$shots/$dpi"
+    n=1
+    for pose in main options select overwrite cancel result; do
+        shot=$shots/$dpi/$n-$pose.png
+        ready=$(winpath "$work/ready")
+        go=$(winpath "$work/go")
+        run_posed "$shot" "$ready" "$go" "$tool" pose "$pose" "$(winpath "$work")" "$ready" "$go"
+        echo "$shot"
+        n=$((n + 1))
+    done
 done
 rm -rf "$work"
