@@ -278,54 +278,72 @@ void checkFiles(const std::string& archiveBytes, const std::set<std::string>& be
     }
 }
 
-}  // namespace
+// The five header bytes of an input: what the run is asked to do.
+struct Setup {
+    uint8_t flagBits;     // the run's flags, bit 7: with the key "fuzz"
+    uint8_t behaviour;    // 0xFF: no callback; bit 7: delete on a Yes; the rest: stop at that event
+    uint8_t deselect;     // the first eight entries unselected by bit
+    uint8_t preexisting;  // the first eight entries' files made before the run, by bit
+    uint8_t history;      // bit 0: the previous run was cancelled at a percent event
+    std::string archive;  // the archive's bytes
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+Setup readSetup(const uint8_t* data, size_t size) {
     ByteReader in{data, size};
-    const uint8_t flagBits = in.u8();
-    const uint8_t behaviour = in.u8();
-    const uint8_t deselect = in.u8();
-    const uint8_t preexisting = in.u8();
-    const uint8_t history = in.u8();
-    const std::string archiveBytes(reinterpret_cast<const char*>(in.rest()), in.restSize());
+    Setup s;
+    s.flagBits = in.u8();
+    s.behaviour = in.u8();
+    s.deselect = in.u8();
+    s.preexisting = in.u8();
+    s.history = in.u8();
+    s.archive.assign(reinterpret_cast<const char*>(in.rest()), in.restSize());
+    return s;
+}
 
+void beginRun(const Setup& s) {
     static const uint32_t flagOf[7] = {
         ExtractFlags::TestOnly,    ExtractFlags::UseStoredFolders, ExtractFlags::OverwriteExisting,
         ExtractFlags::UpdateNewer, ExtractFlags::FreshenOnly,      ExtractFlags::AllEntries,
         ExtractFlags::IncludeHidden};
     run = Run{};
     for (int bit = 0; bit < 7; ++bit)
-        if (flagBits & (1 << bit)) run.flags |= flagOf[bit];
-    const char* password = (flagBits & 0x80) ? "fuzz" : nullptr;
-    run.withCallback = behaviour != 0xFF;
-    run.deleteOnAsk = (behaviour & 0x80) != 0;
-    const int stopAt = (behaviour & 0x7F) < 100 ? (behaviour & 0x7F) : -1;
+        if (s.flagBits & (1 << bit)) run.flags |= flagOf[bit];
+    run.withCallback = s.behaviour != 0xFF;
+    run.deleteOnAsk = (s.behaviour & 0x80) != 0;
+}
 
+// A fresh destination, the archive and the bystander; then the catalogue, as
+// the shell opens it. False when the archive does not open.
+bool prepareArchive(const Setup& s) {
     const Layout& l = layout();
     std::error_code ec;
     fs::create_directories(l.destination, ec);
     FUZZ_EXPECT(!ec, "cannot make %s", l.destination.c_str());
     emptyFolder(l.destination);
-    writeWhole(l.archive, archiveBytes.data(), archiveBytes.size());
+    writeWhole(l.archive, s.archive.data(), s.archive.size());
     writeWhole(l.bystander, bystanderText, sizeof bystanderText - 1);
 
     uint32_t start = 0;
-    if (archiveBytes.size() >= 2 && archiveBytes[0] == 'M' && archiveBytes[1] == 'Z') {
+    if (s.archive.size() >= 2 && s.archive[0] == 'M' && s.archive[1] == 'Z') {
         FileHandle h;
         FUZZ_EXPECT(fileOpenRead(&h, l.archive.c_str()) == ResultCode::Ok, "cannot open the archive");
         start = findArchiveStart(h);
         ignore(fileClose(h));
     }
-    if (openAndCheckCatalogue(l.archive, archiveBytes, start) != ResultCode::Ok) return 0;
+    return openAndCheckCatalogue(l.archive, s.archive, start) == ResultCode::Ok;
+}
 
+// Applies the selection and the files from before the run; returns the
+// destination's paths before the run.
+std::set<std::string> selectEntries(const Setup& s) {
     EntryRecord* head = nullptr;
     (void)catalogueEntries(&head, nullptr, nullptr);
     int index = 0;
     bool decodes = false;
     for (EntryRecord* e = head; e; e = e->next, ++index) {
-        if (index < 8 && (deselect & (1 << index))) e->selected = 0;
+        if (index < 8 && (s.deselect & (1 << index))) e->selected = 0;
         if (e->selected || (run.flags & ExtractFlags::AllEntries)) run.processed.push_back(e);
-        if (index < 8 && (preexisting & (1 << index))) makeExisting(e, index);
+        if (index < 8 && (s.preexisting & (1 << index))) makeExisting(e, index);
         decodes = decodes || e->method() != 0;
     }
     // Every decompression routine decodes zero bits past the end of damaged
@@ -333,20 +351,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // that early, so archives with compressed entries always get one.
     run.withCallback = run.withCallback || decodes;
     std::set<std::string> before;
-    for (auto it = fs::recursive_directory_iterator(l.destination, ec);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(layout().destination, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         before.insert(pathKey(it->path().string()));
+    return before;
+}
 
+ResultCode extractInDestination(const Setup& s) {
+    const Layout& l = layout();
+    const char* password = (s.flagBits & 0x80) ? "fuzz" : nullptr;
+    const int stopAt = (s.behaviour & 0x7F) < 100 ? (s.behaviour & 0x7F) : -1;
     // The shell makes the destination the current folder before a run.
+    std::error_code ec;
     const fs::path previousFolder = fs::current_path(ec);
     fs::current_path(l.destination, ec);
     recorder.reset(stopAt, 150);
     // A run cancelled at a percent event leaves the cancel value behind.
-    progressStep = (history & 1) ? progressCancel : 1000;
+    progressStep = (s.history & 1) ? progressCancel : 1000;
     const ResultCode result = extractEntries(l.destination.c_str(), password, run.flags,
                                              run.withCallback ? driverEvent : nullptr);
     fs::current_path(previousFolder, ec);
+    return result;
+}
 
+// The run's result against the codes a run gives and against its events.
+void checkResult(ResultCode result, const Setup& s) {
     switch (result) {
     case ResultCode::Ok: case ResultCode::NoMemory: case ResultCode::BadPathname:
     case ResultCode::ReadError: case ResultCode::WriteError: case ResultCode::CloseError:
@@ -357,24 +387,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         violation("extractEntries returned %s (%u), which a run never gives", resultName(result),
                   unsigned(result));
     }
-    if (run.withCallback) {
-        bool complete = false;
-        ResultCode lastOutcome = checkEvents(&complete);
-        if (recorder.stoppedAt >= 0)
-            FUZZ_EXPECT(result == ResultCode::Aborted, "the run was asked to stop but gave %s",
-                        resultName(result));
-        else
-            FUZZ_EXPECT(result != ResultCode::Aborted, "the run gave Aborted unasked (%s)",
-                        (history & 1) ? "after a cancelled run" : "after a clean run");
-        bool runEnding = unsigned(result) >= 1 && unsigned(result) <= 13;
-        if (!runEnding) {
-            FUZZ_EXPECT(complete, "the run gave %s, but not every entry was reported",
-                        resultName(result));
-            FUZZ_EXPECT(result == lastOutcome, "the run gave %s, its last outcome was %s",
-                        resultName(result), resultName(lastOutcome));
-        }
+    if (!run.withCallback) return;
+    bool complete = false;
+    ResultCode lastOutcome = checkEvents(&complete);
+    if (recorder.stoppedAt >= 0)
+        FUZZ_EXPECT(result == ResultCode::Aborted, "the run was asked to stop but gave %s",
+                    resultName(result));
+    else
+        FUZZ_EXPECT(result != ResultCode::Aborted, "the run gave Aborted unasked (%s)",
+                    (s.history & 1) ? "after a cancelled run" : "after a clean run");
+    bool runEnding = unsigned(result) >= 1 && unsigned(result) <= 13;
+    if (!runEnding) {
+        FUZZ_EXPECT(complete, "the run gave %s, but not every entry was reported", resultName(result));
+        FUZZ_EXPECT(result == lastOutcome, "the run gave %s, its last outcome was %s", resultName(result),
+                    resultName(lastOutcome));
     }
-    checkFiles(archiveBytes, before);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Setup s = readSetup(data, size);
+    beginRun(s);
+    if (!prepareArchive(s)) return 0;
+    const std::set<std::string> before = selectEntries(s);
+    const ResultCode result = extractInDestination(s);
+    checkResult(result, s);
+    checkFiles(s.archive, before);
     if (std::getenv("OMBREX_FUZZ_VERBOSE")) {
         size_t done = 0;
         for (const RecordedEvent& e : recorder.events) done += e.kind == EventKind::Done;
