@@ -13,6 +13,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/file_io.h"
 #include "cli/cli.h"
+#include "cli/installer_options.h"
 #include "cli/zip_source.h"
 #include "methods/zip_crypto.h"
 #include "writer/zip_writer.h"
@@ -24,7 +25,7 @@ namespace {
 
 const char usage[] =
     "usage: ombrex pack -o OUT.exe [--stub FILE|none] [-p KEY] [--level 0-12] [--autorun COMMAND]\n"
-    "                   [-q] INPUT...\n"
+    "                   [-q] [installer options] INPUT...\n"
     "Packs files and folders (folders with everything in them) into a self-extracting file,\n"
     "or copies the entries of one INPUT.zip into one.\n"
     "  -o, --output OUT      the file to write\n"
@@ -319,11 +320,20 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
         (request->autorunCommand.empty() || request->autorunCommand.find_first_of("\r\n") != std::string::npos))
         return complain("pack", "--autorun takes one line of command", exitUsage);
 
+    writer::Branding branding;
+    if (int status = readInstallerOptions(parsed, request->output, &branding)) return status;
+
     request->options.systemRandom = true;
-    if (parsed.has("stub") && parsed.last("stub") == "none") return 0;
+    if (parsed.has("stub") && parsed.last("stub") == "none") {
+        if (writer::brandingGiven(branding))
+            return complain("pack", "a plain ZIP file (--stub none) has no program to set up", exitUsage);
+        return 0;
+    }
     std::string stubPath;
     if (!findStub(parsed, &stubPath, &error) || !loadStub(stubPath, &request->options.stub, &error))
         return complain("pack", error, exitFailure);
+    if (!writer::brandStub(&request->options.stub, branding, &error))
+        return complain("pack", stubPath + ": " + error, exitFailure);
     return 0;
 }
 
@@ -395,13 +405,15 @@ bool extractorReads(const std::string& output, size_t entryCount) {
 int runPack(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionDef> defs = {
+    std::vector<OptionDef> defs = {
         {"output", 'o', true}, {"stub", 0, true},    {"password", 'p', true},
         {"level", 0, true},    {"autorun", 0, true}, {"quiet", 'q', false},
     };
+    defs.insert(defs.end(), installerOptionDefs.begin(), installerOptionDefs.end());
     if (!parseArgs(args, defs, &parsed, &error)) return complain("pack", error, exitUsage);
     if (parsed.help) {
         std::fputs(usage, stdout);
+        std::fputs(installerUsage, stdout);
         return 0;
     }
     PackRequest request;

@@ -54,7 +54,7 @@ void extractCommand(HWND dialog) {
     if (result != ResultCode::Ok) return;
 
     DestroyWindow(dialog);
-    if (autorunPresent && !switches.noAutorun) runAutorun();
+    runAfterCleanRun();
 }
 
 void browseCommand(HWND dialog) {

@@ -95,8 +95,8 @@ int runWithoutDialog() {
     consoleResult(result, text);
     if (result != ResultCode::Ok)
         showMessage(nullptr, messageForResult(uint8_t(result)));
-    else if (!switches.testOnly && autorunPresent && !switches.noAutorun)
-        runAutorun();
+    else if (!switches.testOnly)
+        runAfterCleanRun();
     return int(result);
 }
 

@@ -62,6 +62,14 @@ int CALLBACK browseCallback(HWND window, UINT message, LPARAM lParam, LPARAM dat
 // Runs the OPEN command of the extracted AUTORUN.INF in the destination.
 void runAutorun();
 
+// The installer settings of the program's own resources (installer_settings.cpp).
+// Reads them into the shell's state and into the switches that the command
+// line left unsaid; with none or a damaged record everything stays as it is.
+void loadInstallerSettings(Switches* line);
+// After a clean run, unless /noautorun: the settings' command, else the
+// OPEN command of a top-level AUTORUN.INF.
+void runAfterCleanRun();
+
 // Shows the text of a MessageId (0 to 15); nothing for other numbers.
 void showMessage(HWND owner, MessageId id);
 // Shows text under the shell's caption; nothing when either is empty or when

@@ -102,6 +102,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int 
         showUsage(nullptr);
         return 0;
     }
+    // The maker's settings, where the command line does not say otherwise.
+    loadInstallerSettings(&switches);
     if (switches.keyGiven) lstrcpyA(encryptionKey, switches.key);
     bool withoutDialog = switches.silent || switches.testOnly;
     // Nobody answers questions in a run without the dialog, unless /o:ask says so.

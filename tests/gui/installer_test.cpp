@@ -1,0 +1,315 @@
+// A maker's own installer under Wine: the program made by the branding of
+// `ombrex pack` shows its caption, text and icon, starts with its settings,
+// runs its command, and ignores a damaged settings record.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/little_endian.h"
+#include "common/pe_records.h"
+#include "common/sfx_settings.h"
+#include "resources/resource_ids.h"
+#include "resources/texts.h"
+#include "tests/gui/gui_driver.h"
+#include "tests/support/fixtures.h"
+#include "writer/pe_resources.h"
+#include "writer/stub_branding.h"
+#include "writer/zip_writer.h"
+
+namespace ombrex::gui {
+namespace {
+
+using writer::Branding;
+using writer::fileEntry;
+using writer::folderEntry;
+
+std::wstring wideText(HWND window) {
+    WCHAR text[1024];
+    text[0] = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, 1024, LPARAM(text), SMTO_ABORTIFHUNG, 2000, nullptr);
+    return text;
+}
+
+struct ChildSearch {
+    std::wstring text;
+    HWND found;
+};
+
+BOOL CALLBACK matchChild(HWND child, LPARAM data) {
+    auto* search = reinterpret_cast<ChildSearch*>(data);
+    if (wideText(child) != search->text) return TRUE;
+    search->found = child;
+    return FALSE;
+}
+
+// A control of the dialog that shows exactly text.
+bool showsText(HWND dialog, const std::wstring& text) {
+    ChildSearch search{text, nullptr};
+    EnumChildWindows(dialog, matchChild, LPARAM(&search));
+    return search.found != nullptr;
+}
+
+class InstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!GetEnvironmentVariableA("DISPLAY", nullptr, 0)) GTEST_SKIP() << "no DISPLAY for Wine";
+        stub = test::readFile(sfxPath());
+        ASSERT_FALSE(stub.empty()) << "cannot read " << sfxPath();
+        dir = test::scratchDir("installer");
+    }
+    void TearDown() override {
+        program.stop();
+        std::error_code ignored;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+    std::string at(const std::string& name) const { return dir + "\\" + name; }
+
+    // A self-extracting file of entries behind the stub as branded by b.
+    std::string make(const Branding& b, const std::vector<writer::WriterEntry>& entries,
+                     const std::string& name = "setup.exe") {
+        writer::ArchiveOptions options;
+        options.stub = stub;
+        std::string error;
+        EXPECT_TRUE(writer::brandStub(&options.stub, b, &error)) << error;
+        std::string path = at(name);
+        EXPECT_TRUE(writer::writeArchiveFile(path, entries, options, &error)) << error;
+        return path;
+    }
+
+    bool open(const std::string& exe) {
+        if (!program.start(exe, "", dir)) return false;
+        dialog = waitMainDialog(program);
+        return dialog != nullptr;
+    }
+
+    std::string stub, dir;
+    Program program;
+    HWND dialog = nullptr;
+};
+
+const std::vector<writer::WriterEntry> entries = {
+    fileEntry("a.txt", "alpha\r\n"),
+    folderEntry("docs/"),
+    fileEntry("docs/b.txt", "beta\r\n"),
+};
+
+TEST_F(InstallerTest, ShowsItsCaptionTextAndSettings) {
+    SetEnvironmentVariableA("OMBREX_INSTALL_ROOT", dir.c_str());
+    Branding b;
+    b.hasTitle = true;
+    b.title = "Café Setup";
+    b.hasText = true;
+    b.text = "Installs Café.";
+    b.destination = "%OMBREX_INSTALL_ROOT%\\Café";
+    b.flat = true;
+    ASSERT_TRUE(open(make(b, entries)));
+    EXPECT_EQ(wideText(dialog), L"Caf\u00e9 Setup");
+    EXPECT_TRUE(showsText(dialog, L"Installs Caf\u00e9."));
+    EXPECT_EQ(wideText(GetDlgItem(dialog, IDC_DESTINATION)), std::wstring(dir.begin(), dir.end()) + L"\\Caf\u00e9");
+
+    // Stored folders start off.
+    press(dialog, IDC_OPTIONS);
+    HWND options = waitWindow(program, "#32770", TXT_OPTIONS_TITLE);
+    ASSERT_TRUE(options);
+    EXPECT_FALSE(isChecked(options, IDC_STORED_FOLDERS));
+    press(options, IDCANCEL);
+    for (int waited = 0; IsWindow(options) && waited < 10000; waited += 10) Sleep(10);
+
+    // The destination is made, and every file lands in it.
+    press(dialog, IDC_EXTRACT);
+    EXPECT_EQ(program.waitExit(), 0);
+    std::wstring made = std::wstring(dir.begin(), dir.end()) + L"\\Caf\u00e9\\";
+    EXPECT_NE(GetFileAttributesW((made + L"a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW((made + L"b.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(InstallerTest, MessageBoxesCarryTheTitle) {
+    Branding b;
+    b.hasTitle = true;
+    b.title = "Example Setup";
+    writer::WriterEntry secret = fileEntry("secret.txt", "s");
+    secret.password = "key";
+    ASSERT_TRUE(open(make(b, {secret})));
+    press(dialog, IDC_EXTRACT);
+    Box box;
+    ASSERT_TRUE(waitBox(program, &box));
+    EXPECT_EQ(box.caption, "Example Setup");
+    EXPECT_EQ(box.text, TXT_ENCRYPTED);
+    answer(box, IDOK);
+    press(dialog, IDC_CANCEL);
+    EXPECT_EQ(program.waitExit(), 0);
+}
+
+TEST_F(InstallerTest, TheCommandRunsInTheDestinationInPlaceOfAutorun) {
+    Branding b;
+    b.command = "marker.exe one \"two three\"";
+    std::vector<writer::WriterEntry> withMarker = {
+        fileEntry("marker.exe", test::readFile(markerPath())),
+        fileEntry("AUTORUN.INF", "[autorun]\r\nOPEN=marker.exe from-autorun\r\n"),
+    };
+    ASSERT_TRUE(open(make(b, withMarker)));
+    setControlText(dialog, IDC_DESTINATION, at("out"));
+    press(dialog, IDC_EXTRACT);
+    EXPECT_EQ(program.waitExit(), 0);
+    std::string marker = at("out\\autorun-ran.txt");
+    ASSERT_TRUE(waitFile(marker, 10000));
+    Sleep(200);  // the marker program may still be writing
+    EXPECT_EQ(test::readFile(marker), at("out") + "|one \"two three\"");
+}
+
+TEST_F(InstallerTest, IconAndVersionAsExplorerReadsThem) {
+    Branding b;
+    b.version = "3.1.4.1";
+    b.company = "Example Company";
+    b.product = "Example";
+    // One 48 by 48 image of 32 bits.
+    std::string bmp;
+    put32(&bmp, 40);
+    put32(&bmp, 48);
+    put32(&bmp, 96);
+    put16(&bmp, 1);
+    put16(&bmp, 32);
+    for (int i = 0; i < 6; ++i) put32(&bmp, 0);
+    for (int i = 0; i < 48 * 48; ++i) put32(&bmp, 0xFFC02020u);
+    bmp.append(48 * 8, '\0');
+    std::string ico;
+    put16(&ico, 0);
+    put16(&ico, 1);
+    put16(&ico, 1);
+    ico += std::string("\x30\x30\0\0", 4);
+    put16(&ico, 1);
+    put16(&ico, 32);
+    put32(&ico, uint32_t(bmp.size()));
+    put32(&ico, 22);
+    b.icon = ico + bmp;
+    std::string exe = make(b, entries);
+
+    DWORD handle = 0, size = GetFileVersionInfoSizeA(exe.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::string info(size, '\0');
+    ASSERT_TRUE(GetFileVersionInfoA(exe.c_str(), 0, size, &info[0]));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00030001u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00040001u);
+    char* value = nullptr;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\StringFileInfo\\040904E4\\CompanyName",
+                               reinterpret_cast<void**>(&value), &length));
+    EXPECT_STREQ(value, "Example Company");
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\StringFileInfo\\040904E4\\ProductVersion",
+                               reinterpret_cast<void**>(&value), &length));
+    EXPECT_STREQ(value, "3.1.4.1");
+
+    HMODULE module = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(module);
+    HICON icon = HICON(LoadImageA(module, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 48, 48, 0));
+    ASSERT_TRUE(icon);
+    ICONINFO iconInfo = {};
+    ASSERT_TRUE(GetIconInfo(icon, &iconInfo));
+    BITMAP bitmap = {};
+    GetObjectA(iconInfo.hbmColor, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, 48);
+    if (iconInfo.hbmColor) DeleteObject(iconInfo.hbmColor);
+    if (iconInfo.hbmMask) DeleteObject(iconInfo.hbmMask);
+    DestroyIcon(icon);
+    FreeLibrary(module);
+
+    // And the program still starts and shows its usual dialog.
+    ASSERT_TRUE(open(exe));
+    press(dialog, IDC_CANCEL);
+    EXPECT_EQ(program.waitExit(), 0);
+}
+
+// A silent installer: no dialog, the settings' destination, policy and
+// command, each of which the command line's switches override.
+TEST_F(InstallerTest, ASilentInstallerRunsWithItsSettingsUnlessTheCommandLineSaysOtherwise) {
+    SetEnvironmentVariableA("OMBREX_INSTALL_ROOT", dir.c_str());
+    struct Case {
+        const char* name;
+        SettingsOverwrite policy;
+        std::string arguments;
+        std::string folder;    // where a.txt lands
+        bool existing;         // an older a.txt is there before the run
+        std::string a;         // what it holds after the run
+        bool commandRuns;
+    };
+    const Case cases[] = {
+        {"settings alone", SettingsOverwrite::NotGiven, "", "silent", false, "alpha\r\n", true},
+        {"/d: wins", SettingsOverwrite::NotGiven, "/s /d:" + at("other"), "other", false, "alpha\r\n", true},
+        {"policy all replaces", SettingsOverwrite::All, "", "silent", true, "alpha\r\n", true},
+        {"/o:none wins", SettingsOverwrite::All, "/s /o:none", "silent", true, "old", true},
+        {"silent keeps by default", SettingsOverwrite::NotGiven, "", "silent", true, "old", true},
+        {"/noautorun", SettingsOverwrite::NotGiven, "/s /noautorun", "silent", false, "alpha\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(at("silent"));
+        std::filesystem::remove_all(at("other"));
+        if (c.existing) {
+            CreateDirectoryA(at(c.folder).c_str(), nullptr);
+            test::writeFile(at(c.folder + "\\a.txt"), "old");
+        }
+        Branding b;
+        b.silent = true;
+        b.overwrite = c.policy;
+        b.destination = "%OMBREX_INSTALL_ROOT%\\silent";
+        b.command = "marker.exe";
+        std::vector<writer::WriterEntry> files = entries;
+        files.push_back(fileEntry("marker.exe", test::readFile(markerPath())));
+        std::string exe = make(b, files, std::string("silent-") + std::to_string(&c - cases) + ".exe");
+        Program run;
+        ASSERT_TRUE(run.start(exe, c.arguments, dir));
+        EXPECT_EQ(run.waitExit(), 0);
+        EXPECT_EQ(test::readFile(at(c.folder + "\\a.txt")), c.a);
+        EXPECT_EQ(test::readFile(at(c.folder + "\\docs\\b.txt")), "beta\r\n");
+        EXPECT_EQ(waitFile(at(c.folder + "\\autorun-ran.txt"), c.commandRuns ? 10000 : 1000), c.commandRuns);
+        Sleep(200);  // the marker program may still be writing
+    }
+}
+
+// A settings record damaged after it was written: the program starts as
+// one without settings does.
+TEST_F(InstallerTest, ADamagedSettingsRecordIsIgnored) {
+    Branding b;
+    b.destination = "C:\\elsewhere";
+    b.flat = true;
+    std::string record = writer::settingsRecord(b);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string badChecksum = record;
+    badChecksum[settingsRec::size] ^= 1;
+    std::string tooLong = record;
+    tooLong[settingsRec::destinationLength] = char(0xFF);
+    const Case cases[] = {{"checksum", badChecksum}, {"length", tooLong}, {"cut", record.substr(0, 10)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<writer::Resource> resources;
+        std::string image = stub, error;
+        ASSERT_TRUE(writer::readResources(image, &resources, &error)) << error;
+        writer::setResource(&resources, pe::resType::rcdata, settingsResourceId, stubResource::language, c.bytes);
+        ASSERT_TRUE(writer::writeResources(&image, resources, &error)) << error;
+        writer::ArchiveOptions options;
+        options.stub = image;
+        std::string exe = at(std::string(c.name) + ".exe");
+        ASSERT_TRUE(writer::writeArchiveFile(exe, entries, options, &error)) << error;
+        Program run;
+        ASSERT_TRUE(run.start(exe, "", dir));
+        HWND main = waitMainDialog(run);
+        ASSERT_TRUE(main);
+        EXPECT_EQ(controlText(main, IDC_DESTINATION), dir);
+        press(main, IDC_OPTIONS);
+        HWND options_ = waitWindow(run, "#32770", TXT_OPTIONS_TITLE);
+        ASSERT_TRUE(options_);
+        EXPECT_TRUE(isChecked(options_, IDC_STORED_FOLDERS));
+        press(options_, IDCANCEL);
+        for (int waited = 0; IsWindow(options_) && waited < 10000; waited += 10) Sleep(10);
+        press(main, IDC_CANCEL);
+        EXPECT_EQ(run.waitExit(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace ombrex::gui

@@ -1,0 +1,184 @@
+// `ombrex pack` making a maker's own installer: every option lands in the
+// program's resources, every combination extracts byte for byte, and
+// values that cannot be written are refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "common/little_endian.h"
+#include "common/pe_records.h"
+#include "common/sfx_settings.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/fixtures.h"
+#include "writer/pe_resources.h"
+
+namespace fs = std::filesystem;
+
+namespace ombrex {
+namespace {
+
+using test::runCommand;
+using test::shellQuote;
+
+const std::string binary = std::string(OMBREX_BINARY_DIR) + "/cli/ombrex";
+
+std::string stubPath() {
+    for (const std::string& c : {std::string(OMBREX_BINARY_DIR) + "/../win32/shell/ombrex-sfx.exe",
+                                 std::string(OMBREX_SOURCE_DIR) + "/build/win32/shell/ombrex-sfx.exe"})
+        if (test::fileExists(c)) return c;
+    return {};
+}
+
+struct Packed {
+    int status;
+    std::string output;  // stdout and stderr
+};
+
+Packed pack(const std::string& dir, const std::string& options, const std::string& stub) {
+    auto r = runCommand("cd " + shellQuote(dir) + " && " + shellQuote(binary) + " pack -q --stub " + shellQuote(stub) +
+                        " -o setup.exe " + options + " in </dev/null 2>&1");
+    return {r.status, r.output};
+}
+
+class InstallerPack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stub = stubPath();
+        if (stub.empty()) GTEST_SKIP() << "no ombrex-sfx.exe: build the win32 tree";
+        dir = test::scratchDir("installer-pack");
+        fs::create_directories(dir + "/in/sub");
+        test::writeFile(dir + "/in/a.txt", "alpha\n");
+        test::writeFile(dir + "/in/sub/b.bin", std::string(70000, '\x5a') + "tail");
+        // A two-image icon: 16 and 32 pixels, 32 bits.
+        std::string ico, images;
+        put16(&ico, 0);
+        put16(&ico, 1);
+        put16(&ico, 2);
+        for (int s : {16, 32}) {
+            std::string bmp;
+            for (uint32_t v : {40u, uint32_t(s), uint32_t(2 * s)}) put32(&bmp, v);
+            put16(&bmp, 1);
+            put16(&bmp, 32);
+            bmp.append(24 + size_t(s) * s * 4 + size_t(s) * 4, '\0');
+            ico += char(s);
+            ico += char(s);
+            ico += std::string(2, '\0');
+            put16(&ico, 1);
+            put16(&ico, 32);
+            put32(&ico, uint32_t(bmp.size()));
+            put32(&ico, uint32_t(6 + 32 + images.size()));
+            images += bmp;
+        }
+        test::writeFile(dir + "/app.ico", ico + images);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!dir.empty()) fs::remove_all(dir, ignored);
+    }
+    std::vector<writer::Resource> resourcesOf(const std::string& file) {
+        std::vector<writer::Resource> resources;
+        std::string error, bytes = test::readFile(file);
+        // The image alone: the archive follows it.
+        EXPECT_TRUE(writer::readResources(bytes, &resources, &error)) << error;
+        return resources;
+    }
+    std::string stub, dir;
+};
+
+TEST_F(InstallerPack, EveryCombinationExtractsByteForByte) {
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* wantCaption;  // "" when the stub's stays
+        uint16_t wantFlags;
+    };
+    const Case cases[] = {
+        {"nothing", "", "", 0},
+        {"title and text", "--title 'Example Setup' --text 'Installs the example.'", "Example Setup", 0},
+        {"icon and version", "--icon app.ico --version 1.2.3.4 --company Ex --product Example --description Setup",
+         "", 0},
+        {"destination and flat", "--dest '%ProgramFiles%\\Example' --flat", "", settingsFlag::flat},
+        {"elevation and command", "--admin --run 'setup.exe /q'", "", 0},
+        {"everything, encrypted", "-p key --level 0 --title T --text X --icon app.ico --version 9 --admin "
+                                  "--dest 'C:\\x' --flat --run a.txt",
+         "T", settingsFlag::flat},
+    };
+    const std::string original = test::readFile(stub);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir + "/setup.exe");
+        fs::remove_all(dir + "/out");
+        Packed p = pack(dir, c.options, stub);
+        ASSERT_EQ(p.status, 0) << p.output;
+        std::string key = std::string(c.options).find("-p key") != std::string::npos ? " -p key" : "";
+        auto x = runCommand("cd " + shellQuote(dir) + " && " + shellQuote(binary) + " extract -q -d out" + key +
+                            " setup.exe 2>&1");
+        ASSERT_EQ(x.status, 0) << x.output;
+        EXPECT_EQ(test::readFile(dir + "/out/in/a.txt"), "alpha\n");
+        EXPECT_EQ(test::readFile(dir + "/out/in/sub/b.bin"), std::string(70000, '\x5a') + "tail");
+        if (test::haveTool("unzip")) {
+            auto u = runCommand("unzip -tq" + std::string(key.empty() ? "" : " -P key") + " " +
+                                shellQuote(dir + "/setup.exe") + " 2>&1");
+            EXPECT_EQ(u.status, 0) << u.output;
+        }
+
+        std::vector<writer::Resource> resources = resourcesOf(dir + "/setup.exe");
+        const writer::Resource* settings = writer::findResource(resources, pe::resType::rcdata, settingsResourceId);
+        if (std::string(c.name) == "nothing") {
+            // No option: the stub as it is, byte for byte.
+            EXPECT_EQ(test::readFile(dir + "/setup.exe").substr(0, original.size()), original);
+            EXPECT_EQ(settings, nullptr);
+            continue;
+        }
+        if (c.wantFlags || std::string(c.options).find("--run") != std::string::npos) {
+            ASSERT_NE(settings, nullptr);
+            SfxSettings read;
+            ASSERT_TRUE(readSettings(reinterpret_cast<const uint8_t*>(settings->data.data()),
+                                     uint32_t(settings->data.size()), &read));
+            EXPECT_EQ(read.flags, c.wantFlags);
+        }
+        if (*c.wantCaption) {
+            const writer::Resource* strings = writer::findResource(resources, pe::resType::string, 1);
+            ASSERT_NE(strings, nullptr);
+            std::u16string caption(c.wantCaption, c.wantCaption + std::strlen(c.wantCaption));
+            std::string utf16;
+            for (char16_t ch : caption) put16(&utf16, ch);
+            EXPECT_NE(strings->data.find(utf16), std::string::npos);
+        }
+    }
+}
+
+TEST_F(InstallerPack, ValuesThatCannotBeWrittenAreRefused) {
+    struct Case {
+        const char* options;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--stub none --title T", 64, "no program to set up"},
+        {"--run a --autorun b", 64, "give one"},
+        {"--version 1.2.3.4.5", 64, "--version takes"},
+        {"--version 70000", 64, "--version takes"},
+        {"--title ''", 64, "--title takes"},
+        {"--dest ''", 64, "--dest takes a value"},
+        {"--title $'two\\nlines'", 64, "one line"},
+        {"--icon missing.ico", 1, "missing.ico: cannot read the icon"},
+        {"--icon in/a.txt", 1, "not an icon file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        // Through bash, for the $'...' of a line break; the stub unless the case names none.
+        std::string options = c.options;
+        std::string stubOption = options.rfind("--stub", 0) == 0 ? "" : " --stub " + shellQuote(stub);
+        auto r = runCommand("cd " + shellQuote(dir) + " && bash -c " +
+                            shellQuote(shellQuote(binary) + " pack -q" + stubOption + " -o bad.exe " + options + " in") +
+                            " 2>&1");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(dir + "/bad.exe"));
+    }
+}
+
+}  // namespace
+}  // namespace ombrex
