@@ -19,19 +19,19 @@ std::string pathProblem(const std::string& path) {
     return {};
 }
 
-int openArchive(const char* command, const std::string& path) {
+int openArchive(const std::string& path) {
     std::string problem = pathProblem(path);
-    if (!problem.empty()) return complain(command, problem, int(ResultCode::OpenError));
+    if (!problem.empty()) return complain(problem, int(ResultCode::OpenError));
     struct stat info {};
     if (stat(path.c_str(), &info) != 0)
-        return complain(command, path + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)),
+        return complain(path + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)),
                         int(ResultCode::OpenError));
-    if (S_ISDIR(info.st_mode)) return complain(command, path + ": is a folder", int(ResultCode::OpenError));
+    if (S_ISDIR(info.st_mode)) return complain(path + ": is a folder", int(ResultCode::OpenError));
     if (!fitsPathBuffer(path.c_str()))
-        return complain(command, path + ": path longer than " + std::to_string(maxPathChars) + " characters",
+        return complain(path + ": path longer than " + std::to_string(maxPathChars) + " characters",
                         int(ResultCode::OpenError));
     ResultCode r = catalogueOpen(path.c_str());
-    if (r != ResultCode::Ok) return complain(command, path + ": " + TXT_CORRUPT, int(r));
+    if (r != ResultCode::Ok) return complain(path + ": " + TXT_CORRUPT, int(r));
     return 0;
 }
 

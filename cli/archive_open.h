@@ -13,7 +13,7 @@ std::string pathProblem(const std::string& path);
 // Opens path with the catalogue. On failure prints why (a missing file gets a
 // plain "no such file"; anything else the dialog's corrupt-archive message)
 // and returns the exit status, else 0.
-int openArchive(const char* command, const std::string& path);
+int openArchive(const std::string& path);
 
 // The entry's kept name as a terminal shows it: '/' between folders, UTF-8.
 std::string shownName(const EntryRecord& entry);

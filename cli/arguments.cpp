@@ -88,9 +88,27 @@ bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef
     return true;
 }
 
-int complain(const char* command, const std::string& message, int status) {
-    std::fprintf(stderr, "ombrex%s%s: %s\n", *command ? " " : "", command, message.c_str());
+int complain(const std::string& message, int status) {
+    std::fprintf(stderr, "ombrex: %s\n", message.c_str());
     return status;
 }
+
+int printHelp(const char* usage) {
+    std::fputs(usage, stdout);
+    std::fputs(exitStatusHelp, stdout);
+    return 0;
+}
+
+std::string plural(uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+const char exitStatusHelp[] =
+    "Exit status: 0 done (files that --overwrite never, newer or freshen keep are no failure);\n"
+    "2 a folder cannot be made; 3 not a readable archive; 5 an input is missing or cannot be\n"
+    "opened; 6 the output cannot be made (pack: it exists, see --force); 7 read error;\n"
+    "8 write error; 12 the archive ends early; 13 interrupted; 14 CRC-32 mismatch;\n"
+    "15 wrong or missing password; 16 entries skipped; 64 usage error; 65 pack: an input\n"
+    "that the archive cannot hold.\n";
 
 }  // namespace ombrex::cli

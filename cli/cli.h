@@ -8,9 +8,16 @@
 
 namespace ombrex::cli {
 
-// Exit statuses beyond the run's ResultCode (0 to 16).
-constexpr int exitUsage = 64;   // unknown option, missing or bad value
-constexpr int exitFailure = 1;  // pack could not make its file
+// The version that --version prints.
+constexpr char toolVersion[] = "1.0.0";
+
+// Exit statuses: 0, a ResultCode (1 to 16) for the kind of failure, or one of
+// these two.
+constexpr int exitUsage = 64;      // unknown command or option, missing or bad value
+constexpr int exitDataError = 65;  // pack: an input that the archive cannot hold as it is
+
+// The table of exit statuses, as every command's help ends.
+extern const char exitStatusHelp[];
 
 // --- Arguments --------------------------------------------------------------
 
@@ -36,8 +43,13 @@ struct ParsedArgs {
 bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
                ParsedArgs* out, std::string* error);
 
-// Prints "ombrex COMMAND: message" to stderr; returns status.
-int complain(const char* command, const std::string& message, int status);
+// Prints "ombrex: message" to stderr (message is "PATH: reason" where a path
+// is concerned); returns status.
+int complain(const std::string& message, int status);
+// Prints a command's help and the exit statuses on stdout; returns 0.
+int printHelp(const char* usage);
+// "1 entry", "2 entries".
+std::string plural(uint64_t count, const char* one, const char* many);
 
 // --- Code pages -------------------------------------------------------------
 

@@ -1,12 +1,21 @@
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "catalogue/catalogue.h"
 #include "cli/archive_open.h"
 #include "cli/cli.h"
+#include "common/little_endian.h"
+#include "common/zip_records.h"
 #include "engine/extract_driver.h"
 #include "engine/output_file.h"
+#include "engine/paths.h"
+#include "engine/run_tally.h"
 #include "methods/zip_crypto.h"
 #include "resources/texts.h"
 
@@ -14,25 +23,27 @@ namespace ombrex::cli {
 namespace {
 
 const char extractUsage[] =
-    "usage: ombrex extract ARCHIVE [-d DIR] [-p KEY] [--flat] [--include-hidden]\n"
+    "usage: ombrex extract ARCHIVE [-d DIR] [-p PASSWORD] [--flat] [--include-hidden]\n"
     "                      [--overwrite ask|always|never|newer|freshen] [-q] [NAME...]\n"
     "Extracts the entries of ARCHIVE (all, or those that a NAME matches) into DIR\n"
     "(default: the current folder), recreating their stored folders.\n"
     "  -d, --directory DIR   where to extract; made when missing\n"
-    "  -p, --password KEY    the key of an encrypted archive (asked for on a terminal)\n"
+    "  -p, --password PASSWORD  the password of encrypted entries (asked for on a terminal;\n"
+    "                        without one, only the entries that are not encrypted are extracted)\n"
     "  --flat                every file into DIR itself, blanks in names as '_'\n"
     "  --include-hidden      extract hidden entries too (with stored folders they are left out)\n"
-    "  --overwrite MODE      existing files: ask (default on a terminal), always, never\n"
-    "                        (default otherwise), newer (replace older files, add missing ones),\n"
-    "                        freshen (replace older files only)\n"
-    "  -q, --quiet           no progress line, no list of skipped entries\n"
-    "NAME matches stored names with '/' or '\\' between folders; '*' and '?' are wildcards,\n"
-    "and a folder's name selects everything in it.\n";
+    "  --overwrite MODE      existing files: ask (default on a terminal: [y]es, [n]o, [A]ll,\n"
+    "                        [N]one), always, never (default otherwise), newer (replace older\n"
+    "                        files, add missing ones), freshen (replace older files only);\n"
+    "                        files that never, newer or freshen keep are no failure\n"
+    "  -q, --quiet           no progress line, no list of skipped entries, no summary\n"
+    "NAME matches stored names with '/' or '\\' between folders, ignoring case as Windows\n"
+    "does; '*' and '?' are wildcards, and a folder's name selects everything in it.\n";
 
 const char testUsage[] =
-    "usage: ombrex test ARCHIVE [-p KEY] [-q]\n"
+    "usage: ombrex test ARCHIVE [-p PASSWORD] [-q]\n"
     "Decodes every entry of ARCHIVE and checks its CRC-32; writes nothing.\n"
-    "  -p, --password KEY    the key of an encrypted archive (asked for on a terminal)\n"
+    "  -p, --password PASSWORD  the password of encrypted entries (asked for on a terminal)\n"
     "  -q, --quiet           print only problems\n";
 
 enum class Overwrite { Ask, Always, Never, Newer, Freshen };
@@ -41,76 +52,149 @@ enum class Overwrite { Ask, Always, Never, Newer, Freshen };
 struct Run {
     bool testOnly = false;
     bool quiet = false;
-    bool progress = false;     // the status line on stderr
+    bool progress = false;     // the progress line on stderr
     bool interactive = false;  // questions can be asked on the terminal
+    bool havePassword = false;
     Overwrite overwrite = Overwrite::Never;
+    std::string overwriteMode;    // as given, for the summary
+    bool answeredForAll = false;  // [A]ll or [N]one was the answer
+    bool replaceAll = false;      // ... and it was [A]ll
+    bool keptByPolicy = false;    // the policy kept the current entry's file
+    uint32_t flags = 0;
     std::string destination;
-    bool storedFolders = true;
-    size_t statusLength = 0;   // length of the status line on screen, 0 when none
+    RunTally tally;
+    uint32_t entries = 0;      // entries with an outcome
+    uint32_t failed = 0;       // ... that failed the test
+    std::set<std::string> passwordStopped;  // kept names of the entries a password stopped
+    // The progress line.
+    uint64_t totalBytes = 0;
+    uint64_t doneBytes = 0;    // of the entries with an outcome
+    double started = 0;
+    double drawn = 0;          // when the line was last drawn
+    size_t lineLength = 0;     // length of the line on screen, 0 when none
 } run;
 
-void endStatusLine() {
-    if (run.statusLength == 0) return;
-    std::fputc('\n', stderr);
-    run.statusLength = 0;
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-void showStatus(const char* name, int percent) {
-    char line[pathBufferSize + 64];
-    std::snprintf(line, sizeof line, TXT_STATUS_FORMAT, shownName(name).c_str(), percent);
-    size_t length = std::strlen(line);
-    // Blanks over what is left of a longer line before.
-    std::fprintf(stderr, "\r%s%*s", line, int(run.statusLength > length ? run.statusLength - length : 0), "");
-    if (run.statusLength > length) std::fprintf(stderr, "\r%s", line);
+void endProgressLine() {
+    if (run.lineLength == 0) return;
+    std::fprintf(stderr, "\r%*s\r", int(run.lineLength), "");
+    run.lineLength = 0;
+}
+
+std::string bytesText(double bytes) {
+    const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+    int unit = 0;
+    while (bytes >= 1000 && unit < 4) {
+        bytes /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+    return text;
+}
+
+// "12.3 MB of 45.6 MB, 10.2 MB/s  name", drawn ten times a second at most,
+// once the run has gone on for a second.
+void drawProgress(const char* name, uint64_t done) {
+    double t = now();
+    if (!run.progress || t - run.started < 1.0 || t - run.drawn < 0.1) return;
+    run.drawn = t;
+    std::string shown = shownName(name);
+    if (shown.size() > 40) shown = "..." + shown.substr(shown.size() - 37);
+    std::string line = bytesText(double(done)) + " of " + bytesText(double(run.totalBytes)) + ", " +
+                       bytesText(double(done) / (t - run.started)) + "/s  " + shown;
+    std::fprintf(stderr, "\r%s%*s", line.c_str(),
+                 int(run.lineLength > line.size() ? run.lineLength - line.size() : 0), "");
     std::fflush(stderr);
-    run.statusLength = length;
+    run.lineLength = std::max(run.lineLength, line.size());
 }
 
-bool yes(const std::string& answer) { return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes"; }
+// A message about an entry, in the tool's form.
+void entryMessage(const char* name, const char* reason) {
+    endProgressLine();
+    std::fprintf(stderr, "ombrex: %s: %s\n", shownName(name).c_str(), reason);
+}
+
+// Whether the existing output file of the entry goes: the policy, an answer
+// for all files given earlier in the run, or the question.
+bool replaceExisting(const char* name) {
+    if (run.overwrite != Overwrite::Ask) {
+        run.keptByPolicy = true;
+        return false;
+    }
+    if (run.answeredForAll) return run.replaceAll;
+    endProgressLine();
+    for (;;) {
+        std::string answer;
+        if (!askLine("ombrex: " + shownName(name) + " exists already; replace it? [y]es, [n]o, [A]ll, [N]one ",
+                     &answer))
+            return false;
+        if (answer == "y" || answer == "Y" || answer == "yes") return true;
+        if (answer == "n" || answer == "no" || answer.empty()) return false;
+        if (answer == "A" || answer == "a" || answer == "all") {
+            run.answeredForAll = run.replaceAll = true;
+            return true;
+        }
+        if (answer == "N" || answer == "none") {
+            run.answeredForAll = true;
+            return false;
+        }
+    }
+}
+
+// An entry's outcome: the tally, the lines of the tool and the progress.
+void noteOutcome(const uint8_t* header, const char* name, int code) {
+    ++run.entries;
+    run.doneBytes += get32(header + hdr::uncompressedSize);
+    if (code == event::EntryDone) {
+        if (run.testOnly && !run.quiet) {
+            endProgressLine();
+            std::printf("OK       %s\n", shownName(name).c_str());
+        }
+        return;
+    }
+    bool kept = code == event::EntrySkipped &&
+                (run.keptByPolicy || skippedByUpdateRule(run.destination.c_str(), header, run.flags));
+    run.keptByPolicy = false;
+    tallyOutcome(&run.tally, code, kept);
+    if (kept) return;
+    ++run.failed;
+    if (code == event::EntryCrcFailed) {
+        entryMessage(name, run.testOnly ? "CRC-32 mismatch: the data is damaged"
+                                        : "CRC-32 mismatch: the file written is damaged");
+    } else if (code == event::EntryBadPassword) {
+        run.passwordStopped.insert(name);
+        entryMessage(name, run.havePassword ? "wrong password" : "encrypted, and no password given (-p PASSWORD)");
+    } else if (!run.quiet) {
+        entryMessage(name, "skipped");
+    }
+}
 
 int statusCallback(const uint8_t* header, int code, int detail) {
     if (interruptRequested()) return -1;
     const char* name = reinterpret_cast<const char*>(header) + hdr::size;
     if (detail >= 0) {
-        if (code >= 0) {
-            if (run.progress) showStatus(name, code);
-        } else if (code == event::AskOverwrite && run.overwrite == Overwrite::Ask) {
-            endStatusLine();
-            std::string answer;
-            if (!askLine(entryText(TXT_OVERWRITE, name) + " [y/N] ", &answer)) return interruptRequested() ? -1 : 0;
-            if (yes(answer)) deleteOutputFile(run.destination.c_str(), name, run.storedFolders);
-        }
-        return 0;
+        if (code >= 0)
+            drawProgress(name, run.doneBytes + uint64_t(get32(header + hdr::uncompressedSize)) * uint32_t(code) / 100);
+        else if (code == event::AskOverwrite && replaceExisting(name))
+            deleteOutputFile(run.destination.c_str(), name, (run.flags & ExtractFlags::UseStoredFolders) != 0);
+        return interruptRequested() ? -1 : 0;
     }
-    switch (code) {
-        case event::EntryDone:
-            if (run.testOnly && !run.quiet) std::printf("OK       %s\n", shownName(name).c_str());
-            return 0;
-        case event::EntryCrcFailed:
-            endStatusLine();
-            if (run.interactive && !run.testOnly) {
-                std::string answer;
-                if (!askLine(entryText(TXT_BAD_CHECKSUM, name) + " [OK/cancel] ", &answer)) return -1;
-                return answer == "c" || answer == "C" || answer == "cancel" || answer == "CANCEL" ? -1 : 0;
-            }
-            printEntryText(TXT_BAD_CHECKSUM, name);
-            return 0;
-        case event::EntryBadPassword:
-            endStatusLine();
-            printEntryText(TXT_MISSING_PASSWORD, name);
-            return 0;
-        case event::EntrySkipped:
-            if (!run.quiet) {
-                endStatusLine();
-                std::fprintf(stderr, "Skipped: %s\n", shownName(name).c_str());
-            }
-            return 0;
-        default:
-            return 0;
-    }
+    if (code == event::EntryDone || code == event::EntrySkipped || code == event::EntryCrcFailed ||
+        code == event::EntryBadPassword)
+        noteOutcome(header, name, code);
+    return 0;
 }
 
-// Matches text against a pattern with '*' (any run of characters) and '?'.
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// Matches text against a pattern with '*' (any run of characters) and '?',
+// ignoring the case of ASCII letters as Windows does for names.
 bool wildcardMatch(const char* pattern, const char* text) {
     const char* starPattern = nullptr;
     const char* starText = nullptr;
@@ -118,7 +202,7 @@ bool wildcardMatch(const char* pattern, const char* text) {
         if (*pattern == '*') {
             starPattern = ++pattern;
             starText = text;
-        } else if (*pattern == '?' || *pattern == *text) {
+        } else if (*pattern == '?' || upperAscii(*pattern) == upperAscii(*text)) {
             ++pattern;
             ++text;
         } else if (starPattern) {
@@ -145,7 +229,7 @@ bool nameSelects(const std::string& pattern, const EntryRecord& entry) {
 
 // Marks the entries that the names select; complains about names that select
 // nothing. False when nothing at all is selected.
-bool selectEntries(const char* command, const std::vector<std::string>& names) {
+bool selectEntries(const std::vector<std::string>& names) {
     EntryRecord* head = nullptr;
     catalogueEntries(&head, nullptr, nullptr);
     for (EntryRecord* e = head; e; e = e->next) e->selected = 0;
@@ -163,57 +247,158 @@ bool selectEntries(const char* command, const std::vector<std::string>& names) {
                 matched = true;
             }
         }
-        if (!matched) complain(command, "no entry matches '" + given + "'", 0);
+        if (!matched) complain(given + ": no entry matches", 0);
         any = any || matched;
     }
     return any;
 }
 
-bool anySelectedEncrypted(bool allEntries) {
+// The selected entries (all of them with allEntries): whether one is
+// encrypted, and their bytes.
+bool scanSelection(bool allEntries, uint64_t* bytes) {
     EntryRecord* head = nullptr;
     catalogueEntries(&head, nullptr, nullptr);
-    for (EntryRecord* e = head; e; e = e->next)
-        if ((allEntries || e->selected) && (e->flags() & 1)) return true;
-    return false;
+    bool encrypted = false;
+    *bytes = 0;
+    for (EntryRecord* e = head; e; e = e->next) {
+        if (!allEntries && !e->selected) continue;
+        *bytes += e->uncompressedSize();
+        if (e->flags() & 1) encrypted = true;
+    }
+    return encrypted;
 }
 
-// The key for the run: -p, else asked on a terminal. Returns 0 or the exit status.
-int chooseKey(const char* command, const ParsedArgs& parsed, const std::string& archive, bool allEntries,
-              std::string* key, bool* haveKey) {
-    *haveKey = parsed.has("password");
-    *key = parsed.last("password");
-    if (!*haveKey && anySelectedEncrypted(allEntries)) {
-        if (!stdinIsTerminal())
-            return complain(command, archive + " is encrypted: give its key with -p KEY", int(ResultCode::BadPassword));
-        if (!askSecret("Key for " + archive + ": ", key)) {
-            if (!interruptRequested()) return complain(command, "no key given", int(ResultCode::BadPassword));
-            std::fprintf(stderr, "%s\n", TXT_ABORTED);
+// The password for the run: -p, else asked once on a terminal when an entry
+// is encrypted. Without either, the run goes on with the entries that are not
+// encrypted. Returns 0 or the exit status.
+int choosePassword(const ParsedArgs& parsed, const std::string& archive, bool anyEncrypted, std::string* password) {
+    run.havePassword = parsed.has("password");
+    *password = parsed.last("password");
+    if (run.havePassword && password->empty()) return complain("the password is empty", exitUsage);
+    if (!run.havePassword && anyEncrypted && stdinIsTerminal()) {
+        if (!askSecret("Password for " + archive + ": ", password)) {
+            if (!interruptRequested()) return complain(archive + ": no password given", int(ResultCode::BadPassword));
+            std::fprintf(stderr, "ombrex: %s\n", TXT_ABORTED);
             return int(ResultCode::Aborted);
         }
-        *haveKey = true;
+        run.havePassword = !password->empty();
     }
-    if (key->size() >= size_t(passwordSize))
-        return complain(command, "the key is longer than " + std::to_string(passwordSize - 1) + " characters",
+    if (password->size() >= size_t(passwordSize))
+        return complain("the password is longer than " + std::to_string(passwordSize - 1) + " characters",
                         exitUsage);
     return 0;
 }
 
-int finishRun(ResultCode result) {
-    endStatusLine();
-    if (result != ResultCode::Ok) {
-        const char* text = stringText(messageStringId(messageForResult(uint8_t(result))));
-        if (text) std::fprintf(stderr, "%s\n", text);
+// The folders that the run made only for entries a password then stopped go
+// again: folder entries, deepest first, that did not exist before the run,
+// are empty now and held such an entry.
+void removeFoldersOfStoppedEntries(const std::set<std::string>& existedBefore) {
+    if (run.passwordStopped.empty() || !(run.flags & ExtractFlags::UseStoredFolders)) return;
+    EntryRecord* head = nullptr;
+    catalogueEntries(&head, nullptr, nullptr);
+    std::vector<std::string> folders;
+    for (EntryRecord* e = head; e; e = e->next) {
+        std::string name = e->name;
+        if (!e->selected || name.empty() || name.back() != '\\' || existedBefore.count(name)) continue;
+        for (const std::string& stopped : run.passwordStopped)
+            if (stopped.compare(0, name.size(), name) == 0) {
+                folders.push_back(name);
+                break;
+            }
     }
+    std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& folder : folders) {
+        char path[pathBufferSize];
+        if (!formOutputPath(path, run.destination.c_str(), folder.c_str(), true)) continue;
+        std::string shown = path;
+        for (char& c : shown)
+            if (c == '\\') c = '/';
+        std::error_code ec;
+        if (std::filesystem::is_empty(shown, ec) && !ec) std::filesystem::remove(shown, ec);
+    }
+}
+
+// The folder entries whose folder exists before the run.
+std::set<std::string> existingFolders() {
+    std::set<std::string> found;
+    EntryRecord* head = nullptr;
+    catalogueEntries(&head, nullptr, nullptr);
+    for (EntryRecord* e = head; e; e = e->next) {
+        std::string name = e->name;
+        char path[pathBufferSize];
+        if (name.empty() || name.back() != '\\' || !formOutputPath(path, run.destination.c_str(), e->name, true))
+            continue;
+        if (findFileTime(path, nullptr, nullptr, nullptr)) found.insert(name);
+    }
+    return found;
+}
+
+ResultCode runEngine(const char* password) {
+    installInterruptHandler();
+    run.started = now();
+    ResultCode result = extractEntries(run.destination.c_str(), password, run.flags, statusCallback);
+    bool interrupted = interruptRequested();
+    removeInterruptHandler();
+    endProgressLine();
+    if (interrupted && result == ResultCode::Ok) result = ResultCode::Aborted;
+    return resultWithoutKept(result, run.tally);
+}
+
+// The summary of a run and its exit status.
+int finishRun(const std::string& archive, ResultCode result) {
+    bool perEntry = result == ResultCode::CrcError || result == ResultCode::BadPassword ||
+                    result == ResultCode::Skipped;
+    if (run.testOnly && perEntry) {
+        complain(archive + ": " + std::to_string(run.failed) + " of " + plural(run.entries, "entry", "entries") +
+                     " failed the test",
+                 0);
+    } else if (result != ResultCode::Ok) {
+        const char* text = stringText(messageStringId(messageForResult(uint8_t(result))));
+        if (text) complain(archive + ": " + text, 0);
+    } else if (!run.quiet && run.testOnly) {
+        std::printf("%s: %s OK\n", archive.c_str(), plural(run.entries, "entry", "entries").c_str());
+    }
+    if (run.tally.kept > 0 && !run.quiet)
+        std::fprintf(stderr, "ombrex: %s: %s left alone (--overwrite %s)\n", archive.c_str(),
+                     plural(run.tally.kept, "entry", "entries").c_str(), run.overwriteMode.c_str());
     return int(result);
 }
 
-ResultCode runEngine(const char* destination, const char* key, uint32_t flags) {
-    installInterruptHandler();
-    ResultCode result = extractEntries(destination, key, flags, statusCallback);
-    bool interrupted = interruptRequested();
-    removeInterruptHandler();
-    if (interrupted && result == ResultCode::Ok) result = ResultCode::Aborted;
-    return result;
+// Reads the --overwrite mode into run and flags. Returns 0 or the exit status.
+int readOverwrite(const ParsedArgs& parsed, uint32_t* flags) {
+    std::string mode = parsed.last("overwrite", run.interactive ? "ask" : "never");
+    run.overwriteMode = mode;
+    if (mode == "ask") {
+        if (!run.interactive) return complain("--overwrite ask needs a terminal", exitUsage);
+        run.overwrite = Overwrite::Ask;
+    } else if (mode == "always") {
+        run.overwrite = Overwrite::Always;
+        *flags |= ExtractFlags::OverwriteExisting;
+    } else if (mode == "never") {
+        run.overwrite = Overwrite::Never;
+    } else if (mode == "newer") {
+        run.overwrite = Overwrite::Newer;
+        *flags |= ExtractFlags::UpdateNewer;
+    } else if (mode == "freshen") {
+        run.overwrite = Overwrite::Freshen;
+        *flags |= ExtractFlags::FreshenOnly;
+    } else {
+        return complain("--overwrite takes ask, always, never, newer or freshen, not '" + mode + "'", exitUsage);
+    }
+    return 0;
+}
+
+// The destination folder, made when missing. Returns 0 or the exit status.
+int makeDestination() {
+    if (run.destination.empty()) return 0;
+    std::string folder = run.destination.substr(0, run.destination.find_last_not_of('/') + 1);
+    struct stat info {};
+    if (!folder.empty() && stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        return complain(folder + ": is not a folder", int(ResultCode::BadPathname));
+    std::error_code ec;
+    std::filesystem::create_directories(run.destination, ec);
+    if (ec) return complain(run.destination + ": " + ec.message(), int(ResultCode::BadPathname));
+    return 0;
 }
 
 }  // namespace
@@ -222,29 +407,27 @@ int runTest(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
     if (!parseArgs(args, {{"password", 'p', true}, {"quiet", 'q', false}}, &parsed, &error))
-        return complain("test", error, exitUsage);
-    if (parsed.help) {
-        std::fputs(testUsage, stdout);
-        return 0;
-    }
+        return complain(error, exitUsage);
+    if (parsed.help) return printHelp(testUsage);
     if (parsed.positional.size() != 1)
-        return complain("test", parsed.positional.empty() ? "no archive given" : "one archive at a time", exitUsage);
+        return complain(parsed.positional.empty() ? "no archive given" : "one archive at a time", exitUsage);
     const std::string& archive = parsed.positional[0];
-    if (int status = openArchive("test", archive)) return status;
-
-    std::string key;
-    bool haveKey = false;
-    if (int status = chooseKey("test", parsed, archive, true, &key, &haveKey)) {
-        ignore(catalogueClose(true));
-        return status;
-    }
     run = Run{};
     run.testOnly = true;
     run.quiet = parsed.has("quiet");
-    ResultCode result = runEngine(nullptr, haveKey ? key.c_str() : nullptr,
-                                  ExtractFlags::TestOnly | ExtractFlags::AllEntries);
+    run.progress = stderrIsTerminal() && !run.quiet;
+    run.flags = ExtractFlags::TestOnly | ExtractFlags::AllEntries;
+    if (int status = openArchive(archive)) return status;
+
+    std::string password;
+    bool encrypted = scanSelection(true, &run.totalBytes);
+    if (int status = choosePassword(parsed, archive, encrypted, &password)) {
+        ignore(catalogueClose(true));
+        return status;
+    }
+    ResultCode result = runEngine(run.havePassword ? password.c_str() : nullptr);
     ignore(catalogueClose(true));
-    return finishRun(result);
+    return finishRun(archive, result);
 }
 
 int runExtract(const std::vector<std::string>& args) {
@@ -254,74 +437,48 @@ int runExtract(const std::vector<std::string>& args) {
         {"directory", 'd', true}, {"password", 'p', true},      {"flat", 0, false},
         {"include-hidden", 0, false}, {"overwrite", 0, true}, {"quiet", 'q', false},
     };
-    if (!parseArgs(args, defs, &parsed, &error)) return complain("extract", error, exitUsage);
-    if (parsed.help) {
-        std::fputs(extractUsage, stdout);
-        return 0;
-    }
-    if (parsed.positional.empty()) return complain("extract", "no archive given", exitUsage);
+    if (!parseArgs(args, defs, &parsed, &error)) return complain(error, exitUsage);
+    if (parsed.help) return printHelp(extractUsage);
+    if (parsed.positional.empty()) return complain("no archive given", exitUsage);
 
     run = Run{};
     run.interactive = stdinIsTerminal();
     run.quiet = parsed.has("quiet");
     run.progress = stderrIsTerminal() && !run.quiet;
-    std::string mode = parsed.last("overwrite", run.interactive ? "ask" : "never");
-    uint32_t flags = parsed.has("flat") ? ExtractFlags::ShellFlat : ExtractFlags::ShellStoredFolders;
-    if (parsed.has("include-hidden")) flags |= ExtractFlags::IncludeHidden;
-    if (mode == "ask") {
-        if (!run.interactive) return complain("extract", "--overwrite ask needs a terminal", exitUsage);
-        run.overwrite = Overwrite::Ask;
-    } else if (mode == "always") {
-        run.overwrite = Overwrite::Always;
-        flags |= ExtractFlags::OverwriteExisting;
-    } else if (mode == "never") {
-        run.overwrite = Overwrite::Never;
-    } else if (mode == "newer") {
-        run.overwrite = Overwrite::Newer;
-        flags |= ExtractFlags::UpdateNewer;
-    } else if (mode == "freshen") {
-        run.overwrite = Overwrite::Freshen;
-        flags |= ExtractFlags::FreshenOnly;
-    } else {
-        return complain("extract", "--overwrite takes ask, always, never, newer or freshen, not '" + mode + "'",
-                        exitUsage);
-    }
-    run.storedFolders = (flags & ExtractFlags::UseStoredFolders) != 0;
+    run.flags = parsed.has("flat") ? ExtractFlags::ShellFlat : ExtractFlags::ShellStoredFolders;
+    if (parsed.has("include-hidden")) run.flags |= ExtractFlags::IncludeHidden;
+    if (int status = readOverwrite(parsed, &run.flags)) return status;
     run.destination = parsed.last("directory");
     std::string problem = pathProblem(run.destination);
-    if (!problem.empty()) return complain("extract", problem, exitUsage);
+    if (!problem.empty()) return complain(problem, exitUsage);
     // A closing '/' makes the destination a folder in every spelling: without
     // it the engine would take a final ':' for a drive and join names to it.
     if (!run.destination.empty() && run.destination.back() != '/') run.destination += '/';
     if (run.destination.size() > size_t(maxPathChars))
-        return complain("extract", "the destination path is too long (the limit is " +
-                                       std::to_string(maxPathChars) + " characters with the names)",
+        return complain(run.destination + ": the destination path is too long (the limit is " +
+                            std::to_string(maxPathChars) + " characters with the names)",
                         exitUsage);
 
     const std::string& archive = parsed.positional[0];
-    if (int status = openArchive("extract", archive)) return status;
+    if (int status = openArchive(archive)) return status;
     std::vector<std::string> names(parsed.positional.begin() + 1, parsed.positional.end());
-    if (!names.empty() && !selectEntries("extract", names)) {
+    if (!names.empty() && !selectEntries(names)) {
         ignore(catalogueClose(true));
         return int(ResultCode::Skipped);
     }
-    std::string key;
-    bool haveKey = false;
-    if (int status = chooseKey("extract", parsed, archive, false, &key, &haveKey)) {
+    std::string password;
+    bool encrypted = scanSelection(false, &run.totalBytes);
+    int status = choosePassword(parsed, archive, encrypted, &password);
+    if (status == 0) status = makeDestination();
+    if (status) {
         ignore(catalogueClose(true));
         return status;
     }
-    if (!run.destination.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(run.destination, ec);
-        if (ec) {
-            ignore(catalogueClose(true));
-            return complain("extract", run.destination + ": " + ec.message(), int(ResultCode::BadPathname));
-        }
-    }
-    ResultCode result = runEngine(run.destination.c_str(), haveKey ? key.c_str() : nullptr, flags);
+    std::set<std::string> existedBefore = existingFolders();
+    ResultCode result = runEngine(run.havePassword ? password.c_str() : nullptr);
+    removeFoldersOfStoppedEntries(existedBefore);
     ignore(catalogueClose(true));
-    return finishRun(result);
+    return finishRun(archive, result);
 }
 
 }  // namespace ombrex::cli

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/result_code.h"
+
 namespace ombrex::cli {
 
 const std::vector<OptionDef> installerOptionDefs = {
@@ -38,7 +40,7 @@ namespace {
 bool oneLine(const ParsedArgs& parsed, const char* name, std::string* value) {
     *value = parsed.last(name);
     if (value->find_first_of("\r\n") == std::string::npos && isUtf8(*value)) return true;
-    complain("pack", std::string("--") + name + " takes one line of UTF-8 text", exitUsage);
+    complain(std::string("--") + name + " takes one line of UTF-8 text", exitUsage);
     return false;
 }
 
@@ -48,13 +50,13 @@ int readInstallerOptions(const ParsedArgs& parsed, const std::string& output, wr
     if (parsed.has("title")) {
         b->hasTitle = true;
         if (!oneLine(parsed, "title", &b->title)) return exitUsage;
-        if (b->title.empty()) return complain("pack", "--title takes a text of one character or more", exitUsage);
+        if (b->title.empty()) return complain("--title takes a text of one character or more", exitUsage);
     }
     if (parsed.has("text")) {
         b->hasText = true;
         // The introduction line may hold line breaks of its own.
         b->text = parsed.last("text");
-        if (!isUtf8(b->text)) return complain("pack", "--text takes UTF-8 text", exitUsage);
+        if (!isUtf8(b->text)) return complain("--text takes UTF-8 text", exitUsage);
     }
     struct Line { const char* name; std::string* value; };
     const Line lines[] = {{"version", &b->version},         {"company", &b->company}, {"product", &b->product},
@@ -62,13 +64,13 @@ int readInstallerOptions(const ParsedArgs& parsed, const std::string& output, wr
     for (const Line& l : lines) {
         if (!parsed.has(l.name)) continue;
         if (!oneLine(parsed, l.name, l.value)) return exitUsage;
-        if (l.value->empty()) return complain("pack", std::string("--") + l.name + " takes a value", exitUsage);
+        if (l.value->empty()) return complain(std::string("--") + l.name + " takes a value", exitUsage);
     }
     uint16_t parts[4];
     if (parsed.has("version") && !writer::parseVersion(b->version, parts))
-        return complain("pack", "--version takes up to four numbers of 0 to 65535, as 1.2.3.4", exitUsage);
+        return complain("--version takes up to four numbers of 0 to 65535, as 1.2.3.4", exitUsage);
     if (parsed.has("run") && parsed.has("autorun"))
-        return complain("pack", "--run and --autorun both name the command to run; give one", exitUsage);
+        return complain("--run and --autorun both name the command to run; give one", exitUsage);
     if (parsed.has("overwrite")) {
         const std::string mode = parsed.last("overwrite");
         const std::pair<const char*, SettingsOverwrite> modes[] = {{"all", SettingsOverwrite::All},
@@ -78,7 +80,7 @@ int readInstallerOptions(const ParsedArgs& parsed, const std::string& output, wr
         for (const auto& [name, value] : modes)
             if (mode == name) b->overwrite = value;
         if (b->overwrite == SettingsOverwrite::NotGiven)
-            return complain("pack", "--overwrite takes all, none, newer or ask, not '" + mode + "'", exitUsage);
+            return complain("--overwrite takes all, none, newer or ask, not '" + mode + "'", exitUsage);
     }
     b->silent = parsed.has("silent");
     b->flat = parsed.has("flat");
@@ -89,7 +91,7 @@ int readInstallerOptions(const ParsedArgs& parsed, const std::string& output, wr
         std::ifstream in(path, std::ios::binary);
         std::ostringstream bytes;
         if (!in || !(bytes << in.rdbuf()) || bytes.str().empty())
-            return complain("pack", path + ": cannot read the icon", exitFailure);
+            return complain(path + ": cannot read the icon", int(ResultCode::OpenError));
         b->icon = bytes.str();
     }
     return 0;

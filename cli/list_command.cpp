@@ -19,14 +19,11 @@ const char usage[] =
 int runList(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    if (!parseArgs(args, {}, &parsed, &error)) return complain("list", error, exitUsage);
-    if (parsed.help) {
-        std::fputs(usage, stdout);
-        return 0;
-    }
+    if (!parseArgs(args, {}, &parsed, &error)) return complain(error, exitUsage);
+    if (parsed.help) return printHelp(usage);
     if (parsed.positional.size() != 1)
-        return complain("list", parsed.positional.empty() ? "no archive given" : "one archive at a time", exitUsage);
-    if (int status = openArchive("list", parsed.positional[0])) return status;
+        return complain(parsed.positional.empty() ? "no archive given" : "one archive at a time", exitUsage);
+    if (int status = openArchive(parsed.positional[0])) return status;
 
     EntryRecord* entry = nullptr;
     catalogueEntries(&entry, nullptr, nullptr);

@@ -11,11 +11,24 @@ namespace {
 const char usage[] =
     "usage: ombrex COMMAND [OPTIONS] ...\n"
     "  ombrex list ARCHIVE\n"
-    "  ombrex test ARCHIVE [-p KEY]\n"
-    "  ombrex extract ARCHIVE [-d DIR] [-p KEY] [--flat] [--include-hidden]\n"
-    "                 [--overwrite ask|always|never|newer|freshen] [NAME...]\n"
-    "  ombrex pack -o OUT.exe [--stub FILE|none] [-p KEY] [--level 0-12] [--autorun COMMAND] INPUT...\n"
-    "'ombrex COMMAND --help' tells more about each.\n";
+    "  ombrex test ARCHIVE [-p PASSWORD] [-q]\n"
+    "  ombrex extract ARCHIVE [-d DIR] [-p PASSWORD] [--flat] [--include-hidden]\n"
+    "                 [--overwrite ask|always|never|newer|freshen] [-q] [NAME...]\n"
+    "  ombrex pack -o OUT.exe [--force] [--stub FILE|none] [-p PASSWORD] [--level 0-12]\n"
+    "              [--autorun COMMAND] [-q] INPUT...\n"
+    "  ombrex --version\n"
+    "'ombrex help COMMAND' or 'ombrex COMMAND --help' tells more about each.\n";
+
+using Command = int (*)(const std::vector<std::string>&);
+
+Command commandNamed(const std::string& name) {
+    using namespace ombrex::cli;
+    if (name == "list") return runList;
+    if (name == "test") return runTest;
+    if (name == "extract") return runExtract;
+    if (name == "pack") return runPack;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -25,15 +38,18 @@ int main(int argc, char** argv) {
         std::fputs(usage, stderr);
         return exitUsage;
     }
-    std::string command = argv[1];
+    std::string name = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(usage, stdout);
+    if (name == "--version" || name == "-V" || name == "version") {
+        std::printf("ombrex %s\n", toolVersion);
         return 0;
     }
-    if (command == "list") return runList(args);
-    if (command == "test") return runTest(args);
-    if (command == "extract") return runExtract(args);
-    if (command == "pack") return runPack(args);
-    return complain("", "unknown command '" + command + "' (list, test, extract or pack)", exitUsage);
+    if (name == "--help" || name == "-h" || name == "help") {
+        if (args.empty()) return printHelp(usage);
+        Command command = commandNamed(args[0]);
+        if (!command) return complain("unknown command '" + args[0] + "' (list, test, extract or pack)", exitUsage);
+        return command({"--help"});
+    }
+    if (Command command = commandNamed(name)) return command(args);
+    return complain("unknown command '" + name + "' (list, test, extract or pack)", exitUsage);
 }

@@ -24,21 +24,26 @@ namespace ombrex::cli {
 namespace {
 
 const char usage[] =
-    "usage: ombrex pack -o OUT.exe [--stub FILE|none] [-p KEY] [--level 0-12] [--autorun COMMAND]\n"
-    "                   [-q] [installer options] INPUT...\n"
+    "usage: ombrex pack -o OUT.exe [--force] [--stub FILE|none] [-p PASSWORD] [--level 0-12]\n"
+    "                   [--autorun COMMAND] [-q] [installer options] INPUT...\n"
     "Packs files and folders (folders with everything in them) into a self-extracting file,\n"
     "or copies the entries of one INPUT.zip into one.\n"
     "  -o, --output OUT      the file to write\n"
+    "  --force               replace OUT when it exists\n"
     "  --stub FILE           the extractor program to put in front (default: ombrex-sfx.exe\n"
     "                        from $OMBREX_STUB, beside ombrex, or the win32 build tree);\n"
     "                        'none' writes a plain ZIP file\n"
-    "  -p, --password KEY    encrypt every file with KEY (ASCII characters)\n"
+    "  -p, --password PASSWORD  encrypt every file with PASSWORD (printable ASCII)\n"
     "  --level N             0 stores, 1 to 12 deflate (default 9)\n"
     "  --autorun COMMAND     add AUTORUN.INF, whose OPEN command the extractor runs\n"
     "                        in the destination after a clean run\n"
     "  -q, --quiet           no summary line\n";
 
 constexpr int defaultLevel = 9;
+
+// The exit status of the failure that *error describes: an input the archive
+// cannot hold, unless the step that failed says otherwise.
+int failure = exitDataError;
 const char autorunName[] = "AUTORUN.INF";
 
 // Everything that goes into the archive, and what the walk needs to refuse.
@@ -103,7 +108,8 @@ bool readWholeFile(const fs::path& path, std::string* out, std::string* error) {
     out->clear();
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        *error = path.string() + ": " + std::strerror(errno);
+        failure = errno == ENOENT ? int(ResultCode::OpenError) : int(ResultCode::ReadError);
+        *error = path.string() + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno));
         return false;
     }
     char buffer[65536];
@@ -113,6 +119,7 @@ bool readWholeFile(const fs::path& path, std::string* out, std::string* error) {
     int savedErrno = errno;
     std::fclose(f);
     if (failed) {
+        failure = int(ResultCode::ReadError);
         *error = path.string() + ": " + std::strerror(savedErrno);
         return false;
     }
@@ -127,6 +134,7 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
              std::vector<fs::path>* folderStack, std::string* error) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
+        failure = int(ResultCode::OpenError);
         *error = path.string() + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno));
         return false;
     }
@@ -137,7 +145,7 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
     if (S_ISDIR(info.st_mode)) {
         fs::path real = fs::canonical(path, ec);
         if (std::find(folderStack->begin(), folderStack->end(), real) != folderStack->end()) {
-            std::fprintf(stderr, "ombrex pack: %s: a link back to a folder above it, left out\n", path.c_str());
+            std::fprintf(stderr, "ombrex: %s: a link back to a folder above it, left out\n", path.c_str());
             return true;
         }
         writer::WriterEntry e = writer::folderEntry(storedName + "/");
@@ -148,6 +156,7 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
         for (fs::directory_iterator it(path, ec), stop; !ec && it != stop; it.increment(ec))
             children.push_back(it->path());
         if (ec) {
+            failure = int(ResultCode::ReadError);
             *error = path.string() + ": " + ec.message();
             return false;
         }
@@ -165,7 +174,7 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
         return true;
     }
     if (!S_ISREG(info.st_mode)) {
-        std::fprintf(stderr, "ombrex pack: %s: not a file or folder, left out\n", path.c_str());
+        std::fprintf(stderr, "ombrex: %s: not a file or folder, left out\n", path.c_str());
         return true;
     }
     if (uint64_t(info.st_size) > 0xFFFFFFFFull) {
@@ -183,6 +192,7 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
 bool addInput(Collected* c, const std::string& input, int level, std::string* error) {
     struct stat info {};
     if (stat(input.c_str(), &info) != 0) {
+        failure = int(ResultCode::OpenError);
         *error = input + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno));
         return false;
     }
@@ -241,6 +251,7 @@ bool findStub(const ParsedArgs& parsed, std::string* path, std::string* error) {
             return true;
         }
     }
+    failure = int(ResultCode::OpenError);
     *error = "no ombrex-sfx.exe found (set OMBREX_STUB, build the win32 tree, or use --stub FILE; "
              "--stub none writes a plain ZIP file)";
     return false;
@@ -249,6 +260,7 @@ bool findStub(const ParsedArgs& parsed, std::string* path, std::string* error) {
 // The stub's bytes, when the extractor will find the archive right after them.
 bool loadStub(const std::string& path, std::string* stub, std::string* error) {
     if (!fs::is_regular_file(path)) {
+        failure = int(ResultCode::OpenError);
         *error = path + ": no such file";
         return false;
     }
@@ -273,14 +285,18 @@ bool loadStub(const std::string& path, std::string* stub, std::string* error) {
     return true;
 }
 
-bool validKey(const std::string& key, std::string* error) {
+bool validPassword(const std::string& key, std::string* error) {
+    if (key.empty()) {
+        *error = "the password is empty";
+        return false;
+    }
     if (key.size() >= size_t(passwordSize)) {
-        *error = "the key is longer than " + std::to_string(passwordSize - 1) + " characters";
+        *error = "the password is longer than " + std::to_string(passwordSize - 1) + " characters";
         return false;
     }
     for (char c : key) {
         if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) {
-            *error = "the key holds characters other than printable ASCII, which the extractor's key field "
+            *error = "the password holds characters other than printable ASCII, which the extractor's field "
                      "would read differently";
             return false;
         }
@@ -303,22 +319,27 @@ struct PackRequest {
 int readRequest(const ParsedArgs& parsed, PackRequest* request) {
     std::string error;
     request->output = parsed.last("output");
-    if (request->output.empty()) return complain("pack", "no output file given (-o OUT.exe)", exitUsage);
-    if (parsed.positional.empty()) return complain("pack", "nothing to pack", exitUsage);
+    if (request->output.empty()) return complain("no output file given (-o OUT.exe)", exitUsage);
+    std::error_code ec;
+    if (fs::is_directory(request->output, ec))
+        return complain(request->output + ": is a folder", int(ResultCode::CreateError));
+    if (fs::exists(request->output, ec) && !parsed.has("force"))
+        return complain(request->output + ": exists already (--force replaces it)", int(ResultCode::CreateError));
+    if (parsed.positional.empty()) return complain("nothing to pack", exitUsage);
     if (parsed.has("level")) {
         std::string text = parsed.last("level");
         if (!isUnsignedNumber(text) || std::stoi(text) > 12)
-            return complain("pack", "--level takes a number from 0 to 12, not '" + text + "'", exitUsage);
+            return complain("--level takes a number from 0 to 12, not '" + text + "'", exitUsage);
         request->level = std::stoi(text);
     }
     request->encrypt = parsed.has("password");
     request->key = parsed.last("password");
-    if (request->encrypt && !validKey(request->key, &error)) return complain("pack", error, exitUsage);
+    if (request->encrypt && !validPassword(request->key, &error)) return complain(error, exitUsage);
     request->autorun = parsed.has("autorun");
     request->autorunCommand = parsed.last("autorun");
     if (request->autorun &&
         (request->autorunCommand.empty() || request->autorunCommand.find_first_of("\r\n") != std::string::npos))
-        return complain("pack", "--autorun takes one line of command", exitUsage);
+        return complain("--autorun takes one line of command", exitUsage);
 
     writer::Branding branding;
     if (int status = readInstallerOptions(parsed, request->output, &branding)) return status;
@@ -326,14 +347,14 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
     request->options.systemRandom = true;
     if (parsed.has("stub") && parsed.last("stub") == "none") {
         if (writer::brandingGiven(branding))
-            return complain("pack", "a plain ZIP file (--stub none) has no program to set up", exitUsage);
+            return complain("a plain ZIP file (--stub none) has no program to set up", exitUsage);
         return 0;
     }
     std::string stubPath;
     if (!findStub(parsed, &stubPath, &error) || !loadStub(stubPath, &request->options.stub, &error))
-        return complain("pack", error, exitFailure);
+        return complain(error, failure);
     if (!writer::brandStub(&request->options.stub, branding, &error))
-        return complain("pack", stubPath + ": " + error, exitFailure);
+        return complain(stubPath + ": " + error, exitDataError);
     return 0;
 }
 
@@ -346,7 +367,7 @@ bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collec
     const auto& inputs = parsed.positional;
     bool fromZip = inputs.size() == 1 && endsWithZip(inputs[0]) && fs::is_regular_file(inputs[0], ec);
     if (fromZip) {
-        if (parsed.has("level")) complain("pack", "--level leaves the copied entries as they are", 0);
+        if (parsed.has("level")) complain("--level leaves the copied entries as they are", 0);
         if (!addZip(collected, inputs[0], error)) return false;
     } else {
         for (const std::string& input : inputs)
@@ -365,7 +386,7 @@ bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collec
         for (writer::WriterEntry& e : collected->entries) {
             if (e.isFolder || (!e.name.empty() && e.name.back() == '/')) continue;
             if (e.flags & 1) {
-                *error = "\"" + e.name + "\" is encrypted already; -p cannot add a second key";
+                *error = "\"" + e.name + "\" is encrypted already; -p cannot add a second password";
                 return false;
             }
             e.password = request.key;
@@ -379,13 +400,16 @@ bool writeArchive(const PackRequest& request, Collected* collected, std::string*
     writer::ArchiveOptions options = request.options;
     options.comment = collected->archiveComment;
     writer::ArchiveFileWriter out;
+    failure = int(ResultCode::CreateError);
     if (!writer::beginArchiveFile(&out, request.output, options, error)) return false;
+    failure = int(ResultCode::WriteError);
     for (size_t i = 0; i < collected->entries.size(); ++i) {
         writer::WriterEntry& e = collected->entries[i];
         if (!collected->sources[i].empty() && !readWholeFile(collected->sources[i], &e.data, error)) {
             writer::abandonArchiveFile(&out);
             return false;
         }
+        failure = int(ResultCode::WriteError);
         if (!writer::addArchiveEntry(&out, e, error)) return false;
         std::string().swap(e.data);
     }
@@ -407,26 +431,27 @@ int runPack(const std::vector<std::string>& args) {
     std::string error;
     std::vector<OptionDef> defs = {
         {"output", 'o', true}, {"stub", 0, true},    {"password", 'p', true},
-        {"level", 0, true},    {"autorun", 0, true}, {"quiet", 'q', false},
+        {"level", 0, true},    {"autorun", 0, true}, {"quiet", 'q', false}, {"force", 0, false},
     };
     defs.insert(defs.end(), installerOptionDefs.begin(), installerOptionDefs.end());
-    if (!parseArgs(args, defs, &parsed, &error)) return complain("pack", error, exitUsage);
+    if (!parseArgs(args, defs, &parsed, &error)) return complain(error, exitUsage);
     if (parsed.help) {
         std::fputs(usage, stdout);
         std::fputs(installerUsage, stdout);
+        std::fputs(exitStatusHelp, stdout);
         return 0;
     }
     PackRequest request;
     if (int status = readRequest(parsed, &request)) return status;
     Collected collected;
     if (!collectEntries(parsed, request, &collected, &error) || !writeArchive(request, &collected, &error))
-        return complain("pack", error, exitFailure);
+        return complain(error, failure);
     if (!extractorReads(request.output, collected.entries.size()))
-        return complain("pack", request.output + ": the extractor cannot walk the file written", exitFailure);
+        return complain(request.output + ": the extractor cannot walk the file written", exitDataError);
     if (!parsed.has("quiet")) {
         std::error_code ec;
-        std::printf("%s: %zu entries, %ju bytes\n", request.output.c_str(), collected.entries.size(),
-                    uintmax_t(fs::file_size(request.output, ec)));
+        std::printf("%s: %s, %s\n", request.output.c_str(), plural(collected.entries.size(), "entry", "entries").c_str(),
+                    plural(fs::file_size(request.output, ec), "byte", "bytes").c_str());
     }
     return 0;
 }

@@ -53,8 +53,8 @@ bool TerminalSession::readSome(int timeoutMs) {
     return true;
 }
 
-bool TerminalSession::waitFor(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+bool TerminalSession::waitFor(const std::string& text, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (output_.find(text) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !readSome(int(left.count()))) return false;
@@ -93,7 +93,7 @@ int TerminalSession::finish() {
 TerminalSession::TerminalSession(const std::string&, const std::string&, const std::vector<std::string>&) {}
 TerminalSession::~TerminalSession() {}
 bool TerminalSession::readSome(int) { return false; }
-bool TerminalSession::waitFor(const std::string&) { return false; }
+bool TerminalSession::waitFor(const std::string&, int) { return false; }
 void TerminalSession::type(const std::string&) {}
 int TerminalSession::finish() { return -1; }
 

@@ -16,9 +16,9 @@ class TerminalSession {
     TerminalSession& operator=(const TerminalSession&) = delete;
 
     bool started() const { return pid_ > 0; }
-    // Reads until the output holds text (true) or the program ends or 30 s
-    // pass (false).
-    bool waitFor(const std::string& text);
+    // Reads until the output holds text (true) or the program ends or the
+    // time passes (false).
+    bool waitFor(const std::string& text, int timeoutMs = 30000);
     // Types text as the user would ("\x03" is Ctrl-C).
     void type(const std::string& text);
     // Reads everything up to the program's end and returns its exit status

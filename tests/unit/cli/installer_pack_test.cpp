@@ -163,8 +163,8 @@ TEST_F(InstallerPack, ValuesThatCannotBeWrittenAreRefused) {
         {"--title ''", 64, "--title takes"},
         {"--dest ''", 64, "--dest takes a value"},
         {"--title $'two\\nlines'", 64, "one line"},
-        {"--icon missing.ico", 1, "missing.ico: cannot read the icon"},
-        {"--icon in/a.txt", 1, "not an icon file"},
+        {"--icon missing.ico", 5, "missing.ico: cannot read the icon"},
+        {"--icon in/a.txt", 65, "not an icon file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tests/support/bit_writer.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pe_image.h"
@@ -104,16 +105,24 @@ class Cli : public ::testing::Test {
     std::string dir;
 };
 
-TEST_F(Cli, HelpForEveryCommand) {
+TEST_F(Cli, HelpForEveryCommandAndTheVersion) {
     for (const char* command : {"list", "test", "extract", "pack"}) {
-        SCOPED_TRACE(command);
-        auto o = ombrex(dir, std::string(command) + " --help");
-        EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.out.rfind(std::string("usage: ombrex ") + command, 0), 0u) << o.out;
+        for (std::string asked : {std::string(command) + " --help", std::string("help ") + command}) {
+            SCOPED_TRACE(asked);
+            auto o = ombrex(dir, asked);
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.out.rfind(std::string("usage: ombrex ") + command, 0), 0u) << o.out;
+            EXPECT_NE(o.out.find("Exit status: 0 done"), std::string::npos) << o.out;
+        }
     }
-    auto top = ombrex(dir, "--help");
-    EXPECT_EQ(top.status, 0);
-    EXPECT_NE(top.out.find("ombrex pack -o"), std::string::npos);
+    for (const char* asked : {"--help", "help"}) {
+        auto top = ombrex(dir, asked);
+        EXPECT_EQ(top.status, 0);
+        EXPECT_NE(top.out.find("ombrex pack -o"), std::string::npos);
+    }
+    auto version = ombrex(dir, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "ombrex 1.0.0\n");
 }
 
 TEST_F(Cli, MistakesOnTheCommandLineGiveOneLineAndStatus64) {
@@ -123,7 +132,11 @@ TEST_F(Cli, MistakesOnTheCommandLineGiveOneLineAndStatus64) {
         const char* message;
     } cases[] = {
         {"", "usage: ombrex COMMAND"},
-        {"frobnicate", "unknown command 'frobnicate'"},
+        {"frobnicate", "ombrex: unknown command 'frobnicate'"},
+        {"help frobnicate", "ombrex: unknown command 'frobnicate'"},
+        {"extract a.zip -p ''", "ombrex: the password is empty"},
+        {"test a.zip --password=", "ombrex: the password is empty"},
+        {"pack -o out.exe -p '' a.zip", "ombrex: the password is empty"},
         {"list --bogus a.zip", "unknown option '--bogus'"},
         {"list", "no archive given"},
         {"list a.zip a.zip", "one archive at a time"},
@@ -243,27 +256,45 @@ TEST_F(Cli, TestReportsEveryEntry) {
     writeArchive(dir + "/good.zip", {fileEntry("a.txt", "alpha"), fileEntry("b.txt", text(9000, 4), Mode::Deflate)});
     writeArchive(dir + "/bad.zip", {fileEntry("a.txt", "alpha"), bad});
 
+    WriterEntry locked = fileEntry("locked.txt", "locked contents");
+    locked.password = "right";
+    writeArchive(dir + "/locked.zip", {folderEntry("docs/"), locked, fileEntry("plain.txt", "plain")});
+
     auto good = ombrex(dir, "test good.zip");
     EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_EQ(good.out, "OK       a.txt\nOK       b.txt\n");
+    EXPECT_EQ(good.out, "OK       a.txt\nOK       b.txt\ngood.zip: 2 entries OK\n");
     EXPECT_EQ(ombrex(dir, "test -q good.zip").out, "");
 
     auto broken = ombrex(dir, "test bad.zip");
     EXPECT_EQ(broken.status, 14);
-    EXPECT_NE(broken.err.find("The file bad.txt has a bad checksum."), std::string::npos) << broken.err;
-    EXPECT_NE(broken.err.find("One or more files failed CRC check\n"), std::string::npos) << broken.err;
-    EXPECT_TRUE(treeOf(dir).size() == 2u);  // nothing written
+    EXPECT_EQ(broken.err, "ombrex: bad.txt: CRC-32 mismatch: the data is damaged\n"
+                          "ombrex: bad.zip: 1 of 2 entries failed the test\n");
+
+    // A wrong password is said once per entry, and the summary is the test's own.
+    auto wrong = ombrex(dir, "test locked.zip -p wrong");
+    EXPECT_EQ(wrong.status, 15);
+    EXPECT_EQ(wrong.out, "OK       docs/\nOK       plain.txt\n");
+    EXPECT_EQ(wrong.err, "ombrex: locked.txt: wrong password\nombrex: locked.zip: 1 of 3 entries failed the test\n");
+    // Without a password and off a terminal, the plain entries are still tested.
+    auto none = ombrex(dir, "test locked.zip");
+    EXPECT_EQ(none.status, 15);
+    EXPECT_EQ(none.out, "OK       docs/\nOK       plain.txt\n");
+    EXPECT_NE(none.err.find("ombrex: locked.txt: encrypted, and no password given (-p PASSWORD)\n"),
+              std::string::npos) << none.err;
+    EXPECT_TRUE(treeOf(dir).size() == 3u);  // nothing written
 }
 
 // Each result of a run: its exit status, its message, what is left on disk.
 TEST_F(Cli, ExitStatusesAndMessages) {
     WriterEntry crcBad = rawEntry("bad.txt", 0, "contents", 0x12345678, 8);  // a wrong CRC-32
-    WriterEntry locked = fileEntry("locked.txt", "locked contents");
+    WriterEntry locked = fileEntry("docs/locked.txt", "locked contents");
     locked.password = "right";
     WriterEntry hidden = fileEntry("docs/hid den.txt", "hidden");
     hidden.attributes = 0x22;
     writeArchive(dir + "/crc.zip", {fileEntry("a.txt", "alpha"), crcBad});
-    writeArchive(dir + "/locked.zip", {locked});
+    // The folder is made only for the entry a wrong password stops: it goes again.
+    writeArchive(dir + "/locked.zip", {folderEntry("docs/"), locked, fileEntry("plain.txt", "plain")});
+    writeFile(dir + "/a.file", "");
     writeArchive(dir + "/hidden.zip", {hidden});
     writeArchive(dir + "/unsafe.zip", {fileEntry("../escape.txt", "x"), fileEntry("fine.txt", "fine")});
     writeArchive(dir + "/plain.zip", {fileEntry("a.txt", "new"), fileEntry("docs/b.txt", "bee")});
@@ -277,26 +308,33 @@ TEST_F(Cli, ExitStatusesAndMessages) {
     } cases[] = {
         {"clean", "extract plain.zip -d o", 0, {}, {{"a.txt", "new"}, {"docs/b.txt", "bee"}}},
         {"crc failure", "extract crc.zip -d o", 14,
-         {"The file bad.txt has a bad checksum. Select OK to continue, CANCEL to abort\n",
-          "One or more files failed CRC check\n"},
+         {"ombrex: bad.txt: CRC-32 mismatch: the file written is damaged\n",
+          "ombrex: crc.zip: One or more files failed CRC check\n"},
          {{"a.txt", "alpha"}, {"bad.txt", ""}}},
-        {"wrong key", "extract locked.zip -d o -p wrong", 15,
-         {"Bad or missing password on file locked.txt.\n",
-          "Warning, Some files not extracted because the password entered is not correct.\n"},
-         {{"locked.txt", ""}}},
-        {"right key", "extract locked.zip -d o --password=right", 0, {}, {{"locked.txt", "locked contents"}}},
-        {"short options with their values", "extract -do -pright locked.zip", 0, {}, {{"locked.txt", "locked contents"}}},
-        {"no key off a terminal", "extract locked.zip -d o", 15, {"locked.zip is encrypted: give its key with -p KEY"},
-         {{"locked.txt", ""}}},
+        {"wrong password", "extract locked.zip -d o -p wrong", 15,
+         {"ombrex: docs/locked.txt: wrong password\n",
+          "ombrex: locked.zip: Warning, Some files not extracted because the password entered is not correct.\n"},
+         {{"docs/locked.txt", ""}, {"docs", ""}, {"plain.txt", "plain"}}},
+        {"right password", "extract locked.zip -d o --password=right", 0, {},
+         {{"docs/locked.txt", "locked contents"}}},
+        {"short options with their values", "extract -do -pright locked.zip", 0, {},
+         {{"docs/locked.txt", "locked contents"}}},
+        {"no password off a terminal", "extract locked.zip -d o", 15,
+         {"ombrex: docs/locked.txt: encrypted, and no password given (-p PASSWORD)\n"},
+         {{"docs/locked.txt", ""}, {"plain.txt", "plain"}}},
         {"hidden with stored folders", "extract hidden.zip -d o", 16,
-         {"Skipped: docs/hid den.txt\n", "Warning, one or more files skipped\n"}, {{"docs/hid den.txt", ""}}},
+         {"ombrex: docs/hid den.txt: skipped\n", "ombrex: hidden.zip: Warning, one or more files skipped\n"},
+         {{"docs/hid den.txt", ""}}},
         {"hidden included", "extract hidden.zip -d o --include-hidden", 0, {}, {{"docs/hid den.txt", "hidden"}}},
         {"hidden flat", "extract --flat hidden.zip -d o", 0, {}, {{"hid_den.txt", "hidden"}}},
-        {"unsafe name", "extract unsafe.zip -d o", 16, {"Skipped: ../escape.txt\n"},
+        {"unsafe name", "extract unsafe.zip -d o", 16, {"ombrex: ../escape.txt: skipped\n"},
          {{"fine.txt", "fine"}, {"../escape.txt", ""}}},
         {"names select", "extract plain.zip -d o 'docs\\*'", 0, {}, {{"docs/b.txt", "bee"}, {"a.txt", ""}}},
+        {"names ignore case", "extract plain.zip -d o 'DOCS/B.*'", 0, {}, {{"docs/b.txt", "bee"}, {"a.txt", ""}}},
+        {"'?' stands for one character", "extract plain.zip -d o '?.TXT'", 0, {}, {{"a.txt", "new"}, {"docs/b.txt", ""}}},
         {"a folder's name selects its files", "extract plain.zip docs -d o", 0, {}, {{"docs/b.txt", "bee"}, {"a.txt", ""}}},
-        {"nothing matches", "extract plain.zip -d o nosuch", 16, {"no entry matches 'nosuch'"}, {{"a.txt", ""}}},
+        {"nothing matches", "extract plain.zip -d o nosuch", 16, {"ombrex: nosuch: no entry matches\n"}, {{"a.txt", ""}}},
+        {"a destination that is a file", "extract plain.zip -d a.file", 2, {"ombrex: a.file: is not a folder\n"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,14 +366,15 @@ TEST_F(Cli, ExistingFilesByOverwriteMode) {
         int status;
         const char* want;  // contents afterwards; "" for no file
     } cases[] = {
-        {"", true, 1600000000, 16, "on disk"},  // never, off a terminal
-        {"--overwrite=never", true, 1600000000, 16, "on disk"},
+        // Files that the mode keeps are no failure.
+        {"", true, 1600000000, 0, "on disk"},  // never, off a terminal
+        {"--overwrite=never", true, 1600000000, 0, "on disk"},
         {"--overwrite=always", true, 1900000000, 0, "from archive"},
         {"--overwrite newer", true, 1600000000, 0, "from archive"},
-        {"--overwrite newer", true, 1900000000, 16, "on disk"},
+        {"--overwrite newer", true, 1900000000, 0, "on disk"},
         {"--overwrite newer", false, 0, 0, "from archive"},
         {"--overwrite freshen", true, 1600000000, 0, "from archive"},
-        {"--overwrite freshen", false, 0, 16, ""},
+        {"--overwrite freshen", false, 0, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + (c.fileThere ? " over a file of " + std::to_string(c.fileTime) : " no file"));
@@ -349,6 +388,8 @@ TEST_F(Cli, ExistingFilesByOverwriteMode) {
         }
         auto o = ombrex(dir, std::string("extract a.zip -d o ") + c.mode);
         EXPECT_EQ(o.status, c.status) << o.err;
+        bool kept = c.fileThere ? std::string(c.want) == "on disk" : !*c.want;
+        EXPECT_EQ(o.err, kept ? "ombrex: a.zip: 1 entry left alone (--overwrite " + std::string(*c.mode ? c.mode + 12 : "never") + ")\n" : "") << c.mode;
         if (*c.want)
             EXPECT_EQ(readFile(dir + "/o/a.txt"), c.want);
         else
@@ -359,7 +400,7 @@ TEST_F(Cli, ExistingFilesByOverwriteMode) {
 // On a terminal the overwrite question is asked; Ctrl-C at it stops the run.
 TEST_F(Cli, TerminalQuestions) {
     writeArchive(dir + "/a.zip", {fileEntry("docs/a b.txt", "from archive"), fileEntry("z.txt", "zed")});
-    const std::string question = "The file docs/a b.txt already exists, Overwrite? [y/N] ";
+    const std::string question = "ombrex: docs/a b.txt exists already; replace it? [y]es, [n]o, [A]ll, [N]one ";
     struct Case {
         const char* name;
         const char* typed;
@@ -387,9 +428,9 @@ TEST_F(Cli, TerminalQuestions) {
             EXPECT_FALSE(fs::exists(dir + "/o/z.txt"));
         } else {
             EXPECT_EQ(readFile(dir + "/o/z.txt"), "zed");
-            EXPECT_NE(session.output().find("\rExtracting: z.txt            100%"), std::string::npos)
-                << session.output();
         }
+        // A short run draws no progress line.
+        EXPECT_EQ(session.output().find("B/s"), std::string::npos) << session.output();
     }
     // Flat, the file that goes is the flat one; nothing in docs is touched.
     fs::remove_all(dir + "/o");
@@ -402,69 +443,97 @@ TEST_F(Cli, TerminalQuestions) {
     EXPECT_EQ(flat.finish(), 0) << flat.output();
     EXPECT_EQ(readFile(dir + "/o/a_b.txt"), "from archive");
     EXPECT_EQ(readFile(dir + "/o/docs/a b.txt"), "untouched");
-    EXPECT_EQ(flat.output().find("Extracting:"), std::string::npos) << "-q shows no progress";
 }
 
-// Ctrl-C in the middle of a run: the callback asks to stop at its next event.
-// The terminal is not read meanwhile, so the run cannot finish first: its
-// status lines fill the terminal's buffer and hold it.
-TEST_F(Cli, CtrlCStopsARun) {
-    std::vector<WriterEntry> entries;
-    for (int i = 0; i < 5000; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "f%04d.txt", i);
-        entries.push_back(fileEntry(name, text(200, uint32_t(i))));
+// [A]ll and [N]one answer the question once for the rest of the run.
+TEST_F(Cli, TerminalAnswersForAllFiles) {
+    writeArchive(dir + "/a.zip", {fileEntry("a.txt", "new a"), fileEntry("b.txt", "new b"), fileEntry("c.txt", "new c")});
+    struct Case {
+        const char* typed;
+        int status;
+        const char* want;  // the start of b.txt and c.txt afterwards
+    } cases[] = {
+        {"A\n", 0, "new "},
+        {"N\n", 16, "old "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        fs::remove_all(dir + "/o");
+        fs::create_directories(dir + "/o");
+        for (const char* name : {"a", "b", "c"}) writeFile(dir + "/o/" + name + ".txt", std::string("old ") + name);
+        test::TerminalSession session(dir, binary, {"extract", "a.zip", "-d", "o"});
+        ASSERT_TRUE(session.waitFor("a.txt exists already")) << session.output();
+        session.type(c.typed);
+        EXPECT_EQ(session.finish(), c.status) << session.output();
+        EXPECT_EQ(session.output().find("b.txt exists already"), std::string::npos) << session.output();
+        EXPECT_EQ(readFile(dir + "/o/b.txt"), std::string(c.want) + "b");
+        EXPECT_EQ(readFile(dir + "/o/c.txt"), std::string(c.want) + "c");
     }
-    writeArchive(dir + "/many.zip", entries);
-    test::TerminalSession session(dir, binary, {"extract", "many.zip", "-d", "o"});
-    ASSERT_TRUE(session.waitFor("Extracting: f0000.txt")) << session.output();
+}
+
+// An entry of 4 GB of zeros, deflated by hand into 26 MB: fixed codes, one
+// literal, then matches of 258 at distance 1. Its CRC is never reached.
+WriterEntry longRunningEntry() {
+    test::BitWriter bits;
+    bits.put(1, 1).put(1, 2);  // the final block, fixed codes
+    bits.putCode(0x30, 8);     // literal 0
+    constexpr uint32_t matches = 16000000;
+    for (uint32_t i = 0; i < matches; ++i) bits.putCode(0xC5, 8).putCode(0, 5);  // length 258, distance 1
+    bits.putCode(0, 7);  // end of block
+    return rawEntry("zeros.bin", 8, bits.bytes(), 0, 1 + 258 * matches);
+}
+
+// A run over a second shows its progress line; Ctrl-C in the middle stops it
+// at the callback's next event.
+TEST_F(Cli, LongRunsShowProgressAndStopOnCtrlC) {
+    writeArchive(dir + "/big.zip", {longRunningEntry()});
+    test::TerminalSession session(dir, binary, {"test", "big.zip"});
+    ASSERT_TRUE(session.waitFor(" of 4.1 GB, ")) << session.output();
+    ASSERT_TRUE(session.waitFor("B/s  zeros.bin")) << session.output();
     session.type("\x03");
     EXPECT_EQ(session.finish(), 13) << session.output();
-    EXPECT_NE(session.output().find("Operation aborted"), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir + "/o/f4999.txt"));
-    // What stays on disk is whole: the entry being written when the run
-    // stopped is gone.
-    for (int i = 0; i < 5000; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "f%04d.txt", i);
-        if (fs::exists(dir + "/o/" + name)) {
-            EXPECT_EQ(readFile(dir + "/o/" + name), text(200, uint32_t(i))) << name;
-        }
-    }
+    EXPECT_NE(session.output().find("Operation aborted"), std::string::npos) << session.output();
+
+    // Off a terminal, or with -q, there is no progress line.
+    test::TerminalSession quiet(dir, binary, {"test", "-q", "big.zip"});
+    EXPECT_FALSE(quiet.waitFor("B/s", 1500)) << quiet.output();
+    quiet.type("\x03");
+    EXPECT_EQ(quiet.finish(), 13) << quiet.output();
 }
 
-TEST_F(Cli, TerminalQuestionsForKeysAndChecksums) {
+TEST_F(Cli, TerminalQuestionsForPasswordsAndChecksums) {
     WriterEntry locked = fileEntry("locked.txt", "locked contents");
     locked.password = "right";
-    writeArchive(dir + "/locked.zip", {locked});
+    WriterEntry second = fileEntry("second.txt", "second contents");
+    second.password = "right";
+    writeArchive(dir + "/locked.zip", {locked, second, fileEntry("plain.txt", "plain")});
+    // Asked once, without echo, and used for every entry of the run.
     test::TerminalSession key(dir, binary, {"extract", "locked.zip", "-d", "o"});
-    ASSERT_TRUE(key.waitFor("Key for locked.zip: ")) << key.output();
+    ASSERT_TRUE(key.waitFor("Password for locked.zip: ")) << key.output();
     key.type("right\n");
     EXPECT_EQ(key.finish(), 0) << key.output();
-    EXPECT_EQ(key.output().find("right"), std::string::npos) << "the key was echoed: " << key.output();
+    EXPECT_EQ(key.output().find("right"), std::string::npos) << "the password was echoed: " << key.output();
+    EXPECT_EQ(key.output().find("Password for", 10), std::string::npos) << key.output();
     EXPECT_EQ(readFile(dir + "/o/locked.txt"), "locked contents");
+    EXPECT_EQ(readFile(dir + "/o/second.txt"), "second contents");
     test::TerminalSession stopped(dir, binary, {"extract", "locked.zip", "-d", "o2"});
-    ASSERT_TRUE(stopped.waitFor("Key for locked.zip: ")) << stopped.output();
+    ASSERT_TRUE(stopped.waitFor("Password for locked.zip: ")) << stopped.output();
     stopped.type("\x03");
     EXPECT_EQ(stopped.finish(), 13) << stopped.output();
     EXPECT_NE(stopped.output().find("Operation aborted"), std::string::npos) << stopped.output();
     EXPECT_FALSE(fs::exists(dir + "/o2"));
 
+    // A CRC failure is told in the tool's words, and the run goes on.
     WriterEntry bad = rawEntry("bad.txt", 0, "contents", 0x12345678, 8);  // a wrong CRC-32
     writeArchive(dir + "/crc.zip", {bad, fileEntry("z.txt", "zed")});
-    const std::string question =
-        "The file bad.txt has a bad checksum. Select OK to continue, CANCEL to abort [OK/cancel] ";
-    for (const char* answer : {"\n", "cancel\n"}) {
-        SCOPED_TRACE(answer);
-        fs::remove_all(dir + "/o");
-        test::TerminalSession crc(dir, binary, {"extract", "crc.zip", "-d", "o"});
-        ASSERT_TRUE(crc.waitFor(question)) << crc.output();
-        crc.type(answer);
-        bool cancel = answer[0] == 'c';
-        EXPECT_EQ(crc.finish(), cancel ? 13 : 14) << crc.output();
-        EXPECT_EQ(fs::exists(dir + "/o/z.txt"), !cancel);
-        EXPECT_FALSE(fs::exists(dir + "/o/bad.txt"));
-    }
+    fs::remove_all(dir + "/o");
+    test::TerminalSession crc(dir, binary, {"extract", "crc.zip", "-d", "o"});
+    EXPECT_EQ(crc.finish(), 14) << crc.output();
+    EXPECT_NE(crc.output().find("ombrex: bad.txt: CRC-32 mismatch: the file written is damaged"), std::string::npos)
+        << crc.output();
+    EXPECT_EQ(crc.output().find("Select OK"), std::string::npos) << crc.output();
+    EXPECT_TRUE(fs::exists(dir + "/o/z.txt"));
+    EXPECT_FALSE(fs::exists(dir + "/o/bad.txt"));
 }
 
 // What pack makes passes the peers' tests and extracts to the same tree.
@@ -498,7 +567,7 @@ TEST_F(Cli, PackFromFolders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir + "/out");
-        auto p = ombrex(dir, std::string("pack -q --stub none -o out.zip ") + c.options + " src single.txt");
+        auto p = ombrex(dir, std::string("pack -q --force --stub none -o out.zip ") + c.options + " src single.txt");
         ASSERT_EQ(p.status, 0) << p.err;
         expectGoodArchive(dir, dir + "/out.zip", c.key);
         auto want = treeOf(src);
@@ -534,15 +603,16 @@ TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
         int status;
         const char* message;
     } cases[] = {
-        {"pack --stub none -o b.zip bad", 1, "has no form in the OEM code page (437)"},
-        {"pack --stub none -o b.zip latin", 1, "holds a byte sequence that is not UTF-8"},
-        {"pack --stub none -o b.zip colon:name.txt", 1, "which Windows does not allow in names"},
-        {"pack --stub none -o b.zip src src", 1, "is in the archive already"},
-        {"pack --stub none -o b.zip AUTORUN.INF --autorun x", 1, "leave out --autorun or the file"},
-        {"pack --stub none -o b.zip missing.txt", 1, "ombrex pack: missing.txt: no such file\n"},
+        {"pack --stub none -o b.zip bad", 65, "has no form in the OEM code page (437)"},
+        {"pack --stub none -o b.zip latin", 65, "holds a byte sequence that is not UTF-8"},
+        {"pack --stub none -o b.zip colon:name.txt", 65, "which Windows does not allow in names"},
+        {"pack --stub none -o b.zip src src", 65, "is in the archive already"},
+        {"pack --stub none -o b.zip AUTORUN.INF --autorun x", 65, "leave out --autorun or the file"},
+        {"pack --stub none -o b.zip missing.txt", 5, "ombrex: missing.txt: no such file\n"},
         {"pack --stub none -o b.zip -p 'caf\xC3\xA9' src", 64, "printable ASCII"},
         {"pack --stub none -o b.zip --autorun '' src", 64, "--autorun takes one line"},
-        {"pack --stub none -o b.zip long", 1, "longer than the 259 characters the extractor keeps"},
+        {"pack --stub none -o b.zip long", 65, "longer than the 259 characters the extractor keeps"},
+        {"pack --stub none -o src src", 6, "ombrex: src: is a folder\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -551,6 +621,14 @@ TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_FALSE(fs::exists(dir + "/b.zip"));
     }
+    // An existing output is replaced only with --force.
+    auto again = ombrex(dir, "pack --stub none -o a.zip src");
+    EXPECT_EQ(again.status, 6);
+    EXPECT_EQ(again.err, "ombrex: a.zip: exists already (--force replaces it)\n");
+    auto forced = ombrex(dir, "pack --force --stub none -o a.zip caf\xC3\xA9.txt");
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(forced.out.find("a.zip: 1 entry, "), std::string::npos) << forced.out;
+
     // A name with a form in code page 437 goes in as such.
     ASSERT_EQ(ombrex(dir, "pack -q --stub none -o c.zip caf\xC3\xA9.txt").status, 0);
     std::string bytes = readFile(dir + "/c.zip");
@@ -574,7 +652,7 @@ TEST_F(Cli, PackFromAZip) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " " + c.key);
         fs::remove_all(dir + "/out");
-        auto p = ombrex(dir, std::string("pack -q --stub none -o copy.zip ") + c.input + (*c.key ? " -p " : "") + c.key);
+        auto p = ombrex(dir, std::string("pack -q --force --stub none -o copy.zip ") + c.input + (*c.key ? " -p " : "") + c.key);
         ASSERT_EQ(p.status, 0) << p.err;
         expectGoodArchive(dir, dir + "/copy.zip", c.key);
         EXPECT_TRUE(treeOf(dir + "/out") == treeOf(src));
@@ -583,7 +661,7 @@ TEST_F(Cli, PackFromAZip) {
     // extractor does not accept: refused, saying why.
     ASSERT_EQ(runCommand("cd " + shellQuote(src) + " && zip -qr -P pw - . | cat > ../locked.zip").status, 0);
     auto refused = ombrex(dir, "pack --stub none -o locked-copy.zip locked.zip");
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 65);
     EXPECT_NE(refused.err.find("data descriptor"), std::string::npos) << refused.err;
 }
 
@@ -616,7 +694,7 @@ TEST_F(Cli, PackCopiesArchivesOfOtherTools) {
     for (const auto& [archive, rows] : byArchive) {
         SCOPED_TRACE(archive);
         fs::remove_all(dir + "/out");
-        auto p = ombrex(dir, "pack -q --stub none -o copy.zip " + shellQuote(fixtures + "/" + archive));
+        auto p = ombrex(dir, "pack -q --force --stub none -o copy.zip " + shellQuote(fixtures + "/" + archive));
         ASSERT_EQ(p.status, 0) << p.err;
         std::string key;
         for (const auto& row : rows)
@@ -633,8 +711,9 @@ TEST_F(Cli, PackCopiesArchivesOfOtherTools) {
     }
     EXPECT_GT(checked, 200u);
     // A UTF-8 name with no OEM form is refused, naming the character.
-    auto refused = ombrex(dir, "pack --stub none -o copy.zip " + shellQuote(fixtures + "/real/lib-deflate-dd-utf8.zip"));
-    EXPECT_EQ(refused.status, 1);
+    auto refused =
+        ombrex(dir, "pack --force --stub none -o copy.zip " + shellQuote(fixtures + "/real/lib-deflate-dd-utf8.zip"));
+    EXPECT_EQ(refused.status, 65);
     EXPECT_NE(refused.err.find("has no form in the OEM code page (437)"), std::string::npos) << refused.err;
 }
 
@@ -655,7 +734,7 @@ TEST_F(Cli, PackSurvivesDamagedZips) {
             fs::remove(dir + "/copy.zip");
             auto o = ombrex(dir, "pack -q --stub none -o copy.zip bad.zip");
             SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(uint8_t(value)));
-            ASSERT_TRUE(o.status == 0 || o.status == 1) << o.status << " " << o.err;
+            ASSERT_TRUE(o.status == 0 || o.status == 65) << o.status << " " << o.err;
             if (o.status == 0) {
                 ++copied;
                 EXPECT_EQ(o.err, "");
@@ -688,17 +767,18 @@ TEST_F(Cli, PackWithAStub) {
     struct Case {
         const char* args;
         const char* env;
+        int status;
         const char* message;
     } cases[] = {
-        {"pack -o x.exe --stub notpe.exe a.txt", "", "notpe.exe: the end of its program image cannot be told"},
-        {"pack -o x.exe --stub packed.exe a.txt", "", "16 bytes follow its program image"},
-        {"pack -o x.exe --stub nosuch.exe a.txt", "", "nosuch.exe: no such file"},
-        {"pack -o x.exe a.txt", "OMBREX_STUB=gone.exe", "gone.exe: no such file"},
+        {"pack -o x.exe --stub notpe.exe a.txt", "", 65, "notpe.exe: the end of its program image cannot be told"},
+        {"pack -o x.exe --stub packed.exe a.txt", "", 65, "16 bytes follow its program image"},
+        {"pack -o x.exe --stub nosuch.exe a.txt", "", 5, "nosuch.exe: no such file"},
+        {"pack -o x.exe a.txt", "OMBREX_STUB=gone.exe", 5, "gone.exe: no such file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         auto o = ombrex(dir, c.args, c.env);
-        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.status, c.status);
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_FALSE(fs::exists(dir + "/x.exe"));
     }
