@@ -12,7 +12,7 @@ const std::vector<OptionDef> installerOptionDefs = {
     {"title", 0, true},   {"text", 0, true},     {"icon", 0, true},        {"version", 0, true},
     {"company", 0, true}, {"product", 0, true},  {"description", 0, true}, {"dest", 0, true},
     {"flat", 0, false},   {"admin", 0, false},   {"run", 0, true},         {"silent", 0, false},
-    {"overwrite", 0, true},
+    {"overwrite", 0, true}, {"temp-run", 0, true},
 };
 
 const char installerUsage[] =
@@ -32,7 +32,10 @@ const char installerUsage[] =
     "  --flat                stored folders off to begin with\n"
     "  --admin               it asks to run as administrator\n"
     "  --run COMMAND         run COMMAND (a program or document and its arguments) in the\n"
-    "                        destination after a clean run, in place of an AUTORUN.INF\n";
+    "                        destination after a clean run, in place of an AUTORUN.INF\n"
+    "  --temp-run COMMAND    extract into a new folder under %TEMP% without the dialog, run\n"
+    "                        COMMAND there, wait for it and every process it starts, delete\n"
+    "                        the folder and end with COMMAND's exit code\n";
 
 namespace {
 
@@ -69,6 +72,14 @@ int readInstallerOptions(const ParsedArgs& parsed, const std::string& output, wr
     uint16_t parts[4];
     if (parsed.has("version") && !writer::parseVersion(b->version, parts))
         return complain("--version takes up to four numbers of 0 to 65535, as 1.2.3.4", exitUsage);
+    if (parsed.has("temp-run")) {
+        for (const char* other : {"run", "autorun", "dest", "password"})
+            if (parsed.has(other))
+                return complain(std::string("--temp-run cannot go with --") + other, exitUsage);
+        if (!oneLine(parsed, "temp-run", &b->command)) return exitUsage;
+        if (b->command.empty()) return complain("--temp-run takes a value", exitUsage);
+        b->tempRun = true;
+    }
     if (parsed.has("run") && parsed.has("autorun"))
         return complain("--run and --autorun both name the command to run; give one", exitUsage);
     if (parsed.has("overwrite")) {

@@ -1,8 +1,13 @@
 // The installer settings that `ombrex pack` writes into the program's
 // resources: silent, an overwrite policy, a starting destination, stored
 // folders off, and a command to run after a clean run. The switches of the
-// command line win over them. Without them, or with a damaged record, the program
-// behaves as it always does.
+// command line win over them. Without a record, or with a damaged one, the
+// program behaves as it always does.
+//
+// Run and clean up (--temp-run): the archive is extracted into a new folder
+// under the temporary folder, the command runs there, the program waits for
+// it and for every process it starts (one job holds them all), deletes the
+// folder and ends with the command's exit code.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -16,44 +21,17 @@ static_assert(stubResource::mainDialog == IDD_MAIN && stubResource::icon == IDI_
                   stubResource::captionString == IDS_CAPTION && stubResource::manifest == IDR_MANIFEST,
               "ombrex pack rewrites the resources by these ids");
 
-SfxSettings installerSettings;
-
 namespace {
+
+// The exit code of a run in a temporary folder whose command could not start.
+constexpr DWORD commandNotStarted = 127;
+
+SfxSettings installerSettings;
+WCHAR temporaryFolder[MAX_PATH];  // the folder of a run in a temporary folder
+DWORD commandExitCode;            // ... and its command's exit code
 
 // The starting destination, its environment variables expanded; false when
 // none is set or it does not fit.
-bool installerDestination(char* folder, int size);
-// Runs the command in the destination; false when none is set.
-bool runInstallerCommand();
-
-}  // namespace
-
-void loadInstallerSettings(Switches* line) {
-    HRSRC found = FindResourceA(instanceHandle, MAKEINTRESOURCEA(settingsResourceId), MAKEINTRESOURCEA(10));
-    HGLOBAL loaded = found ? LoadResource(instanceHandle, found) : nullptr;
-    const void* bytes = loaded ? LockResource(loaded) : nullptr;
-    if (!bytes) return;
-    if (!readSettings(static_cast<const uint8_t*>(bytes), SizeofResource(instanceHandle, found), &installerSettings))
-        return;
-    if (installerSettings.flags & settingsFlag::flat) useStoredFolders = false;
-    if (installerSettings.flags & settingsFlag::silent) line->silent = true;
-    if (!line->overwriteGiven && installerSettings.overwrite != SettingsOverwrite::NotGiven) {
-        static const OverwritePolicy policies[] = {OverwritePolicy::Ask, OverwritePolicy::All, OverwritePolicy::None,
-                                                   OverwritePolicy::Newer, OverwritePolicy::Ask};
-        line->overwrite = policies[uint8_t(installerSettings.overwrite)];
-        line->overwriteGiven = true;
-    }
-    if (!line->destinationGiven && installerDestination(line->destination, sizeof line->destination))
-        line->destinationGiven = true;
-}
-
-void runAfterCleanRun() {
-    if (switches.noAutorun) return;
-    if (!runInstallerCommand() && autorunPresent) runAutorun();
-}
-
-namespace {
-
 bool installerDestination(char* folder, int size) {
     if (!installerSettings.destination[0]) return false;
     WCHAR given[settingsRec::maxDestination + 1], expanded[520];
@@ -71,6 +49,83 @@ bool installerDestination(char* folder, int size) {
     return true;
 }
 
+// A new folder of our own under the temporary folder.
+bool makeTemporaryFolder() {
+    WCHAR base[MAX_PATH];
+    DWORD length = GetTempPathW(MAX_PATH, base);
+    if (length == 0 || length > MAX_PATH - 24) return false;
+    DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 12);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        seed = seed * 1103515245u + 12345u;
+        wsprintfW(temporaryFolder, L"%sombrex-%08lx", base, seed);
+        if (CreateDirectoryW(temporaryFolder, nullptr)) return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    temporaryFolder[0] = 0;
+    return false;
+}
+
+// Deletes folder and everything in it, read-only files too. A link to a
+// folder goes as a link: what it points to stays.
+bool deleteTree(const WCHAR* folder) {
+    WCHAR pattern[MAX_PATH + 4];
+    if (lstrlenW(folder) + 3 > MAX_PATH) return false;
+    wsprintfW(pattern, L"%s\\*", folder);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const WCHAR* name = found.cFileName;
+            if (!lstrcmpW(name, L".") || !lstrcmpW(name, L"..")) continue;
+            WCHAR path[MAX_PATH * 2];
+            if (lstrlenW(folder) + lstrlenW(name) + 2 > MAX_PATH * 2) continue;
+            wsprintfW(path, L"%s\\%s", folder, name);
+            SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+            DWORD attributes = found.dwFileAttributes;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                deleteTree(path);
+            else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveDirectoryW(path);
+            else
+                DeleteFileW(path);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return RemoveDirectoryW(folder) != 0;
+}
+
+// Starts commandLine in folder and waits for it and for every process it
+// starts; sets commandExitCode.
+void runAndWait(WCHAR* commandLine, const WCHAR* folder) {
+    commandExitCode = commandNotStarted;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, folder, &startup,
+                        &process))
+        return;
+    // Suspended until it is in the job, so that no child it starts escapes.
+    // Where the program itself runs in a job that takes no other, only the
+    // command is waited for.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    bool inJob = job && AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code;
+    if (GetExitCodeProcess(process.hProcess, &code)) commandExitCode = code;
+    while (inJob) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
+        if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) ||
+            info.ActiveProcesses == 0)
+            break;
+        Sleep(50);
+    }
+    if (job) CloseHandle(job);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+// Runs the command in the destination; false when none is set.
 bool runInstallerCommand() {
     if (!installerSettings.command[0]) return false;
     WCHAR line[settingsRec::maxCommand + 1];
@@ -93,20 +148,88 @@ bool runInstallerCommand() {
     if (!(destinationFolder[0] ? MultiByteToWideChar(CP_ACP, 0, destinationFolder, -1, folder, 520)
                                : GetCurrentDirectoryW(520, folder)))
         return true;
-    // A name without a folder is first looked for among the extracted files.
-    WCHAR inFolder[520 + settingsRec::maxCommand + 2];
+    // A name without a folder is looked for among the extracted files first.
+    WCHAR found[520 + settingsRec::maxCommand + 2];
     bool relative = program[0] && program[0] != L'\\' && program[0] != L'/' && program[1] != L':';
     if (relative) {
-        lstrcpyW(inFolder, folder);
-        int length = lstrlenW(inFolder);
-        if (length && inFolder[length - 1] != L'\\') inFolder[length++] = L'\\';
-        lstrcpyW(inFolder + length, program);
-        if (GetFileAttributesW(inFolder) != INVALID_FILE_ATTRIBUTES) program = inFolder;
+        lstrcpyW(found, folder);
+        int length = lstrlenW(found);
+        if (length && found[length - 1] != L'\\') found[length++] = L'\\';
+        lstrcpyW(found + length, program);
+        if (GetFileAttributesW(found) != INVALID_FILE_ATTRIBUTES) program = found;
     }
-    ShellExecuteW(nullptr, L"open", program, *rest ? rest : nullptr, folder, SW_SHOW);
+    if (!(installerSettings.flags & settingsFlag::tempRun)) {
+        ShellExecuteW(nullptr, L"open", program, *rest ? rest : nullptr, folder, SW_SHOW);
+        return true;
+    }
+    // Any other name only along PATH: never from the folder this program was
+    // started from, where anyone may have put a file of that name.
+    WCHAR searched[MAX_PATH], path[4096];
+    if (program != found) {
+        DWORD length = GetEnvironmentVariableW(L"PATH", path, 4096);
+        if (length == 0 || length >= 4096 || !SearchPathW(path, program, L".exe", MAX_PATH, searched, nullptr)) {
+            commandExitCode = commandNotStarted;
+            return true;
+        }
+        program = searched;
+    }
+    // The program's path quoted, so that CreateProcessW takes no other.
+    WCHAR commandLine[sizeof found / sizeof found[0] + 4];
+    lstrcpyW(commandLine, L"\"");
+    lstrcatW(commandLine, program);
+    lstrcatW(commandLine, L"\" ");
+    lstrcatW(commandLine, rest);
+    runAndWait(commandLine, folder);
     return true;
 }
 
 }  // namespace
+
+void loadInstallerSettings(Switches* line) {
+    HRSRC found = FindResourceA(instanceHandle, MAKEINTRESOURCEA(settingsResourceId), MAKEINTRESOURCEA(10));
+    HGLOBAL loaded = found ? LoadResource(instanceHandle, found) : nullptr;
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    if (!bytes) return;
+    if (!readSettings(static_cast<const uint8_t*>(bytes), SizeofResource(instanceHandle, found), &installerSettings))
+        return;
+    if (installerSettings.flags & settingsFlag::flat) useStoredFolders = false;
+    if (installerSettings.flags & (settingsFlag::silent | settingsFlag::tempRun)) line->silent = true;
+    if (!line->overwriteGiven && installerSettings.overwrite != SettingsOverwrite::NotGiven) {
+        static const OverwritePolicy policies[] = {OverwritePolicy::Ask, OverwritePolicy::All, OverwritePolicy::None,
+                                                   OverwritePolicy::Newer, OverwritePolicy::Ask};
+        line->overwrite = policies[uint8_t(installerSettings.overwrite)];
+        line->overwriteGiven = true;
+    }
+    if (!line->destinationGiven && installerDestination(line->destination, sizeof line->destination))
+        line->destinationGiven = true;
+}
+
+void runAfterCleanRun() {
+    if (switches.noAutorun) return;
+    if (!runInstallerCommand() && autorunPresent) runAutorun();
+}
+
+bool temporaryRunRequested() { return (installerSettings.flags & settingsFlag::tempRun) && !switches.testOnly; }
+
+int runInTemporaryFolder() {
+    BOOL lost = FALSE;
+    if (!makeTemporaryFolder() ||
+        !WideCharToMultiByte(CP_ACP, 0, temporaryFolder, -1, switches.destination, sizeof switches.destination,
+                             nullptr, &lost) ||
+        lost) {
+        if (temporaryFolder[0]) RemoveDirectoryW(temporaryFolder);
+        return int(ResultCode::CreateError);
+    }
+    // A new folder: nothing to replace, nobody to ask.
+    switches.destinationGiven = true;
+    switches.overwrite = OverwritePolicy::None;
+    commandExitCode = 0;
+    int exitCode = runWithoutDialog();
+    // Out of the folder, so that it can go; a file still held is tried again.
+    WCHAR above[MAX_PATH];
+    if (GetTempPathW(MAX_PATH, above)) SetCurrentDirectoryW(above);
+    for (int attempt = 0; attempt < 20 && !deleteTree(temporaryFolder); ++attempt) Sleep(250);
+    return exitCode == 0 ? int(commandExitCode) : exitCode;
+}
 
 }  // namespace ombrex

@@ -69,6 +69,11 @@ void loadInstallerSettings(Switches* line);
 // After a clean run, unless /noautorun: the settings' command, else the
 // OPEN command of a top-level AUTORUN.INF.
 void runAfterCleanRun();
+// The settings ask for a run in a temporary folder (and /t does not).
+bool temporaryRunRequested();
+// That run: extract, run and wait, delete; the command's exit code, or the
+// run's result code when the extraction failed.
+int runInTemporaryFolder();
 
 // Shows the text of a MessageId (0 to 15); nothing for other numbers.
 void showMessage(HWND owner, MessageId id);

@@ -114,7 +114,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int 
         return withoutDialog ? int(openResult) : 0;
     }
     if (withoutDialog) {
-        int exitCode = runWithoutDialog();
+        int exitCode = temporaryRunRequested() ? runInTemporaryFolder() : runWithoutDialog();
         ignore(catalogueClose(true));
         return exitCode;
     }

@@ -268,6 +268,56 @@ TEST_F(InstallerTest, ASilentInstallerRunsWithItsSettingsUnlessTheCommandLineSay
     }
 }
 
+// The folders of runs in a temporary folder that are still there.
+std::vector<std::string> temporaryRunFolders() {
+    char base[MAX_PATH];
+    GetTempPathA(sizeof base, base);
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((std::string(base) + "ombrex-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(found.cFileName);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+TEST_F(InstallerTest, ARunInATemporaryFolderWaitsForEveryProcessThenDeletesTheFolder) {
+    const std::string spawner = test::readFile(windowsPath(OMBREX_SPAWNER_EXE));
+    ASSERT_FALSE(spawner.empty());
+    const std::vector<std::string> before = temporaryRunFolders();
+    struct Case {
+        const char* name;
+        std::string command;
+        long exitCode;
+        bool childRuns;
+    };
+    const Case cases[] = {
+        {"a command that starts a child and ends", "spawner.exe parent " + at("child.txt"), 7, true},
+        {"a command that is not there", "missing.exe", 127, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileA(at("child.txt").c_str());
+        Branding b;
+        b.tempRun = true;
+        b.command = c.command;
+        std::string exe = make(b, {fileEntry("spawner.exe", spawner), folderEntry("docs/"),
+                                   fileEntry("docs/readme.txt", "read me")});
+        Program run;
+        ASSERT_TRUE(run.start(exe, "", dir));
+        EXPECT_EQ(run.waitExit(30000), c.exitCode);
+        // The grandchild had ended before the program did: its file is there at once.
+        std::string folder = test::readFile(at("child.txt"));
+        EXPECT_EQ(!folder.empty(), c.childRuns);
+        if (c.childRuns) {
+            EXPECT_NE(folder.find("\\ombrex-"), std::string::npos) << folder;
+            EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << folder;
+        }
+        EXPECT_EQ(temporaryRunFolders(), before);
+    }
+}
+
 // A settings record damaged after it was written: the program starts as
 // one without settings does.
 TEST_F(InstallerTest, ADamagedSettingsRecordIsIgnored) {

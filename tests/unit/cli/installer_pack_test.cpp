@@ -100,6 +100,8 @@ TEST_F(InstallerPack, EveryCombinationExtractsByteForByte) {
          "", 0},
         {"destination and flat", "--dest '%ProgramFiles%\\Example' --flat", "", settingsFlag::flat},
         {"elevation and command", "--admin --run 'setup.exe /q'", "", 0},
+        {"silent, a policy and a temporary run", "--silent --overwrite newer --temp-run 'setup.exe /q'", "",
+         settingsFlag::silent | settingsFlag::tempRun},
         {"everything, encrypted", "-p key --level 0 --title T --text X --icon app.ico --version 9 --admin "
                                   "--dest 'C:\\x' --flat --run a.txt",
          "T", settingsFlag::flat},
@@ -131,7 +133,7 @@ TEST_F(InstallerPack, EveryCombinationExtractsByteForByte) {
             EXPECT_EQ(settings, nullptr);
             continue;
         }
-        if (c.wantFlags || std::string(c.options).find("--run") != std::string::npos) {
+        if (c.wantFlags || std::string(c.options).find("run") != std::string::npos) {
             ASSERT_NE(settings, nullptr);
             SfxSettings read;
             ASSERT_TRUE(readSettings(reinterpret_cast<const uint8_t*>(settings->data.data()),
@@ -158,6 +160,10 @@ TEST_F(InstallerPack, ValuesThatCannotBeWrittenAreRefused) {
     const Case cases[] = {
         {"--stub none --title T", 64, "no program to set up"},
         {"--run a --autorun b", 64, "give one"},
+        {"--temp-run a --run b", 64, "--temp-run cannot go with --run"},
+        {"--temp-run a --dest b", 64, "--temp-run cannot go with --dest"},
+        {"--temp-run a -p key", 64, "--temp-run cannot go with --password"},
+        {"--overwrite always", 64, "--overwrite takes all, none, newer or ask"},
         {"--version 1.2.3.4.5", 64, "--version takes"},
         {"--version 70000", 64, "--version takes"},
         {"--title ''", 64, "--title takes"},
