@@ -782,6 +782,18 @@ TEST_F(SwitchTest, SilentRunsFollowTheOverwritePolicy) {
     }
 }
 
+TEST_F(SwitchTest, SilentRunAsksWhenTold) {
+    existingFiles();
+    ASSERT_TRUE(program.start(make(overwriteEntries()), "/s /o:ask /d:out", dir));
+    expectBox(TXT_WARNING, "The file old.txt already exists, Overwrite?", IDYES);
+    expectBox(TXT_WARNING, "The file new.txt already exists, Overwrite?", IDNO);
+    // No is the user's answer, not a policy: the run warns, as with the dialog.
+    expectBox(TXT_CAPTION, TXT_SKIPPED);
+    EXPECT_EQ(program.waitExit(), int(ResultCode::Skipped));
+    EXPECT_EQ(test::readFile(at("out\\old.txt")), "from the archive");
+    EXPECT_EQ(test::readFile(at("out\\new.txt")), "on disk");
+}
+
 TEST_F(SwitchTest, DestinationExpandsEnvironmentVariablesAndIsMade) {
     std::string exe = make(sampleEntries);
     SetEnvironmentVariableA("OMBREX_GUI_PLACE", dir.c_str());
