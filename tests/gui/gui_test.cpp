@@ -559,6 +559,16 @@ TEST_F(GuiTest, FileListShowsNamesFoldersAndMethods) {
     ASSERT_TRUE(select);
     HWND list = GetDlgItem(select, IDC_FILE_LIST);
     EXPECT_EQ(listHeadings(program, list), (std::vector<std::string>{"Name", "Path", "Method"}));
+    // The columns share the list's width, room for a scroll bar kept: none runs past the edge.
+    RECT client;
+    GetClientRect(list, &client);
+    int widths = 0;
+    for (int column = 0; column < 3; ++column) {
+        int width = int(SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0));
+        EXPECT_GT(width, client.right / 8) << column;
+        widths += width;
+    }
+    EXPECT_LE(widths, client.right - GetSystemMetrics(SM_CXVSCROLL));
     struct Want {
         const char* name;
         const char* path;
