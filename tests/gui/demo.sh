@@ -2,7 +2,8 @@
 # ./dev demo: packs examples/ into build/demo/demo.exe with `ombrex pack`, runs
 # it under Wine, extracts it through its own dialog into build/demo/out,
 # shows what came out and saves a screenshot of the dialog; then the same
-# with a key (-p), typed into Extract Options.
+# with a key (-p), typed into Extract Options; then as a maker's own
+# installer with its title, text, icon, version and destination.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
@@ -47,4 +48,28 @@ round_trip() {  # name output-folder [key]
 
 round_trip demo out
 round_trip demo-encrypted out-encrypted "ombrex demo"
-echo "screenshots of the dialog: $demo/demo.png, $demo/demo-encrypted.png"
+
+# A maker's own installer: title, text, icon, version and a destination that
+# the program expands from %ProgramFiles% when it starts. It is started from
+# the Wine prefix's C: drive, as a user who downloaded it would.
+python3 "$root/tests/gui/make_demo_icon.py" "$demo/demo.ico"
+downloads=$(winepath -u 'C:\users\Public\Downloads' 2>/dev/null)
+programs=$(winepath -u "$(wine cmd /c echo %ProgramFiles% 2>/dev/null | tr -d '\r')" 2>/dev/null)
+mkdir -p "$downloads"
+rm -rf "$programs/Examples"
+exe=$downloads/examples-setup.exe
+echo "== packing $root/examples into $exe as the maker's own installer"
+"$ombrex" pack -o "$exe" --force --stub "$stub" --title "Examples Setup" \
+    --text "Installs the Ombrex examples. Choose a folder, or keep the one below." \
+    --icon "$demo/demo.ico" --version 1.2.0.0 --company "Ombrex SFX" --product "Ombrex examples" \
+    --dest "%ProgramFiles%\Examples" "$root/examples"
+i686-w64-mingw32-windres -i "$exe" -O rc 2>/dev/null | grep -E 'CAPTION "Examples|FILEVERSION|CompanyName|ProductName' || true
+run_posed "$demo/demo-branded.png" "$ready" "$go" "$tool" extract 'C:\users\Public\Downloads\examples-setup.exe' - - \
+    "$ready" "$go"
+if diff -r "$root/examples" "$programs/Examples/examples" >/dev/null; then
+    echo "the installer extracted into $programs/Examples; every file matches examples/"
+else
+    echo "the installer's files differ from examples/" >&2
+    exit 1
+fi
+echo "screenshots of the dialog: $demo/demo.png, $demo/demo-encrypted.png, $demo/demo-branded.png"

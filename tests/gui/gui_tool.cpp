@@ -1,6 +1,6 @@
 // The GUI driver as a command-line tool, for ./dev demo, ./dev screenshots
 // and the start-up benchmark:
-//   gui_tool extract SFX DESTINATION KEY|- [READY GO]
+//   gui_tool extract SFX DESTINATION|- KEY|- [READY GO]
 //   gui_tool pose main|options|select|overwrite|cancel|result FOLDER READY GO
 //   gui_tool many-entries OUT.exe COUNT
 //   gui_tool startup SFX RUNS
@@ -112,7 +112,8 @@ int extractCommand(const std::string& sfx, const std::string& destination, const
     HWND dialog = waitMainDialog(program);
     if (!dialog) return fail("the dialog did not show");
     std::printf("%s\n", controlText(dialog, IDC_COUNT_LINE).c_str());
-    setControlText(dialog, IDC_DESTINATION, destination);
+    // "-" keeps the destination the program starts with.
+    if (destination != "-") setControlText(dialog, IDC_DESTINATION, destination);
     handshake(program, ready, go);
     if (key != "-") {
         press(dialog, IDC_OPTIONS);
@@ -269,7 +270,7 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "many-entries") return manyEntriesCommand(args[1], std::atoi(args[2].c_str()));
     if (args.size() == 3 && args[0] == "startup") return startupCommand(args[1], std::atoi(args[2].c_str()));
     std::fprintf(stderr,
-                 "usage: gui_tool extract SFX DESTINATION KEY|- [READY GO]\n"
+                 "usage: gui_tool extract SFX DESTINATION|- KEY|- [READY GO]\n"
                  "       gui_tool pose main|options|select|overwrite|cancel|result FOLDER READY GO\n"
                  "       gui_tool many-entries OUT.exe COUNT\n"
                  "       gui_tool startup SFX RUNS\n");
