@@ -57,7 +57,7 @@ bool makeTemporaryFolder() {
     DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 12);
     for (int attempt = 0; attempt < 64; ++attempt) {
         seed = seed * 1103515245u + 12345u;
-        wsprintfW(temporaryFolder, L"%sombrex-%08lx", base, seed);
+        wsprintfW(temporaryFolder, L"%sombrex-run-%08lx", base, seed);
         if (CreateDirectoryW(temporaryFolder, nullptr)) return true;
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }

@@ -268,13 +268,14 @@ TEST_F(InstallerTest, ASilentInstallerRunsWithItsSettingsUnlessTheCommandLineSay
     }
 }
 
-// The folders of runs in a temporary folder that are still there.
+// The folders of runs in a temporary folder that are still there (other
+// tests make folders of their own there at the same time).
 std::vector<std::string> temporaryRunFolders() {
     char base[MAX_PATH];
     GetTempPathA(sizeof base, base);
     std::vector<std::string> names;
     WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((std::string(base) + "ombrex-*").c_str(), &found);
+    HANDLE search = FindFirstFileA((std::string(base) + "ombrex-run-*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do names.push_back(found.cFileName);
     while (FindNextFileA(search, &found));
@@ -311,7 +312,7 @@ TEST_F(InstallerTest, ARunInATemporaryFolderWaitsForEveryProcessThenDeletesTheFo
         std::string folder = test::readFile(at("child.txt"));
         EXPECT_EQ(!folder.empty(), c.childRuns);
         if (c.childRuns) {
-            EXPECT_NE(folder.find("\\ombrex-"), std::string::npos) << folder;
+            EXPECT_NE(folder.find("\\ombrex-run-"), std::string::npos) << folder;
             EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << folder;
         }
         EXPECT_EQ(temporaryRunFolders(), before);

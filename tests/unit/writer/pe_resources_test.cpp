@@ -30,8 +30,13 @@ std::string stubPath() {
         std::string(OMBREX_BINARY_DIR) + "/../win32/shell/ombrex-sfx.exe",
         std::string(OMBREX_SOURCE_DIR) + "/build/win32/shell/ombrex-sfx.exe",
     };
-    for (const std::string& c : candidates)
+    for (std::string c : candidates) {
+#ifdef _WIN32
+        // Under Wine the build machine's folders are reached through drive Z:.
+        c = "Z:" + c;
+#endif
         if (test::fileExists(c)) return c;
+    }
     return {};
 }
 
