@@ -2,12 +2,17 @@
 # The extraction benchmark: usage: bench/run.sh BUILD-DIR
 #
 # Builds a corpus of about 200 MiB once under BUILD-DIR/bench, packs it with
-# Info-ZIP zip -6 and -9 and with our writer at level 12, then times on the
-# same archives, side by side: `ombrex test`, `unzip -tq`, `7z t`, and zlib and
-# libdeflate inflating the same entries in memory; then `ombrex extract`
-# against `unzip -o -d`. Prints MiB/s of output (medians of BENCH_RUNS runs,
-# default 5), the ratio of ours to each peer, the peak resident size of
-# `ombrex test`, and where its time goes. A benchmark: it never fails.
+# Info-ZIP zip -1, -6 and -9 and with our writer at level 12, and as one .gz
+# (libdeflate-gzip -6), then times on the same archives, side by side:
+# `ombrex test`, `unzip -tq`, `7z t`, `libdeflate-gunzip -t` on the same data
+# as .gz, and zlib and libdeflate inflating the same entries in memory; then
+# `ombrex extract` against `unzip -o -d` and `7z x`. Prints MiB/s of output
+# (medians of BENCH_RUNS runs, default 5), the ratio of ours to each peer
+# (above 1: ours is faster), the peak resident size of `ombrex test`, the
+# i686 build's decoding speed under Wine against the native build's on the
+# same archive, the legacy methods against unzip, and where the time goes.
+# Ends with the results as a Markdown table (for bench/README.md). A
+# benchmark: it never fails.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -49,9 +54,17 @@ make_archive() {  # name command...
   fi
 }
 zip_level() { (cd "$corpus" && zip -q -r -X "-$1" "$2" . -x .complete); }
+make_archive zip1 zip_level 1
 make_archive zip6 zip_level 6
 make_archive zip9 zip_level 9
 make_archive writer12 "$pack12" "$corpus"
+
+# The same data as one gzip stream, for libdeflate-gunzip -t.
+gz=$work/corpus.tar.gz
+if [ ! -f "$gz" ] && command -v libdeflate-gzip >/dev/null; then
+  note "packing corpus.tar.gz (once)"
+  (cd "$corpus" && tar cf - --sort=name . --exclude=.complete) | libdeflate-gzip -6 -c > "$gz.tmp" && mv "$gz.tmp" "$gz"
+fi
 
 # --- timing ---------------------------------------------------------------
 # Median seconds of a command over the runs, after one warm-up run that must
@@ -77,7 +90,14 @@ ratio() {  # our-seconds their-seconds: how many times their speed ours is
 row() { printf '  %-22s %9s MiB/s   %s\n' "$1" "${2:-failed}" "$3"; }
 
 out=$work/out
-for name in zip6 zip9 writer12; do
+table=$work/table.md
+echo "| archive | ombrex test MiB/s | / unzip -tq | / 7z t | / libdeflate-gunzip -t | ombrex extract MiB/s | / unzip -o | / 7z x | peak KiB |" > "$table"
+echo "|---|---|---|---|---|---|---|---|---|" >> "$table"
+gunzip_t=""
+if [ -f "$gz" ] && command -v libdeflate-gunzip >/dev/null; then
+  gunzip_t=$(median "" libdeflate-gunzip -t "$gz")
+fi
+for name in zip1 zip6 zip9 writer12; do
   archive=$work/$name.zip
   [ -f "$archive" ] || continue
   info=$("$peer" "$archive" "$runs") || { note "peer_inflate failed on $name"; continue; }
@@ -90,6 +110,7 @@ for name in zip6 zip9 writer12; do
   sevenzip=$(median "" 7z t "$archive")
   ours_x=$(median "rm -rf '$out'" "$ombrex" extract "$archive" -d "$out" -q --overwrite always)
   unzip_x=$(median "rm -rf '$out'" unzip -o -q "$archive" -d "$out")
+  sevenzip_x=$(median "rm -rf '$out'" 7z x -y "-o$out" "$archive")
   rm -rf "$out"
   peak=$(/usr/bin/time -f %M "$ombrex" test -q "$archive" 2>&1 >/dev/null | tail -1)
 
@@ -101,13 +122,30 @@ for name in zip6 zip9 writer12; do
   row "ombrex test" "$(mibs "$bytes" "$ours")" ""
   row "unzip -tq" "$(mibs "$bytes" "$unzip_t")" "ours/this $(ratio "$ours" "$unzip_t")"
   row "7z t" "$(mibs "$bytes" "$sevenzip")" "ours/this $(ratio "$ours" "$sevenzip")"
+  row "libdeflate-gunzip -t" "$(mibs "$bytes" "$gunzip_t")" "ours/this $(ratio "$ours" "$gunzip_t") (the same data as one .gz)"
   row "zlib, in memory" "$(mibs "$bytes" "$zlib")" "ours/this $(ratio "$ours" "$zlib")"
   row "libdeflate, in memory" "$(mibs "$bytes" "$libdeflate")" "ours/this $(ratio "$ours" "$libdeflate")"
   echo " extracting into a new folder"
   row "ombrex extract" "$(mibs "$bytes" "$ours_x")" ""
   row "unzip -o -d" "$(mibs "$bytes" "$unzip_x")" "ours/this $(ratio "$ours_x" "$unzip_x")"
+  row "7z x" "$(mibs "$bytes" "$sevenzip_x")" "ours/this $(ratio "$ours_x" "$sevenzip_x")"
   echo " peak resident size of ombrex test: ${peak:-?} KiB (target: under 4096)"
+  echo "| $name | $(mibs "$bytes" "$ours") | $(ratio "$ours" "$unzip_t") | $(ratio "$ours" "$sevenzip") | $(ratio "$ours" "$gunzip_t") | $(mibs "$bytes" "$ours_x") | $(ratio "$ours_x" "$unzip_x") | $(ratio "$ours_x" "$sevenzip_x") | ${peak:-?} |" >> "$table"
 done
+
+# --- the i686 build under Wine against the native build --------------------
+speed_native=$native/bench/decode_speed
+speed_win32=$build/win32/decode_speed.exe
+if [ -x "$speed_native" ] && [ -f "$speed_win32" ] && [ -f "$work/zip6.zip" ] && command -v wine >/dev/null; then
+  echo
+  echo "decoding speed of zip6.zip in-process (decode_speed, fastest of $runs): i686 under Wine against native"
+  n=$("$speed_native" "$work/zip6.zip" "$runs" 2>/dev/null)
+  w=$(WINEDEBUG=-all wine "$speed_win32" "$work/zip6.zip" "$runs" 2>/dev/null | tr -d '\r')
+  nb=$(echo "$n" | awk '$1 == "bytes" {print $2}'); ns=$(echo "$n" | awk '$1 == "fastest" {print $2}')
+  ws=$(echo "$w" | awk '$1 == "fastest" {print $2}')
+  row "native" "$(mibs "$nb" "$ns")" ""
+  row "i686 under Wine" "$(mibs "$nb" "$ws")" "wine/native $(ratio "$ws" "$ns") (target: at least 0.70)"
+fi
 
 # --- where the time of `ombrex test` goes --------------------------------
 # perf samples by source line: the tree walk, the bit reads, the rest of the
@@ -156,6 +194,12 @@ fi
 if [ -x "$here/legacy.sh" ]; then
   echo
   "$here/legacy.sh" "$build" || note "legacy.sh failed"
+fi
+
+if [ -f "$table" ]; then
+  echo
+  echo "results (ratios: ours over theirs, above 1 is faster):"
+  cat "$table"
 fi
 
 # The Windows program: its size and its start-up time, under Wine.

@@ -1,5 +1,12 @@
 #include "common/crc32.h"
 
+#include <cstddef>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace ombrex {
 
 // The CRC remainders of the bytes 0 to 255, split into their low and high
@@ -76,27 +83,127 @@ const uint16_t crcTableHigh[256] = {
 
 namespace {
 
-// The same steps over a buffer with the register kept as its two halves, as
-// the table is: the next index then waits for one look-up, not for joining
-// the halves first.
-inline uint32_t crcFold(const uint8_t* bytes, const uint8_t* end, uint32_t crc) {
-    uint32_t low = crc & 0xFFFF, high = crc >> 16;
-    for (; bytes != end; ++bytes) {
-        uint8_t i = uint8_t(low ^ *bytes);
-        low = crcTableLow[i] ^ (low >> 8) ^ ((high & 0xFF) << 8);
-        high = crcTableHigh[i] ^ (high >> 8);
+// Slicing by 8: entry i of table k is the remainder of byte i followed by k
+// zero bytes, so that eight table look-ups, independent of each other, fold
+// eight bytes at once. Made on first use from the table above, in memory that
+// takes no room in the program file (and without a guarded static, which
+// would bring the C++ run time's locking into the stub). Making them twice,
+// from two threads, writes the same values.
+uint32_t sliceTable[8][256];
+bool sliceTableMade;
+
+const uint32_t (*sliceTables())[256] {
+    if (!sliceTableMade) {
+        for (uint32_t i = 0; i < 256; ++i) sliceTable[0][i] = crcTableEntry(uint8_t(i));
+        for (uint32_t k = 1; k < 8; ++k)
+            for (uint32_t i = 0; i < 256; ++i)
+                sliceTable[k][i] = (sliceTable[k - 1][i] >> 8) ^ sliceTable[0][sliceTable[k - 1][i] & 0xFF];
+        sliceTableMade = true;
     }
-    return (high << 16) | low;
+    return sliceTable;
+}
+
+inline uint32_t load32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+uint32_t crcSliced(const uint8_t* bytes, size_t count, uint32_t crc) {
+    const uint32_t (*t)[256] = sliceTables();
+    for (; count >= 8; bytes += 8, count -= 8) {
+        const uint32_t a = crc ^ load32(bytes), b = load32(bytes + 4);
+        crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^
+              t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+    }
+    for (; count != 0; ++bytes, --count) crc = crcStep(crc, *bytes);
+    return crc;
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+
+// Carry-less multiplication: four 16-byte lanes are folded forward by 64 bytes
+// at a time (each lane times x^(512+32) and x^(512-32) mod P, its two halves
+// apart), then into one lane 16 bytes at a time. The lane left over has, as 16
+// bytes followed by the rest of the data, the same CRC from a register of 0 as
+// everything read so far; the tables finish from there.
+[[gnu::target("pclmul,sse2")]] inline __m128i fold(__m128i lane, __m128i constants, __m128i next) {
+    const __m128i low = _mm_clmulepi64_si128(lane, constants, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(lane, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+[[gnu::target("pclmul,sse2")]] inline __m128i load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+[[gnu::target("pclmul,sse2")]] uint32_t crcCarryless(const uint8_t* bytes, size_t count, uint32_t crc) {
+    if (count < 64) return crcSliced(bytes, count, crc);
+    __m128i a = _mm_xor_si128(load(bytes), _mm_cvtsi32_si128(int(crc)));
+    __m128i b = load(bytes + 16), c = load(bytes + 32), d = load(bytes + 48);
+    bytes += 64;
+    count -= 64;
+    const __m128i by64 = _mm_set_epi64x(0x1C6E41596LL, 0x154442BD4LL);
+    for (; count >= 64; bytes += 64, count -= 64) {
+        a = fold(a, by64, load(bytes));
+        b = fold(b, by64, load(bytes + 16));
+        c = fold(c, by64, load(bytes + 32));
+        d = fold(d, by64, load(bytes + 48));
+    }
+    const __m128i by16 = _mm_set_epi64x(0x0CCAA009ELL, 0x1751997D0LL);
+    a = fold(a, by16, b);
+    a = fold(a, by16, c);
+    a = fold(a, by16, d);
+    for (; count >= 16; bytes += 16, count -= 16) a = fold(a, by16, load(bytes));
+    alignas(16) uint8_t lane[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), a);
+    return crcSliced(bytes, count, crcSliced(lane, 16, 0));
+}
+
+bool hasCarrylessMultiply() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    return (ecx & bit_PCLMUL) != 0 && (edx & bit_SSE2) != 0;
+}
+
+#else
+
+uint32_t crcCarryless(const uint8_t* bytes, size_t count, uint32_t crc) { return crcSliced(bytes, count, crc); }
+bool hasCarrylessMultiply() { return false; }
+
+#endif
+
+using Kernel = uint32_t (*)(const uint8_t*, size_t, uint32_t);
+
+// Chosen on first use, by what the processor offers.
+Kernel chosenKernel;
+
+Kernel bestKernel() {
+    if (!chosenKernel) chosenKernel = hasCarrylessMultiply() ? crcCarryless : crcSliced;
+    return chosenKernel;
 }
 
 }  // namespace
 
-uint32_t crc32Update(const uint8_t* bytes, uint16_t count, uint32_t crc) {
-    return crcFold(bytes, bytes + count, crc);
+uint32_t crc32Update(const uint8_t* bytes, uint32_t count, uint32_t crc) {
+    return bestKernel()(bytes, count, crc);
 }
 
 uint32_t crc32UpdateLong(const uint8_t* bytes, uint64_t count, uint32_t crc) {
-    return crcFold(bytes, bytes + count, crc);
+    while (count > 0) {
+        const uint32_t n = count > 0x40000000u ? 0x40000000u : uint32_t(count);
+        crc = bestKernel()(bytes, n, crc);
+        bytes += n;
+        count -= n;
+    }
+    return crc;
+}
+
+bool crcKernelAvailable(CrcKernel kernel) {
+    return kernel == CrcKernel::Tables || hasCarrylessMultiply();
+}
+
+uint32_t crc32UpdateWith(CrcKernel kernel, const uint8_t* bytes, size_t count, uint32_t crc) {
+    if (kernel == CrcKernel::CarrylessMultiply && hasCarrylessMultiply()) return crcCarryless(bytes, count, crc);
+    return crcSliced(bytes, count, crc);
 }
 
 }  // namespace ombrex

@@ -6,7 +6,8 @@
 #include "methods/progress.h"
 #include "methods/routine_frame.h"
 #include "methods/stream.h"
-#include "methods/walk_table.h"
+#include "methods/bit_buffer.h"
+#include "methods/lookup_table.h"
 #include "platform/platform.h"
 
 namespace ombrex {
@@ -28,11 +29,18 @@ void releaseSlot(int index) {
     slot(index) = nullptr;
 }
 
+// The result of a read within a tree description: data that ran out is
+// invalid data, any other failure of the input counts as NoMemory.
+ResultCode descriptionRead(ResultCode rc) {
+    if (rc == ResultCode::Ok || rc == ResultCode::CrcError) return rc;
+    return ResultCode::NoMemory;
+}
+
 // Reads one stored tree description and builds its tree for symbolCount
 // symbols. A description is a count of bytes, each giving a code length and
 // how many consecutive symbols have it. No memory and an input failure give
-// NoMemory; a description of more symbols than the record list holds gives
-// CrcError.
+// NoMemory; a description of more symbols than the record list holds, or one
+// cut short by the end of the data, gives CrcError.
 ResultCode readTreeDescription(uint16_t symbolCount, DecodingTree** tree) {
     *tree = nullptr;
     auto* records =
@@ -40,16 +48,13 @@ ResultCode readTreeDescription(uint16_t symbolCount, DecodingTree** tree) {
     if (!records) return ResultCode::NoMemory;
     ResultCode rc = ResultCode::Ok;
     uint16_t field = 0;
-    if (readShortBits(&field, 8) != ResultCode::Ok) rc = ResultCode::NoMemory;
+    rc = descriptionRead(readShortBits(&field, 8));
     uint32_t bytes = uint32_t(field) + 1;
     uint32_t made = 0;
     for (; rc == ResultCode::Ok && bytes != 0; --bytes) {
         // The low half is the code length less 1, the high half the number of
         // symbols that have it, less 1.
-        if (readShortBits(&field, 8) != ResultCode::Ok) {
-            rc = ResultCode::NoMemory;
-            break;
-        }
+        if ((rc = descriptionRead(readShortBits(&field, 8))) != ResultCode::Ok) break;
         uint8_t length = uint8_t((field & 0x0F) + 1);
         uint32_t run = uint32_t(field >> 4) + 1;
         if (made + run > recordRoom) {
@@ -68,9 +73,8 @@ ResultCode readTreeDescription(uint16_t symbolCount, DecodingTree** tree) {
     return rc;
 }
 
-// The settings that the entry's flag bits 1 and 2 choose.
+// The settings that the entry's flag bits 1 (the 8192-byte window) and 2 choose.
 struct ExplodeSettings {
-    uint32_t windowSize;          // 8192 with bit 1, else 4096
     uint32_t distanceLowBits;     // 7 with bit 1, else 6
     bool literalTreeStored;       // bit 2
     uint32_t minimumMatchLength;  // 3 with bit 2, else 2
@@ -79,48 +83,93 @@ struct ExplodeSettings {
 ExplodeSettings settingsOf(uint16_t flags) {
     bool big = (flags & 2) != 0;
     bool literals = (flags & 4) != 0;
-    return ExplodeSettings{big ? 8192u : 4096u, big ? 7u : 6u, literals, literals ? 3u : 2u};
+    return ExplodeSettings{big ? 7u : 6u, literals, literals ? 3u : 2u};
+}
+
+// A tree's symbol as a table entry: the symbol itself.
+uint32_t symbolMeaning(uint32_t symbol) { return entry::make(entry::Symbol, symbol, 0, 0); }
+
+constexpr uint32_t mainTableBits = 10;
+
+// The lookup tables of the two or three trees, in one block of memory.
+struct ExplodeTables {
+    LookupTable literals, lengths, distances;
+    uint32_t* storage = nullptr;
+
+    ResultCode build(bool literalTree) {
+        const uint32_t literalRoom = literalTree ? LookupTable::capacity(256, 16, mainTableBits) : 0;
+        const uint32_t treeRoom = LookupTable::capacity(64, 16, mainTableBits);
+        storage = static_cast<uint32_t*>(
+            platform::allocZeroed((literalRoom + 2 * treeRoom) * sizeof(uint32_t)));
+        if (!storage) return ResultCode::NoMemory;
+        bool built = !literalTree || literals.build(slot(literalSlot), 0, mainTableBits, symbolMeaning,
+                                                    storage, literalRoom);
+        built = built && lengths.build(slot(lengthSlot), 0, mainTableBits, symbolMeaning,
+                                       storage + literalRoom, treeRoom);
+        built = built && distances.build(slot(distanceSlot), 0, mainTableBits, symbolMeaning,
+                                         storage + literalRoom + treeRoom, treeRoom);
+        return built ? ResultCode::Ok : ResultCode::NoMemory;
+    }
+    ~ExplodeTables() { platform::freeMemory(storage); }
+};
+
+// The next symbol of a tree; a code the tree leaves unused is invalid data.
+[[gnu::always_inline]] inline bool symbolOf(BitBuffer& in, const LookupTable& table, uint32_t* symbol) {
+    const uint32_t e = lookUp(in, table);
+    *symbol = entry::value(e);
+    return entry::kind(e) == entry::Symbol;
+}
+
+// One item: a flag bit, then a literal (8 bits, or a code of the literal
+// tree) or a match (the distance's low bits, its high part and the length
+// from their trees, 8 more bits for length symbol 63). At most 48 bits: one
+// refill each.
+ResultCode decodeItem(BitBuffer& in, const ExplodeSettings& set, const ExplodeTables& t, bool literalTree,
+                      uint32_t* produced) {
+    ResultCode rc = in.refill();
+    if (rc != ResultCode::Ok) return rc;
+    if (in.startsPastData()) return ResultCode::CrcError;
+    const uint32_t isLiteral = in.peek(1);
+    in.drop(1);
+    if (isLiteral) {
+        uint32_t literal = in.peek(8);
+        if (literalTree) {
+            if (!symbolOf(in, t.literals, &literal)) return ResultCode::CrcError;
+        } else {
+            in.drop(8);
+        }
+        *produced = 1;
+        return putByte(uint8_t(literal));
+    }
+    const uint32_t low = in.peek(set.distanceLowBits);
+    in.drop(set.distanceLowBits);
+    uint32_t high, length;
+    if (!symbolOf(in, t.distances, &high) || !symbolOf(in, t.lengths, &length)) return ResultCode::CrcError;
+    length &= 63;
+    if (length == 63) {
+        length += in.peek(8);
+        in.drop(8);
+    }
+    length += set.minimumMatchLength;
+    const uint32_t distance = (((high & 63) << set.distanceLowBits) | low) + 1;
+    *produced = length;
+    // The whole match is copied, even past uncompressedSize.
+    return copyMatch(distance, length);
 }
 
 // Decodes items until uncompressedSize bytes are produced.
-ResultCode decodeItems(const ExplodeSettings& set, RingWindow& window) {
+ResultCode decodeItems(const ExplodeSettings& set) {
     const bool literalTree = slot(literalSlot) != nullptr;
-    WalkTable literals, lengths, distances;
-    if (literalTree) literals.build(slot(literalSlot));
-    lengths.build(slot(lengthSlot));
-    distances.build(slot(distanceSlot));
+    ExplodeTables tables;
     int32_t budget = int16_t(beginEntryProgress());
+    ResultCode rc = tables.build(literalTree);
+    if (rc != ResultCode::Ok) return rc;
     int64_t remaining = streamState.uncompressedSize;
-    BitCursor in;
+    BitBuffer in;
     in.load();
-    ResultCode rc = ResultCode::Ok;
     while (remaining > 0) {
-        uint32_t isLiteral;
-        if ((rc = in.takeBit(&isLiteral)) != ResultCode::Ok) break;
-        uint32_t produced;
-        if (isLiteral) {
-            uint32_t literal;
-            rc = literalTree ? literals.decode(in, &literal) : in.take(8, &literal);
-            if (rc != ResultCode::Ok) break;
-            if ((rc = window.put(uint8_t(literal))) != ResultCode::Ok) break;
-            produced = 1;
-        } else {
-            uint32_t low, high, length;
-            if ((rc = in.take(set.distanceLowBits, &low)) != ResultCode::Ok) break;
-            if ((rc = distances.decode(in, &high)) != ResultCode::Ok) break;
-            if ((rc = lengths.decode(in, &length)) != ResultCode::Ok) break;
-            length &= 63;
-            if (length == 63) {
-                uint32_t extra;
-                if ((rc = in.take(8, &extra)) != ResultCode::Ok) break;
-                length += extra;
-            }
-            length += set.minimumMatchLength;
-            uint32_t distance = (((high & 63) << set.distanceLowBits) | low) + 1;
-            // The whole match is copied, even past uncompressedSize.
-            if ((rc = window.copyMatch(distance, length)) != ResultCode::Ok) break;
-            produced = length;
-        }
+        uint32_t produced = 0;
+        if ((rc = decodeItem(in, set, tables, literalTree, &produced)) != ResultCode::Ok) break;
         if (!countOutput(in, &remaining, &budget, produced)) {
             rc = ResultCode::Aborted;
             break;
@@ -135,7 +184,7 @@ ResultCode decodeItems(const ExplodeSettings& set, RingWindow& window) {
 ResultCode explode() {
     const ExplodeSettings set = settingsOf(streamState.entryFlags);
     RoutineFrame frame;
-    ResultCode rc = frame.open(set.windowSize);
+    ResultCode rc = frame.open();
     if (rc != ResultCode::Ok) return frame.close(rc);
 
     // The trees in stored order; once one fails the rest are not read.
@@ -143,7 +192,7 @@ ResultCode explode() {
     if (rc == ResultCode::Ok) rc = readTreeDescription(64, &slot(lengthSlot));
     if (rc == ResultCode::Ok) rc = readTreeDescription(64, &slot(distanceSlot));
     if (rc == ResultCode::Ok) {
-        rc = decodeItems(set, frame.window);
+        rc = decodeItems(set);
     } else if (rc == ResultCode::CrcError) {
         // The entry is announced like any other whose data proves invalid; a
         // stop asked for here takes effect at the final report.

@@ -1,13 +1,16 @@
-// Inflate: ZIP method 8, the Deflate format of RFC 1951, over a 32768-byte
-// ring window. Codes are decoded by walking binary trees one input bit at a
-// time; the block loop reads through a bit cursor, stored back before any call
-// that reads or changes the stream state.
+// Inflate: ZIP method 8, the Deflate format of RFC 1951, with matches reaching
+// up to 32768 bytes back through the output window's history. The codes of a
+// block are decoded through lookup tables made from its decoding trees, one
+// look-up per code; a fast loop runs while the input buffer and the output
+// window have room for the longest item, a careful one near their ends.
 #include <cstddef>
 #include <cstring>
 
 #include "methods/decoding_tree.h"
 #include "methods/methods.h"
 #include "methods/progress.h"
+#include "methods/bit_buffer.h"
+#include "methods/lookup_table.h"
 #include "methods/routine_frame.h"
 #include "methods/stream.h"
 #include "platform/platform.h"
@@ -16,7 +19,9 @@ namespace ombrex {
 
 namespace {
 
-constexpr int windowSize = 32768;
+// Index bits of the main tables; longer codes go through a subtable.
+constexpr uint32_t literalTableBits = 10;
+constexpr uint32_t distanceTableBits = 8;
 
 // Where inflate keeps its trees among the stream's method slots.
 enum Slot : int {
@@ -74,22 +79,51 @@ void releaseSlot(int index) {
     streamState.methodSlots[index] = nullptr;
 }
 
+// What literal/length symbol s stands for in a lookup table.
+uint32_t literalMeaning(uint32_t s);
+// What distance symbol s stands for.
+uint32_t distanceMeaning(uint32_t s);
+
+// The tables of one entry: those of the fixed codes, made once, and room for
+// those of each dynamic block.
+struct BlockTables {
+    LookupTable fixedLiterals, fixedDistances, literals, distances;
+    uint32_t* storage;
+    static constexpr uint32_t fixedLiteralRoom = 1u << 9;
+    static constexpr uint32_t fixedDistanceRoom = 1u << 5;
+    uint32_t literalRoom, distanceRoom;
+
+    bool allocate() {
+        literalRoom = LookupTable::capacity(288, 15, literalTableBits);
+        distanceRoom = LookupTable::capacity(32, 15, distanceTableBits);
+        const uint32_t total = fixedLiteralRoom + fixedDistanceRoom + literalRoom + distanceRoom;
+        storage = static_cast<uint32_t*>(platform::allocZeroed(total * sizeof(uint32_t)));
+        return storage != nullptr;
+    }
+    uint32_t* fixedLiteralStorage() const { return storage; }
+    uint32_t* fixedDistanceStorage() const { return storage + fixedLiteralRoom; }
+    uint32_t* literalStorage() const { return fixedDistanceStorage() + fixedDistanceRoom; }
+    uint32_t* distanceStorage() const { return literalStorage() + literalRoom; }
+    void release() {
+        platform::freeMemory(storage);
+        storage = nullptr;
+    }
+};
+
 // The running state of one entry that the block routines share.
 struct Inflater {
-    RingWindow& window;
     int64_t remaining;  // bytes the entry is still expected to yield
     int32_t budget;     // bytes left before the next progress report
+    BlockTables tables;
 
     // Counts n bytes produced (or, for a stored block, about to be): more than
-    // the entry's size is invalid data; when the budget runs out, the cursor
-    // of the block loop (if any) is stored and the percent event for the bytes
-    // still to come sent, whose cancel gives Aborted.
-    [[gnu::always_inline]] ResultCode produced(uint32_t n, const BitCursor* in = nullptr) {
+    // the entry's size is invalid data; when the budget runs out, the percent
+    // event for the bytes still to come, whose cancel gives Aborted.
+    ResultCode produced(uint32_t n) {
         remaining -= n;
         if (remaining < 0) return ResultCode::CrcError;
         budget -= int32_t(n);
         if (budget > 0) return ResultCode::Ok;
-        if (in) in->store();
         uint16_t next = reportProgress(remaining);
         if (next == progressCancel) return ResultCode::Aborted;
         budget = next;
@@ -210,76 +244,199 @@ ResultCode copyStoredBlock(Inflater& z) {
     rc = z.produced(length);
     if (rc != ResultCode::Ok) return rc;
 
+    // Through the output window, whose history the later blocks' matches read.
     uint32_t left = length;
     while (left > 0) {
-        uint32_t chunk = z.window.runRoom();
-        if (chunk > 32767) chunk = 32767;
+        StreamState& s = streamState;
+        uint32_t chunk = uint32_t(s.outLimit - s.outPos);
+        if (chunk > 32768) chunk = 32768;
         if (chunk > left) chunk = left;
-        rc = readAlignedBytes(z.window.run(), uint16_t(chunk));
-        if (rc == ResultCode::Ok) rc = putBytes(z.window.run(), uint16_t(chunk));
+        rc = readAlignedBytes(s.outPos, uint16_t(chunk));
         if (rc != ResultCode::Ok) return rc;
-        z.window.advance(chunk);
+        s.outPos += chunk;
         left -= chunk;
+        if (s.outPos == s.outLimit && (rc = flushOutput()) != ResultCode::Ok) return rc;
     }
     return ResultCode::Ok;
 }
 
-// The length of length symbol 257 to 285 and its extra bits; symbols 286 and
-// 287 have none.
-[[gnu::always_inline]] inline ResultCode matchLength(BitCursor& in, uint32_t symbol, uint32_t* length) {
-    if (symbol > lastLengthSymbol) return ResultCode::CrcError;
-    const CodeBase& code = lengthCodes[symbol - 257];
-    *length = code.base;
-    if (code.extraBits == 0) return ResultCode::Ok;
-    uint32_t extra;
-    ResultCode rc = in.take(code.extraBits, &extra);
-    *length += extra;
-    return rc;
+uint32_t literalMeaning(uint32_t s) {
+    if (s < 256) return entry::make(entry::Symbol, s, 0, 0);
+    if (s == endOfBlock) return entry::make(entry::End, 0, 0, 0);
+    // Symbols 286 and 287 have no length.
+    if (s > lastLengthSymbol) return entry::make(entry::Invalid, 0, 0, 0);
+    const CodeBase& code = lengthCodes[s - 257];
+    return entry::make(entry::Length, code.base, code.extraBits, 0);
 }
 
-// A distance: its symbol from the tree and its extra bits; symbols 30 and 31
-// have none.
-[[gnu::always_inline]] inline ResultCode matchDistance(BitCursor& in, const DecodingTree* distances,
-                                                       uint32_t* distance) {
-    uint32_t symbol;
-    ResultCode rc = walkTree(distances, 0, distances->maxLength, 1, in, &symbol);
-    if (rc != ResultCode::Ok) return rc;
-    if (symbol > lastDistanceSymbol) return ResultCode::CrcError;
-    const CodeBase& code = distanceCodes[symbol];
-    *distance = code.base;
-    if (code.extraBits == 0) return ResultCode::Ok;
-    uint32_t extra;
-    rc = in.take(code.extraBits, &extra);
-    *distance += extra;
-    return rc;
+uint32_t distanceMeaning(uint32_t s) {
+    // Symbols 30 and 31 have no distance.
+    if (s > lastDistanceSymbol) return entry::make(entry::Invalid, 0, 0, 0);
+    const CodeBase& code = distanceCodes[s];
+    return entry::make(entry::Distance, code.base, code.extraBits, 0);
+}
+
+// A match of `length` from `distance` back, into an output window with room
+// for it and 8 bytes more: eight bytes at a time where the source lies at
+// least eight behind, so that each piece reads only bytes already written.
+[[gnu::always_inline]] inline uint8_t* copyWithin(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* from = out - distance;
+    uint8_t* const end = out + length;
+    if (distance >= 8) {
+        do {
+            uint64_t piece;
+            std::memcpy(&piece, from, 8);
+            std::memcpy(out, &piece, 8);
+            from += 8;
+            out += 8;
+        } while (out < end);
+    } else if (distance == 1) {
+        std::memset(out, *from, length);
+    } else {
+        do *out++ = *from++;
+        while (out < end);
+    }
+    return end;
+}
+
+// How a block's loop ended: at its end-of-block code, with a failure, or
+// because it must hand over to the other loop.
+enum class Step { Go, BlockEnd, Fail };
+
+// The bytes the fast loop may produce before it stops for the progress
+// report or the entry's size: at most until the budget runs out, and one
+// byte past the size, which ends the entry with CrcError.
+int64_t fastAllowance(const Inflater& z) {
+    int64_t allowance = z.budget;
+    if (z.remaining + 1 < allowance) allowance = z.remaining + 1;
+    return allowance;
+}
+
+// The loop while the input buffer holds 8 bytes more and the output window
+// room for the longest match and 8 bytes more: one refill per item, no
+// bounds checks within it. Stops before the item that would leave that room,
+// or after the one that reaches the allowance.
+Step fastLoop(BitBuffer& in, const LookupTable& literals, const LookupTable& distances, uint8_t*& out,
+              uint8_t* stop, ResultCode* rc) {
+    while (out < stop && in.roomForFastRefill()) {
+        in.refillFast();
+        uint32_t e = lookUp(in, literals);
+        const uint32_t kind = entry::kind(e);
+        if (kind == entry::Symbol) {
+            *out++ = uint8_t(entry::value(e));
+            continue;
+        }
+        if (kind != entry::Length) {
+            if (kind == entry::End) return Step::BlockEnd;
+            *rc = ResultCode::CrcError;
+            return Step::Fail;
+        }
+        const uint32_t length = entry::value(e) + in.peek(entry::extra(e));
+        in.drop(entry::extra(e));
+        uint32_t d = lookUp(in, distances);
+        if (entry::kind(d) != entry::Distance) {
+            *rc = ResultCode::CrcError;
+            return Step::Fail;
+        }
+        const uint32_t distance = entry::value(d) + in.peek(entry::extra(d));
+        in.drop(entry::extra(d));
+        out = copyWithin(out, distance, length);
+    }
+    return Step::Go;
+}
+
+// One item with every check, for the ends of the input and the output: the
+// refill may read the next input block or go past the data, where the entry
+// ends with CrcError; the output may flush.
+Step carefulItem(BitBuffer& in, const LookupTable& literals, const LookupTable& distances, uint32_t* produced,
+                 ResultCode* rc) {
+    *rc = in.refill();
+    if (*rc != ResultCode::Ok) return Step::Fail;
+    if (in.startsPastData()) {
+        *rc = ResultCode::CrcError;
+        return Step::Fail;
+    }
+    uint32_t e = lookUp(in, literals);
+    const uint32_t kind = entry::kind(e);
+    if (kind == entry::Symbol) {
+        *rc = putByte(uint8_t(entry::value(e)));
+        if (*rc != ResultCode::Ok) return Step::Fail;
+        *produced = 1;
+        return Step::Go;
+    }
+    if (kind == entry::End) return Step::BlockEnd;
+    if (kind != entry::Length) {
+        *rc = ResultCode::CrcError;
+        return Step::Fail;
+    }
+    const uint32_t length = entry::value(e) + in.peek(entry::extra(e));
+    in.drop(entry::extra(e));
+    uint32_t d = lookUp(in, distances);
+    if (entry::kind(d) != entry::Distance) {
+        *rc = ResultCode::CrcError;
+        return Step::Fail;
+    }
+    const uint32_t distance = entry::value(d) + in.peek(entry::extra(d));
+    in.drop(entry::extra(d));
+    *rc = copyMatch(distance, length);
+    if (*rc != ResultCode::Ok) return Step::Fail;
+    *produced = length;
+    return Step::Go;
 }
 
 // Decodes the codes of one fixed or dynamic block up to its end-of-block code.
-// A 1 bit follows a node's first field. A match may reach back before the
-// entry's first byte: the ring reads as zeros there.
-ResultCode decodeBlock(Inflater& z, const DecodingTree* literals, const DecodingTree* distances) {
-    BitCursor in;
+// A match may reach back before the entry's first byte: the history reads as
+// zeros there.
+ResultCode decodeBlock(Inflater& z, const LookupTable& literals, const LookupTable& distances) {
+    StreamState& s = streamState;
+    BitBuffer in;
     in.load();
-    ResultCode rc;
+    ResultCode rc = ResultCode::Ok;
     for (;;) {
-        uint32_t symbol;
-        if ((rc = walkTree(literals, 0, literals->maxLength, 1, in, &symbol)) != ResultCode::Ok) break;
-        uint32_t length = 1;
-        if (symbol < 256) {
-            rc = z.window.put(uint8_t(symbol));
-        } else if (symbol == endOfBlock) {
-            break;
-        } else {
-            uint32_t distance = 0;
-            rc = matchLength(in, symbol, &length);
-            if (rc == ResultCode::Ok) rc = matchDistance(in, distances, &distance);
-            if (rc == ResultCode::Ok) rc = z.window.copyMatch(distance, length);
+        // The fast loop, as far as the output window and the allowance let it.
+        uint8_t* out = s.outPos;
+        uint8_t* const start = out;
+        uint8_t* stop = s.outLimit - (258 + 8);
+        const int64_t allowance = fastAllowance(z);
+        if (stop > out && allowance < stop - out) stop = out + allowance;
+        Step step = Step::Go;
+        if (stop > out) step = fastLoop(in, literals, distances, out, stop, &rc);
+        s.outPos = out;
+        uint32_t produced = uint32_t(out - start);
+        if (produced == 0 && step == Step::Go) {
+            // Near an end: one item with every check.
+            step = carefulItem(in, literals, distances, &produced, &rc);
         }
-        if (rc != ResultCode::Ok) break;
-        if ((rc = z.produced(length, &in)) != ResultCode::Ok) break;
+        if (produced != 0) {
+            in.store();
+            ResultCode counted = z.produced(produced);
+            if (step != Step::Fail && counted != ResultCode::Ok) {
+                rc = counted;
+                step = Step::Fail;
+            }
+        }
+        if (step != Step::Go) break;
     }
     in.store();
     return rc;
+}
+
+// The lookup tables of a dynamic block, from its trees.
+ResultCode buildBlockTables(BlockTables& t) {
+    const bool built =
+        t.literals.build(slot(literalSlot), 1, literalTableBits, literalMeaning, t.literalStorage(), t.literalRoom) &&
+        t.distances.build(slot(distanceSlot), 1, distanceTableBits, distanceMeaning, t.distanceStorage(),
+                          t.distanceRoom);
+    return built ? ResultCode::Ok : ResultCode::CrcError;
+}
+
+// The fixed codes' tables, from their trees.
+bool buildFixedTables(BlockTables& t) {
+    return t.allocate() &&
+           t.fixedLiterals.build(slot(fixedLiteralSlot), 1, literalTableBits, literalMeaning,
+                                 t.fixedLiteralStorage(), BlockTables::fixedLiteralRoom) &&
+           t.fixedDistances.build(slot(fixedDistanceSlot), 1, distanceTableBits, distanceMeaning,
+                                  t.fixedDistanceStorage(), BlockTables::fixedDistanceRoom);
 }
 
 ResultCode inflateBlocks(Inflater& z) {
@@ -293,11 +450,12 @@ ResultCode inflateBlocks(Inflater& z) {
             rc = copyStoredBlock(z);
             break;
         case 1:
-            rc = decodeBlock(z, slot(fixedLiteralSlot), slot(fixedDistanceSlot));
+            rc = decodeBlock(z, z.tables.fixedLiterals, z.tables.fixedDistances);
             break;
         case 2:
             rc = prepareDynamicBlock();
-            if (rc == ResultCode::Ok) rc = decodeBlock(z, slot(literalSlot), slot(distanceSlot));
+            if (rc == ResultCode::Ok) rc = buildBlockTables(z.tables);
+            if (rc == ResultCode::Ok) rc = decodeBlock(z, z.tables.literals, z.tables.distances);
             releaseSlot(literalSlot);
             releaseSlot(distanceSlot);
             break;
@@ -312,13 +470,11 @@ ResultCode inflateBlocks(Inflater& z) {
 }  // namespace
 
 ResultCode inflate() {
-    const int32_t budget = int16_t(beginEntryProgress());
+    Inflater z{streamState.uncompressedSize, int16_t(beginEntryProgress()), {}};
     RoutineFrame frame;
-    ResultCode rc = buildFixedTrees() ? frame.open(windowSize) : ResultCode::NoMemory;
-    if (rc == ResultCode::Ok) {
-        Inflater z{frame.window, streamState.uncompressedSize, budget};
-        rc = inflateBlocks(z);
-    }
+    ResultCode rc = buildFixedTrees() && buildFixedTables(z.tables) ? frame.open() : ResultCode::NoMemory;
+    if (rc == ResultCode::Ok) rc = inflateBlocks(z);
+    z.tables.release();
     releaseSlot(fixedLiteralSlot);
     releaseSlot(fixedDistanceSlot);
     return frame.close(rc);

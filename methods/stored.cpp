@@ -7,16 +7,23 @@
 
 namespace ombrex {
 
+namespace {
+
+// Bytes read in one call, and the piece over which progress is counted: the
+// events and their percentages are those of a copy 8192 bytes at a time.
+constexpr uint32_t readBlock = 65536;
+constexpr uint32_t countedPiece = 8192;
+
+}  // namespace
+
 ResultCode copyStored() {
     StreamState& s = streamState;
-    // inputBuffer and outputWindow together: one block of 8192 bytes.
-    uint8_t* block = s.inputBuffer;
-    constexpr uint32_t blockSize = inputBufferSize + outputWindowSize;
+    uint8_t* const block = s.inputBuffer;
     uint32_t remaining = s.uncompressedSize;
     auto budget = int16_t(beginEntryProgress());
     ResultCode rc = ResultCode::Ok;
-    while (remaining > 0) {
-        uint32_t n = remaining < blockSize ? remaining : blockSize;
+    while (remaining > 0 && rc == ResultCode::Ok) {
+        const uint32_t n = remaining < readBlock ? remaining : readBlock;
         uint32_t got = 0;
         rc = fileRead(s.archiveFile, block, n, &got);
         if (rc != ResultCode::Ok) break;
@@ -25,20 +32,27 @@ ResultCode copyStored() {
             break;
         }
         if (got > n) got = n;
-        if (s.entryFlags & 1) decryptBuffer(block, uint16_t(got));
-        s.crc = crc32Update(block, uint16_t(got), s.crc);
-        rc = fileWrite(s.outputFile, block, got, nullptr);
-        if (rc != ResultCode::Ok) break;
-        budget = int16_t(budget - int16_t(got));
-        remaining -= got;
-        if (budget <= 0) {
-            uint16_t step = reportProgress(remaining);
-            if (step == progressCancel) {
-                rc = ResultCode::Aborted;
-                break;
+        // Each piece decrypted, folded into the CRC and counted; the block is
+        // written whole, or up to the piece whose report asked to stop.
+        uint32_t done = 0;
+        while (done < got) {
+            const uint32_t piece = got - done < countedPiece ? got - done : countedPiece;
+            if (s.entryFlags & 1) decryptBuffer(block + done, piece);
+            s.crc = crc32Update(block + done, piece, s.crc);
+            done += piece;
+            budget = int16_t(budget - int16_t(piece));
+            remaining -= piece;
+            if (budget <= 0) {
+                uint16_t step = reportProgress(remaining);
+                if (step == progressCancel) {
+                    rc = ResultCode::Aborted;
+                    break;
+                }
+                budget = int16_t(step);
             }
-            budget = int16_t(step);
         }
+        ResultCode written = fileWrite(s.outputFile, block, done, nullptr);
+        if (rc == ResultCode::Ok) rc = written;
     }
     if (reportProgress(0) == progressCancel) rc = ResultCode::Aborted;
     return rc;

@@ -10,10 +10,16 @@
 namespace ombrex {
 
 StreamState streamState;
+uint32_t inputReadLimit = inputBufferSize;
 
 static_assert(offsetof(StreamState, outputWindow) ==
-                  offsetof(StreamState, inputBuffer) + inputBufferSize,
-              "the stored copy uses inputBuffer and outputWindow as one block");
+                  offsetof(StreamState, outputHistory) + historySize,
+              "a match copy reads the history directly before the window");
+
+// Whole words that a reader has entered past the end of the data since the
+// first fill. The first may hold the last bits of a read that began within
+// the data; the second is entered only by a read that began past the end.
+static uint32_t wordsPastData;
 
 const uint16_t bitMask[17] = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
@@ -31,18 +37,25 @@ ResultCode fetch(uint8_t* at, uint32_t count, uint32_t* got) {
     ResultCode rc = fileRead(s.archiveFile, at, count, got);
     if (rc != ResultCode::Ok) return rc;
     if (*got > count) *got = count;
-    if (encrypted()) decryptBuffer(at, uint16_t(*got));
+    if (encrypted()) decryptBuffer(at, *got);
     s.compressedLeft -= *got;
     return ResultCode::Ok;
 }
 
 }  // namespace
 
+uint32_t methodDataSize() {
+    const StreamState& s = streamState;
+    if (!encrypted()) return s.compressedSize;
+    return s.compressedSize > 12 ? s.compressedSize - 12 : 0;
+}
+
 ResultCode initInput(uint32_t count) {
     StreamState& s = streamState;
+    wordsPastData = 0;
     s.compressedLeft = count;
     s.bitCount = 0;
-    uint32_t n = count < uint32_t(inputBufferSize) ? count : uint32_t(inputBufferSize);
+    uint32_t n = count < inputReadLimit ? count : inputReadLimit;
     uint32_t got = 0;
     ResultCode rc = fetch(s.inputBuffer, n, &got);
     if (rc != ResultCode::Ok) return rc;
@@ -54,22 +67,22 @@ ResultCode initInput(uint32_t count) {
     return ResultCode::Ok;
 }
 
-ResultCode refillInput() {
+ResultCode refillKeeping(uint32_t keep) {
     StreamState& s = streamState;
-    // The valid bytes at and after readPos: 2, 1, or none once reading has run
-    // past the end of the data.
-    ptrdiff_t valid = s.inputLimit + 2 - s.readPos;
-    uint32_t keep = valid > 0 ? uint32_t(valid) : 0;
-    uint8_t first = s.readPos[0], second = s.readPos[1];
-    s.inputBuffer[0] = first;
-    s.inputBuffer[1] = second;
-    // Bytes 2 to 4095 become zero. Those after the valid bytes already are
-    // (every fill zeroes what it does not deliver), so only the valid ones are
-    // cleared: a reader that has run past the end refills at no cost.
-    ptrdiff_t end = s.inputLimit + 2 - s.inputBuffer;
+    uint8_t kept[16];
+    uint8_t* const validEnd = s.inputLimit + 2;
+    std::memcpy(kept, validEnd - keep, keep);
+    // Bytes after the valid ones already are zero (every fill zeroes what it
+    // does not deliver), so only the valid ones are cleared: a reader that has
+    // run past the end refills at no cost.
+    ptrdiff_t end = validEnd - s.inputBuffer;
     if (end > inputBufferSize) end = inputBufferSize;
-    if (end > 2) std::memset(s.inputBuffer + 2, 0, size_t(end - 2));
-    uint32_t room = inputBufferSize - keep;
+    if (end > 0) std::memset(s.inputBuffer, 0, size_t(end));
+    std::memcpy(s.inputBuffer, kept, keep);
+    // The buffer ends on a whole word unless the data ends first.
+    uint32_t filled = inputReadLimit < uint32_t(inputBufferSize) ? inputReadLimit : uint32_t(inputBufferSize);
+    if (filled < keep + 2) filled = keep + 2;
+    const uint32_t room = filled - keep;
     uint32_t n = s.compressedLeft < room ? s.compressedLeft : room;
     uint32_t got = 0;
     if (n > 0) {  // nothing left: nothing to ask for
@@ -78,6 +91,19 @@ ResultCode refillInput() {
     }
     s.readPos = s.inputBuffer;
     s.inputLimit = s.inputBuffer + keep + got - 2;
+    return ResultCode::Ok;
+}
+
+ResultCode refillInput() {
+    StreamState& s = streamState;
+    // The valid bytes at and after readPos: 2, 1, or none once reading has run
+    // past the end of the data.
+    ptrdiff_t valid = s.inputLimit + 2 - s.readPos;
+    if (valid <= 0 && s.compressedLeft == 0 && ++wordsPastData >= 2) return ResultCode::CrcError;
+    uint32_t keep = valid > 0 ? uint32_t(valid) : 0;
+    if (valid <= 0) s.inputLimit = s.readPos - 2;  // nothing valid to keep
+    ResultCode rc = refillKeeping(keep);
+    if (rc != ResultCode::Ok) return rc;
     s.bitBuffer = uint16_t(wordAt(s.inputBuffer) >> s.bitCount);
     return ResultCode::Ok;
 }
@@ -163,6 +189,7 @@ ResultCode returnUnreadInput() {
 
 void initOutput() {
     StreamState& s = streamState;
+    std::memset(s.outputHistory, 0, historySize);
     s.outPos = s.outputWindow;
     s.outLimit = s.outputWindow + outputWindowSize;
 }
@@ -186,10 +213,42 @@ ResultCode putBytes(const uint8_t* src, uint16_t count) {
 
 ResultCode flushOutput() {
     StreamState& s = streamState;
-    uint16_t n = uint16_t(s.outPos - s.outputWindow);
+    const uint32_t n = uint32_t(s.outPos - s.outputWindow);
     s.crc = crc32Update(s.outputWindow, n, s.crc);
     s.outPos = s.outputWindow;
-    return fileWrite(s.outputFile, s.outputWindow, n, nullptr);
+    ResultCode rc = fileWrite(s.outputFile, s.outputWindow, n, nullptr);
+    if (n >= uint32_t(historySize)) {
+        std::memcpy(s.outputHistory, s.outputWindow + n - historySize, historySize);
+    } else if (n > 0) {
+        std::memmove(s.outputHistory, s.outputHistory + n, historySize - n);
+        std::memcpy(s.outputHistory + historySize - n, s.outputWindow, n);
+    }
+    return rc;
+}
+
+ResultCode copyMatch(uint32_t distance, uint32_t length) {
+    StreamState& s = streamState;
+    while (length != 0) {
+        uint8_t* out = s.outPos;
+        const uint8_t* from = out - distance;
+        uint32_t run = uint32_t(s.outLimit - out);
+        if (run > length) run = length;
+        if (distance >= run) {
+            std::memcpy(out, from, run);
+        } else if (distance == 1) {
+            std::memset(out, *from, run);
+        } else {
+            // Each byte after the one it may repeat.
+            for (uint32_t i = 0; i < run; ++i) out[i] = from[i];
+        }
+        s.outPos = out + run;
+        length -= run;
+        if (s.outPos == s.outLimit) {
+            ResultCode rc = flushOutput();
+            if (rc != ResultCode::Ok) return rc;
+        }
+    }
+    return ResultCode::Ok;
 }
 
 }  // namespace ombrex

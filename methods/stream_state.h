@@ -7,15 +7,23 @@
 
 namespace ombrex {
 
-constexpr int inputBufferSize = 4096;
-constexpr int outputWindowSize = 4096;
+// Room for a read of 64 KiB beside the word that a refill keeps.
+constexpr int inputBufferSize = 65536 + 2;
+// Output goes to the archive's destination in whole blocks of this size.
+constexpr int outputWindowSize = 65536;
+// How far back a match may reach from any byte of the output window.
+constexpr int historySize = 32768;
 
 struct StreamState {
     // Compressed bytes read from the archive, already decrypted. The valid bytes
     // run from the start to inputLimit + 2; readPos stays at an even offset.
     uint8_t inputBuffer[inputBufferSize];
-    // Decompressed bytes not yet folded into crc and written. Lies directly
-    // after inputBuffer: the stored copy uses both as one 8192-byte block.
+    // The last historySize bytes of output written before the window's
+    // current contents (zeros before the entry's first byte): with it, the
+    // bytes up to historySize behind any position of outputWindow lie
+    // directly before it in memory.
+    uint8_t outputHistory[historySize];
+    // Decompressed bytes not yet folded into crc and written.
     uint8_t outputWindow[outputWindowSize];
     // A few zero bytes after the window, so that a word read at the last valid
     // position never leaves the record.

@@ -2,6 +2,7 @@
 // to 4. Bytes come through follower sets (for each byte, the bytes that most
 // often follow it), and the byte stream so decoded holds escape sequences,
 // introduced by DLE (144), that copy a run of earlier output.
+#include "methods/bit_buffer.h"
 #include "methods/methods.h"
 #include "methods/progress.h"
 #include "methods/routine_frame.h"
@@ -55,7 +56,7 @@ ResultCode readFollowerSets(FollowerSets& sets) {
 }
 
 // Decodes the byte stream until uncompressedSize bytes are produced.
-ResultCode expand(const FollowerSets& sets, uint32_t factor, RingWindow& window) {
+ResultCode expand(const FollowerSets& sets, uint32_t factor) {
     const uint32_t lengthMask = (1u << (8 - factor)) - 1;
     Expander state = Expander::Normal;
     uint32_t lastByte = 0;
@@ -63,20 +64,30 @@ ResultCode expand(const FollowerSets& sets, uint32_t factor, RingWindow& window)
     uint32_t matchLength = 0;
     int32_t budget = int16_t(beginEntryProgress());
     int64_t remaining = streamState.uncompressedSize;
-    BitCursor in;
+    BitBuffer in;
     in.load();
     ResultCode rc = ResultCode::Ok;
     while (remaining > 0) {
-        // The follower-set stage: one byte, chosen by the set of the last one.
+        // The follower-set stage: one byte, chosen by the set of the last one
+        // (at most 9 bits; a refill holds 56).
+        if ((rc = in.refill()) != ResultCode::Ok) break;
+        if (in.startsPastData()) {
+            rc = ResultCode::CrcError;
+            break;
+        }
         uint32_t c;
         const uint32_t n = sets.followerCount[lastByte];
         uint32_t raw = 1;
-        if (n != 0 && (rc = in.takeBit(&raw)) != ResultCode::Ok) break;
+        if (n != 0) {
+            raw = in.peek(1);
+            in.drop(1);
+        }
         if (raw) {
-            if ((rc = in.take(8, &c)) != ResultCode::Ok) break;
+            c = in.peek(8);
+            in.drop(8);
         } else {
-            uint32_t index;
-            if ((rc = in.take(sets.indexBits[n], &index)) != ResultCode::Ok) break;
+            const uint32_t index = in.peek(sets.indexBits[n]);
+            in.drop(sets.indexBits[n]);
             if (index >= n) {
                 rc = ResultCode::CrcError;
                 break;
@@ -92,12 +103,12 @@ ResultCode expand(const FollowerSets& sets, uint32_t factor, RingWindow& window)
                 state = Expander::AfterDle;
                 break;
             }
-            if ((rc = window.put(uint8_t(c))) != ResultCode::Ok) break;
+            if ((rc = putByte(uint8_t(c))) != ResultCode::Ok) break;
             produced = 1;
             break;
         case Expander::AfterDle:
             if (c == 0) {
-                if ((rc = window.put(dle)) != ResultCode::Ok) break;
+                if ((rc = putByte(dle)) != ResultCode::Ok) break;
                 produced = 1;
                 state = Expander::Normal;
                 break;
@@ -114,7 +125,7 @@ ResultCode expand(const FollowerSets& sets, uint32_t factor, RingWindow& window)
             uint32_t distance = ((matchByte >> (8 - factor)) << 8) + c + 1;
             // The whole copy is made, even past uncompressedSize.
             produced = matchLength + 3;
-            rc = window.copyMatch(distance, produced);
+            rc = copyMatch(distance, produced);
             state = Expander::Normal;
             break;
         }
@@ -135,7 +146,7 @@ ResultCode unreduce(int factor) {
     RoutineFrame frame;
     // Methods 2 to 5 only; the driver never passes another factor.
     if (factor < 1 || factor > 4) return frame.close(ResultCode::Skipped);
-    ResultCode rc = frame.open(256u << factor);
+    ResultCode rc = frame.open();
     if (rc != ResultCode::Ok) return frame.close(rc);
 
     FollowerSets sets{};
@@ -144,7 +155,13 @@ ResultCode unreduce(int factor) {
         sets.indexBits[n] = uint8_t(bits);
     }
     rc = readFollowerSets(sets);
-    if (rc == ResultCode::Ok) rc = expand(sets, uint32_t(factor), frame.window);
+    if (rc == ResultCode::Ok) {
+        rc = expand(sets, uint32_t(factor));
+    } else if (rc == ResultCode::CrcError) {
+        // Sets cut short by the end of the data: announced like any entry
+        // whose data proves invalid.
+        beginEntryProgress();
+    }
     releaseSets(sets);
     return frame.close(rc);
 }

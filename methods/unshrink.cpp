@@ -4,6 +4,7 @@
 // tree.
 #include <cstring>
 
+#include "methods/bit_buffer.h"
 #include "methods/methods.h"
 #include "methods/progress.h"
 #include "methods/routine_frame.h"
@@ -176,15 +177,21 @@ ResultCode writeString(const uint8_t* p, uint32_t length) {
 // Decodes the codes after the first until uncompressedSize bytes are produced.
 ResultCode decodeCodes(Unshrinker& u, int64_t remaining, int32_t budget) {
     const uint8_t* const bufferEnd = u.stringBuffer + stringBufferSize;
-    BitCursor in;
+    BitBuffer in;
     in.load();
     ResultCode rc = ResultCode::Ok;
     while (remaining > 0) {
-        uint32_t code;
-        if ((rc = in.take(u.codeWidth, &code)) != ResultCode::Ok) break;
+        // A code, or the control code and its command: at most 26 bits.
+        if ((rc = in.refill()) != ResultCode::Ok) break;
+        if (in.startsPastData()) {
+            rc = ResultCode::CrcError;
+            break;
+        }
+        const uint32_t code = in.peek(u.codeWidth);
+        in.drop(u.codeWidth);
         if (code == controlCode) {
-            uint32_t subCode;
-            if ((rc = in.take(u.codeWidth, &subCode)) != ResultCode::Ok) break;
+            const uint32_t subCode = in.peek(u.codeWidth);
+            in.drop(u.codeWidth);
             if ((rc = control(u, subCode)) != ResultCode::Ok) break;
             continue;
         }
@@ -240,10 +247,11 @@ ResultCode unshrink() {
     chainFree(0, firstStageLimit);
 
     Unshrinker u{static_cast<uint8_t*>(strings), startCodeWidth, firstStageLimit, 0, 0};
-    ResultCode rc = frame.open(0);
+    ResultCode rc = frame.open();
     // An empty entry has no data to decode: its first code would be a byte too many.
     uint16_t first = 0;
     if (rc == ResultCode::Ok && s.uncompressedSize != 0) rc = readShortBits(&first, startCodeWidth);
+    if (rc == ResultCode::CrcError) beginEntryProgress();  // no data at all: invalid, announced
     if (rc == ResultCode::Ok) {
         int32_t budget = int16_t(beginEntryProgress());
         if (s.uncompressedSize != 0) {

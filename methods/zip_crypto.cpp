@@ -19,7 +19,7 @@ uint8_t decryptByte() {
     return uint8_t((t * (t ^ 1)) >> 8);
 }
 
-void decryptBuffer(uint8_t* bytes, uint16_t count) {
+void decryptBuffer(uint8_t* bytes, uint32_t count) {
     for (uint8_t* end = bytes + count; bytes != end; ++bytes) {
         uint8_t plain = uint8_t(*bytes ^ decryptByte());
         *bytes = plain;

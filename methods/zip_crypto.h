@@ -16,7 +16,7 @@ extern char passwordText[passwordSize];
 
 void updateKeys(uint8_t c);
 uint8_t decryptByte();
-void decryptBuffer(uint8_t* bytes, uint16_t count);
+void decryptBuffer(uint8_t* bytes, uint32_t count);
 // Sets the keys from passwordText, reads and decrypts the 12-byte encryption
 // header from streamState.archiveFile and compares its last byte with the high
 // byte of streamState.crc. Ok, BadPassword, or the read's failure (a header cut

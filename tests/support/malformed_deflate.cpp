@@ -101,11 +101,11 @@ std::vector<MalformedStream> malformedDeflateStreams() {
         DeflateBuilder b;
         b.dynamicHeader(true, lit, {1});
         for (int i = 0; i < 40; i++) b.bits(i & 1, 1);
-        // 'a' and 'b' in turn, then the zero bits past the data decode as 'a'
-        // until the entry's size is passed.
+        // 'a' and 'b' in turn, then the 7 zero bits that pad the last byte
+        // decode as 'a'; the next code would lie past the data.
         std::string flushed;
         for (int i = 0; i < 20; i++) flushed += "ab";
-        flushed.append(101 - flushed.size(), 'a');
+        flushed.append(7, 'a');
         add("over-full literal/length code", b, 100, flushed,
             "inflate: an over-full code");
     }

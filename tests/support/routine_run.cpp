@@ -74,6 +74,9 @@ void prepareEntry(const RoutineInput& input) {
     s.entryFlags = input.entryFlags;
     s.compressedSize = input.compressedSize < 0 ? uint32_t(input.compressed.size())
                                                 : uint32_t(input.compressedSize);
+    // An encrypted entry's size counts its 12-byte header, which the driver
+    // reads before the routine starts.
+    if ((input.entryFlags & 1) && input.key) s.compressedSize += 12;
     s.uncompressedSize = input.uncompressedSize;
     s.crc = 0xFFFFFFFF;
     for (void*& slot : s.methodSlots) slot = nullptr;

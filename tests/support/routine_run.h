@@ -20,7 +20,9 @@ struct RoutineInput {
     uint16_t entryFlags = 0;
     // With entryFlags bit 0: the file holds `compressed` encrypted with this
     // key, and the keys are set from it before the routine, so that the
-    // routine decodes the same bytes, decrypted once each.
+    // routine decodes the same bytes, decrypted once each. The entry's size
+    // then counts the 12 bytes of the encryption header as well, as the
+    // catalogue's does (the driver reads the header before the routine).
     const char* key = nullptr;
     std::string before;              // bytes of the file before the entry's data
     std::string after;               // bytes of the file after it

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/support/random_bytes.h"
 
@@ -40,6 +41,28 @@ TEST(Crc32, AgreesWithZlibInBlocksAndWhole) {
     }
     EXPECT_EQ(crc ^ 0xFFFFFFFF, want);
     EXPECT_EQ(crc32UpdateLong(bytesOf(data), data.size(), 0xFFFFFFFF) ^ 0xFFFFFFFF, want);
+}
+
+// Every kernel on every length up to 300 and on random longer ones, from every
+// alignment, starting from a register that is not the usual one.
+TEST(Crc32, EveryKernelAgreesWithZlibOnLengthsAndAlignments) {
+    const std::string data = test::randomBytes(70000, 2);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    const std::string picks = test::randomBytes(64, 3);
+    for (size_t i = 0; i + 1 < picks.size(); i += 2)
+        lengths.push_back(((uint8_t(picks[i]) << 8) | uint8_t(picks[i + 1])) % 65000 + 300);
+    for (CrcKernel kernel : {CrcKernel::Tables, CrcKernel::CarrylessMultiply}) {
+        if (!crcKernelAvailable(kernel)) continue;
+        for (size_t offset = 0; offset < 16; ++offset) {
+            for (size_t n : lengths) {
+                const uint8_t* p = bytesOf(data) + offset;
+                const uint32_t want = uint32_t(crc32(0x9E3779B9u, p, uInt(n)));
+                EXPECT_EQ(crc32UpdateWith(kernel, p, n, ~0x9E3779B9u) ^ 0xFFFFFFFF, want)
+                    << "kernel " << int(kernel) << " offset " << offset << " length " << n;
+            }
+        }
+    }
 }
 
 }  // namespace

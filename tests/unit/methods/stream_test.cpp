@@ -2,6 +2,8 @@
 #include "methods/stream.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <zlib.h>
 
 #include <random>
@@ -221,11 +223,17 @@ TEST(BitReader, GivesBackWhatItReadAhead) {
     }
 }
 
+// Past the end of the data the reader gives zeros for the rest of the word
+// the last read reached and the word after it; a read that needs a further
+// word needs input wholly beyond the data and ends with CrcError. Nothing read
+// ahead is given back.
 TEST(BitReader, ReadingPastTheEndGivesNothingBack) {
     StreamFeed feed(std::string("xyz\x01\x02\x03", 6), 3);
     ASSERT_TRUE(feed.ok());
     ASSERT_EQ(initInput(3), ResultCode::Ok);
-    for (int i = 0; i < 5; ++i) piece(16);
+    for (int i = 0; i < 3; ++i) piece(16);
+    uint16_t v = 0;
+    EXPECT_EQ(readShortBits(&v, 16), ResultCode::CrcError);
     ASSERT_EQ(returnUnreadInput(), ResultCode::Ok);
     EXPECT_EQ(feed.position(), 6u);
 }
@@ -277,17 +285,21 @@ TEST(OutputWindow, FlushesWhenFullAndAtTheEnd) {
     ASSERT_EQ(fileCreate(&s.outputFile, path.c_str(), 0x20), ResultCode::Ok);
     s.crc = 0xFFFFFFFF;
     initOutput();
-    std::string data = test::randomBytes(4096 * 3 + 10, 7);
+    std::string data = test::randomBytes(outputWindowSize * 3 + 10, 7);
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-    // The 4096th byte flushes at once and leaves outPos at the start.
-    ASSERT_EQ(putBytes(bytes, 4095), ResultCode::Ok);
-    EXPECT_EQ(s.outPos, s.outputWindow + 4095);
-    ASSERT_EQ(putBytes(bytes + 4095, 1), ResultCode::Ok);
+    // The byte that fills the window flushes it at once and leaves outPos at the start.
+    const uint32_t last = outputWindowSize - 1;
+    ASSERT_EQ(putBytes(bytes, 32768), ResultCode::Ok);
+    ASSERT_EQ(putBytes(bytes + 32768, uint16_t(last - 32768)), ResultCode::Ok);
+    EXPECT_EQ(s.outPos, s.outputWindow + last);
+    ASSERT_EQ(putBytes(bytes + last, 1), ResultCode::Ok);
     EXPECT_EQ(s.outPos, s.outputWindow);
-    EXPECT_EQ(s.crc, crc32Update(bytes, 4096, 0xFFFFFFFF));
+    EXPECT_EQ(s.crc, crc32Update(bytes, outputWindowSize, 0xFFFFFFFF));
+    // The last bytes written are the history before the window.
+    EXPECT_EQ(std::memcmp(s.outputHistory, bytes + outputWindowSize - historySize, historySize), 0);
     // Runs that cross the window's end, and single bytes.
-    size_t at = 4096;
-    for (uint16_t n : {uint16_t(1), uint16_t(5000), uint16_t(3000)}) {
+    size_t at = outputWindowSize;
+    for (uint16_t n : {uint16_t(1), uint16_t(65000), uint16_t(3000), uint16_t(60000)}) {
         ASSERT_EQ(putBytes(bytes + at, n), ResultCode::Ok);
         at += n;
     }
