@@ -478,7 +478,9 @@ WriterEntry longRunningEntry() {
     bits.put(1, 1).put(1, 2);  // the final block, fixed codes
     bits.putCode(0x30, 8);     // literal 0
     constexpr uint32_t matches = 16000000;
-    for (uint32_t i = 0; i < matches; ++i) bits.putCode(0xC5, 8).putCode(0, 5);  // length 258, distance 1
+    // Length 258 from distance 2: zeros still, but copied a byte at a time, so
+    // that the run lasts over a second on a fast machine too.
+    for (uint32_t i = 0; i < matches; ++i) bits.putCode(0xC5, 8).putCode(1, 5);
     bits.putCode(0, 7);  // end of block
     return rawEntry("zeros.bin", 8, bits.bytes(), 0, 1 + 258 * matches);
 }
