@@ -298,16 +298,29 @@ bool readResources(const std::string& image, std::vector<Resource>* resources, s
 bool writeResources(std::string* image, const std::vector<Resource>& resources, std::string* error) {
     Headers h;
     if (!readHeaders(*image, &h, error)) return false;
-    uint64_t end = h.headersSize;
-    for (const Section& s : h.sections)
-        if (s.rawSize) end = std::max<uint64_t>(end, uint64_t(s.rawPointer) + s.rawSize);
+    const int count = int(h.sections.size());
+    // The sections' data follows the headers in table order, each after the
+    // one before: the last section's data ends the image.
+    if (h.headersSize < h.tableAt + size_t(count) * pe::sectionRow::size || h.headersSize > image->size())
+        return fail(error, "the headers' size is damaged");
+    // In memory too, each section after the one before, the last one well
+    // below 2 GiB, so that a new section after it has room.
+    uint64_t end = h.headersSize, memoryEnd = h.headersSize;
+    for (const Section& s : h.sections) {
+        if (s.virtualAddress < memoryEnd) return fail(error, "the sections overlap in memory");
+        memoryEnd = uint64_t(s.virtualAddress) + std::max(s.virtualSize, s.rawSize);
+        if (!s.rawSize) continue;
+        if (s.rawPointer < end) return fail(error, "the sections' data overlap or are out of order");
+        end = uint64_t(s.rawPointer) + s.rawSize;
+    }
+    if (memoryEnd > 0x40000000u) return fail(error, "the image is larger than a program can be");
     if (end != image->size()) return fail(error, "bytes follow the last section of the image");
 
-    const int count = int(h.sections.size());
     int old = resourceSection(h);
+    if (old >= 0 && h.sections[old].rawSize == 0) old = -1;  // no data to reuse the place of
     int relocations = -1;
     uint32_t relocationRva = h.directoryRva(pe::optHdr::relocationDirectory);
-    if (old >= 0 && old == count - 2 && relocationRva) {
+    if (old >= 0 && old == count - 2 && relocationRva && h.sections[count - 1].rawSize) {
         const Section& next = h.sections[count - 1];
         if (relocationRva >= next.virtualAddress &&
             relocationRva - next.virtualAddress < std::max(next.virtualSize, next.rawSize))

@@ -325,6 +325,26 @@ TEST(PeResources, DamagedImagesAreRefused) {
         EXPECT_FALSE(writeResources(&image, {}, &error) && readResources(image, &resources, &error) &&
                      !resources.empty());
     }
+    // Images that read but whose sections leave no sound place for new
+    // resources: refused before anything is written.
+    uint32_t lastRow = tableAt + 40 * (get16(reinterpret_cast<const uint8_t*>(stub.data()) + peAt + pe::fileHdr::at +
+                                             pe::fileHdr::sectionCount) - 1);
+    std::string high(4, '\0'), low(4, '\0');
+    high[3] = '\x7f';  // 0x7F000000
+    low[1] = '\x02';   // 0x200, inside the headers
+    const Case unwritable[] = {
+        {"the last section near 2 GiB", lastRow + pe::sectionRow::virtualAddress, high},
+        {"a section's data inside the headers", lastRow + pe::sectionRow::rawPointer, low},
+        {"sections overlapping in memory", lastRow + pe::sectionRow::virtualAddress, std::string("\0\x10\0\0", 4)},
+    };
+    for (const Case& c : unwritable) {
+        SCOPED_TRACE(c.name);
+        std::string image = stub;
+        image.replace(c.offset, c.bytes.size(), c.bytes);
+        std::string before = image;
+        EXPECT_FALSE(writeResources(&image, {}, &error));
+        EXPECT_EQ(image, before);
+    }
     // A cut image: every length from nothing to one byte short.
     for (size_t size : {size_t(0), size_t(2), size_t(0x40), size_t(peAt + 30), size_t(root + 8), stub.size() - 1}) {
         SCOPED_TRACE(size);
