@@ -10,5 +10,7 @@ ResultCode inflate();                // method 8
 ResultCode explode();                // method 6
 ResultCode unshrink();               // method 1
 ResultCode unreduce(int factor);     // methods 2 to 5, factor = method - 1
+ResultCode bunzip2();                // method 12
+ResultCode unlzma();                 // method 14
 
 }  // namespace ombrex

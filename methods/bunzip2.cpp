@@ -1,0 +1,401 @@
+// BZip2: ZIP method 12. A stream is "BZh" and a block-size digit, then blocks
+// (a 48-bit mark, the block's CRC, its Huffman-coded move-to-front symbols),
+// then an end mark with the CRC of the whole stream. Each block is undone in
+// three steps: the Huffman and move-to-front decoding into one array, the
+// inverse Burrows-Wheeler transform as a walk through that array, and the
+// run-length step that turns four equal bytes and a count into a run.
+//
+// Memory: 4 bytes per block byte (at most 3,600,000 for level 9), a 64 KiB
+// output block and 32 KiB of tables, all released at the end of the entry.
+#include <cstring>
+
+#include "methods/byte_stream.h"
+#include "methods/methods.h"
+#include "platform/platform.h"
+
+namespace ombrex {
+
+namespace {
+
+constexpr uint64_t blockMark = 0x314159265359;
+constexpr uint64_t endMark = 0x177245385090;
+constexpr uint32_t blockUnit = 100000;  // block size of level 1
+constexpr int maxGroups = 6;
+constexpr int maxAlphabet = 258;  // 256 move-to-front values + RUNA/RUNB - 1 + end of block
+constexpr int maxCodeLength = 20;
+constexpr int groupSize = 50;
+// Enough selectors for the largest block; a stream may declare more (up to
+// 32767), which are read and dropped.
+constexpr int maxSelectors = 18002;
+constexpr int lookupBits = 10;
+constexpr uint32_t outputBlockSize = 65536;
+
+// The Huffman code of one group: symbols of codes up to lookupBits long come
+// straight from the lookup table; longer ones from the canonical limits.
+struct GroupCode {
+    // Entry: symbol in bits 0-8, code length in bits 9-13; 0 marks a prefix
+    // that no code of lookupBits or fewer bits has.
+    uint16_t lookup[1 << lookupBits];
+    uint32_t limit[maxCodeLength + 2];  // first code of each length past the last (left-aligned in 20 bits)
+    int32_t offset[maxCodeLength + 1];  // index in sorted of the first code of each length, less that code
+    uint16_t sorted[maxAlphabet];       // symbols by code length, then value
+    uint8_t minLength;
+    uint8_t maxLength;
+};
+
+struct Tables {
+    GroupCode codes[maxGroups];
+    uint8_t selectors[maxSelectors];
+    uint8_t lengths[maxAlphabet];
+    uint8_t output[outputBlockSize];
+};
+
+// The CRC of a block: the polynomial 0x04C11DB7 taken most significant bit
+// first, unlike the ZIP CRC-32.
+struct BlockCrc {
+    uint32_t table[256];
+    BlockCrc() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i << 24;
+            for (int k = 0; k < 8; ++k) c = (c & 0x80000000) ? (c << 1) ^ 0x04C11DB7 : c << 1;
+            table[i] = c;
+        }
+    }
+};
+const BlockCrc blockCrc;
+
+// Bits most significant first, left-aligned in a 64-bit buffer.
+struct MsbReader {
+    ByteInput& in;
+    uint64_t bits = 0;
+    uint32_t count = 0;
+
+    explicit MsbReader(ByteInput& input) : in(input) {}
+
+    [[gnu::always_inline]] inline void fill() {
+        while (count <= 56) {
+            bits |= uint64_t(in.take()) << (56 - count);
+            count += 8;
+        }
+    }
+    // n from 1 to 32.
+    [[gnu::always_inline]] inline uint32_t get(uint32_t n) {
+        if (count < n) fill();
+        uint32_t v = uint32_t(bits >> (64 - n));
+        bits <<= n;
+        count -= n;
+        return v;
+    }
+    uint64_t get48() {
+        uint64_t high = get(24);
+        return (high << 24) | get(24);
+    }
+    // Drops the bits of a partly read byte.
+    void align() {
+        uint32_t n = count % 8;
+        bits <<= n;
+        count -= n;
+    }
+    // True when the bits taken reach past the end of the data.
+    bool ranPast() const { return in.overrun * 8 > count; }
+    // True when no bit of the data is left to read.
+    bool atEnd() const { return count <= in.overrun * 8 && in.unread() == 0; }
+};
+
+// Builds one group's code from its lengths (1 to 20 each). False for lengths
+// that no prefix code has (more codes of some length than can exist).
+bool buildCode(GroupCode& g, const uint8_t* lengths, int alphabet) {
+    int counts[maxCodeLength + 1] = {};
+    for (int i = 0; i < alphabet; ++i) counts[lengths[i]]++;
+    int start[maxCodeLength + 2];
+    start[1] = 0;
+    for (int l = 1; l <= maxCodeLength; ++l) start[l + 1] = start[l] + counts[l];
+    int at[maxCodeLength + 2];
+    std::memcpy(at, start, sizeof at);
+    for (int i = 0; i < alphabet; ++i) g.sorted[at[lengths[i]]++] = uint16_t(i);
+
+    std::memset(g.lookup, 0, sizeof g.lookup);
+    g.minLength = maxCodeLength;
+    g.maxLength = 1;
+    uint32_t code = 0;  // the first code of length l
+    for (int l = 1; l <= maxCodeLength; ++l) {
+        if (counts[l] != 0) {
+            if (l < g.minLength) g.minLength = uint8_t(l);
+            g.maxLength = uint8_t(l);
+        }
+        g.offset[l] = start[l] - int32_t(code);
+        uint32_t end = code + uint32_t(counts[l]);
+        if (end > (1u << l)) return false;
+        g.limit[l] = end << (maxCodeLength - l);
+        if (l <= lookupBits) {
+            for (uint32_t c = code; c < end; ++c) {
+                uint16_t entry = uint16_t(g.sorted[start[l] + int(c - code)] | (l << 9));
+                uint32_t first = c << (lookupBits - l), span = 1u << (lookupBits - l);
+                for (uint32_t k = 0; k < span; ++k) g.lookup[first + k] = entry;
+            }
+        }
+        code = end << 1;
+    }
+    g.limit[maxCodeLength + 1] = ~0u;
+    return true;
+}
+
+// One symbol of a group's code; -1 for a bit string that is no code.
+[[gnu::always_inline]] inline int decodeSymbol(MsbReader& r, const GroupCode& g) {
+    if (r.count < maxCodeLength) r.fill();
+    uint32_t entry = g.lookup[r.bits >> (64 - lookupBits)];
+    if (entry != 0) {
+        uint32_t n = entry >> 9;
+        r.bits <<= n;
+        r.count -= n;
+        return int(entry & 0x1FF);
+    }
+    uint32_t v = uint32_t(r.bits >> (64 - maxCodeLength));
+    int l = lookupBits + 1;
+    while (l <= g.maxLength && v >= g.limit[l]) ++l;
+    if (l > g.maxLength) return -1;
+    uint32_t c = v >> (maxCodeLength - l);
+    r.bits <<= l;
+    r.count -= uint32_t(l);
+    return g.sorted[g.offset[l] + int32_t(c)];
+}
+
+struct Decoder {
+    ByteRoutine& routine;
+    MsbReader bits;
+    Tables* t = nullptr;
+    uint32_t* tt = nullptr;   // the block: bytes in bits 0-7, then the walk's links
+    uint32_t blockMax = 0;    // most bytes a block may hold
+    uint32_t streamCrc = 0;
+
+    explicit Decoder(ByteRoutine& r) : routine(r), bits(r.in) {}
+
+    ResultCode streamHeader(bool first, bool* none);
+    ResultCode readBlock(uint32_t* length, uint32_t* origin, uint32_t* crc);
+    ResultCode writeBlock(uint32_t length, uint32_t origin, uint32_t expected);
+    ResultCode run();
+};
+
+// "BZh" and the level digit. After the first stream, *none when the data ends
+// or holds no further stream (what follows a series of streams is not looked at).
+ResultCode Decoder::streamHeader(bool first, bool* none) {
+    *none = !first && bits.atEnd();
+    if (*none) return ResultCode::Ok;
+    uint32_t magic = bits.get(24);
+    uint32_t level = bits.get(8);
+    if (magic != 0x425A68 || level < '1' || level > '9' || bits.ranPast()) {
+        *none = !first;
+        return first ? ResultCode::CrcError : ResultCode::Ok;
+    }
+    uint32_t size = (level - '0') * blockUnit;
+    if (size > blockMax) {
+        platform::freeMemory(tt);
+        tt = static_cast<uint32_t*>(platform::allocZeroed(size_t(size) * sizeof(uint32_t)));
+        if (!tt) return ResultCode::NoMemory;
+        blockMax = size;
+    }
+    streamCrc = 0;
+    return ResultCode::Ok;
+}
+
+// Reads the Huffman tables and symbols of one block (its mark already read)
+// into tt: *length bytes, the walk's start *origin, the block's CRC *crc.
+ResultCode Decoder::readBlock(uint32_t* length, uint32_t* origin, uint32_t* crc) {
+    *crc = bits.get(32);
+    if (bits.get(1) != 0) return ResultCode::CrcError;  // randomised blocks are not written since 1999
+    *origin = bits.get(24);
+
+    // Which byte values occur: 16 ranges of 16.
+    uint8_t byteOf[256];
+    int inUse = 0;
+    uint32_t ranges = bits.get(16);
+    for (int r = 0; r < 16; ++r) {
+        if (!(ranges & (0x8000u >> r))) continue;
+        uint32_t used = bits.get(16);
+        for (int k = 0; k < 16; ++k)
+            if (used & (0x8000u >> k)) byteOf[inUse++] = uint8_t(r * 16 + k);
+    }
+    if (inUse == 0) return ResultCode::CrcError;
+    const int alphabet = inUse + 2;
+    const int endOfBlock = inUse + 1;
+
+    const int groups = int(bits.get(3));
+    if (groups < 2 || groups > maxGroups) return ResultCode::CrcError;
+    const int declared = int(bits.get(15));
+    if (declared == 0) return ResultCode::CrcError;
+    // Selectors, move-to-front coded in unary.
+    uint8_t order[maxGroups] = {0, 1, 2, 3, 4, 5};
+    for (int i = 0; i < declared; ++i) {
+        int j = 0;
+        while (bits.get(1)) {
+            if (++j >= groups) return ResultCode::CrcError;
+        }
+        uint8_t g = order[j];
+        for (; j > 0; --j) order[j] = order[j - 1];
+        order[0] = g;
+        if (i < maxSelectors) t->selectors[i] = g;
+        if (bits.ranPast()) return ResultCode::CrcError;
+    }
+    const int selectors = declared < maxSelectors ? declared : maxSelectors;
+
+    // Code lengths, each a delta from the one before.
+    for (int g = 0; g < groups; ++g) {
+        int len = int(bits.get(5));
+        for (int s = 0; s < alphabet; ++s) {
+            for (;;) {
+                if (len < 1 || len > maxCodeLength) return ResultCode::CrcError;
+                if (!bits.get(1)) break;
+                len += bits.get(1) ? -1 : 1;
+            }
+            t->lengths[s] = uint8_t(len);
+        }
+        if (!buildCode(t->codes[g], t->lengths, alphabet)) return ResultCode::CrcError;
+        if (bits.ranPast()) return ResultCode::CrcError;
+    }
+
+    // The symbols: runs of the front value (RUNA, RUNB), move-to-front
+    // positions, end of block.
+    uint8_t front[256];
+    for (int i = 0; i < 256; ++i) front[i] = uint8_t(i);
+    uint32_t n = 0;
+    const uint32_t max = blockMax;
+    uint32_t run = 0, runWeight = 1;
+    int selector = 0, left = 0;
+    const GroupCode* g = nullptr;
+    for (;;) {
+        if (left == 0) {
+            if (selector >= selectors) return ResultCode::CrcError;
+            g = &t->codes[t->selectors[selector++]];
+            left = groupSize;
+            if (bits.ranPast()) return ResultCode::CrcError;
+        }
+        --left;
+        int sym = decodeSymbol(bits, *g);
+        if (sym < 0) return ResultCode::CrcError;
+        if (sym <= 1) {
+            // A run length in bijective base 2, least significant digit first.
+            run += runWeight << sym;
+            runWeight <<= 1;
+            if (run > max) return ResultCode::CrcError;
+            continue;
+        }
+        if (run != 0) {
+            if (run > max - n) return ResultCode::CrcError;
+            uint32_t b = byteOf[front[0]];
+            for (uint32_t k = 0; k < run; ++k) tt[n + k] = b;
+            n += run;
+            run = 0;
+            runWeight = 1;
+        }
+        if (sym == endOfBlock) break;
+        if (n >= max) return ResultCode::CrcError;
+        // Position sym - 1 moves to the front.
+        int pos = sym - 1;
+        uint8_t v = front[pos];
+        std::memmove(front + 1, front, size_t(pos));
+        front[0] = v;
+        tt[n++] = byteOf[v];
+    }
+    if (*origin >= n) return ResultCode::CrcError;
+    *length = n;
+    return ResultCode::Ok;
+}
+
+// The inverse transform and the run-length step of one block, with its CRC.
+ResultCode Decoder::writeBlock(uint32_t length, uint32_t origin, uint32_t expected) {
+    // Where each byte value's first occurrence goes in the sorted column.
+    uint32_t next[256] = {};
+    for (uint32_t i = 0; i < length; ++i) next[tt[i] & 0xFF]++;
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+        uint32_t c = next[b];
+        next[b] = sum;
+        sum += c;
+    }
+    for (uint32_t i = 0; i < length; ++i) tt[next[tt[i] & 0xFF]++] |= i << 8;
+
+    const uint32_t* crcTable = blockCrc.table;
+    uint32_t crc = 0xFFFFFFFF;
+    uint8_t* const out = t->output;
+    uint32_t fill = 0;
+    uint32_t pos = tt[origin] >> 8;
+    int last = -1, same = 0;
+    ResultCode rc = ResultCode::Ok;
+    for (uint32_t i = 0; i < length; ++i) {
+        uint32_t e = tt[pos];
+        pos = e >> 8;
+        uint32_t b = e & 0xFF;
+        uint32_t repeat = 1;
+        if (same == 4) {
+            // The byte after four equal ones counts further copies of them.
+            repeat = b;
+            b = uint32_t(last);
+            same = 0;
+            if (repeat == 0) continue;
+        } else if (int(b) == last) {
+            ++same;
+        } else {
+            last = int(b);
+            same = 1;
+        }
+        if (fill + repeat > outputBlockSize) {
+            rc = routine.out.write(out, fill);
+            if (rc != ResultCode::Ok) return rc;
+            fill = 0;
+        }
+        for (uint32_t k = 0; k < repeat; ++k) {
+            out[fill++] = uint8_t(b);
+            crc = (crc << 8) ^ crcTable[(crc >> 24) ^ b];
+        }
+    }
+    if (fill != 0) rc = routine.out.write(out, fill);
+    if (rc != ResultCode::Ok) return rc;
+    crc = ~crc;
+    if (crc != expected) return ResultCode::CrcError;
+    streamCrc = ((streamCrc << 1) | (streamCrc >> 31)) ^ crc;
+    return ResultCode::Ok;
+}
+
+ResultCode Decoder::run() {
+    bool none = false;
+    ResultCode rc = streamHeader(true, &none);
+    if (rc != ResultCode::Ok) return rc;
+    for (;;) {
+        uint64_t mark = bits.get48();
+        if (mark == endMark) {
+            uint32_t combined = bits.get(32);
+            if (bits.ranPast() || combined != streamCrc) return ResultCode::CrcError;
+            // Another stream may follow (parallel compressors write a series).
+            bits.align();
+            rc = streamHeader(false, &none);
+            if (rc != ResultCode::Ok || none) return rc;
+            continue;
+        }
+        if (mark != blockMark) return ResultCode::CrcError;
+        uint32_t length = 0, origin = 0, crc = 0;
+        rc = readBlock(&length, &origin, &crc);
+        if (rc == ResultCode::Ok && bits.ranPast()) rc = ResultCode::CrcError;
+        if (rc == ResultCode::Ok) rc = writeBlock(length, origin, crc);
+        if (rc != ResultCode::Ok) return rc;
+    }
+}
+
+}  // namespace
+
+ResultCode bunzip2() {
+    ByteRoutine routine;
+    ResultCode rc = routine.open();
+    if (rc == ResultCode::Ok) rc = routine.start();
+    Decoder d(routine);
+    if (rc == ResultCode::Ok) {
+        d.t = static_cast<Tables*>(platform::allocZeroed(sizeof(Tables)));
+        rc = d.t ? d.run() : ResultCode::NoMemory;
+    }
+    // An entry that yields less than its size fails its CRC.
+    if (rc == ResultCode::Ok && routine.out.remaining != 0) rc = ResultCode::CrcError;
+    platform::freeMemory(d.tt);
+    platform::freeMemory(d.t);
+    return routine.finish(rc);
+}
+
+}  // namespace ombrex

@@ -1,0 +1,126 @@
+// Whole-byte input and block output over the stream layer.
+#include "methods/byte_stream.h"
+
+#include <cstring>
+
+#include "methods/progress.h"
+#include "methods/stream.h"
+#include "platform/platform.h"
+
+namespace ombrex {
+
+namespace {
+
+// The input block: large enough that fetching costs little per byte, and a
+// count that one aligned read can move.
+constexpr uint32_t inputBlockSize = 32768;
+
+// The bytes of an encrypted entry's header that its compressed size counts
+// and that the password check has already read.
+constexpr uint32_t encryptionHeaderSize = 12;
+
+}  // namespace
+
+uint8_t ByteInput::refill() {
+    if (left == 0 || failure != ResultCode::Ok) {
+        ++overrun;
+        return 0;
+    }
+    uint32_t n = left < inputBlockSize ? uint32_t(left) : inputBlockSize;
+    ResultCode rc = readAlignedBytes(block, uint16_t(n));
+    if (rc != ResultCode::Ok) {
+        failure = rc;
+        left = 0;
+        next = end = block;
+        ++overrun;
+        return 0;
+    }
+    left -= n;
+    next = block + 1;
+    end = block + n;
+    return block[0];
+}
+
+ResultCode ByteOutput::write(const uint8_t* bytes, size_t count) {
+    if (count > remaining) return ResultCode::CrcError;
+    while (count != 0) {
+        // putBytes takes at most 65535 bytes at a time.
+        uint16_t n = count < 32768 ? uint16_t(count) : uint16_t(32768);
+        ResultCode rc = putBytes(bytes, n);
+        if (rc != ResultCode::Ok) return rc;
+        bytes += n;
+        count -= n;
+        remaining -= n;
+        budget -= n;
+        if (budget <= 0) {
+            uint16_t step = reportProgress(int64_t(remaining));
+            if (step == progressCancel) return ResultCode::Aborted;
+            budget = step;
+        }
+    }
+    return ResultCode::Ok;
+}
+
+ByteRoutine::~ByteRoutine() { release(); }
+
+void ByteRoutine::release() {
+    platform::freeMemory(in.block);
+    in.block = nullptr;
+    in.next = in.end = nullptr;
+}
+
+ResultCode ByteRoutine::open() {
+    const StreamState& s = streamState;
+    in.block = static_cast<uint8_t*>(platform::allocZeroed(inputBlockSize));
+    if (!in.block) return ResultCode::NoMemory;
+    in.next = in.end = in.block;
+    uint32_t data = s.compressedSize;
+    if (s.entryFlags & 1) data = data > encryptionHeaderSize ? data - encryptionHeaderSize : 0;
+    in.left = data;
+    in.overrun = 0;
+    in.failure = ResultCode::Ok;
+    ResultCode rc = initInput(s.compressedSize);
+    if (rc != ResultCode::Ok) {
+        release();
+        return rc;
+    }
+    opened_ = true;
+    return ResultCode::Ok;
+}
+
+ResultCode ByteRoutine::refuse() {
+    ResultCode rc = opened_ ? returnUnreadInput() : ResultCode::Ok;
+    opened_ = false;
+    release();
+    return rc != ResultCode::Ok ? rc : ResultCode::Skipped;
+}
+
+ResultCode ByteRoutine::start() {
+    started_ = true;
+    out.remaining = streamState.uncompressedSize;
+    initOutput();
+    uint16_t step = beginEntryProgress();
+    out.budget = step;
+    return step == progressCancel ? ResultCode::Aborted : ResultCode::Ok;
+}
+
+ResultCode ByteRoutine::finish(ResultCode rc) {
+    // A routine that ended before its start still gets its EntryBegin event.
+    if (!started_) {
+        ResultCode begun = start();
+        if (rc == ResultCode::Ok) rc = begun;
+    }
+    // A failed read came first: the routine saw only zeros after it.
+    if (in.failure != ResultCode::Ok) rc = in.failure;
+    if (opened_) {
+        ResultCode flushed = flushOutput();
+        if (rc == ResultCode::Ok) rc = flushed;
+        ResultCode returned = returnUnreadInput();
+        if (rc == ResultCode::Ok) rc = returned;
+        opened_ = false;
+    }
+    release();
+    return reportProgress(0) == progressCancel ? ResultCode::Aborted : rc;
+}
+
+}  // namespace ombrex

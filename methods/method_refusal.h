@@ -1,0 +1,36 @@
+// Why the last entry's method was not decoded. runMethod returns Skipped for
+// an entry it refuses and leaves here the reason, for a caller that names it.
+#pragma once
+#include <cstdint>
+
+namespace ombrex {
+
+enum class Refusal : uint8_t {
+    None,                // the last method ran (or was never asked)
+    NoRoutine,           // no routine decodes this method
+    DictionaryTooLarge,  // LZMA: the window the entry needs is over maxWindowBytes
+    ModelTooLarge,       // PPMd: the declared model memory is over maxModelBytes
+    UnknownVersion,      // the method's own header names a form we do not read
+};
+
+struct MethodRefusal {
+    Refusal why;
+    uint16_t method;    // the entry's compression method
+    uint64_t declared;  // DictionaryTooLarge, ModelTooLarge: the bytes asked for
+    uint64_t allowed;   // ... and the most we take
+};
+
+// The most memory an LZMA window or a PPMd model may take. An entry that asks
+// for more is refused rather than tried: in a 32-bit process a larger block is
+// rarely to be had, and a small archive must not claim gigabytes.
+constexpr uint64_t maxWindowBytes = uint64_t(256) << 20;
+constexpr uint64_t maxModelBytes = uint64_t(256) << 20;
+
+// The reason of the last runMethod that returned Skipped; Refusal::None after
+// one that ran.
+extern MethodRefusal lastRefusal;
+
+// Notes why the current entry is refused; the routine then returns Skipped.
+void noteRefusal(Refusal why, uint64_t declared = 0, uint64_t allowed = 0);
+
+}  // namespace ombrex

@@ -1,0 +1,25 @@
+// BZip2 and LZMA streams made by the peers' libraries (libbz2, liblzma), in
+// the forms a ZIP entry holds them. Only where the tree has the libraries.
+#pragma once
+#ifndef _WIN32
+#include <cstdint>
+#include <string>
+
+namespace ombrex::test {
+
+// A bzip2 stream of data: block size 100k to 900k (1 to 9), work factor 0 to 250.
+std::string bzip2Compress(const std::string& data, int blockSize100k, int workFactor = 0);
+
+struct LzmaSettings {
+    uint32_t preset = 6;          // 0 to 9
+    uint32_t lc = 3, lp = 0, pb = 2;
+    uint32_t dictionary = 0;      // 0: the preset's
+};
+
+// The data of a method-14 entry: the 4-byte header (version 9.20, properties
+// size 5), the 5 property bytes and liblzma's stream, which always ends with
+// the end marker (flag bit 1).
+std::string lzmaZipPayload(const std::string& data, const LzmaSettings& settings);
+
+}  // namespace ombrex::test
+#endif
