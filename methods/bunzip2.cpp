@@ -5,8 +5,9 @@
 // inverse Burrows-Wheeler transform as a walk through that array, and the
 // run-length step that turns four equal bytes and a count into a run.
 //
-// Memory: 4 bytes per block byte (at most 3,600,000 for level 9), a 64 KiB
-// output block and 32 KiB of tables, all released at the end of the entry.
+// Memory: 9 bytes per byte of the stream's block size (at most 8,100,000 for
+// level 9), a 64 KiB output block, 56 KiB of tables and a 32 KiB input
+// block, all released at the end of the entry.
 #include <cstring>
 
 #include "methods/byte_stream.h"
@@ -51,15 +52,27 @@ struct Tables {
 };
 
 // The CRC of a block: the polynomial 0x04C11DB7 taken most significant bit
-// first, unlike the ZIP CRC-32.
+// first, unlike the ZIP CRC-32; four bytes a step.
 struct BlockCrc {
-    uint32_t table[256];
+    uint32_t table[4][256];
     BlockCrc() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i << 24;
             for (int k = 0; k < 8; ++k) c = (c & 0x80000000) ? (c << 1) ^ 0x04C11DB7 : c << 1;
-            table[i] = c;
+            table[0][i] = c;
         }
+        for (int t = 1; t < 4; ++t)
+            for (uint32_t i = 0; i < 256; ++i)
+                table[t][i] = (table[t - 1][i] << 8) ^ table[0][table[t - 1][i] >> 24];
+    }
+    uint32_t update(uint32_t crc, const uint8_t* p, size_t n) const {
+        for (; n >= 4; n -= 4, p += 4) {
+            crc ^= (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+            crc = table[3][crc >> 24] ^ table[2][(crc >> 16) & 0xFF] ^ table[1][(crc >> 8) & 0xFF] ^
+                  table[0][crc & 0xFF];
+        }
+        for (; n != 0; --n) crc = (crc << 8) ^ table[0][(crc >> 24) ^ *p++];
+        return crc;
     }
 };
 const BlockCrc blockCrc;
@@ -190,7 +203,8 @@ ResultCode Decoder::streamHeader(bool first, bool* none) {
     uint32_t size = (level - '0') * blockUnit;
     if (size > blockMax) {
         platform::freeMemory(tt);
-        tt = static_cast<uint32_t*>(platform::allocZeroed(size_t(size) * sizeof(uint32_t)));
+        // tt, the backward links and the block's bytes after the transform.
+        tt = static_cast<uint32_t*>(platform::allocZeroed(size_t(size) * (2 * sizeof(uint32_t) + 1)));
         if (!tt) return ResultCode::NoMemory;
         blockMax = size;
     }
@@ -292,7 +306,11 @@ ResultCode Decoder::readBlock(uint32_t* length, uint32_t* origin, uint32_t* crc)
         // Position sym - 1 moves to the front.
         int pos = sym - 1;
         uint8_t v = front[pos];
-        std::memmove(front + 1, front, size_t(pos));
+        if (pos < 16) {
+            for (int k = pos; k > 0; --k) front[k] = front[k - 1];
+        } else {
+            std::memmove(front + 1, front, size_t(pos));
+        }
         front[0] = v;
         tt[n++] = byteOf[v];
     }
@@ -302,8 +320,13 @@ ResultCode Decoder::readBlock(uint32_t* length, uint32_t* origin, uint32_t* crc)
 }
 
 // The inverse transform and the run-length step of one block, with its CRC.
+// The transform is two walks at once through the block, one from the first
+// byte forwards and one from the last backwards, so that two chains of loads
+// that miss the cache overlap.
 ResultCode Decoder::writeBlock(uint32_t length, uint32_t origin, uint32_t expected) {
-    // Where each byte value's first occurrence goes in the sorted column.
+    // For each position i of the last column: tt[i] gets the position whose
+    // byte follows it (forwards), back[i] the position whose byte comes before
+    // it (backwards); both keep the byte of i in bits 0-7.
     uint32_t next[256] = {};
     for (uint32_t i = 0; i < length; ++i) next[tt[i] & 0xFF]++;
     uint32_t sum = 0;
@@ -312,42 +335,55 @@ ResultCode Decoder::writeBlock(uint32_t length, uint32_t origin, uint32_t expect
         next[b] = sum;
         sum += c;
     }
-    for (uint32_t i = 0; i < length; ++i) tt[next[tt[i] & 0xFF]++] |= i << 8;
+    uint32_t* const back = tt + blockMax;
+    for (uint32_t i = 0; i < length; ++i) {
+        uint32_t b = tt[i] & 0xFF;
+        uint32_t j = next[b]++;
+        tt[j] |= i << 8;
+        back[i] = (j << 8) | b;
+    }
+    uint8_t* const text = reinterpret_cast<uint8_t*>(back + blockMax);
+    uint32_t ahead = tt[origin] >> 8, behind = origin;
+    const uint32_t half = length / 2;
+    for (uint32_t i = 0; i < half; ++i) {
+        uint32_t e = tt[ahead];
+        uint32_t f = back[behind];
+        text[i] = uint8_t(e);
+        text[length - 1 - i] = uint8_t(f);
+        ahead = e >> 8;
+        behind = f >> 8;
+    }
+    if (length & 1) text[half] = uint8_t(tt[ahead]);
 
-    const uint32_t* crcTable = blockCrc.table;
+    // The run-length step: four equal bytes are followed by a count of
+    // further copies.
     uint32_t crc = 0xFFFFFFFF;
     uint8_t* const out = t->output;
     uint32_t fill = 0;
-    uint32_t pos = tt[origin] >> 8;
-    int last = -1, same = 0;
     ResultCode rc = ResultCode::Ok;
-    for (uint32_t i = 0; i < length; ++i) {
-        uint32_t e = tt[pos];
-        pos = e >> 8;
-        uint32_t b = e & 0xFF;
-        uint32_t repeat = 1;
-        if (same == 4) {
-            // The byte after four equal ones counts further copies of them.
-            repeat = b;
-            b = uint32_t(last);
-            same = 0;
-            if (repeat == 0) continue;
-        } else if (int(b) == last) {
-            ++same;
-        } else {
-            last = int(b);
-            same = 1;
-        }
-        if (fill + repeat > outputBlockSize) {
+    uint32_t i = 0;
+    while (i < length) {
+        if (fill + 255 + 4 > outputBlockSize) {
+            crc = blockCrc.update(crc, out, fill);
             rc = routine.out.write(out, fill);
             if (rc != ResultCode::Ok) return rc;
             fill = 0;
         }
-        for (uint32_t k = 0; k < repeat; ++k) {
-            out[fill++] = uint8_t(b);
-            crc = (crc << 8) ^ crcTable[(crc >> 24) ^ b];
+        const uint8_t b = text[i++];
+        out[fill++] = b;
+        // Up to three more equal bytes stand as they are; after the fourth
+        // the next byte is a count.
+        if (i + 3 > length || text[i] != b || text[i + 1] != b || text[i + 2] != b) continue;
+        out[fill] = out[fill + 1] = out[fill + 2] = b;
+        fill += 3;
+        i += 3;
+        if (i < length) {
+            uint32_t repeat = text[i++];
+            std::memset(out + fill, b, repeat);
+            fill += repeat;
         }
     }
+    crc = blockCrc.update(crc, out, fill);
     if (fill != 0) rc = routine.out.write(out, fill);
     if (rc != ResultCode::Ok) return rc;
     crc = ~crc;

@@ -5,7 +5,7 @@
 // without it, the entry's size says where it ends.
 //
 // Memory: the window, the smaller of the dictionary size (at least 4 KiB) and
-// the entry's size, refused over maxWindowBytes; 2 * (1846 + 768 * 2^(lc + lp))
+// the entry's size, and 16 bytes; refused over maxWindowBytes; 2 * (1846 + 768 * 2^(lc + lp))
 // bytes of probabilities (at most 6.3 MB); a 32 KiB input block.
 #include <cstring>
 
@@ -27,6 +27,8 @@ constexpr uint32_t states = 12;
 constexpr uint32_t maxPosStates = 16;
 constexpr uint32_t literalCoderSize = 0x300;
 constexpr uint32_t minDictionary = 4096;
+// Bytes after the window's ring that a match copy may write into.
+constexpr uint32_t windowSlack = 8;
 // Output reaches the output window, and progress its callback, at least this often.
 constexpr uint32_t writeInterval = 65536;
 
@@ -54,37 +56,52 @@ struct Probabilities {
     LengthProbabilities repLength;
 };
 
+// The range decoder. Its input position is its own copy of the byte input's,
+// so that in a round's locals it stays in registers; sync() hands it back.
 struct RangeDecoder {
-    ByteInput& in;
-    uint32_t range = 0xFFFFFFFF;
-    uint32_t code = 0;
+    ByteInput* in;
+    const uint8_t* next;
+    const uint8_t* end;
+    uint32_t range;
+    uint32_t code;
 
-    explicit RangeDecoder(ByteInput& input) : in(input) {}
+    [[gnu::always_inline]] inline uint32_t take() {
+        if (next != end) return *next++;
+        in->next = next;
+        uint8_t b = in->refill();
+        next = in->next;
+        end = in->end;
+        return b;
+    }
+    void sync() const { in->next = next; }
 
     // The first byte of the stream is always 0; a code equal to the range
     // cannot be reached by any encoder.
     bool init() {
-        bool zero = in.take() == 0;
-        for (int i = 0; i < 4; ++i) code = (code << 8) | in.take();
+        range = 0xFFFFFFFF;
+        code = 0;
+        bool zero = take() == 0;
+        for (int i = 0; i < 4; ++i) code = (code << 8) | take();
         return zero && code != range;
     }
     [[gnu::always_inline]] inline void normalize() {
         if (range < topValue) {
             range <<= 8;
-            code = (code << 8) | in.take();
+            code = (code << 8) | take();
         }
     }
     [[gnu::always_inline]] inline uint32_t bit(uint16_t* p) {
         normalize();
-        uint32_t bound = (range >> probabilityBits) * *p;
+        uint32_t prob = *p;
+        uint32_t bound = (range >> probabilityBits) * prob;
         if (code < bound) {
             range = bound;
-            *p = uint16_t(*p + (((1u << probabilityBits) - *p) >> moveBits));
+            *p = uint16_t(prob + (((1u << probabilityBits) - prob) >> moveBits));
             return 0;
         }
         range -= bound;
         code -= bound;
-        *p = uint16_t(*p - (*p >> moveBits));
+        *p = uint16_t(prob - (prob >> moveBits));
         return 1;
     }
     // A tree of `bits` levels, most significant bit first.
@@ -104,7 +121,7 @@ struct RangeDecoder {
         return value;
     }
     // Bits of even probability.
-    uint32_t direct(uint32_t bits) {
+    [[gnu::always_inline]] inline uint32_t direct(uint32_t bits) {
         uint32_t value = 0;
         for (uint32_t i = 0; i < bits; ++i) {
             normalize();
@@ -117,7 +134,7 @@ struct RangeDecoder {
     }
 };
 
-inline uint32_t decodeLength(RangeDecoder& rc, LengthProbabilities& p, uint32_t posState) {
+[[gnu::always_inline]] inline uint32_t decodeLength(RangeDecoder& rc, LengthProbabilities& p, uint32_t posState) {
     if (rc.bit(&p.choice) == 0) return rc.tree(p.low[posState], 3);
     if (rc.bit(&p.choice2) == 0) return 8 + rc.tree(p.mid[posState], 3);
     return 16 + rc.tree(p.high, 8);
@@ -126,7 +143,7 @@ inline uint32_t decodeLength(RangeDecoder& rc, LengthProbabilities& p, uint32_t 
 constexpr uint32_t endMarker = 0xFFFFFFFF;
 
 // The distance of a match less one, from its length less two.
-inline uint32_t decodeDistance(RangeDecoder& rc, Probabilities& p, uint32_t length) {
+[[gnu::always_inline]] inline uint32_t decodeDistance(RangeDecoder& rc, Probabilities& p, uint32_t length) {
     uint32_t slot = rc.tree(p.slot[length < 3 ? length : 3], 6);
     if (slot < 4) return slot;
     uint32_t directBits = (slot >> 1) - 1;
@@ -144,173 +161,202 @@ struct Properties {
 // What one symbol of the stream was.
 enum class Symbol { Byte, Match, EndMarker };
 
+// What stays the same for the whole entry.
+struct Setup {
+    Probabilities* p;
+    uint16_t* literals;
+    uint8_t* window;      // windowSize bytes of ring and windowSlack more
+    uint32_t windowSize;
+    uint32_t lc;
+    uint32_t lpMask;
+    uint32_t pbMask;
+    uint32_t dictionary;
+};
+
+// The decoding state. A round works on a copy in locals and stores it back.
+struct Cursor {
+    RangeDecoder rc;
+    uint32_t state;
+    uint32_t rep0, rep1, rep2, rep3;  // the last four distances, less one
+    uint32_t pos;                     // where the next byte goes in the window
+    uint64_t total;                   // bytes decoded so far
+    uint32_t prev;                    // the last byte decoded (0 before the first)
+
+    // The byte distance + 1 behind pos (distance below the window's size).
+    [[gnu::always_inline]] inline uint8_t back(const Setup& f, uint32_t distance) const {
+        uint32_t at = pos > distance ? pos - distance - 1 : pos + f.windowSize - distance - 1;
+        return f.window[at];
+    }
+
+    // Decodes one symbol. A literal goes into the window (pos below its
+    // size); a match, a one-byte repeat included, gives its length and leaves
+    // its distance in rep0, unchecked.
+    [[gnu::always_inline]] inline Symbol symbol(const Setup& f, uint32_t* length) {
+        Probabilities& p = *f.p;
+        const uint32_t posState = uint32_t(total) & f.pbMask;
+        if (rc.bit(&p.isMatch[state][posState]) == 0) {
+            uint32_t context = ((uint32_t(total) & f.lpMask) << f.lc) + (prev >> (8 - f.lc));
+            uint16_t* probs = f.literals + literalCoderSize * context;
+            uint32_t sym = 1;
+            if (state >= 7) {
+                // After a match the byte at the last distance guides the first bits.
+                uint32_t match = back(f, rep0);
+                do {
+                    uint32_t matchBit = (match >> 7) & 1;
+                    match <<= 1;
+                    uint32_t b = rc.bit(probs + ((1 + matchBit) << 8) + sym);
+                    sym = (sym << 1) | b;
+                    if (matchBit != b) break;
+                } while (sym < 0x100);
+            }
+            while (sym < 0x100) sym = (sym << 1) | rc.bit(probs + sym);
+            f.window[pos++] = uint8_t(sym);
+            prev = sym & 0xFF;
+            ++total;
+            state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+            return Symbol::Byte;
+        }
+        if (rc.bit(&p.isRep[state]) == 0) {
+            uint32_t encoded = decodeLength(rc, p.length, posState);
+            *length = encoded + 2;
+            state = state < 7 ? 7 : 10;
+            uint32_t distance = decodeDistance(rc, p, encoded);
+            if (distance == endMarker) return Symbol::EndMarker;
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            rep0 = distance;
+            return Symbol::Match;
+        }
+        if (rc.bit(&p.isRepG0[state]) == 0) {
+            if (rc.bit(&p.isRep0Long[state][posState]) == 0) {
+                // One byte from the last distance.
+                state = state < 7 ? 9 : 11;
+                *length = 1;
+                return Symbol::Match;
+            }
+        } else {
+            uint32_t distance;
+            if (rc.bit(&p.isRepG1[state]) == 0) {
+                distance = rep1;
+            } else {
+                if (rc.bit(&p.isRepG2[state]) == 0) {
+                    distance = rep2;
+                } else {
+                    distance = rep3;
+                    rep3 = rep2;
+                }
+                rep2 = rep1;
+            }
+            rep1 = rep0;
+            rep0 = distance;
+        }
+        *length = decodeLength(rc, p.repLength, posState) + 2;
+        state = state < 7 ? 8 : 11;
+        return Symbol::Match;
+    }
+
+    // Copies `length` bytes from rep0 + 1 behind, up to the end of the
+    // window; returns what is left for after the wrap.
+    [[gnu::always_inline]] inline uint32_t copy(const Setup& f, uint32_t length) {
+        uint32_t room = f.windowSize - pos;
+        uint32_t n = length < room ? length : room;
+        total += n;
+        const uint32_t distance = rep0 + 1;
+        uint8_t* to = f.window + pos;
+        if (pos >= distance) {
+            const uint8_t* from = to - distance;
+            if (distance >= 8) {
+                // Eight bytes at a time: each piece read lies wholly behind the
+                // one written. The last may write up to 7 bytes past the
+                // match, into the window's slack, never over a byte still in reach.
+                for (uint32_t i = 0; i < n; i += 8) std::memcpy(to + i, from + i, 8);
+            } else {
+                for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+            }
+        } else {
+            uint32_t from = pos + f.windowSize - distance;
+            for (uint32_t i = 0; i < n; ++i) {
+                to[i] = f.window[from];
+                if (++from == f.windowSize) from = 0;
+            }
+        }
+        pos += n;
+        prev = to[n - 1];
+        return length - n;
+    }
+};
+
 struct Decoder {
     ByteRoutine& routine;
-    RangeDecoder rc;
-    Probabilities* p = nullptr;
-    uint16_t* literals = nullptr;
-    uint8_t* window = nullptr;
-    uint32_t windowSize = 0;
-    Properties props{};
+    Setup f{};
+    Cursor c{};
     bool endMarked = false;  // flag bit 1: the stream ends with the end marker
-
-    uint32_t pos = 0;        // where the next byte goes in the window
-    uint32_t written = 0;    // window bytes before it that went out already
-    uint64_t total = 0;      // bytes decoded so far
+    uint32_t written = 0;    // window bytes before pos that went out already
     uint64_t size = 0;       // the entry's size
-    uint32_t state = 0;
-    uint32_t rep[4] = {};    // the last four distances, less one
     uint32_t pendingLength = 0;  // bytes of a match still to copy after a wrap
 
-    explicit Decoder(ByteRoutine& r) : routine(r), rc(r.in) {}
-
+    explicit Decoder(ByteRoutine& r) : routine(r) {}
     ResultCode decode();
-    [[gnu::always_inline]] inline Symbol symbol(uint32_t* length);
     ResultCode flush();
-    // The byte distance + 1 behind pos (distance below windowSize).
-    [[gnu::always_inline]] inline uint8_t back(uint32_t distance) const {
-        uint32_t at = pos > distance ? pos - distance - 1 : pos + windowSize - distance - 1;
-        return window[at];
-    }
-    void copy(uint32_t length);
 };
 
 // Writes the window bytes not yet written; wraps the window when it is full.
 ResultCode Decoder::flush() {
-    ResultCode r = routine.out.write(window + written, pos - written);
-    written = pos;
-    if (pos == windowSize) pos = written = 0;
+    ResultCode r = routine.out.write(f.window + written, c.pos - written);
+    written = c.pos;
+    if (c.pos == f.windowSize) c.pos = written = 0;
     return r;
-}
-
-// Copies a match of `length` bytes from rep[0] + 1 behind, up to the end of the
-// window; the rest waits in pendingLength.
-void Decoder::copy(uint32_t length) {
-    uint32_t room = windowSize - pos;
-    uint32_t n = length < room ? length : room;
-    pendingLength = length - n;
-    total += n;
-    uint32_t distance = rep[0] + 1;
-    uint8_t* to = window + pos;
-    if (pos >= distance && distance >= n) {
-        std::memcpy(to, to - distance, n);
-    } else if (pos >= distance) {
-        const uint8_t* from = to - distance;
-        for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
-    } else {
-        uint32_t from = pos + windowSize - distance;
-        for (uint32_t i = 0; i < n; ++i) {
-            to[i] = window[from];
-            if (++from == windowSize) from = 0;
-        }
-    }
-    pos += n;
-}
-
-// Decodes one symbol. A literal goes into the window (pos below windowSize);
-// a match, a one-byte repeat included, gives its length and leaves its
-// distance in rep[0], unchecked.
-Symbol Decoder::symbol(uint32_t* length) {
-    const uint32_t posState = uint32_t(total) & ((1u << props.pb) - 1);
-    if (rc.bit(&p->isMatch[state][posState]) == 0) {
-        const uint32_t lc = props.lc;
-        uint32_t context = ((uint32_t(total) & ((1u << props.lp) - 1)) << lc) +
-                           (total != 0 ? uint32_t(back(0)) >> (8 - lc) : 0);
-        uint16_t* probs = literals + literalCoderSize * context;
-        uint32_t sym = 1;
-        if (state >= 7) {
-            // After a match the byte at the last distance guides the first bits.
-            uint32_t match = back(rep[0]);
-            do {
-                uint32_t matchBit = (match >> 7) & 1;
-                match <<= 1;
-                uint32_t b = rc.bit(probs + ((1 + matchBit) << 8) + sym);
-                sym = (sym << 1) | b;
-                if (matchBit != b) break;
-            } while (sym < 0x100);
-        }
-        while (sym < 0x100) sym = (sym << 1) | rc.bit(probs + sym);
-        window[pos++] = uint8_t(sym);
-        ++total;
-        state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
-        return Symbol::Byte;
-    }
-    if (rc.bit(&p->isRep[state]) == 0) {
-        uint32_t encoded = decodeLength(rc, p->length, posState);
-        *length = encoded + 2;
-        state = state < 7 ? 7 : 10;
-        uint32_t distance = decodeDistance(rc, *p, encoded);
-        if (distance == endMarker) return Symbol::EndMarker;
-        rep[3] = rep[2];
-        rep[2] = rep[1];
-        rep[1] = rep[0];
-        rep[0] = distance;
-        return Symbol::Match;
-    }
-    if (rc.bit(&p->isRepG0[state]) == 0) {
-        if (rc.bit(&p->isRep0Long[state][posState]) == 0) {
-            // One byte from the last distance.
-            state = state < 7 ? 9 : 11;
-            *length = 1;
-            return Symbol::Match;
-        }
-    } else {
-        uint32_t distance;
-        if (rc.bit(&p->isRepG1[state]) == 0) {
-            distance = rep[1];
-        } else {
-            if (rc.bit(&p->isRepG2[state]) == 0) {
-                distance = rep[2];
-            } else {
-                distance = rep[3];
-                rep[3] = rep[2];
-            }
-            rep[2] = rep[1];
-        }
-        rep[1] = rep[0];
-        rep[0] = distance;
-    }
-    *length = decodeLength(rc, p->repLength, posState) + 2;
-    state = state < 7 ? 8 : 11;
-    return Symbol::Match;
 }
 
 ResultCode Decoder::decode() {
     for (;;) {
-        if (pendingLength != 0) copy(pendingLength);
+        if (pendingLength != 0) pendingLength = c.copy(f, pendingLength);
         // This round ends at the end of the window, after writeInterval bytes,
         // or at the entry's size.
-        uint64_t left = size - total;
-        uint32_t limit = windowSize - pos < left ? windowSize : pos + uint32_t(left);
+        const uint64_t left = size - c.total;
+        uint32_t limit = f.windowSize - c.pos < left ? f.windowSize : c.pos + uint32_t(left);
         if (limit - written > writeInterval) limit = written + writeInterval;
 
         bool ended = false;
-        while (pos < limit) {
-            uint32_t length;
-            Symbol s = symbol(&length);
-            if (s == Symbol::Byte) continue;
-            if (s == Symbol::EndMarker) {
-                ended = true;
-                break;
+        bool bad = false;
+        {
+            const Setup setup = f;
+            Cursor cur = c;
+            while (cur.pos < limit) {
+                uint32_t length;
+                Symbol s = cur.symbol(setup, &length);
+                if (s == Symbol::Byte) continue;
+                if (s == Symbol::EndMarker) {
+                    ended = true;
+                    break;
+                }
+                // A distance must reach back into what was decoded and into
+                // the dictionary; a match must end within the entry.
+                if (cur.rep0 >= cur.total || cur.rep0 >= setup.dictionary || length > size - cur.total) {
+                    bad = true;
+                    break;
+                }
+                pendingLength = cur.copy(setup, length);
             }
-            // A distance must reach back into what was decoded and into the
-            // dictionary; a match must end within the entry.
-            if (rep[0] >= total || rep[0] >= props.dictionary || length > size - total)
-                return ResultCode::CrcError;
-            copy(length);
+            c = cur;
         }
+        c.rc.sync();
+        if (bad) return ResultCode::CrcError;
 
         ResultCode r = flush();
         if (r != ResultCode::Ok) return r;
         // Past the data the range decoder reads zeros: the data ran out.
         if (routine.in.overrun > 4) return ResultCode::CrcError;
         if (ended) return ResultCode::Ok;
-        if (total == size && pendingLength == 0) {
+        if (c.total == size && pendingLength == 0) {
             if (!endMarked) return ResultCode::Ok;
             // The next symbol must be the end marker: anything else is more
             // than the entry holds (a byte so decoded is never written).
             uint32_t length;
-            return symbol(&length) == Symbol::EndMarker ? ResultCode::Ok : ResultCode::CrcError;
+            Symbol s = c.symbol(f, &length);
+            c.rc.sync();
+            return s == Symbol::EndMarker ? ResultCode::Ok : ResultCode::CrcError;
         }
     }
 }
@@ -341,8 +387,9 @@ ResultCode unlzma() {
     ResultCode rc = routine.open();
     if (rc != ResultCode::Ok) return routine.finish(rc);
     Decoder d(routine);
+    Properties props{};
     bool known = false;
-    rc = readProperties(routine.in, &d.props, &known);
+    rc = readProperties(routine.in, &props, &known);
     if (rc != ResultCode::Ok) return routine.finish(rc);
     if (!known) {
         noteRefusal(Refusal::UnknownVersion);
@@ -350,34 +397,47 @@ ResultCode unlzma() {
     }
     // Distances never reach beyond the entry's own bytes, so a window larger
     // than the entry is never needed.
-    uint64_t dictionary = d.props.dictionary < minDictionary ? minDictionary : d.props.dictionary;
+    uint64_t dictionary = props.dictionary < minDictionary ? minDictionary : props.dictionary;
     d.size = s.uncompressedSize;
-    uint64_t window = dictionary < d.size ? dictionary : d.size;
+    // A ring a little larger than the dictionary keeps the bytes that a match
+    // copy may write past its end out of every distance's reach.
+    uint64_t window = dictionary + windowSlack < d.size ? dictionary + windowSlack : d.size;
     if (window == 0) window = 1;
     if (window > maxWindowBytes) {
         noteRefusal(Refusal::DictionaryTooLarge, window, maxWindowBytes);
         return routine.refuse();
     }
-    d.windowSize = uint32_t(window);
+    Setup& f = d.f;
+    f.windowSize = uint32_t(window);
+    f.lc = props.lc;
+    f.lpMask = (1u << props.lp) - 1;
+    f.pbMask = (1u << props.pb) - 1;
+    f.dictionary = props.dictionary;
     d.endMarked = (s.entryFlags & 2) != 0;
 
     rc = routine.start();
-    const size_t literalCount = size_t(literalCoderSize) << (d.props.lc + d.props.lp);
+    const size_t literalCount = size_t(literalCoderSize) << (props.lc + props.lp);
     const size_t probabilityBytes = sizeof(Probabilities) + literalCount * sizeof(uint16_t);
     if (rc == ResultCode::Ok) {
-        d.p = static_cast<Probabilities*>(platform::allocZeroed(probabilityBytes));
-        d.window = static_cast<uint8_t*>(platform::allocZeroed(d.windowSize));
-        if (!d.p || !d.window) rc = ResultCode::NoMemory;
+        f.p = static_cast<Probabilities*>(platform::allocZeroed(probabilityBytes));
+        f.window = static_cast<uint8_t*>(platform::allocZeroed(size_t(f.windowSize) + windowSlack));
+        if (!f.p || !f.window) rc = ResultCode::NoMemory;
     }
     if (rc == ResultCode::Ok) {
-        uint16_t* all = reinterpret_cast<uint16_t*>(d.p);
+        uint16_t* all = reinterpret_cast<uint16_t*>(f.p);
         for (size_t i = 0; i < probabilityBytes / sizeof(uint16_t); ++i) all[i] = probabilityHalf;
-        d.literals = reinterpret_cast<uint16_t*>(d.p + 1);
-        rc = d.rc.init() ? d.decode() : ResultCode::CrcError;
-        if (rc == ResultCode::Ok && d.total != d.size) rc = ResultCode::CrcError;
+        f.literals = reinterpret_cast<uint16_t*>(f.p + 1);
+        RangeDecoder& r = d.c.rc;
+        r.in = &routine.in;
+        r.next = routine.in.next;
+        r.end = routine.in.end;
+        bool started = r.init();
+        r.sync();
+        rc = started ? d.decode() : ResultCode::CrcError;
+        if (rc == ResultCode::Ok && d.c.total != d.size) rc = ResultCode::CrcError;
     }
-    platform::freeMemory(d.window);
-    platform::freeMemory(d.p);
+    platform::freeMemory(f.window);
+    platform::freeMemory(f.p);
     return routine.finish(rc);
 }
 
