@@ -312,11 +312,17 @@ ResultCode Decoder::flush() {
 ResultCode Decoder::decode() {
     for (;;) {
         if (pendingLength != 0) pendingLength = c.copy(f, pendingLength);
+        const uint64_t left = size - c.total;
+        // Every byte of the entry is decoded: with flag bit 1 one symbol is
+        // still to come, the end marker; anything else is more than the
+        // entry holds.
+        const bool markerNext = left == 0 && pendingLength == 0;
+        if (markerNext && !endMarked) return flush();
         // This round ends at the end of the window, after writeInterval bytes,
         // or at the entry's size.
-        const uint64_t left = size - c.total;
         uint32_t limit = f.windowSize - c.pos < left ? f.windowSize : c.pos + uint32_t(left);
         if (limit - written > writeInterval) limit = written + writeInterval;
+        if (markerNext) limit = c.pos + 1;  // a literal here lands in the slack at worst
 
         bool ended = false;
         bool bad = false;
@@ -342,22 +348,13 @@ ResultCode Decoder::decode() {
             c = cur;
         }
         c.rc.sync();
-        if (bad) return ResultCode::CrcError;
+        if (bad || (markerNext && !ended)) return ResultCode::CrcError;
 
         ResultCode r = flush();
         if (r != ResultCode::Ok) return r;
         // Past the data the range decoder reads zeros: the data ran out.
         if (routine.in.overrun > 4) return ResultCode::CrcError;
         if (ended) return ResultCode::Ok;
-        if (c.total == size && pendingLength == 0) {
-            if (!endMarked) return ResultCode::Ok;
-            // The next symbol must be the end marker: anything else is more
-            // than the entry holds (a byte so decoded is never written).
-            uint32_t length;
-            Symbol s = c.symbol(f, &length);
-            c.rc.sync();
-            return s == Symbol::EndMarker ? ResultCode::Ok : ResultCode::CrcError;
-        }
     }
 }
 
