@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "methods/progress.h"
+#include "methods/routine_frame.h"
 #include "methods/stream.h"
 #include "platform/platform.h"
 
@@ -106,21 +107,16 @@ ResultCode ByteRoutine::start() {
 
 ResultCode ByteRoutine::finish(ResultCode rc) {
     // A routine that ended before its start still gets its EntryBegin event.
-    if (!started_) {
-        ResultCode begun = start();
-        if (rc == ResultCode::Ok) rc = begun;
-    }
+    if (!started_) rc = keepFirst(rc, start());
     // A failed read came first: the routine saw only zeros after it.
     if (in.failure != ResultCode::Ok) rc = in.failure;
     if (opened_) {
-        ResultCode flushed = flushOutput();
-        if (rc == ResultCode::Ok) rc = flushed;
-        ResultCode returned = returnUnreadInput();
-        if (rc == ResultCode::Ok) rc = returned;
+        rc = keepFirst(rc, flushOutput());
+        rc = keepFirst(rc, returnUnreadInput());
         opened_ = false;
     }
     release();
-    return reportProgress(0) == progressCancel ? ResultCode::Aborted : rc;
+    return finishEntry(rc);
 }
 
 }  // namespace ombrex

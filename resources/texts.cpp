@@ -11,8 +11,10 @@ const char* stringText(int stringId) {
         TXT_METHOD_UNKNOWN, TXT_BAD_PATHNAME, TXT_OPEN_ERROR,    TXT_CREATE_ERROR,
         TXT_READ_ERROR,   TXT_WRITE_ERROR,    TXT_CLOSE_ERROR,   TXT_DELETE_ERROR,
         TXT_END_OF_FILE,  TXT_ABORTED,        TXT_CRC_FAILED,    TXT_SKIPPED,
+        TXT_ARCHIVE_PATH_LONG, TXT_DESTINATION_LONG, TXT_METHOD_DEFLATE64, TXT_METHOD_BZIP2,
+        TXT_METHOD_LZMA,  TXT_METHOD_PPMD,
     };
-    if (stringId < 1 || stringId > 27) return nullptr;
+    if (stringId < 1 || stringId > IDS_METHOD_PPMD) return nullptr;
     return table[stringId];
 }
 

@@ -76,6 +76,16 @@
 #define TXT_ARCHIVE_PATH_LONG "Error, the path of this archive is too long (more than 259 characters)."
 #define TXT_DESTINATION_LONG  "The destination folder path is too long. Choose a folder with a shorter path."
 
+/* Names of the compression methods beyond the first ones, in the file list. */
+#define IDS_METHOD_DEFLATE64  30
+#define IDS_METHOD_BZIP2      31
+#define IDS_METHOD_LZMA       32
+#define IDS_METHOD_PPMD       33
+#define TXT_METHOD_DEFLATE64  "Deflate64"
+#define TXT_METHOD_BZIP2      "BZip2"
+#define TXT_METHOD_LZMA       "LZMA"
+#define TXT_METHOD_PPMD       "PPMd"
+
 /* The switches of the Windows program, its overwrite question with answers
    for all files, and the lines it prints on a console. */
 #define TXT_SWITCH_USAGE \
@@ -196,6 +206,10 @@ constexpr int methodStringId(uint16_t method) {
            : method >= 2 && method <= 5 ? IDS_METHOD_REDUCED
            : method == 6               ? IDS_METHOD_IMPLODE
            : method == 8               ? IDS_METHOD_DEFLATN
+           : method == 9               ? IDS_METHOD_DEFLATE64
+           : method == 12              ? IDS_METHOD_BZIP2
+           : method == 14              ? IDS_METHOD_LZMA
+           : method == 98              ? IDS_METHOD_PPMD
                                        : IDS_METHOD_UNKNOWN;
 }
 

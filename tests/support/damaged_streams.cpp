@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/legacy_run.h"
+#include "tests/support/routine_run.h"
 #include "tests/support/result_text.h"
 
 namespace ombrex::test {

@@ -12,7 +12,7 @@
 #include "tests/support/deflate_oracle.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
-#include "tests/support/legacy_run.h"
+#include "tests/support/routine_run.h"
 #include "tests/support/zip_records.h"
 #include "writer/zip_writer.h"
 

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Makes the archives of this folder: the same small content packed by 7-Zip
+# with BZip2, LZMA and PPMd and by Python's zipfile with bzip2 and lzma, and
+# MANIFEST.tsv (archive, entry, size, sha256) for the tests that extract them.
+# Needs 7z (p7zip-full) and python3; run it from anywhere.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir -p "$work/src/docs"
+python3 - "$work/src" <<'PY'
+import os, sys
+root = sys.argv[1]
+words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda".split()
+state = 12345
+def rnd():
+    global state
+    state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+    return state >> 16
+lines = []
+for i in range(900):
+    lines.append(" ".join(words[rnd() % len(words)] for _ in range(3 + rnd() % 9)))
+open(os.path.join(root, "docs", "notes.txt"), "w").write("\n".join(lines) + "\n")
+open(os.path.join(root, "random.bin"), "wb").write(bytes(rnd() & 0xFF for _ in range(6000)))
+runs = bytearray()
+while len(runs) < 20000:
+    runs += bytes([rnd() & 0xFF]) * (1 + rnd() % 300)
+open(os.path.join(root, "runs.bin"), "wb").write(bytes(runs))
+open(os.path.join(root, "empty.txt"), "wb").close()
+PY
+touch -d '2025-01-01 12:00:00' "$work/src" "$work/src"/* "$work/src/docs"/*
+
+cd "$work/src"
+rm -f "$here"/*.zip
+7z a -bd -bso0 -tzip -mm=BZip2 -mx=9 "$here/7z-bzip2.zip" .
+7z a -bd -bso0 -tzip -mm=LZMA -mx=5 "$here/7z-lzma.zip" .
+7z a -bd -bso0 -tzip -mm=LZMA -mx=5 -mem=ZipCrypto -psecret "$here/7z-lzma-encrypted.zip" .
+7z a -bd -bso0 -tzip -mm=PPMd -mx=5 "$here/7z-ppmd.zip" .
+7z a -bd -bso0 -tzip -mm=PPMd -mx=9 "$here/7z-ppmd-x9.zip" .
+python3 - "$here" <<'PY'
+import os, sys, zipfile
+here = sys.argv[1]
+for name, method in (("python-bzip2.zip", zipfile.ZIP_BZIP2), ("python-lzma.zip", zipfile.ZIP_LZMA)):
+    with zipfile.ZipFile(os.path.join(here, name), "w", method) as z:
+        for folder, dirs, files in sorted(os.walk(".")):
+            dirs.sort()
+            for f in sorted(files):
+                path = os.path.join(folder, f)[2:]
+                z.write(path, path)
+PY
+
+python3 - "$here" <<'PY'
+import hashlib, glob, os, sys, zipfile
+here = sys.argv[1]
+with open(os.path.join(here, "MANIFEST.tsv"), "w") as out:
+    out.write("archive\tentry\tmethod\tsize\tsha256\n")
+    for path in sorted(glob.glob(os.path.join(here, "*.zip"))):
+        for info in zipfile.ZipFile(path).infolist():
+            if info.is_dir():
+                continue
+            data = open(info.filename, "rb").read()
+            out.write("%s\t%s\t%d\t%d\t%s\n" % (os.path.basename(path), info.filename, info.compress_type,
+                                                 len(data), hashlib.sha256(data).hexdigest()))
+PY

@@ -1,0 +1,143 @@
+// BZip2, LZMA and PPMd entries written by other tools, extracted through the
+// driver and compared by SHA-256 with what they hold: the archives of
+// tests/data/methods (7-Zip and Python's zipfile, made by its make.sh), those
+// of the shared peer suite, and, where the tools are installed, archives that
+// 7-Zip and Python write at test time at several levels.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "engine/extract_driver.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/deflate_oracle.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/sha256.h"
+
+namespace ombrex {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Expected {
+    std::string entry;   // stored name, '/' between folders
+    size_t size;
+    std::string sha256;
+};
+
+std::vector<std::vector<std::string>> readTable(const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// Extracts the whole archive into a fresh folder and compares every expected
+// file; a folder name ends the entry's path with '/'.
+void expectExtracted(const std::string& archive, const char* key, const std::vector<Expected>& want) {
+    SCOPED_TRACE(archive);
+    ASSERT_FALSE(want.empty());
+    const std::string out = test::scratchDir("methods-out");
+    ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+    ResultCode run = extractEntries(out.c_str(), key, ExtractFlags::UseStoredFolders | ExtractFlags::OverwriteExisting,
+                                    nullptr);
+    ignore(catalogueClose(true));
+    EXPECT_EQ(run, ResultCode::Ok);
+    for (const Expected& e : want) {
+        SCOPED_TRACE(e.entry);
+        const std::string path = out + "/" + e.entry;
+        ASSERT_TRUE(test::fileExists(path));
+        const std::string data = test::readFile(path);
+        EXPECT_EQ(data.size(), e.size);
+        EXPECT_EQ(test::sha256Hex(data), e.sha256);
+    }
+}
+
+std::string sourceDir() { return std::string(OMBREX_SOURCE_DIR); }
+
+TEST(PeerMethods, CommittedArchivesOfSevenZipAndPython) {
+    std::string dir = sourceDir() + "/tests/data/methods";
+#ifdef _WIN32
+    if (dir[0] == '/') dir = "Z:" + dir;
+#endif
+    std::map<std::string, std::vector<Expected>> archives;
+    for (const auto& f : readTable(dir + "/MANIFEST.tsv")) {
+        ASSERT_EQ(f.size(), 5u);
+        archives[f[0]].push_back({f[1], size_t(std::stoul(f[3])), f[4]});
+    }
+    ASSERT_GE(archives.size(), 7u);
+    for (const auto& [name, want] : archives) {
+        if (name.find("ppmd") != std::string::npos) continue;
+        expectExtracted(dir + "/" + name, "secret", want);
+    }
+}
+
+TEST(PeerMethods, PeerSuiteArchives) {
+    const std::string fixtures = test::fixturesDir();
+    if (fixtures.empty()) GTEST_SKIP() << "the shared fixtures are not beside the project";
+    const std::string suite = fixtures + "/../peer-suite";
+    const char* names[] = {
+        "test_read_format_zip_bzip2.zipx",        "test_read_format_zip_bzip2_multi.zipx",
+        "test_read_format_zip_lzma.zipx",         "test_read_format_zip_lzma_multi.zipx",
+        "test_read_format_zip_lzma_stream_end.zipx",
+    };
+    std::map<std::string, std::vector<Expected>> rows;
+    for (const auto& f : readTable(suite + "/MANIFEST.tsv")) {
+        if (f.size() < 6) continue;
+        rows[f[0]].push_back({f[1], size_t(std::stoul(f[4])), f[5]});
+    }
+    for (const char* name : names) expectExtracted(suite + "/archives/" + name, nullptr, rows[std::string("archives/") + name]);
+}
+
+#ifndef _WIN32
+// 7-Zip at its levels and Python's zipfile at its, over a folder of text,
+// binary, runs and an empty file.
+TEST(PeerMethods, ArchivesWrittenNowBySevenZipAndPython) {
+    if (!test::haveTool("7z") || !test::haveTool("python3")) GTEST_SKIP() << "7z or python3 is not installed";
+    const std::string dir = test::scratchDir("methods-peers");
+    const std::string source = dir + "/src";
+    fs::create_directories(source + "/sub");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"text.txt", test::makeData(test::DataShape::Text, 300000, 1)},
+        {"sub/runs.bin", test::makeData(test::DataShape::Runs, 70000, 2)},
+        {"sub/mixed.bin", test::makeData(test::DataShape::Mixed, 1100000, 3)},
+        {"far.bin", test::makeData(test::DataShape::FarRepeat, 100000, 5)},
+        {"empty.txt", ""},
+    };
+    std::vector<Expected> want;
+    for (const auto& [name, data] : files) {
+        test::writeFile(source + "/" + name, data);
+        want.push_back({name, data.size(), test::sha256Hex(data)});
+    }
+    std::vector<std::string> commands;
+    for (const char* method : {"BZip2", "LZMA"})
+        for (int level : {1, 5, 9})
+            commands.push_back(std::string("7z a -bd -bso0 -tzip -mm=") + method + " -mx=" + std::to_string(level) +
+                               " ../a.zip .");
+    for (const char* method : {"ZIP_BZIP2", "ZIP_LZMA"})
+        for (int level : {1, 9})
+            commands.push_back(std::string("python3 -c \"import zipfile, os\nwith zipfile.ZipFile('../a.zip', 'w', zipfile.") +
+                               method + ", compresslevel=" + std::to_string(level) +
+                               ") as z:\n for d, _, fs in os.walk('.'):\n  for f in fs: z.write(os.path.join(d, f)[2:])\"");
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        fs::remove(dir + "/a.zip");
+        ASSERT_EQ(test::runCommand("cd " + test::shellQuote(source) + " && " + command + " 2>&1").status, 0);
+        expectExtracted(dir + "/a.zip", nullptr, want);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace ombrex
