@@ -20,6 +20,7 @@
 
 #include "catalogue/file_io.h"
 #include "common/crc32.h"
+#include "methods/method_refusal.h"
 #include "methods/progress.h"
 #include "methods/stream_state.h"
 #include "methods/zip_crypto.h"
@@ -185,9 +186,12 @@ namespace {
 // nothing is left to read and the current word lies past the valid bytes.
 // Such decoding goes on, over zero bits, until the entry's declared size, one
 // refill per word; the recorder stops it at its next percent event.
+// A routine that reads whole bytes finds the end of its data by itself.
+bool byteRoutine = false;
+
 bool decodingPastData(const uint8_t* header) {
     const StreamState& s = streamState;
-    if (get16(header + hdr::method) == 0 || !s.readPos || !s.inputLimit) return false;
+    if (byteRoutine || get16(header + hdr::method) == 0 || !s.readPos || !s.inputLimit) return false;
     return s.compressedLeft == 0 && s.readPos >= s.inputLimit + 2;
 }
 
@@ -268,7 +272,9 @@ test::RoutineInput routineInput(const uint8_t* data, size_t size, MethodOutcome*
 void expectRoutineState(const char* name, ResultCode result) {
     const StreamState& s = streamState;
     FUZZ_EXPECT(isDefinedResult(result), "%s returned the undefined code %u", name, unsigned(result));
-    switch (result) {
+    if (result == ResultCode::Skipped && byteRoutine)
+        FUZZ_EXPECT(lastRefusal.why != Refusal::None, "%s refused an entry without a reason", name);
+    else switch (result) {
     case ResultCode::Ok: case ResultCode::NoMemory: case ResultCode::ReadError:
     case ResultCode::WriteError: case ResultCode::SeekError: case ResultCode::EndOfFile:
     case ResultCode::Aborted: case ResultCode::CrcError:
@@ -298,6 +304,10 @@ void expectStopAndEvents(const char* name, MethodOutcome* out) {
                     name, resultName(out->result));
     else
         FUZZ_EXPECT(out->result != ResultCode::Aborted, "%s returned Aborted unasked", name);
+    if (out->result == ResultCode::Skipped) {
+        FUZZ_EXPECT(recorder.events.empty(), "%s sent events for an entry it refused", name);
+        return;
+    }
     bool announced = out->result == ResultCode::Ok || out->result == ResultCode::CrcError;
     expectRoutineEvents(recorder.events, 0, recorder.events.size(), announced, name);
 }
@@ -331,6 +341,7 @@ MethodOutcome runMethod(const MethodRun& run, const uint8_t* data, size_t size, 
     input.header = header;
     // An entry of up to 65535 bytes sends at most 67 percent events.
     recorder.reset(stop == 255 ? -1 : stop, (*options & 2) ? 24 : 200);
+    byteRoutine = run.readsBytes;
 
     const test::RoutineOutcome got = test::runRoutine([&] { return run.routine(run.argument); }, input);
     out.result = got.result;

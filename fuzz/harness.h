@@ -98,6 +98,10 @@ struct MethodRun {
     ResultCode (*routine)(int argument);
     int argument;
     uint32_t longestItem;  // the most bytes one decoded item can yield
+    // Reads whole bytes through methods/byte_stream.h (BZip2, LZMA, PPMd): it
+    // finds the end of its data by itself, and may refuse an entry (Skipped,
+    // with its reason and without events).
+    bool readsBytes = false;
 };
 struct MethodOutcome {
     ResultCode result;

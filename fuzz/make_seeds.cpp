@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/byte_codec_oracle.h"
 #include "tests/support/pe_image.h"
 #include "writer/zip_writer.h"
 
@@ -473,6 +474,33 @@ void seedSelfExtracting(std::map<std::string, std::string>& archives) {
 
 }  // namespace
 
+// bunzip2 and unlzma: streams of libbz2 and liblzma over a few shapes and
+// settings, with and without flag bit 1, a window that wraps, a header that
+// is refused, a stop.
+void seedByteMethods() {
+    using ombrex::test::LzmaSettings;
+    const std::string small = text(3000, 1);
+    const std::string runs = std::string(300, 'a') + std::string(4, 'b') + std::string(5, 'c') + noise(200, 2);
+    const std::string far = noise(9000, 4) + noise(9000, 4);
+    auto size = [](const std::string& d) { return uint32_t(d.size()); };
+    seed("bunzip2", "text-1", methodInput(1, 0, size(small), ombrex::test::bzip2Compress(small, 1)));
+    seed("bunzip2", "runs-9", methodInput(1, 0, size(runs), ombrex::test::bzip2Compress(runs, 9)));
+    seed("bunzip2", "far-2", methodInput(1, 0, size(far), ombrex::test::bzip2Compress(far, 2)));
+    seed("bunzip2", "empty", methodInput(1, 0, 0, ombrex::test::bzip2Compress("", 1)));
+    seed("bunzip2", "series", methodInput(1, 0, size(small) + size(runs),
+                                          ombrex::test::bzip2Compress(small, 1) + ombrex::test::bzip2Compress(runs, 1)));
+    seed("bunzip2", "encrypted", methodInput(1, 1, size(small), ombrex::test::bzip2Compress(small, 1)));
+    seed("bunzip2", "stopped", methodInput(1, 0, size(far), ombrex::test::bzip2Compress(far, 1), 1));
+    seed("unlzma", "text-marker", methodInput(1, 2, size(small), ombrex::test::lzmaZipPayload(small, LzmaSettings{})));
+    seed("unlzma", "text-sized", methodInput(1, 0, size(small), ombrex::test::lzmaZipPayload(small, LzmaSettings{0})));
+    seed("unlzma", "runs-lc0-lp4", methodInput(1, 2, size(runs), ombrex::test::lzmaZipPayload(runs, LzmaSettings{6, 0, 4, 4})));
+    seed("unlzma", "far-wraps", methodInput(1, 2, size(far), ombrex::test::lzmaZipPayload(far, LzmaSettings{6, 3, 0, 2, 4096})));
+    seed("unlzma", "empty", methodInput(1, 2, 0, ombrex::test::lzmaZipPayload("", LzmaSettings{})));
+    seed("unlzma", "encrypted", methodInput(1, 3, size(small), ombrex::test::lzmaZipPayload(small, LzmaSettings{})));
+    seed("unlzma", "refused", methodInput(1, 0, 10, std::string("\x09\x14\x06\x00\x5d\x00\x00\x01\x00\x00", 10)));
+    seed("unlzma", "stopped", methodInput(1, 2, size(far), ombrex::test::lzmaZipPayload(far, LzmaSettings{}), 1));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -483,6 +511,7 @@ int main(int argc, char** argv) {
     seedInflate();
     seedLegacy(streams);
     seedDecodingTree();
+    seedByteMethods();
     std::map<std::string, std::string> archives = wholeArchives(streams);
     seedArchives(archives);
     seedSelfExtracting(archives);

@@ -195,7 +195,7 @@ TEST_F(Cli, ListShowsEveryEntryInArchiveOrder) {
     WriterEntry secret = fileEntry("secret.txt", "hidden words");
     secret.password = "pw";
     writeArchive(dir + "/a.zip", {folderEntry("docs/"), deflated, secret, rawEntry("old.bin", 6, "xx", 0x0BADF00D, 77),
-                                  rawEntry("odd.bin", 12, "xx", 0x0BADF00D, 77), fileEntry("z.txt", "zz"),
+                                  rawEntry("odd.bin", 7, "xx", 0x0BADF00D, 77), fileEntry("z.txt", "zz"),
                                   fileEntry("esc\x1b[2J\x82.txt", ""), fileEntry(std::string(300, 'n'), "")});
 
     auto o = ombrex(dir, "list a.zip");

@@ -1,0 +1,13 @@
+// BZip2 over arbitrary compressed bytes, sizes and flags.
+#include "fuzz/harness.h"
+#include "methods/methods.h"
+
+using namespace ombrex;
+using namespace ombrex::fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const MethodRun run{"bunzip2", 12, [](int) { return bunzip2(); }, 0, 0, true};
+    uint8_t options;
+    runMethod(run, data, size, &options);
+    return 0;
+}
