@@ -202,6 +202,11 @@ if [ -f "$table" ]; then
   cat "$table"
 fi
 
+if [ -x "$here/methods.sh" ]; then
+  echo
+  "$here/methods.sh" "$build" || note "methods.sh failed"
+fi
+
 # The Windows program: its size and its start-up time, under Wine.
 startup=$here/../tests/gui/bench_startup.sh
 if [ -x "$startup" ]; then

@@ -369,70 +369,99 @@ TEST_F(ChecksumTest, CancelAborts) {
 
 // Archives made by other tools, named on the command line and extracted
 // through the dialog; every entry is checked against the fixtures' manifest.
-TEST_F(GuiTest, OtherToolsArchivesExtractByteExact) {
-    std::string fixtures = test::fixturesDir();
-    if (fixtures.empty()) GTEST_SKIP() << "../shared/fixtures is absent";
-    for (char& c : fixtures)
-        if (c == '/') c = '\\';
-    struct Row {
-        std::string name;
-        uint32_t size;
-        uint32_t crc;
-    };
-    std::ifstream manifest(fixtures + "\\MANIFEST.tsv");
-    const char* archives[] = {"real/pd-shrink.zip", "real/pd-reduce4.zip", "real/pd-implode.zip",
-                              "real/lib-deflate-encrypted.zip", "generated/implode-8k-2trees-mix.zip"};
-    std::vector<std::vector<Row>> rows(std::size(archives));
-    std::vector<std::string> keys(std::size(archives), "-");
-    for (std::string line; std::getline(manifest, line);) {
+// One file an archive should give: its stored name ('/' between folders, a
+// folder's ending in '/'), size and CRC-32.
+struct ExpectedFile {
+    std::string name;
+    uint32_t size;
+    uint32_t crc;
+};
+
+// The rows of a tab-separated manifest whose first field is archive, with the
+// fields that hold the name, size and CRC-32 (hexadecimal) and the key, if any.
+std::vector<ExpectedFile> manifestRows(const std::string& manifest, const std::string& archive, size_t nameField,
+                                       size_t sizeField, size_t crcField, size_t keyField, std::string* key) {
+    std::vector<ExpectedFile> rows;
+    std::ifstream in(manifest);
+    for (std::string line; std::getline(in, line);) {
         std::vector<std::string> f;
         std::stringstream fields(line);
         for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-        if (f.size() < 11) continue;
-        for (size_t i = 0; i < std::size(archives); ++i) {
-            if (f[0] != archives[i]) continue;
-            rows[i].push_back({f[1], uint32_t(std::stoul(f[5])), uint32_t(std::stoul(f[6], nullptr, 16))});
-            if (f[8] != "-") keys[i] = f[8];
-        }
+        if (f.size() <= crcField || f.size() <= keyField || f[0] != archive) continue;
+        rows.push_back({f[nameField], uint32_t(std::stoul(f[sizeField])), uint32_t(std::stoul(f[crcField], nullptr, 16))});
+        if (keyField != 0 && f[keyField] != "-") *key = f[keyField];
     }
+    return rows;
+}
+
+std::string backslashed(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+// Starts the program on zip, checks the count line when every entry is
+// expected, types the key when there is one, extracts into out and compares
+// every expected file.
+void expectProgramExtracts(const std::string& zip, const std::vector<ExpectedFile>& rows, const std::string& key,
+                           const std::string& out, const std::string& dir, bool everyEntry) {
+    SCOPED_TRACE(zip);
+    ASSERT_FALSE(rows.empty());
+    Program run;
+    ASSERT_TRUE(run.start(sfxPath(), zip, dir));
+    HWND main = waitMainDialog(run);
+    ASSERT_TRUE(main);
+    const int count = int(rows.size());
+    if (everyEntry) EXPECT_EQ(lower(controlText(main, IDC_COUNT_LINE)), lower(countLine(zip, count, count)));
+    if (!key.empty()) {
+        press(main, IDC_OPTIONS);
+        HWND options = waitWindow(run, "#32770", TXT_OPTIONS_TITLE);
+        ASSERT_TRUE(options);
+        setControlText(options, IDC_KEY, key);
+        press(options, IDOK);
+        for (int waited = 0; IsWindow(options) && waited < 10000; waited += 10) Sleep(10);
+    }
+    setControlText(main, IDC_DESTINATION, out);
+    press(main, IDC_EXTRACT);
+    ASSERT_EQ(run.waitExit(30000), 0);
+    for (const ExpectedFile& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string path = backslashed(out + "\\" + row.name);
+        if (row.name.back() == '/') {
+            EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+            continue;
+        }
+        std::string data = test::readFile(path);
+        EXPECT_EQ(data.size(), row.size);
+        uint32_t crc = crc32UpdateLong(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                                       0xFFFFFFFFu) ^ 0xFFFFFFFFu;
+        EXPECT_EQ(crc, row.crc);
+    }
+}
+
+TEST_F(GuiTest, OtherToolsArchivesExtractByteExact) {
+    std::string fixtures = test::fixturesDir();
+    if (fixtures.empty()) GTEST_SKIP() << "../shared/fixtures is absent";
+    fixtures = backslashed(fixtures);
+    const char* archives[] = {"real/pd-shrink.zip", "real/pd-reduce4.zip", "real/pd-implode.zip",
+                              "real/lib-deflate-encrypted.zip", "generated/implode-8k-2trees-mix.zip"};
     for (size_t i = 0; i < std::size(archives); ++i) {
-        SCOPED_TRACE(archives[i]);
-        ASSERT_FALSE(rows[i].empty());
-        std::string zip = fixtures + "\\" + archives[i];
-        for (char& c : zip)
-            if (c == '/') c = '\\';
-        Program run;
-        ASSERT_TRUE(run.start(sfxPath(), zip, dir));
-        HWND main = waitMainDialog(run);
-        ASSERT_TRUE(main);
-        int count = int(rows[i].size());
-        EXPECT_EQ(lower(controlText(main, IDC_COUNT_LINE)), lower(countLine(zip, count, count)));
-        if (keys[i] != "-") {
-            press(main, IDC_OPTIONS);
-            HWND options = waitWindow(run, "#32770", TXT_OPTIONS_TITLE);
-            ASSERT_TRUE(options);
-            setControlText(options, IDC_KEY, keys[i]);
-            closeDialog(options, IDOK);
-        }
-        std::string out = at("fixture-" + std::to_string(i));
-        setControlText(main, IDC_DESTINATION, out);
-        press(main, IDC_EXTRACT);
-        ASSERT_EQ(run.waitExit(30000), 0);
-        for (const Row& row : rows[i]) {
-            SCOPED_TRACE(row.name);
-            std::string path = out + "\\" + row.name;
-            for (char& c : path)
-                if (c == '/') c = '\\';
-            if (row.name.back() == '/') {
-                EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
-                continue;
-            }
-            std::string data = test::readFile(path);
-            EXPECT_EQ(data.size(), row.size);
-            uint32_t crc = crc32UpdateLong(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
-                                           0xFFFFFFFFu) ^ 0xFFFFFFFFu;
-            EXPECT_EQ(crc, row.crc);
-        }
+        std::string key;
+        std::vector<ExpectedFile> rows = manifestRows(fixtures + "\\MANIFEST.tsv", archives[i], 1, 5, 6, 8, &key);
+        const std::string zip = backslashed(fixtures + "\\" + archives[i]);
+        expectProgramExtracts(zip, rows, key, at("fixture-" + std::to_string(i)), dir, true);
+    }
+}
+
+// BZip2 and LZMA entries of 7-Zip and Python's zipfile (tests/data/methods),
+// the LZMA ones also encrypted.
+TEST_F(GuiTest, BZip2AndLzmaArchivesExtractByteExact) {
+    const std::string data = backslashed("Z:" OMBREX_SOURCE_DIR "/tests/data/methods");
+    for (const char* archive : {"7z-bzip2.zip", "python-lzma.zip", "7z-lzma-encrypted.zip"}) {
+        std::string key;
+        std::vector<ExpectedFile> rows = manifestRows(data + "\\MANIFEST.tsv", archive, 1, 3, 4, 0, &key);
+        if (std::string(archive).find("encrypted") != std::string::npos) key = "secret";
+        expectProgramExtracts(data + "\\" + archive, rows, key, at(std::string("methods-") + archive), dir, false);
     }
 }
 
@@ -554,6 +583,10 @@ TEST_F(GuiTest, FileListShowsNamesFoldersAndMethods) {
         undecoded("reduced.bin", 3),
         undecoded("imploded.bin", 6),
         undecoded("odd.bin", 7),
+        undecoded("d64.bin", 9),
+        undecoded("b.bz2", 12),
+        undecoded("l.lzma", 14),
+        undecoded("p.ppmd", 98),
     })));
     HWND select = openDialog(IDC_CONTENTS, TXT_SELECT_TITLE);
     ASSERT_TRUE(select);
@@ -577,7 +610,8 @@ TEST_F(GuiTest, FileListShowsNamesFoldersAndMethods) {
     const Want want[] = {
         {"docs\\", "", "Stored"},     {"read me.txt", "docs\\", "Deflatn"}, {"top.txt", "", "Stored"},
         {"shrunk.bin", "old\\", "Shrunk"}, {"reduced.bin", "", "Reduced"}, {"imploded.bin", "", "Implode"},
-        {"odd.bin", "", "Unknown"},
+        {"odd.bin", "", "Unknown"}, {"d64.bin", "", "Deflate64"}, {"b.bz2", "", "BZip2"},
+        {"l.lzma", "", "LZMA"}, {"p.ppmd", "", "PPMd"},
     };
     std::vector<ListRow> rows = listRows(program, list);
     ASSERT_EQ(rows.size(), std::size(want));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the archives of this folder: the same small content packed by 7-Zip
 # with BZip2, LZMA and PPMd and by Python's zipfile with bzip2 and lzma, and
-# MANIFEST.tsv (archive, entry, size, sha256) for the tests that extract them.
+# MANIFEST.tsv (archive, entry, method, size, crc32, sha256) for the tests that extract them.
 # Needs 7z (p7zip-full) and python3; run it from anywhere.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,15 +51,15 @@ for name, method in (("python-bzip2.zip", zipfile.ZIP_BZIP2), ("python-lzma.zip"
 PY
 
 python3 - "$here" <<'PY'
-import hashlib, glob, os, sys, zipfile
+import hashlib, glob, os, sys, zipfile, zlib
 here = sys.argv[1]
 with open(os.path.join(here, "MANIFEST.tsv"), "w") as out:
-    out.write("archive\tentry\tmethod\tsize\tsha256\n")
+    out.write("archive\tentry\tmethod\tsize\tcrc32\tsha256\n")
     for path in sorted(glob.glob(os.path.join(here, "*.zip"))):
         for info in zipfile.ZipFile(path).infolist():
             if info.is_dir():
                 continue
             data = open(info.filename, "rb").read()
-            out.write("%s\t%s\t%d\t%d\t%s\n" % (os.path.basename(path), info.filename, info.compress_type,
-                                                 len(data), hashlib.sha256(data).hexdigest()))
+            out.write("%s\t%s\t%d\t%d\t%08x\t%s\n" % (os.path.basename(path), info.filename, info.compress_type,
+                                                      len(data), zlib.crc32(data), hashlib.sha256(data).hexdigest()))
 PY

@@ -73,8 +73,8 @@ TEST(PeerMethods, CommittedArchivesOfSevenZipAndPython) {
 #endif
     std::map<std::string, std::vector<Expected>> archives;
     for (const auto& f : readTable(dir + "/MANIFEST.tsv")) {
-        ASSERT_EQ(f.size(), 5u);
-        archives[f[0]].push_back({f[1], size_t(std::stoul(f[3])), f[4]});
+        ASSERT_EQ(f.size(), 6u);
+        archives[f[0]].push_back({f[1], size_t(std::stoull(f[3])), f[5]});
     }
     ASSERT_GE(archives.size(), 7u);
     for (const auto& [name, want] : archives) {
@@ -94,8 +94,8 @@ TEST(PeerMethods, PeerSuiteArchives) {
     };
     std::map<std::string, std::vector<Expected>> rows;
     for (const auto& f : readTable(suite + "/MANIFEST.tsv")) {
-        if (f.size() < 6) continue;
-        rows[f[0]].push_back({f[1], size_t(std::stoul(f[4])), f[5]});
+        if (f.size() < 6 || f[5] == "-") continue;
+        rows[f[0]].push_back({f[1], size_t(std::stoull(f[4])), f[5]});
     }
     for (const char* name : names) expectExtracted(suite + "/archives/" + name, nullptr, rows[std::string("archives/") + name]);
 }
