@@ -412,7 +412,9 @@ void expectProgramExtracts(const std::string& zip, const std::vector<ExpectedFil
     HWND main = waitMainDialog(run);
     ASSERT_TRUE(main);
     const int count = int(rows.size());
-    if (everyEntry) EXPECT_EQ(lower(controlText(main, IDC_COUNT_LINE)), lower(countLine(zip, count, count)));
+    if (everyEntry) {
+        EXPECT_EQ(lower(controlText(main, IDC_COUNT_LINE)), lower(countLine(zip, count, count)));
+    }
     if (!key.empty()) {
         press(main, IDC_OPTIONS);
         HWND options = waitWindow(run, "#32770", TXT_OPTIONS_TITLE);
