@@ -86,6 +86,15 @@ struct MsbReader {
     explicit MsbReader(ByteInput& input) : in(input) {}
 
     [[gnu::always_inline]] inline void fill() {
+        if (in.end - in.next >= 8) {
+            // Eight bytes at once, as many of them taken as fit.
+            uint64_t word = 0;
+            for (int i = 0; i < 8; ++i) word = (word << 8) | in.next[i];
+            bits |= word >> count;
+            in.next += (63 - count) >> 3;
+            count |= 56;
+            return;
+        }
         while (count <= 56) {
             bits |= uint64_t(in.take()) << (56 - count);
             count += 8;
