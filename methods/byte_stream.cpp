@@ -16,10 +16,6 @@ namespace {
 // count that one aligned read can move.
 constexpr uint32_t inputBlockSize = 32768;
 
-// The bytes of an encrypted entry's header that its compressed size counts
-// and that the password check has already read.
-constexpr uint32_t encryptionHeaderSize = 12;
-
 }  // namespace
 
 uint8_t ByteInput::refill() {
@@ -71,16 +67,14 @@ void ByteRoutine::release() {
 }
 
 ResultCode ByteRoutine::open() {
-    const StreamState& s = streamState;
     in.block = static_cast<uint8_t*>(platform::allocZeroed(inputBlockSize));
     if (!in.block) return ResultCode::NoMemory;
     in.next = in.end = in.block;
-    uint32_t data = s.compressedSize;
-    if (s.entryFlags & 1) data = data > encryptionHeaderSize ? data - encryptionHeaderSize : 0;
+    const uint32_t data = methodDataSize();
     in.left = data;
     in.overrun = 0;
     in.failure = ResultCode::Ok;
-    ResultCode rc = initInput(s.compressedSize);
+    ResultCode rc = initInput(data);
     if (rc != ResultCode::Ok) {
         release();
         return rc;

@@ -2,9 +2,9 @@
 // through the bit reader's 16-bit words: BZip2 (bits most significant first)
 // and the range coders of LZMA and PPMd.
 //
-// Input is exactly the entry's data (for an encrypted entry, its size without
-// the 12-byte header already read), fetched through the stream layer into a
-// block of our own. Past its last byte the input delivers zeros and counts
+// Input is exactly the entry's data (methodDataSize: for an encrypted entry,
+// without the 12-byte header already read), fetched through the stream layer
+// into a block of our own. Past its last byte the input delivers zeros and counts
 // them as overrun, so that a routine's inner loop needs no end test and a
 // routine that ran out of data says so by a count.
 //
