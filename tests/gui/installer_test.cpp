@@ -3,6 +3,8 @@
 // runs its command, and ignores a damaged settings record.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <filesystem>
 
 #include "common/little_endian.h"
@@ -317,6 +319,52 @@ TEST_F(InstallerTest, ARunInATemporaryFolderWaitsForEveryProcessThenDeletesTheFo
         }
         EXPECT_EQ(temporaryRunFolders(), before);
     }
+}
+
+// A 48 by 48 PNG file of one colour (RGBA, no filter), as image editors write them.
+std::string pngFile() {
+    auto chunk = [](const char* type, const std::string& data) {
+        std::string body = std::string(type, 4) + data, out;
+        for (int shift = 24; shift >= 0; shift -= 8) out += char((data.size() >> shift) & 0xFF);
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+        out += body;
+        for (int shift = 24; shift >= 0; shift -= 8) out += char((crc >> shift) & 0xFF);
+        return out;
+    };
+    std::string header = std::string("\0\0\0\x30\0\0\0\x30\x08\x06\0\0\0", 13);
+    std::string rows;
+    for (int y = 0; y < 48; ++y) {
+        rows += '\0';
+        for (int x = 0; x < 48; ++x) rows += std::string("\x20\x60\xc0\xff", 4);
+    }
+    uLongf packedSize = compressBound(uLong(rows.size()));
+    std::string packed(packedSize, '\0');
+    compress(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
+             uLong(rows.size()));
+    packed.resize(packedSize);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+TEST_F(InstallerTest, APngIconIsTheProgramsIcon) {
+    Branding b;
+    b.icon = pngFile();
+    std::string exe = make(b, entries);
+    HMODULE module = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(module);
+    HICON icon = HICON(LoadImageA(module, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 48, 48, 0));
+    ASSERT_TRUE(icon);
+    ICONINFO iconInfo = {};
+    ASSERT_TRUE(GetIconInfo(icon, &iconInfo));
+    BITMAP bitmap = {};
+    GetObjectA(iconInfo.hbmColor, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, 48);
+    if (iconInfo.hbmColor) DeleteObject(iconInfo.hbmColor);
+    if (iconInfo.hbmMask) DeleteObject(iconInfo.hbmMask);
+    DestroyIcon(icon);
+    FreeLibrary(module);
+    ASSERT_TRUE(open(exe));
+    press(dialog, IDC_CANCEL);
+    EXPECT_EQ(program.waitExit(), 0);
 }
 
 // A settings record damaged after it was written: the program starts as

@@ -354,6 +354,38 @@ TEST(PeResources, DamagedImagesAreRefused) {
     }
 }
 
+// The start of a PNG file of the given size: the signature and its IHDR chunk.
+std::string pngOf(uint32_t width, uint32_t height) {
+    std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8);
+    for (uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) png += char((v >> shift) & 0xFF);
+    return png + std::string("\x08\x06\0\0\0", 5) + std::string(4, '\0');
+}
+
+TEST(StubBranding, APngBecomesTheOneImageOfTheIcon) {
+    NEED_STUB();
+    Branding b;
+    b.icon = pngOf(256, 256);
+    std::string image = stub, error;
+    ASSERT_TRUE(brandStub(&image, b, &error)) << error;
+    std::vector<Resource> resources;
+    ASSERT_TRUE(readResources(image, &resources, &error)) << error;
+    const Resource* group = findResource(resources, pe::resType::groupIcon, stubResource::icon);
+    ASSERT_NE(group, nullptr);
+    const uint8_t* g = reinterpret_cast<const uint8_t*>(group->data.data());
+    ASSERT_EQ(group->data.size(), 6u + 14u);
+    EXPECT_EQ(get16(g + 4), 1u);
+    EXPECT_EQ(g[6], 0);  // 256 pixels are written as 0
+    EXPECT_EQ(get16(g + 6 + 6), 32u);
+    const Resource* icon = findResource(resources, pe::resType::icon, get16(g + 6 + 12));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->data, b.icon);
+    // Nothing is left of the stub's own images.
+    size_t icons = std::count_if(resources.begin(), resources.end(),
+                                 [](const Resource& r) { return r.type.id == pe::resType::icon; });
+    EXPECT_EQ(icons, 1u);
+}
+
 TEST(SfxSettings, ARecordReadsBackAndAnyDamageLeavesTheDefaults) {
     Branding b;
     b.silent = true;
@@ -413,6 +445,7 @@ TEST(StubBranding, BadValuesAreRefusedWithTheirReason) {
         {"version not a number", with([](Branding* b) { b->version = "1.x"; }), "version"},
         {"icon of no known kind", with([](Branding* b) { b->icon = "GIF89a......"; }), "icon"},
         {"icon cut short", with([](Branding* b) { b->icon = iconFile({32}).substr(0, 100); }), "icon"},
+        {"PNG larger than 256", with([](Branding* b) { b->icon = pngOf(300, 300); }), "256 by 256"},
         {"title not UTF-8", with([](Branding* b) { b->hasTitle = true; b->title = "\xff"; }), "title"},
         {"empty title", with([](Branding* b) { b->hasTitle = true; }), "title"},
         {"destination too long", with([](Branding* b) { b->destination = std::string(600, 'd'); }), "destination"},
