@@ -30,7 +30,7 @@ mibs() { [ -n "$2" ] && python3 -c 'import sys; print("%.1f" % (int(sys.argv[1])
 ratio() { [ -n "$1" ] && [ -n "$2" ] && python3 -c 'import sys; print("%.2f" % (float(sys.argv[2]) / float(sys.argv[1])))' "$1" "$2"; }
 row() { printf '  %-22s %9s MiB/s   %s\n' "$1" "${2:-failed}" "$3"; }
 
-bytes=$(du -sb --exclude=.complete "$corpus" | awk '{print $1}')
+bytes=$(python3 -c 'import os,sys; print(sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(sys.argv[1], followlinks=True) for f in fs if f != ".complete"))' "$corpus")
 echo "BZip2 and LZMA: the corpus packed by 7-Zip, medians of $runs runs"
 for method in BZip2 LZMA; do
   archive=$work/7z-$method.zip

@@ -15,6 +15,8 @@ namespace {
 // The input block: large enough that fetching costs little per byte, and a
 // count that one aligned read can move.
 constexpr uint32_t inputBlockSize = 32768;
+// Zeros after the block's valid bytes, for readers that take bytes unchecked.
+constexpr uint32_t guardSize = 2 * ByteInput::topUpReach;
 
 }  // namespace
 
@@ -36,6 +38,30 @@ uint8_t ByteInput::refill() {
     next = block + 1;
     end = block + n;
     return block[0];
+}
+
+bool ByteInput::topUp(uint32_t slack) {
+    if (next > end) return uint64_t(next - end) <= slack;
+    const uint32_t rest = uint32_t(end - next);
+    if (rest >= topUpReach) return true;
+    if (left != 0 && failure == ResultCode::Ok) {
+        std::memmove(block, next, rest);
+        uint32_t room = inputBlockSize - rest;
+        uint32_t n = left < room ? uint32_t(left) : room;
+        ResultCode rc = readAlignedBytes(block + rest, uint16_t(n));
+        if (rc != ResultCode::Ok) {
+            failure = rc;
+            n = 0;
+            left = 0;
+        } else {
+            left -= n;
+        }
+        next = block;
+        end = block + rest + n;
+    }
+    // The data ends in this block: the bytes after it read as zeros.
+    if (left == 0) std::memset(const_cast<uint8_t*>(end), 0, guardSize);
+    return true;
 }
 
 ResultCode ByteOutput::write(const uint8_t* bytes, size_t count) {
@@ -67,7 +93,7 @@ void ByteRoutine::release() {
 }
 
 ResultCode ByteRoutine::open() {
-    in.block = static_cast<uint8_t*>(platform::allocZeroed(inputBlockSize));
+    in.block = static_cast<uint8_t*>(platform::allocZeroed(inputBlockSize + guardSize));
     if (!in.block) return ResultCode::NoMemory;
     in.next = in.end = in.block;
     const uint32_t data = methodDataSize();

@@ -29,6 +29,14 @@ struct ByteInput {
 
     // The next byte of the data, or 0 past its end.
     [[gnu::always_inline]] inline uint8_t take() { return next != end ? *next++ : refill(); }
+
+    // For a reader that takes bytes without testing for the end, at most
+    // topUpReach of them between two calls: makes topUpReach bytes readable
+    // from next, fetching more after the unread ones; past the end of the
+    // data zeros stand in. False when the reader has gone more than `slack`
+    // bytes past the end of the data.
+    static constexpr uint32_t topUpReach = 64;
+    bool topUp(uint32_t slack);
     // Refills the block and returns its first byte (or a zero past the end).
     uint8_t refill();
     // The bytes not yet taken, fetched or not.

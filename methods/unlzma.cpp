@@ -27,6 +27,9 @@ constexpr uint32_t states = 12;
 constexpr uint32_t maxPosStates = 16;
 constexpr uint32_t literalCoderSize = 0x300;
 constexpr uint32_t minDictionary = 4096;
+// Zero bytes past the end of the data that the range decoder may take: its
+// last normalisations can reach beyond what an encoder flushed.
+constexpr uint32_t overrunSlack = 4;
 // Bytes after the window's ring that a match copy may write into.
 constexpr uint32_t windowSlack = 8;
 // Output reaches the output window, and progress its callback, at least this often.
@@ -57,7 +60,9 @@ struct Probabilities {
 };
 
 // The range decoder. Its input position is its own copy of the byte input's,
-// so that in a round's locals it stays in registers; sync() hands it back.
+// so that in a round's locals it stays in registers. It takes bytes without
+// testing for the end: before each symbol (which takes far fewer than
+// ByteInput::topUpReach bytes), topUp makes enough of them readable.
 struct RangeDecoder {
     ByteInput* in;
     const uint8_t* next;
@@ -65,13 +70,15 @@ struct RangeDecoder {
     uint32_t range;
     uint32_t code;
 
-    [[gnu::always_inline]] inline uint32_t take() {
-        if (next != end) return *next++;
+    [[gnu::always_inline]] inline uint32_t take() { return *next++; }
+    // False when the data ran out: more than overrunSlack zeros taken past its end.
+    [[gnu::always_inline]] inline bool topUp() {
+        if (end - next >= ptrdiff_t(ByteInput::topUpReach)) return true;
         in->next = next;
-        uint8_t b = in->refill();
+        bool more = in->topUp(overrunSlack);
         next = in->next;
         end = in->end;
-        return b;
+        return more;
     }
     void sync() const { in->next = next; }
 
@@ -330,6 +337,10 @@ ResultCode Decoder::decode() {
             const Setup setup = f;
             Cursor cur = c;
             while (cur.pos < limit) {
+                if (!cur.rc.topUp()) {
+                    bad = true;
+                    break;
+                }
                 uint32_t length;
                 Symbol s = cur.symbol(setup, &length);
                 if (s == Symbol::Byte) continue;
@@ -353,7 +364,7 @@ ResultCode Decoder::decode() {
         ResultCode r = flush();
         if (r != ResultCode::Ok) return r;
         // Past the data the range decoder reads zeros: the data ran out.
-        if (routine.in.overrun > 4) return ResultCode::CrcError;
+        if (c.rc.next > c.rc.end + overrunSlack) return ResultCode::CrcError;
         if (ended) return ResultCode::Ok;
     }
 }
@@ -428,7 +439,7 @@ ResultCode unlzma() {
         r.in = &routine.in;
         r.next = routine.in.next;
         r.end = routine.in.end;
-        bool started = r.init();
+        bool started = r.topUp() && r.init();
         r.sync();
         rc = started ? d.decode() : ResultCode::CrcError;
         if (rc == ResultCode::Ok && d.c.total != d.size) rc = ResultCode::CrcError;
