@@ -63,7 +63,7 @@ make_archive writer12 "$pack12" "$corpus"
 gz=$work/corpus.tar.gz
 if [ ! -f "$gz" ] && command -v libdeflate-gzip >/dev/null; then
   note "packing corpus.tar.gz (once)"
-  (cd "$corpus" && tar cf - --sort=name . --exclude=.complete) | libdeflate-gzip -6 -c > "$gz.tmp" && mv "$gz.tmp" "$gz"
+  (cd "$corpus" && tar cf - --sort=name --exclude=./.complete .) | libdeflate-gzip -6 -c > "$gz.tmp" && mv "$gz.tmp" "$gz"
 fi
 
 # --- timing ---------------------------------------------------------------
@@ -148,9 +148,10 @@ if [ -x "$speed_native" ] && [ -f "$speed_win32" ] && [ -f "$work/zip6.zip" ] &&
 fi
 
 # --- where the time of `ombrex test` goes --------------------------------
-# perf samples by source line: the tree walk, the bit reads, the rest of the
-# decoding (literals, matches and their copies, progress), the CRC-32, memory
-# copies in libc, building trees, and the kernel (reading the archive).
+# perf samples by source line: the table look-ups and bit reads, the rest of
+# the decoding loop (literals, lengths, distances, match copies), the CRC-32,
+# the output window (flushes, history), memory copies in libc, building trees
+# and tables, and the kernel (reading the archive, writing output).
 if command -v perf >/dev/null && [ -f "$work/zip6.zip" ]; then
   if perf record -q -o "$work/perf.data" "$ombrex" test -q "$work/zip6.zip" >/dev/null 2>&1; then
     echo
@@ -169,20 +170,21 @@ for line in sys.stdin:
     path, _, number = src.rpartition(":")
     if where == "k":
         add("kernel (reading the archive)", share)
-    elif "crc32" in sym:
+    elif "crc" in sym.lower():
         add("CRC-32", share)
     elif any(n in sym for n in ("memmove", "memcpy", "memset")):
         add("memory copies and clears in libc (matches, stored blocks, refills)", share)
-    elif path.endswith("decoding_tree.h"):
-        add("tree walk, one bit per step", share)
-    elif path.endswith("bit_cursor.h"):
-        add("bit reads", share)
-    elif path.endswith("ring_window.h"):
-        add("the ring window: literals and match copies", share)
-    elif path.endswith("inflate.cpp"):
-        add("the rest of inflate: lengths, distances, progress", share)
-    elif any(n in sym for n in ("DecodingTree", "introsort", "insertion_sort", "lengthThenSymbol", "decodeSymbol")):
-        add("building trees, reading code lengths", share)
+    elif path.endswith("bit_buffer.h") or path.endswith("lookup_table.h"):
+        add("table look-ups and bit reads", share)
+    elif path.endswith("inflate.cpp") and any(n in sym for n in ("decodeBlock", "fastLoop", "carefulItem",
+                                                                  "copyWithin", "matchOf")):
+        add("the inflate loop: literals, lengths, distances, match copies", share)
+    elif path.endswith("stream.cpp"):
+        add("the output window: flushes, history, careful match copies", share)
+    elif any(n in sym for n in ("DecodingTree", "introsort", "insertion_sort", "lengthThenSymbol", "Filler",
+                                "LookupTable::build", "Meaning", "readCodeLengths", "readDynamicTrees",
+                                "buildBlockTables", "buildFixedT", "buildInto", "sortRecords")):
+        add("building trees and tables, reading code lengths", share)
     else:
         add("other", share)
 for key, share in sorted(groups.items(), key=lambda kv: -kv[1]):

@@ -183,9 +183,9 @@ void Recorder::reset(int stopIndex, size_t valve) {
 namespace {
 
 // True while a decompression routine decodes bits beyond its compressed data:
-// nothing is left to read and the current word lies past the valid bytes.
-// Such decoding goes on, over zero bits, until the entry's declared size, one
-// refill per word; the recorder stops it at its next percent event.
+// nothing is left to read and the current word lies past the valid bytes. A
+// routine ends with CrcError there by itself; should one go on, the recorder
+// stops it at its next percent event.
 // A routine that reads whole bytes finds the end of its data by itself.
 bool byteRoutine = false;
 

@@ -17,6 +17,26 @@ bool lengthThenSymbol(const LengthRecord& a, const LengthRecord& b) {
     return int16_t(a.symbol) < int16_t(b.symbol);
 }
 
+// The records in (length, signed symbol) order. Records whose symbols already
+// ascend (the routines' always do) go through a counting sort by length, which
+// keeps that order within each length; any other order through std::sort.
+void sortRecords(LengthRecord* records, uint16_t count) {
+    constexpr uint16_t countingRoom = 512;
+    bool ascending = count <= countingRoom;
+    for (uint16_t i = 1; ascending && i < count; ++i)
+        ascending = int16_t(records[i - 1].symbol) <= int16_t(records[i].symbol);
+    if (!ascending) {
+        std::sort(records, records + count, lengthThenSymbol);
+        return;
+    }
+    uint16_t next[257] = {};
+    for (uint16_t i = 0; i < count; ++i) ++next[records[i].length + 1];
+    for (int l = 1; l <= 256; ++l) next[l] = uint16_t(next[l] + next[l - 1]);
+    LengthRecord sorted[countingRoom];
+    for (uint16_t i = 0; i < count; ++i) sorted[next[records[i].length]++] = records[i];
+    std::copy(sorted, sorted + count, records);
+}
+
 }  // namespace
 
 // The records are placed from the longest length up. The nodes of one level
@@ -34,7 +54,7 @@ bool lengthThenSymbol(const LengthRecord& a, const LengthRecord& b) {
 // two nodes become the root's fields (a lone node the second, as for the single
 // distance code of deflate).
 DecodingTree* buildDecodingTree(LengthRecord* records, uint16_t count) {
-    std::sort(records, records + count, lengthThenSymbol);
+    sortRecords(records, count);
     uint8_t maxLen = count ? records[count - 1].length : 0;
 
     // Room for the root, the leaves, one inner node per leaf and one padded

@@ -68,8 +68,10 @@ template <class Bits>
     return ResultCode::CrcError;
 }
 
-// Decodes one symbol from the bit reader: each input bit equal to bitSense
-// follows the first field; the results of walkTree.
+// Decodes one symbol from the bit reader, one bit a step: each input bit
+// equal to bitSense follows the first field; the results of walkTree. The
+// routines decode through lookup tables (lookup_table.h); this walk is the
+// reference that the tests and the fuzz target check them against.
 ResultCode decodeSymbol(const DecodingTree* tree, uint8_t bitSense, uint16_t* symbol);
 
 }  // namespace ombrex

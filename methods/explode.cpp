@@ -99,8 +99,7 @@ struct ExplodeTables {
     ResultCode build(bool literalTree) {
         const uint32_t literalRoom = literalTree ? LookupTable::capacity(256, 16, mainTableBits) : 0;
         const uint32_t treeRoom = LookupTable::capacity(64, 16, mainTableBits);
-        storage = static_cast<uint32_t*>(
-            platform::allocZeroed((literalRoom + 2 * treeRoom) * sizeof(uint32_t)));
+        storage = tableStorage(literalRoom + 2 * treeRoom);
         if (!storage) return ResultCode::NoMemory;
         bool built = !literalTree || literals.build(slot(literalSlot), 0, mainTableBits, symbolMeaning,
                                                     storage, literalRoom);
@@ -110,7 +109,6 @@ struct ExplodeTables {
                                          storage + literalRoom + treeRoom, treeRoom);
         return built ? ResultCode::Ok : ResultCode::NoMemory;
     }
-    ~ExplodeTables() { platform::freeMemory(storage); }
 };
 
 // The next symbol of a tree; a code the tree leaves unused is invalid data.

@@ -97,17 +97,14 @@ struct BlockTables {
         literalRoom = LookupTable::capacity(288, 15, literalTableBits);
         distanceRoom = LookupTable::capacity(32, 15, distanceTableBits);
         const uint32_t total = fixedLiteralRoom + fixedDistanceRoom + literalRoom + distanceRoom;
-        storage = static_cast<uint32_t*>(platform::allocZeroed(total * sizeof(uint32_t)));
+        storage = tableStorage(total);
         return storage != nullptr;
     }
     uint32_t* fixedLiteralStorage() const { return storage; }
     uint32_t* fixedDistanceStorage() const { return storage + fixedLiteralRoom; }
     uint32_t* literalStorage() const { return fixedDistanceStorage() + fixedDistanceRoom; }
     uint32_t* distanceStorage() const { return literalStorage() + literalRoom; }
-    void release() {
-        platform::freeMemory(storage);
-        storage = nullptr;
-    }
+    void release() { storage = nullptr; }
 };
 
 // The running state of one entry that the block routines share.
@@ -150,6 +147,68 @@ bool buildFixedTrees() {
     return built;
 }
 
+// The code-length code's symbols stand for themselves.
+uint32_t codeLengthMeaning(uint32_t s) { return entry::make(entry::Symbol, s, 0, 0); }
+
+// Reads the run-length coded lengths of the literal/length and distance codes
+// through the code-length code (at most 7 bits a code) into records.
+ResultCode readCodeLengths(LengthRecord* records, int literalCount, int total) {
+    uint32_t storage[1u << 7];
+    LookupTable codes;
+    if (!codes.build(slot(codeLengthSlot), 1, 7, codeLengthMeaning, storage, 1u << 7)) return ResultCode::NoMemory;
+    std::memset(records, 0, lengthRecordCount * sizeof(LengthRecord));
+    BitBuffer in;
+    in.load();
+    ResultCode rc = ResultCode::Ok;
+    uint8_t prev = 0;
+    int i = 0;
+    while (i < total) {
+        // A code and its extra bits: at most 14 bits.
+        if ((rc = in.refill()) != ResultCode::Ok) break;
+        if (in.startsPastData()) {
+            rc = ResultCode::CrcError;
+            break;
+        }
+        const uint32_t e = lookUp(in, codes);
+        if (entry::kind(e) != entry::Symbol) {
+            rc = ResultCode::CrcError;
+            break;
+        }
+        const uint32_t symbol = entry::value(e);
+        uint8_t length;
+        int count;
+        if (symbol < 16) {
+            length = uint8_t(symbol);
+            prev = length;
+            count = 1;
+        } else if (symbol == 16) {
+            length = prev;
+            count = int(in.peek(2)) + 3;
+            in.drop(2);
+        } else if (symbol == 17) {
+            length = prev = 0;
+            count = int(in.peek(3)) + 3;
+            in.drop(3);
+        } else {
+            length = prev = 0;
+            count = int(in.peek(7)) + 11;
+            in.drop(7);
+        }
+        // A run may go on from the literal/length lengths into the distance
+        // lengths, but not past the last of them.
+        if (count > total - i) {
+            rc = ResultCode::CrcError;
+            break;
+        }
+        for (; count > 0; count--, i++) {
+            records[i].symbol = uint16_t(i < literalCount ? i : i - literalCount);
+            records[i].length = length;
+        }
+    }
+    in.store();
+    return rc;
+}
+
 // Reads the code lengths of a dynamic block and builds its two trees.
 ResultCode readDynamicTrees(LengthRecord* records) {
     uint16_t header = 0;
@@ -169,45 +228,8 @@ ResultCode readDynamicTrees(LengthRecord* records) {
     }
     if (!buildInto(codeLengthSlot, records, codeLengthCount)) return ResultCode::NoMemory;
 
-    std::memset(records, 0, lengthRecordCount * sizeof(LengthRecord));
-    const int total = literalCount + distanceCount;
-    uint8_t prev = 0;
-    int i = 0;
-    while (i < total) {
-        uint16_t symbol = 0;
-        rc = decodeSymbol(slot(codeLengthSlot), 1, &symbol);
-        if (rc != ResultCode::Ok) return rc;
-        uint8_t length;
-        int count;
-        uint16_t extra = 0;
-        if (symbol < 16) {
-            length = uint8_t(symbol);
-            prev = length;
-            count = 1;
-        } else if (symbol == 16) {
-            rc = readShortBits(&extra, 2);
-            length = prev;
-            count = extra + 3;
-        } else if (symbol == 17) {
-            rc = readShortBits(&extra, 3);
-            length = prev = 0;
-            count = extra + 3;
-        } else if (symbol == 18) {
-            rc = readShortBits(&extra, 7);
-            length = prev = 0;
-            count = extra + 11;
-        } else {
-            return ResultCode::CrcError;
-        }
-        if (rc != ResultCode::Ok) return rc;
-        // A run may go on from the literal/length lengths into the distance
-        // lengths, but not past the last of them.
-        if (count > total - i) return ResultCode::CrcError;
-        for (; count > 0; count--, i++) {
-            records[i].symbol = uint16_t(i < literalCount ? i : i - literalCount);
-            records[i].length = length;
-        }
-    }
+    rc = readCodeLengths(records, literalCount, literalCount + distanceCount);
+    if (rc != ResultCode::Ok) return rc;
     releaseSlot(codeLengthSlot);
 
     if (!buildInto(literalSlot, records, literalCount)) return ResultCode::NoMemory;
@@ -299,6 +321,19 @@ uint32_t distanceMeaning(uint32_t s) {
     return end;
 }
 
+// The match that a length entry begins: its extra bits, then the distance's
+// code and extra bits. False for a distance code without a distance.
+[[gnu::always_inline]] inline bool matchOf(BitBuffer& in, uint32_t lengthEntry, const LookupTable& distances,
+                                           uint32_t* length, uint32_t* distance) {
+    *length = entry::value(lengthEntry) + in.peek(entry::extra(lengthEntry));
+    in.drop(entry::extra(lengthEntry));
+    const uint32_t d = lookUp(in, distances);
+    if (entry::kind(d) != entry::Distance) return false;
+    *distance = entry::value(d) + in.peek(entry::extra(d));
+    in.drop(entry::extra(d));
+    return true;
+}
+
 // How a block's loop ended: at its end-of-block code, with a failure, or
 // because it must hand over to the other loop.
 enum class Step { Go, BlockEnd, Fail };
@@ -331,15 +366,11 @@ Step fastLoop(BitBuffer& in, const LookupTable& literals, const LookupTable& dis
             *rc = ResultCode::CrcError;
             return Step::Fail;
         }
-        const uint32_t length = entry::value(e) + in.peek(entry::extra(e));
-        in.drop(entry::extra(e));
-        uint32_t d = lookUp(in, distances);
-        if (entry::kind(d) != entry::Distance) {
+        uint32_t length, distance;
+        if (!matchOf(in, e, distances, &length, &distance)) {
             *rc = ResultCode::CrcError;
             return Step::Fail;
         }
-        const uint32_t distance = entry::value(d) + in.peek(entry::extra(d));
-        in.drop(entry::extra(d));
         out = copyWithin(out, distance, length);
     }
     return Step::Go;
@@ -369,15 +400,11 @@ Step carefulItem(BitBuffer& in, const LookupTable& literals, const LookupTable& 
         *rc = ResultCode::CrcError;
         return Step::Fail;
     }
-    const uint32_t length = entry::value(e) + in.peek(entry::extra(e));
-    in.drop(entry::extra(e));
-    uint32_t d = lookUp(in, distances);
-    if (entry::kind(d) != entry::Distance) {
+    uint32_t length, distance;
+    if (!matchOf(in, e, distances, &length, &distance)) {
         *rc = ResultCode::CrcError;
         return Step::Fail;
     }
-    const uint32_t distance = entry::value(d) + in.peek(entry::extra(d));
-    in.drop(entry::extra(d));
     *rc = copyMatch(distance, length);
     if (*rc != ResultCode::Ok) return Step::Fail;
     *produced = length;

@@ -56,6 +56,11 @@ struct Filler {
 
 }  // namespace
 
+uint32_t* tableStorage(uint32_t entries) {
+    static uint32_t storage[maxTableEntries];
+    return entries <= maxTableEntries ? storage : nullptr;
+}
+
 uint32_t LookupTable::capacity(uint32_t symbols, uint32_t maxLength, uint32_t mainBits) {
     if (maxLength <= mainBits) return 1u << maxLength;
     // A subtable hangs from each inner node at depth mainBits; there are no

@@ -60,7 +60,7 @@ ResultCode initInput(uint32_t count) {
     ResultCode rc = fetch(s.inputBuffer, n, &got);
     if (rc != ResultCode::Ok) return rc;
     // Bits beyond the data read as zeros, never as an earlier entry's bytes.
-    std::memset(s.inputBuffer + got, 0, inputBufferSize - got);
+    std::memset(s.inputBuffer + got, 0, sizeof s.inputMargin);
     s.readPos = s.inputBuffer;
     s.inputLimit = s.inputBuffer + got - 2;
     s.bitBuffer = wordAt(s.inputBuffer);
@@ -70,14 +70,7 @@ ResultCode initInput(uint32_t count) {
 ResultCode refillKeeping(uint32_t keep) {
     StreamState& s = streamState;
     uint8_t kept[16];
-    uint8_t* const validEnd = s.inputLimit + 2;
-    std::memcpy(kept, validEnd - keep, keep);
-    // Bytes after the valid ones already are zero (every fill zeroes what it
-    // does not deliver), so only the valid ones are cleared: a reader that has
-    // run past the end refills at no cost.
-    ptrdiff_t end = validEnd - s.inputBuffer;
-    if (end > inputBufferSize) end = inputBufferSize;
-    if (end > 0) std::memset(s.inputBuffer, 0, size_t(end));
+    std::memcpy(kept, s.inputLimit + 2 - keep, keep);
     std::memcpy(s.inputBuffer, kept, keep);
     // The buffer ends on a whole word unless the data ends first.
     uint32_t filled = inputReadLimit < uint32_t(inputBufferSize) ? inputReadLimit : uint32_t(inputBufferSize);
@@ -89,6 +82,8 @@ ResultCode refillKeeping(uint32_t keep) {
         ResultCode rc = fetch(s.inputBuffer + keep, n, &got);
         if (rc != ResultCode::Ok) return rc;
     }
+    // Bits beyond the data read as zeros.
+    std::memset(s.inputBuffer + keep + got, 0, sizeof s.inputMargin);
     s.readPos = s.inputBuffer;
     s.inputLimit = s.inputBuffer + keep + got - 2;
     return ResultCode::Ok;

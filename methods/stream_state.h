@@ -18,6 +18,9 @@ struct StreamState {
     // Compressed bytes read from the archive, already decrypted. The valid bytes
     // run from the start to inputLimit + 2; readPos stays at an even offset.
     uint8_t inputBuffer[inputBufferSize];
+    // Zeros after the valid bytes, whatever their count: a word read at the
+    // end of the data, or a little past it, reads them.
+    uint8_t inputMargin[8];
     // The last historySize bytes of output written before the window's
     // current contents (zeros before the entry's first byte): with it, the
     // bytes up to historySize behind any position of outputWindow lie

@@ -76,7 +76,9 @@ void prepareEntry(const RoutineInput& input) {
                                                 : uint32_t(input.compressedSize);
     // An encrypted entry's size counts its 12-byte header, which the driver
     // reads before the routine starts.
-    if ((input.entryFlags & 1) && input.key) s.compressedSize += 12;
+    // (A size within 12 of 4 GiB stays at the largest.)
+    if ((input.entryFlags & 1) && input.key)
+        s.compressedSize = s.compressedSize > 0xFFFFFFFFu - 12 ? 0xFFFFFFFFu : s.compressedSize + 12;
     s.uncompressedSize = input.uncompressedSize;
     s.crc = 0xFFFFFFFF;
     for (void*& slot : s.methodSlots) slot = nullptr;

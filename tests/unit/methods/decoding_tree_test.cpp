@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogue/file_io.h"
+#include "methods/lookup_table.h"
 #include "methods/stream.h"
 #include "tests/support/bit_writer.h"
 
@@ -263,6 +264,73 @@ TEST(DecodingTree, WalkContinuesAcrossRefills) {
         ASSERT_EQ(readShortBits(&v, 5), ResultCode::Ok);
         ASSERT_EQ(v, items[i].second) << i;
     }
+}
+
+// The bits of `code`, lowest first, for the reference walk.
+struct CodeBits {
+    uint32_t code;
+    uint32_t used = 0;
+    ResultCode takeBit(uint32_t* bit) {
+        *bit = (code >> used++) & 1;
+        return ResultCode::Ok;
+    }
+};
+
+uint32_t symbolEntry(uint32_t symbol) { return entry::make(entry::Symbol, symbol, 0, 0); }
+
+// The lookup tables against the bit-by-bit walk, on random length sets
+// (complete, incomplete and over-full), for both bit senses and main tables
+// of several sizes: every value of the next maxLength bits gives the same
+// symbol after the same bits, or a failure where the walk fails.
+TEST(LookupTables, AgreeWithTheWalkOnEverySetAndEveryCode) {
+    std::mt19937 gen(5);
+    int complete = 0, incomplete = 0, overFull = 0;
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t count = 2 + gen() % 39;
+        const uint32_t longest = 1 + gen() % 12;
+        std::vector<uint8_t> lengths(count);
+        uint64_t kraft = 0;  // in units of 2^-12
+        for (uint8_t& l : lengths) {
+            l = uint8_t(gen() % (longest + 1));
+            if (l) kraft += uint64_t(1) << (12 - l);
+        }
+        (kraft == 4096 ? complete : kraft < 4096 ? incomplete : overFull)++;
+        Tree t(lengths);
+        ASSERT_NE(t.tree, nullptr);
+        const uint32_t maxLength = t.tree->maxLength;
+        for (uint32_t firstBit : {0u, 1u}) {
+            for (uint32_t mainBits : {3u, 6u, 10u}) {
+                SCOPED_TRACE("round " + std::to_string(round) + " sense " + std::to_string(firstBit) + " bits " +
+                             std::to_string(mainBits));
+                std::vector<uint32_t> storage(LookupTable::capacity(count, maxLength, mainBits));
+                LookupTable table;
+                ASSERT_TRUE(table.build(t.tree, firstBit, mainBits, symbolEntry, storage.data(),
+                                        uint32_t(storage.size())));
+                for (uint32_t code = 0; code < (1u << maxLength); ++code) {
+                    CodeBits walk{code};
+                    uint32_t symbol = 0;
+                    const ResultCode rc = walkTree(t.tree, 0, maxLength, firstBit, walk, &symbol);
+                    uint32_t e = table.entries[code & ((1u << table.bits) - 1)];
+                    uint32_t used = 0;
+                    if (entry::kind(e) == entry::Subtable) {
+                        used = entry::used(e);
+                        e = table.entries[entry::value(e) + ((code >> used) & ((1u << entry::extra(e)) - 1))];
+                    }
+                    used += entry::used(e);
+                    if (rc == ResultCode::Ok) {
+                        ASSERT_EQ(entry::kind(e), entry::Symbol) << code;
+                        ASSERT_EQ(entry::value(e), symbol) << code;
+                        ASSERT_EQ(used, walk.used) << code;
+                    } else {
+                        ASSERT_EQ(entry::kind(e), entry::Invalid) << code;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(complete, 0);
+    EXPECT_GT(incomplete, 0);
+    EXPECT_GT(overFull, 0);
 }
 
 }  // namespace
