@@ -5,8 +5,8 @@
 // inverse Burrows-Wheeler transform as a walk through that array, and the
 // run-length step that turns four equal bytes and a count into a run.
 //
-// Memory: 9 bytes per byte of the stream's block size (at most 8,100,000 for
-// level 9), a 64 KiB output block, 56 KiB of tables and a 32 KiB input
+// Memory: 5 bytes per byte of the stream's block size (at most 4,500,000 for
+// level 9), a 64 KiB output block, 36 KiB of tables and a 32 KiB input
 // block, all released at the end of the entry.
 #include <cstring>
 
@@ -212,8 +212,8 @@ ResultCode Decoder::streamHeader(bool first, bool* none) {
     uint32_t size = (level - '0') * blockUnit;
     if (size > blockMax) {
         platform::freeMemory(tt);
-        // tt, the backward links and the block's bytes after the transform.
-        tt = static_cast<uint32_t*>(platform::allocZeroed(size_t(size) * (2 * sizeof(uint32_t) + 1)));
+        // tt and the block's bytes after the transform.
+        tt = static_cast<uint32_t*>(platform::allocZeroed(size_t(size) * (sizeof(uint32_t) + 1)));
         if (!tt) return ResultCode::NoMemory;
         blockMax = size;
     }
@@ -329,13 +329,9 @@ ResultCode Decoder::readBlock(uint32_t* length, uint32_t* origin, uint32_t* crc)
 }
 
 // The inverse transform and the run-length step of one block, with its CRC.
-// The transform is two walks at once through the block, one from the first
-// byte forwards and one from the last backwards, so that two chains of loads
-// that miss the cache overlap.
 ResultCode Decoder::writeBlock(uint32_t length, uint32_t origin, uint32_t expected) {
-    // For each position i of the last column: tt[i] gets the position whose
-    // byte follows it (forwards), back[i] the position whose byte comes before
-    // it (backwards); both keep the byte of i in bits 0-7.
+    // For each position i of the last column, tt[i] gets the position whose
+    // byte follows it, beside its own byte in bits 0-7.
     uint32_t next[256] = {};
     for (uint32_t i = 0; i < length; ++i) next[tt[i] & 0xFF]++;
     uint32_t sum = 0;
@@ -344,25 +340,15 @@ ResultCode Decoder::writeBlock(uint32_t length, uint32_t origin, uint32_t expect
         next[b] = sum;
         sum += c;
     }
-    uint32_t* const back = tt + blockMax;
+    for (uint32_t i = 0; i < length; ++i) tt[next[tt[i] & 0xFF]++] |= i << 8;
+    // The walk: the block's bytes in their order, before the run-length step.
+    uint8_t* const text = reinterpret_cast<uint8_t*>(tt + blockMax);
+    uint32_t at = tt[origin] >> 8;
     for (uint32_t i = 0; i < length; ++i) {
-        uint32_t b = tt[i] & 0xFF;
-        uint32_t j = next[b]++;
-        tt[j] |= i << 8;
-        back[i] = (j << 8) | b;
-    }
-    uint8_t* const text = reinterpret_cast<uint8_t*>(back + blockMax);
-    uint32_t ahead = tt[origin] >> 8, behind = origin;
-    const uint32_t half = length / 2;
-    for (uint32_t i = 0; i < half; ++i) {
-        uint32_t e = tt[ahead];
-        uint32_t f = back[behind];
+        const uint32_t e = tt[at];
         text[i] = uint8_t(e);
-        text[length - 1 - i] = uint8_t(f);
-        ahead = e >> 8;
-        behind = f >> 8;
+        at = e >> 8;
     }
-    if (length & 1) text[half] = uint8_t(tt[ahead]);
 
     // The run-length step: four equal bytes are followed by a count of
     // further copies.
