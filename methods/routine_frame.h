@@ -57,8 +57,7 @@ template <class Reader>
     *budget -= int32_t(produced);
     if (*budget > 0) return true;
     in.store();
-    int64_t left = *remaining;
-    uint16_t next = reportProgress(left > INT32_MAX ? INT32_MAX : int32_t(left));
+    uint16_t next = reportProgress(*remaining);
     if (next == progressCancel) return false;
     *budget = next;
     return true;

@@ -73,6 +73,19 @@ TEST_P(Routines, ReportProgressAndStopWhenAsked) {
     EXPECT_EQ(got.output, data);
 }
 
+// An entry declared at 3 GiB: its first percent event, after 32767 bytes,
+// says 0 (it once said 33, its remaining bytes cut to 2 GiB less one).
+TEST_P(Routines, PercentagesOfAnEntryOver2GiB) {
+    const MethodCase& c = GetParam();
+    const std::string data = test::makeData(test::DataShape::Text, 100000, c.seed);
+    test::recorder().reset();
+    test::RoutineOutcome got = test::runMethodOn(c.method, c.encode(data), 0xC0000000u, c.flags, test::recordingCallback);
+    EXPECT_EQ(got.result, ResultCode::CrcError);  // the data ends long before
+    ASSERT_GE(test::recorder().percents().size(), 2u);
+    EXPECT_EQ(test::recorder().percents().front(), 0);
+    EXPECT_EQ(test::recorder().percents().back(), 100);
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, Routines, testing::ValuesIn(methodCases),
                          [](const testing::TestParamInfo<MethodCase>& info) { return info.param.name; });
 
