@@ -1,10 +1,15 @@
 #include "catalogue/catalogue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "catalogue/entry_pool.h"
+#include "catalogue/extra_fields.h"
 #include "catalogue/image_end.h"
 #include "catalogue/path_forms.h"
+#include "catalogue/record_reader.h"
+#include "catalogue/utf8.h"
+#include "common/crc32.h"
 #include "platform/platform.h"
 
 namespace ombrex {
@@ -15,11 +20,12 @@ constexpr uint16_t mzSignature = 0x5A4D;  // "MZ"
 
 constexpr uint32_t entriesPerBlock = 49;
 
-// The record buffer: a central directory header with its signature slot and
-// a kept name with its terminator, then a local header with its signature slot.
-constexpr uint32_t nameArea = hdr::size;
-constexpr uint32_t localArea = nameArea + pathBufferSize;
-constexpr uint32_t recordBufferSize = localArea + localHdr::size;
+// The longest end record search: the fixed part and the longest comment.
+constexpr uint32_t endSearchSize = endRec::size + 0xFFFF;
+
+// Room for a whole stored name and a whole extra field, each up to 65535 bytes.
+constexpr uint32_t fieldRoom = 0x10000;
+constexpr uint32_t scratchSize = 2 * fieldRoom;
 
 // The one catalogue of the process. Every member has its initial value in the
 // image itself: the Windows program starts without the C runtime's start-up.
@@ -27,93 +33,182 @@ struct Catalogue {
     char archivePath[pathBufferSize] = {};  // full path of the open archive; empty when none
     FileHandle archive = noFile;
     EntryPool* pool = nullptr;
-    uint16_t count = 0;
+    uint32_t count = 0;
     EntryRecord* head = nullptr;
     EntryRecord* tail = nullptr;
     EntryRecord* current = nullptr;
+    uint64_t baseShift = 0;
+    bool fromDirectory = false;
 };
 Catalogue cat;
 
-// Reads exactly count bytes. A record that the end of the file cuts short is
-// EndOfFile, never a record completed from older bytes.
-ResultCode readAll(FileHandle h, uint8_t* buffer, uint32_t count) {
-    uint32_t total = 0;
-    while (total < count) {
-        uint32_t got = 0;
-        ResultCode r = fileRead(h, buffer + total, count - total, &got);
-        if (r != ResultCode::Ok) return r;
-        total += got;
+// One central record as read: its fixed part (signature included), its whole
+// stored name and extra field, and where it stands.
+struct CentralRecord {
+    uint8_t fixed[hdr::size];
+    const uint8_t* name;
+    uint32_t nameLength;
+    const uint8_t* extra;
+    uint32_t extraLength;
+    uint64_t position;
+};
+
+void freeEntries() {
+    entryPoolFree(cat.pool);
+    cat.pool = nullptr;
+    cat.count = 0;
+    cat.head = cat.tail = cat.current = nullptr;
+}
+
+// The name an entry is shown and written under, into entry->name: the UTF-8
+// name of a Unicode path field whose CRC-32 matches the stored name, else the
+// stored name, which is UTF-8 with flag bit 11 or when a Unix or macOS writer
+// stored valid UTF-8, and OEM text otherwise.
+void takeName(EntryRecord* entry, const CentralRecord& record) {
+    const uint8_t* name = record.name;
+    uint32_t length = record.nameLength;
+    entry->storedNameLength = uint16_t(length);
+    entry->storedNameCrc = crc32UpdateLong(name, length, 0xFFFFFFFF) ^ 0xFFFFFFFF;
+    uint16_t flags = get16(record.fixed + hdr::flags);
+    uint8_t host = uint8_t(get16(record.fixed + hdr::versionMadeBy) >> 8);
+    bool utf8 = (flags & zipFlag::utf8Names) != 0;
+    const uint8_t* field = nullptr;
+    uint16_t fieldSize = 0;
+    if (!utf8 && findExtraField(record.extra, record.extraLength, extraField::unicodePath, &field, &fieldSize) &&
+        fieldSize >= 5 && field[0] == 1 &&
+        get32(field + 1) == entry->storedNameCrc) {
+        name = field + 5;
+        length = fieldSize - 5u;
+        utf8 = true;
+    }
+    if (!utf8 && (host == hostSystem::unixHost || host == hostSystem::macOsHost) && !isAscii(name, length) &&
+        isWellFormedUtf8(name, length))
+        utf8 = true;
+
+    uint32_t kept = length < uint32_t(maxPathChars) ? length : uint32_t(maxPathChars);
+    if (utf8) {
+        // A cut must not split a character.
+        while (kept < length && kept > 0 && (name[kept] & 0xC0) == 0x80) --kept;
+        if (!isWellFormedUtf8(name, length)) entry->problem = EntryProblem::UnsafeUtf8Name;
+    }
+    std::memcpy(entry->name, name, kept);
+    entry->name[kept] = 0;
+    if (!utf8) toAnsi(entry->name, entry->name);
+    for (uint32_t i = 0; i < kept; ++i)
+        if (entry->name[i] == '/') entry->name[i] = '\\';
+    entry->nameCut = length > kept ? 1 : 0;
+    entry->nameUtf8 = utf8 ? 1 : 0;
+    entry->header[hdr::nameLength] = uint8_t(kept);
+    entry->header[hdr::nameLength + 1] = uint8_t(kept >> 8);
+}
+
+// Appends the entry of a central record. *zip64 tells whether the record
+// holds any of its values in a ZIP64 field.
+ResultCode addEntry(const CentralRecord& record, bool* zip64) {
+    auto* entry = static_cast<EntryRecord*>(entryPoolAlloc(cat.pool));
+    if (!entry) return ResultCode::NoMemory;
+    entry->prev = cat.tail;
+    if (cat.tail)
+        cat.tail->next = entry;
+    else
+        cat.head = entry;
+    cat.tail = entry;
+    ++cat.count;
+    entry->selected = 1;
+    std::memcpy(entry->header, record.fixed, hdr::size);
+    std::memset(entry->header, 0, 4);
+    takeName(entry, record);
+
+    const uint8_t* f = record.fixed;
+    Zip64Values values{get32(f + hdr::uncompressedSize), get32(f + hdr::compressedSize),
+                       get32(f + hdr::localHeaderOffset)};
+    bool uncompressedFull = values.uncompressed == zip64Marker32;
+    bool compressedFull = values.compressed == zip64Marker32;
+    bool offsetFull = values.localOffset == zip64Marker32;
+    *zip64 = uncompressedFull || compressedFull || offsetFull || get16(f + hdr::diskNumberStart) == zip64Marker16;
+    const uint8_t* field = nullptr;
+    uint16_t fieldSize = 0;
+    if (*zip64 && findExtraField(record.extra, record.extraLength, extraField::zip64, &field, &fieldSize))
+        // A field too short keeps the values it could not give as they stand.
+        readZip64Field(field, fieldSize, uncompressedFull, compressedFull, offsetFull, &values);
+    entry->uncompressed = values.uncompressed;
+    entry->compressed = values.compressed;
+    entry->localOffset = values.localOffset;
+    entry->centralOffset = record.position;
+
+    if (findExtraField(record.extra, record.extraLength, extraField::aes, &field, &fieldSize) &&
+        fieldSize >= aesField::size) {
+        entry->aesVersion = get16(field + aesField::version);
+        entry->aesStrength = field[aesField::strength];
+        entry->aesMethod = get16(field + aesField::method);
     }
     return ResultCode::Ok;
 }
 
-// Moves forward by amount bytes, in steps that a signed 32-bit distance holds,
-// so that a huge stored size can never move the walk backwards.
-ResultCode skipForward(FileHandle h, uint64_t amount) {
-    constexpr uint64_t step = 0x7FFFFFFF;
-    do {
-        uint64_t now = amount < step ? amount : step;
-        ResultCode r = fileSeek(h, int32_t(now), FILE_CURRENT_ORIGIN, nullptr);
-        if (r != ResultCode::Ok) return r;
-        amount -= now;
-    } while (amount);
-    return ResultCode::Ok;
+// Reads the central record whose signature has just been read at position.
+ResultCode readCentral(RecordReader& r, uint8_t* scratch, uint64_t position, CentralRecord* record) {
+    std::memset(record->fixed, 0, 4);
+    ResultCode rc = readerRead(r, record->fixed + 4, hdr::size - 4);
+    if (rc != ResultCode::Ok) return rc;
+    record->position = position;
+    record->name = scratch;
+    record->nameLength = get16(record->fixed + hdr::nameLength);
+    record->extra = scratch + fieldRoom;
+    record->extraLength = get16(record->fixed + hdr::extraLength);
+    rc = readerRead(r, scratch, record->nameLength);
+    if (rc == ResultCode::Ok) rc = readerRead(r, scratch + fieldRoom, record->extraLength);
+    if (rc == ResultCode::Ok) readerSkip(r, get16(record->fixed + hdr::commentLength));
+    return rc;
 }
 
-// The walk over the records from the current position of the archive.
-ResultCode walkRecords(uint8_t* buffer) {
-    FileHandle h = cat.archive;
+// How the record walk ended.
+struct WalkEnd {
+    bool needDirectory;    // it met data descriptors or ZIP64 values
+    uint64_t endRecord;    // where the end record stands
+    uint64_t firstCentral; // where the first central record stands (endRecord when none)
+};
+
+// The walk over the records from the reader's position.
+ResultCode walkRecords(RecordReader& r, uint8_t* scratch, WalkEnd* end) {
+    end->needDirectory = false;
+    bool sawCentral = false;
     for (;;) {
+        uint64_t at = readerPosition(r);
         uint8_t signatureBytes[4];
-        ResultCode r = readAll(h, signatureBytes, 4);
-        if (r != ResultCode::Ok) return r;
+        ResultCode rc = readerRead(r, signatureBytes, 4);
+        if (rc != ResultCode::Ok) return rc;
         uint32_t found = get32(signatureBytes);
 
         if (found == signature::centralHeader) {
-            r = readAll(h, buffer + 4, hdr::size - 4);
-            if (r != ResultCode::Ok) return r;
-            uint32_t storedLength = get16(buffer + hdr::nameLength);
-            uint32_t kept = storedLength < uint32_t(maxPathChars) ? storedLength : uint32_t(maxPathChars);
-            char* name = reinterpret_cast<char*>(buffer + nameArea);
-            r = readAll(h, buffer + nameArea, kept);
-            if (r != ResultCode::Ok) return r;
-            name[kept] = 0;
-            uint64_t skip = uint64_t(get16(buffer + hdr::extraLength)) + get16(buffer + hdr::commentLength) +
-                            (storedLength - kept);
-            if (skip) {
-                r = skipForward(h, skip);
-                if (r != ResultCode::Ok) return r;
+            CentralRecord record;
+            rc = readCentral(r, scratch, at, &record);
+            if (rc != ResultCode::Ok) return rc;
+            if (!sawCentral) end->firstCentral = at;
+            sawCentral = true;
+            bool zip64 = false;
+            rc = addEntry(record, &zip64);
+            if (rc != ResultCode::Ok) return rc;
+            if (zip64) {
+                end->needDirectory = true;
+                return ResultCode::Ok;
             }
-            toAnsi(name, name);
-            for (uint32_t i = 0; i < kept; ++i)
-                if (name[i] == '/') name[i] = '\\';
-            buffer[hdr::nameLength] = uint8_t(kept);
-            buffer[hdr::nameLength + 1] = uint8_t(kept >> 8);
-
-            auto* entry = static_cast<EntryRecord*>(entryPoolAlloc(cat.pool));
-            if (!entry) return ResultCode::NoMemory;
-            entry->prev = cat.tail;
-            if (cat.tail)
-                cat.tail->next = entry;
-            else
-                cat.head = entry;
-            cat.tail = entry;
-            ++cat.count;
-            entry->selected = 1;
-            std::memcpy(entry->header, buffer, hdr::size);
-            std::memcpy(entry->name, name, kept);
-            entry->nameCut = storedLength > kept ? 1 : 0;
         } else if (found == signature::localHeader) {
-            uint8_t* local = buffer + localArea;
-            r = readAll(h, local + 4, localHdr::size - 4);
-            if (r != ResultCode::Ok) return r;
-            uint64_t skip = uint64_t(get16(local + localHdr::nameLength)) + get16(local + localHdr::extraLength) +
-                            get32(local + localHdr::compressedSize);
-            if (skip) {
-                r = skipForward(h, skip);
-                if (r != ResultCode::Ok) return r;
+            uint8_t local[localHdr::size];
+            rc = readerRead(r, local + 4, localHdr::size - 4);
+            if (rc != ResultCode::Ok) return rc;
+            // Sizes that follow the data, or stand in a ZIP64 field, leave no
+            // way to step over the data: the central directory knows them.
+            uint32_t compressed = get32(local + localHdr::compressedSize);
+            if ((get16(local + localHdr::flags) & zipFlag::dataDescriptor) || compressed == zip64Marker32 ||
+                get32(local + localHdr::uncompressedSize) == zip64Marker32) {
+                end->needDirectory = true;
+                return ResultCode::Ok;
             }
+            readerSkip(r, uint64_t(get16(local + localHdr::nameLength)) + get16(local + localHdr::extraLength) +
+                              compressed);
         } else if (found == signature::endRecord) {
+            end->endRecord = at;
+            if (!sawCentral) end->firstCentral = at;
             return ResultCode::Ok;
         } else {
             return ResultCode::ArchiveCorrupt;
@@ -121,20 +216,223 @@ ResultCode walkRecords(uint8_t* buffer) {
     }
 }
 
+// Whether a local header signature stands at position.
+bool localHeaderAt(RecordReader& r, uint64_t position) {
+    uint8_t bytes[4];
+    readerSeek(r, position);
+    return readerRead(r, bytes, 4) == ResultCode::Ok && get32(bytes) == signature::localHeader;
+}
+
+// Applies the base shift: the bytes prepended to an archive after its offsets
+// were written. It is taken only when the first entry's local header is not
+// where its record says and is exactly shift bytes later.
+void applyBaseShift(RecordReader& r, uint64_t shift) {
+    cat.baseShift = 0;
+    if (shift == 0 || !cat.head) return;
+    uint64_t first = cat.head->localOffset;
+    if (localHeaderAt(r, first) || first + shift < first || !localHeaderAt(r, first + shift)) return;
+    cat.baseShift = shift;
+    for (EntryRecord* e = cat.head; e; e = e->next) e->localOffset += shift;
+}
+
+// Whether another end record follows, after this one and its comment: a second
+// archive that every other reader would take for the archive.
+ResultCode checkNothingFollows(RecordReader& r, uint64_t endRecord, uint64_t fileSize) {
+    uint8_t fixed[endRec::size];
+    readerSeek(r, endRecord);
+    ResultCode rc = readerRead(r, fixed, endRec::size);
+    // An end record cut short is no end record.
+    if (rc == ResultCode::EndOfFile) return ResultCode::ArchiveCorrupt;
+    if (rc != ResultCode::Ok) return rc;
+    uint64_t at = endRecord + endRec::size + get16(fixed + endRec::commentLength);
+    readerSeek(r, at);
+    uint32_t window = 0;
+    for (; at < fileSize; ++at) {
+        uint8_t b = 0;
+        rc = readerRead(r, &b, 1);
+        if (rc != ResultCode::Ok) return rc;
+        window = (window >> 8) | (uint32_t(b) << 24);
+        if (window == signature::endRecord) return ResultCode::ArchiveCorrupt;
+    }
+    return ResultCode::Ok;
+}
+
+// The end of the central directory as the end records give it.
+struct DirectoryEnd {
+    uint64_t entries;     // entry count
+    uint64_t size;        // bytes of central records
+    uint64_t offset;      // the stated offset of the first central record
+    uint64_t end;         // where the central records end (the first end record)
+    bool zip64;
+};
+
+// Reads the ZIP64 end record through its locator, which stands just before the
+// end record at endRecord. An archive with prepended bytes has its ZIP64 end
+// record right before the locator, where it is looked for when it is not at its
+// stated offset.
+ResultCode readZip64End(RecordReader& r, uint64_t endRecord, DirectoryEnd* d) {
+    d->zip64 = false;
+    if (endRecord < zip64Loc::size + zip64End::size) return ResultCode::Ok;
+    uint8_t locator[zip64Loc::size];
+    readerSeek(r, endRecord - zip64Loc::size);
+    ResultCode rc = readerRead(r, locator, zip64Loc::size);
+    if (rc != ResultCode::Ok || get32(locator) != signature::zip64Locator) return ResultCode::Ok;
+    uint64_t candidates[2] = {get64(locator + zip64Loc::endRecordOffset),
+                              endRecord - zip64Loc::size - zip64End::size};
+    for (uint64_t at : candidates) {
+        if (at > endRecord - zip64Loc::size - zip64End::size) continue;
+        uint8_t record[zip64End::size];
+        readerSeek(r, at);
+        if (readerRead(r, record, zip64End::size) != ResultCode::Ok || get32(record) != signature::zip64EndRecord)
+            continue;
+        d->entries = get64(record + zip64End::entryCount);
+        d->size = get64(record + zip64End::centralSize);
+        d->offset = get64(record + zip64End::centralOffset);
+        d->end = at;
+        d->zip64 = true;
+        return ResultCode::Ok;
+    }
+    return ResultCode::ArchiveCorrupt;
+}
+
+// Finds the last end record of the file whose comment fits in the file, and
+// the ZIP64 end record it leads to.
+ResultCode findDirectoryEnd(RecordReader& r, uint8_t* scratch, uint64_t fileSize, DirectoryEnd* d) {
+    if (fileSize < endRec::size) return ResultCode::EndOfFile;
+    uint64_t span = fileSize < endSearchSize ? fileSize : endSearchSize;
+    uint64_t base = fileSize - span;
+    readerSeek(r, base);
+    ResultCode rc = readerRead(r, scratch, uint32_t(span));
+    if (rc != ResultCode::Ok) return rc;
+    for (uint64_t i = span - endRec::size + 1; i-- > 0;) {
+        const uint8_t* p = scratch + i;
+        if (get32(p) != signature::endRecord) continue;
+        if (i + endRec::size + get16(p + endRec::commentLength) > span) continue;
+        d->entries = get16(p + endRec::entryCount);
+        d->size = get32(p + endRec::centralSize);
+        d->offset = get32(p + endRec::centralOffset);
+        d->end = base + i;
+        return readZip64End(r, base + i, d);
+    }
+    return ResultCode::EndOfFile;
+}
+
+// Builds the list from the central directory.
+ResultCode readDirectory(RecordReader& r, uint8_t* scratch, uint64_t fileSize) {
+    DirectoryEnd d{};
+    ResultCode rc = findDirectoryEnd(r, scratch, fileSize, &d);
+    if (rc != ResultCode::Ok) return rc;
+    // The central records end where the end records begin: that is where they
+    // really are, whatever offset the end record states.
+    if (d.size > d.end) return ResultCode::ArchiveCorrupt;
+    uint64_t start = d.end - d.size;
+    if (start < d.offset) return ResultCode::ArchiveCorrupt;
+    uint64_t shift = start - d.offset;
+
+    readerSeek(r, start);
+    uint64_t found = 0;
+    while (readerPosition(r) < d.end) {
+        uint64_t at = readerPosition(r);
+        uint8_t signatureBytes[4];
+        rc = readerRead(r, signatureBytes, 4);
+        if (rc != ResultCode::Ok) return rc;
+        if (get32(signatureBytes) != signature::centralHeader) return ResultCode::ArchiveCorrupt;
+        CentralRecord record;
+        rc = readCentral(r, scratch, at, &record);
+        if (rc != ResultCode::Ok) return rc;
+        if (readerPosition(r) > d.end) return ResultCode::ArchiveCorrupt;
+        bool zip64 = false;
+        rc = addEntry(record, &zip64);
+        if (rc != ResultCode::Ok) return rc;
+        ++found;
+    }
+    // The 16-bit count of an end record without a ZIP64 record wraps.
+    if (found != d.entries && (d.zip64 || found % 0x10000 != d.entries)) return ResultCode::ArchiveCorrupt;
+    applyBaseShift(r, shift);
+    // Every local header stands before the central directory.
+    for (EntryRecord* e = cat.head; e; e = e->next)
+        if (e->localOffset > start || start - e->localOffset < localHdr::size) e->problem = EntryProblem::NoLocalHeader;
+    return ResultCode::Ok;
+}
+
+// Marks entries whose data ranges meet: each entry's local header, name and
+// data must end before the next local header begins.
+ResultCode markOverlaps() {
+    if (cat.count < 2) return ResultCode::Ok;
+    auto* order = static_cast<EntryRecord**>(platform::allocZeroed(size_t(cat.count) * sizeof(EntryRecord*)));
+    if (!order) return ResultCode::NoMemory;
+    uint32_t n = 0;
+    for (EntryRecord* e = cat.head; e; e = e->next) order[n++] = e;
+    std::sort(order, order + n,
+              [](const EntryRecord* a, const EntryRecord* b) { return a->localOffset < b->localOffset; });
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+        EntryRecord* a = order[i];
+        EntryRecord* b = order[i + 1];
+        uint64_t least = uint64_t(localHdr::size) + a->nameLength();
+        bool meets = a->localOffset == b->localOffset || b->localOffset - a->localOffset < least ||
+                     b->localOffset - a->localOffset - least < a->compressed;
+        if (meets) a->problem = b->problem = EntryProblem::Overlaps;
+    }
+    platform::freeMemory(order);
+    return ResultCode::Ok;
+}
+
+ResultCode readArchive(RecordReader& r, uint8_t* scratch) {
+    uint64_t fileSize = 0;
+    ResultCode rc = fileSizeOf(cat.archive, &fileSize);
+    if (rc != ResultCode::Ok) return rc;
+    uint8_t first[2] = {0, 0};
+    rc = fileRead(cat.archive, first, 2, nullptr);
+    if (rc != ResultCode::Ok) return rc;
+    // An executable carries its archive after its image; any other file is an
+    // archive from its first byte.
+    uint32_t start = get16(first) == mzSignature ? findArchiveStart(cat.archive) : 0;
+    readerSeek(r, start);
+
+    WalkEnd end{};
+    ResultCode walked = walkRecords(r, scratch, &end);
+    if (walked == ResultCode::Ok && !end.needDirectory) {
+        rc = checkNothingFollows(r, end.endRecord, fileSize);
+        if (rc != ResultCode::Ok) return rc;
+        uint8_t fixed[endRec::size];
+        readerSeek(r, end.endRecord);
+        rc = readerRead(r, fixed, endRec::size);
+        if (rc != ResultCode::Ok) return rc;
+        uint64_t stated = get32(fixed + endRec::centralOffset);
+        applyBaseShift(r, end.firstCentral > stated ? end.firstCentral - stated : 0);
+        return markOverlaps();
+    }
+    if (walked == ResultCode::NoMemory) return walked;
+    // The walk cannot serve: the central directory, found from the end of the
+    // file, gives the list. When it cannot either, the walk's code stands.
+    freeEntries();
+    cat.pool = entryPoolCreate(sizeof(EntryRecord), entriesPerBlock);
+    if (!cat.pool) return ResultCode::NoMemory;
+    rc = readDirectory(r, scratch, fileSize);
+    if (rc != ResultCode::Ok) return walked != ResultCode::Ok ? walked : rc;
+    cat.fromDirectory = true;
+    return markOverlaps();
+}
+
 }  // namespace
 
-ResultCode catalogueClose(bool freeEntries) {
+bool EntryRecord::isFolder() const {
+    size_t n = std::strlen(name);
+    if (n > 0 && name[n - 1] == '\\') return true;
+    return (externalAttributes() & 0x18) == 0x10;
+}
+
+ResultCode catalogueClose(bool freeList) {
     ResultCode r = ResultCode::Ok;
     if (cat.archive != noFile) {
         cat.archivePath[0] = 0;
         r = fileClose(cat.archive);
         cat.archive = noFile;
     }
-    if (freeEntries) {
-        entryPoolFree(cat.pool);
-        cat.pool = nullptr;
-        cat.count = 0;
-        cat.head = cat.tail = cat.current = nullptr;
+    if (freeList) {
+        freeEntries();
+        cat.baseShift = 0;
+        cat.fromDirectory = false;
     }
     return r;
 }
@@ -146,7 +444,6 @@ ResultCode catalogueOpen(const char* path) {
     if (!cat.pool) return ResultCode::NoMemory;
 
     ResultCode r = ResultCode::OpenError;
-    uint8_t* buffer = nullptr;
     // A path that no buffer holds, as a full form that does not fit, is
     // refused: a cut path would name another file.
     if (fitsPathBuffer(path)) {
@@ -157,22 +454,15 @@ ResultCode catalogueOpen(const char* path) {
         fullPath(cat.archivePath, path);
         if (!cat.archivePath[0]) r = ResultCode::OpenError;
     }
+    uint8_t* scratch = nullptr;
+    RecordReader reader{};
     if (r == ResultCode::Ok) {
-        buffer = static_cast<uint8_t*>(platform::allocZeroed(recordBufferSize));
-        if (!buffer) r = ResultCode::NoMemory;
+        scratch = static_cast<uint8_t*>(platform::allocZeroed(scratchSize));
+        if (!scratch || !readerOpen(&reader, cat.archive)) r = ResultCode::NoMemory;
     }
-    if (r == ResultCode::Ok) {
-        uint8_t first[2] = {0, 0};
-        r = fileRead(cat.archive, first, 2, nullptr);
-        if (r == ResultCode::Ok) {
-            // An executable carries its archive after its image; any other
-            // file is an archive from its first byte.
-            uint32_t start = get16(first) == mzSignature ? findArchiveStart(cat.archive) : 0;
-            r = fileSeek(cat.archive, int32_t(start), FILE_BEGIN_ORIGIN, nullptr);
-        }
-    }
-    if (r == ResultCode::Ok) r = walkRecords(buffer);
-    platform::freeMemory(buffer);
+    if (r == ResultCode::Ok) r = readArchive(reader, scratch);
+    readerClose(&reader);
+    platform::freeMemory(scratch);
     if (r != ResultCode::Ok) {
         ignore(catalogueClose(true));
         cat.archivePath[0] = 0;
@@ -180,15 +470,87 @@ ResultCode catalogueOpen(const char* path) {
     return r;
 }
 
-int16_t catalogueEntries(EntryRecord** head, EntryRecord** tail, EntryRecord** current) {
+int32_t catalogueEntries(EntryRecord** head, EntryRecord** tail, EntryRecord** current) {
     if (head) *head = cat.head;
     if (tail) *tail = cat.tail;
     if (current) *current = cat.current;
-    return int16_t(cat.count);
+    return int32_t(cat.count);
 }
 
 FileHandle catalogueArchiveFile() { return cat.archive; }
 const char* catalogueArchivePath() { return cat.archivePath; }
 void catalogueSetCurrent(EntryRecord* entry) { cat.current = entry; }
+uint64_t catalogueBaseShift() { return cat.baseShift; }
+bool catalogueFromDirectory() { return cat.fromDirectory; }
+
+namespace {
+
+// Reads exactly count bytes at position.
+ResultCode readAt(uint64_t position, uint8_t* out, uint32_t count) {
+    ResultCode rc = fileSeekTo(cat.archive, position);
+    uint32_t total = 0;
+    while (rc == ResultCode::Ok && total < count) {
+        uint32_t got = 0;
+        rc = fileRead(cat.archive, out + total, count - total, &got);
+        total += got;
+    }
+    return rc;
+}
+
+// Whether the local header's sizes agree with the entry's: the 32-bit fields,
+// or the ZIP64 field of its extra block where they are full.
+bool localSizesAgree(const EntryRecord* entry, const uint8_t* local, const uint8_t* extra, uint32_t extraLength) {
+    Zip64Values values{get32(local + localHdr::uncompressedSize), get32(local + localHdr::compressedSize), 0};
+    bool uncompressedFull = values.uncompressed == zip64Marker32;
+    bool compressedFull = values.compressed == zip64Marker32;
+    const uint8_t* field = nullptr;
+    uint16_t fieldSize = 0;
+    if ((uncompressedFull || compressedFull) &&
+        (!findExtraField(extra, extraLength, extraField::zip64, &field, &fieldSize) ||
+         !readZip64Field(field, fieldSize, uncompressedFull, compressedFull, false, &values)))
+        return false;
+    return values.uncompressed == entry->uncompressed && values.compressed == entry->compressed;
+}
+
+}  // namespace
+
+ResultCode catalogueLocalHeader(const EntryRecord* entry, uint8_t* scratch, uint64_t* dataOffset,
+                                EntryProblem* problem) {
+    *problem = EntryProblem::None;
+    uint8_t local[localHdr::size];
+    ResultCode rc = readAt(entry->localOffset, local, localHdr::size);
+    if (rc != ResultCode::Ok) return rc;
+    uint32_t nameLength = get16(local + localHdr::nameLength);
+    uint32_t extraLength = get16(local + localHdr::extraLength);
+    *dataOffset = entry->localOffset + localHdr::size + nameLength + extraLength;
+    if (get32(local) != signature::localHeader) {
+        *problem = EntryProblem::NoLocalHeader;
+        return ResultCode::Ok;
+    }
+    bool agrees = nameLength == entry->storedNameLength && get16(local + localHdr::method) == entry->method();
+    if (agrees) rc = readAt(entry->localOffset + localHdr::size, scratch, nameLength + extraLength);
+    if (rc != ResultCode::Ok) return rc;
+    agrees = agrees && (crc32UpdateLong(scratch, nameLength, 0xFFFFFFFF) ^ 0xFFFFFFFF) == entry->storedNameCrc;
+    if (agrees && !(get16(local + localHdr::flags) & zipFlag::dataDescriptor))
+        agrees = localSizesAgree(entry, local, scratch + nameLength, extraLength);
+    if (!agrees) *problem = EntryProblem::LocalDisagrees;
+    return ResultCode::Ok;
+}
+
+ResultCode catalogueCentralExtra(const EntryRecord* entry, uint8_t* buffer, uint32_t size, uint32_t* length) {
+    *length = 0;
+    uint8_t fixed[hdr::size];
+    uint32_t got = 0;
+    ResultCode rc = fileSeekTo(cat.archive, entry->centralOffset);
+    if (rc == ResultCode::Ok) rc = fileRead(cat.archive, fixed, hdr::size, &got);
+    if (rc == ResultCode::Ok && got != hdr::size) rc = ResultCode::EndOfFile;
+    if (rc != ResultCode::Ok) return rc;
+    *length = get16(fixed + hdr::extraLength);
+    rc = fileSeekTo(cat.archive, entry->centralOffset + hdr::size + get16(fixed + hdr::nameLength));
+    uint32_t want = *length < size ? *length : size;
+    if (rc == ResultCode::Ok && want) rc = fileRead(cat.archive, buffer, want, &got);
+    if (rc == ResultCode::Ok && want && got != want) rc = ResultCode::EndOfFile;
+    return rc;
+}
 
 }  // namespace ombrex

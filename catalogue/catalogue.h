@@ -11,6 +11,16 @@
 
 namespace ombrex {
 
+// Why an entry cannot be extracted, found when the catalogue reads it or when
+// the driver checks its local header; None for an entry that may be tried.
+enum class EntryProblem : uint8_t {
+    None = 0,
+    Overlaps,          // its data range is shared with another entry's
+    NoLocalHeader,     // no local header signature where its record points
+    LocalDisagrees,    // its local header names another name, method or size
+    UnsafeUtf8Name,    // its UTF-8 name is not well formed
+};
+
 // One catalogue entry. header, name and the name's terminator form one block of
 // 47 + nameLength bytes that the driver copies as one piece.
 struct EntryRecord {
@@ -19,19 +29,43 @@ struct EntryRecord {
     uint32_t selected;       // 1: extract this entry
     uint8_t header[hdr::size];  // central directory header; signature slot zero,
                                 // nameLength the kept length
-    char name[pathBufferSize];  // kept name: ANSI, '\' separators, zero-terminated
+    char name[pathBufferSize];  // kept name: ANSI (UTF-8 when nameUtf8), '\'
+                                // separators, zero-terminated
     uint8_t nameCut;         // 1: the stored name was longer than the kept name
+    uint8_t nameUtf8;        // 1: name holds UTF-8 (flag bit 11, a Unicode path
+                             // field, or a Unix name that is valid UTF-8)
+    EntryProblem problem;
+    // The entry's sizes and where its local header stands in the file: the
+    // ZIP64 values where the 32-bit fields are full, and the offset moved by
+    // the bytes prepended to an archive whose offsets were not adjusted.
+    uint64_t compressed;
+    uint64_t uncompressed;
+    uint64_t localOffset;
+    // Where the central record stands, for a later look at its extra field.
+    uint64_t centralOffset;
+    // The WinZip AES field (0x9901) when present: its version (0 when absent),
+    // key strength (1, 2, 3 for 128, 192, 256 bits) and the actual method.
+    uint16_t aesVersion;
+    uint8_t aesStrength;
+    uint16_t aesMethod;
+    // The stored name as the central record has it, before any decoding: its
+    // length and CRC-32, against which the local header's name is checked.
+    uint16_t storedNameLength;
+    uint32_t storedNameCrc;
 
     uint16_t flags() const { return get16(header + hdr::flags); }
     uint16_t method() const { return get16(header + hdr::method); }
     uint16_t modTime() const { return get16(header + hdr::modTime); }
     uint16_t modDate() const { return get16(header + hdr::modDate); }
     uint32_t crc32() const { return get32(header + hdr::crc32); }
-    uint32_t compressedSize() const { return get32(header + hdr::compressedSize); }
-    uint32_t uncompressedSize() const { return get32(header + hdr::uncompressedSize); }
+    uint64_t compressedSize() const { return compressed; }
+    uint64_t uncompressedSize() const { return uncompressed; }
     uint16_t nameLength() const { return get16(header + hdr::nameLength); }
     uint32_t externalAttributes() const { return get32(header + hdr::externalAttributes); }
-    uint32_t localHeaderOffset() const { return get32(header + hdr::localHeaderOffset); }
+    uint64_t localHeaderOffset() const { return localOffset; }
+    // A name that ends in a separator is a folder's, whatever the attributes
+    // say; so is an entry with the folder attribute.
+    bool isFolder() const;
 };
 
 // Closes any open archive, then opens the one at path and builds the list.
@@ -41,12 +75,30 @@ ResultCode catalogueOpen(const char* path);
 ResultCode catalogueClose(bool freeEntries);
 // Stores head, tail and current entry where the pointers are not null, and
 // returns the entry count.
-int16_t catalogueEntries(EntryRecord** head, EntryRecord** tail, EntryRecord** current);
+int32_t catalogueEntries(EntryRecord** head, EntryRecord** tail, EntryRecord** current);
 
 // The open archive (noFile when none) and its full path (empty when none).
 FileHandle catalogueArchiveFile();
 const char* catalogueArchivePath();
 // Records the entry that the driver is working on.
 void catalogueSetCurrent(EntryRecord* entry);
+// The bytes prepended to the archive after its offsets were written (0 for an
+// archive whose offsets count from the start of the file), and whether the
+// list came from the central directory rather than the record walk.
+uint64_t catalogueBaseShift();
+bool catalogueFromDirectory();
+// Room a caller gives catalogueLocalHeader: a whole name and a whole extra field.
+constexpr uint32_t localCheckScratchSize = 0x20000;
+// Reads entry's local header and checks it against the central record: its
+// signature, its stored name (length and CRC-32), its method and, unless the sizes
+// follow the data, its sizes. *dataOffset receives where the entry's data
+// begins, *problem what disagrees (None when all agrees). A failed seek or
+// read gives its code.
+ResultCode catalogueLocalHeader(const EntryRecord* entry, uint8_t* scratch, uint64_t* dataOffset,
+                                EntryProblem* problem);
+// Reads the extra field of entry's central record into buffer (size bytes at
+// most); *length receives its whole length, which may exceed size.
+ResultCode catalogueCentralExtra(const EntryRecord* entry, uint8_t* buffer, uint32_t size,
+                                 uint32_t* length);
 
 }  // namespace ombrex

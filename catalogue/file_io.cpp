@@ -62,6 +62,17 @@ ResultCode fileSeek(FileHandle handle, int32_t distance, uint32_t origin, uint32
     return at == 0xFFFFFFFF ? ResultCode::SeekError : ResultCode::Ok;
 }
 
+ResultCode fileSeekTo(FileHandle handle, uint64_t position) {
+    if (handle == noFile) return ResultCode::Ok;
+    return platform::seekTo(handle, position) ? ResultCode::Ok : ResultCode::SeekError;
+}
+
+ResultCode fileSizeOf(FileHandle handle, uint64_t* size) {
+    *size = 0;
+    if (handle == noFile) return ResultCode::Ok;
+    return platform::fileSize64(handle, size) ? ResultCode::Ok : ResultCode::SeekError;
+}
+
 ResultCode fileDelete(const char* name) {
     char oem[pathBufferSize];
     if (!oemName(oem, name)) return ResultCode::DeleteError;

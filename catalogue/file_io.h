@@ -1,4 +1,4 @@
-// The eight file primitives. Every access to an archive or output file goes
+// The file primitives. Every access to an archive or output file goes
 // through them; on the no-file handle read, write, seek and close succeed and
 // do nothing.
 #pragma once
@@ -33,6 +33,10 @@ ResultCode fileRead(FileHandle handle, void* buffer, uint32_t count, uint32_t* g
 ResultCode fileWrite(FileHandle handle, const void* buffer, uint32_t count, uint32_t* written);
 ResultCode fileSeek(FileHandle handle, int32_t distance, uint32_t origin, uint32_t* position);
 ResultCode fileDelete(const char* name);
+// Positions the file at a 64-bit offset from its start. SeekError on failure.
+ResultCode fileSeekTo(FileHandle handle, uint64_t position);
+// The size of an open file. SeekError when it cannot be told.
+ResultCode fileSizeOf(FileHandle handle, uint64_t* size);
 // Stamps an open output file with a DOS date and time (local time); Ok on the
 // no-file handle. Failure gives WriteError.
 ResultCode fileSetTime(FileHandle handle, uint16_t dosDate, uint16_t dosTime);

@@ -85,6 +85,34 @@ constexpr int centralOffset = 48;
 constexpr int size = 56;
 }  // namespace zip64End
 
+// Extra-field blocks: each field is a 16-bit id, a 16-bit size and its data.
+namespace extraField {
+constexpr uint16_t zip64 = 0x0001;        // 64-bit sizes, offset and disk
+constexpr uint16_t unicodePath = 0x7075;  // version 1, CRC-32 of the stored name, UTF-8 name
+constexpr uint16_t aes = 0x9901;          // WinZip AES: version, vendor, strength, method
+constexpr int headerSize = 4;
+}  // namespace extraField
+
+// The WinZip AES field's data, after its id and size.
+namespace aesField {
+constexpr int version = 0;
+constexpr int vendor = 2;
+constexpr int strength = 4;
+constexpr int method = 5;
+constexpr int size = 7;
+}  // namespace aesField
+
+// What a 32-bit size or offset, or a 16-bit count, holds when its value is in
+// the ZIP64 record instead.
+constexpr uint32_t zip64Marker32 = 0xFFFFFFFF;
+constexpr uint16_t zip64Marker16 = 0xFFFF;
+
+// The high byte of "version made by": the system that wrote the entry.
+namespace hostSystem {
+constexpr uint8_t unixHost = 3;
+constexpr uint8_t macOsHost = 19;
+}  // namespace hostSystem
+
 // General purpose flag bits.
 namespace zipFlag {
 constexpr uint16_t encrypted = 0x0001;

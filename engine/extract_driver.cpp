@@ -25,6 +25,7 @@ struct WorkArea {
     char folderBuffer[pathBufferSize];   // scratch for folder paths
     char destinationBuffer[pathBufferSize];
     char outputPath[pathBufferSize];     // the full path of the output file
+    uint8_t scratch[localCheckScratchSize];  // for the check of each local header
 };
 
 // What happened to one entry.
@@ -36,15 +37,59 @@ struct Run {
     uint32_t flags;
     bool destinationFits;  // the prepared destination left room for a name
     ResultCode ending;     // the run-ending code once Outcome::RunEnds is given
+    SkipReason reason;     // why the current entry is skipped
+    const EntryRecord* entry;  // the entry being worked on
+    bool folder;               // it is a folder entry
 };
 
+// Whether name is made of "." components only: the destination itself.
+bool onlyThisFolder(const char* name) {
+    bool dot = false;
+    for (const char* p = name; *p; ++p) {
+        if (*p == '\\' || *p == '/') continue;
+        bool alone = (p == name || p[-1] == '\\' || p[-1] == '/') && (p[1] == 0 || p[1] == '\\' || p[1] == '/');
+        if (*p != '.' || !alone) return false;
+        dot = true;
+    }
+    return dot;
+}
+
+// The method number that AES entries carry; their real method is in the AES
+// extra field.
+constexpr uint16_t aesMethod = 99;
+
+// The reason of the entry being reported as skipped.
+SkipReason currentReason = SkipReason::None;
+
 bool has(uint32_t flags, uint32_t bit) { return (flags & bit) != 0; }
+
+// Skipped, with the reason the caller may ask for while the outcome's event
+// is sent.
+Outcome skip(Run& run, SkipReason reason) {
+    run.reason = reason;
+    return Outcome::Skipped;
+}
+
+SkipReason reasonOf(EntryProblem problem) {
+    switch (problem) {
+        case EntryProblem::Overlaps: return SkipReason::Overlaps;
+        case EntryProblem::NoLocalHeader: return SkipReason::NoLocalHeader;
+        case EntryProblem::LocalDisagrees: return SkipReason::LocalDisagrees;
+        case EntryProblem::UnsafeUtf8Name: return SkipReason::UnsafeName;
+        default: return SkipReason::None;
+    }
+}
 
 // The password check of an encrypted entry of any kind: crc holds the stored
 // CRC-32 while it runs.
 Outcome passwordCheck(Run& run, const uint8_t* header) {
-    if (!(get16(header + hdr::flags) & 1)) return Outcome::Extracted;
-    streamState.crc = get32(header + hdr::crc32);
+    uint16_t flags = get16(header + hdr::flags);
+    if (!(flags & zipFlag::encrypted)) return Outcome::Extracted;
+    // With the sizes and CRC after the data, the writer knew no CRC when it
+    // wrote the encryption header: its check byte is the high byte of the
+    // entry's DOS time.
+    streamState.crc = (flags & zipFlag::dataDescriptor) ? uint32_t(get16(header + hdr::modTime)) << 16
+                                                        : get32(header + hdr::crc32);
     ResultCode rc = checkPassword();
     if (rc == ResultCode::Ok) return Outcome::Extracted;
     if (rc == ResultCode::BadPassword) return Outcome::BadPassword;
@@ -64,7 +109,9 @@ Outcome reportWithoutData(Run& run) {
 
 Outcome folderEntry(Run& run) {
     WorkArea& w = *run.work;
-    if (!has(run.flags, ExtractFlags::TestOnly) && has(run.flags, ExtractFlags::UseStoredFolders)) {
+    // A folder that names the destination itself has nothing to make.
+    if (!has(run.flags, ExtractFlags::TestOnly) && has(run.flags, ExtractFlags::UseStoredFolders) &&
+        w.nameBuffer[0]) {
         char closed[splitPartSize + 1];
         joinPath(closed, w.outputPath, "");
         splitPath(closed, w.folderBuffer, nullptr);
@@ -81,7 +128,7 @@ Outcome folderEntry(Run& run) {
 Outcome volumeLabelEntry(Run& run) {
     Outcome o = passwordCheck(run, run.work->headerCopy);
     if (o != Outcome::Extracted) return o;
-    if (!has(run.flags, ExtractFlags::TestOnly)) return Outcome::Skipped;
+    if (!has(run.flags, ExtractFlags::TestOnly)) return skip(run, SkipReason::VolumeLabel);
     return reportWithoutData(run);
 }
 
@@ -92,7 +139,7 @@ Outcome askOverwrite(Run& run) {
         run.ending = ResultCode::Aborted;
         return Outcome::RunEnds;
     }
-    return outputPathTaken(run.work->outputPath) ? Outcome::Skipped : Outcome::Extracted;
+    return outputPathTaken(run.work->outputPath) ? skip(run, SkipReason::KeptExisting) : Outcome::Extracted;
 }
 
 // Makes the stored folders of the output path and creates the output file.
@@ -107,11 +154,11 @@ Outcome createOutput(Run& run) {
             return Outcome::RunEnds;
         }
     }
-    if (isTheArchive(w.outputPath)) return Outcome::Skipped;
+    if (isTheArchive(w.outputPath)) return skip(run, SkipReason::TheArchive);
     uint8_t attributes = uint8_t(get32(w.headerCopy + hdr::externalAttributes));
     if (fileCreate(&s.outputFile, w.outputPath, attributes) != ResultCode::Ok) {
         s.outputFile = noFile;
-        return Outcome::Skipped;
+        return skip(run, SkipReason::CannotCreate);
     }
     return Outcome::Extracted;
 }
@@ -138,7 +185,7 @@ Outcome decodeEntry(Run& run) {
         rc = ResultCode::CrcError;
     if (rc != ResultCode::Ok) {
         if (!has(run.flags, ExtractFlags::TestOnly)) ignore(fileDelete(w.outputPath));
-        if (rc == ResultCode::Skipped) return Outcome::Skipped;  // the method has no routine
+        if (rc == ResultCode::Skipped) return skip(run, SkipReason::UnsupportedMethod);
         if (rc == ResultCode::CrcError) return Outcome::CrcError;
         run.ending = rc;
         return Outcome::RunEnds;
@@ -156,11 +203,14 @@ Outcome regularEntry(Run& run) {
     StreamState& s = streamState;
 
     ExistingFileDecision decision = decideExistingFile(run.flags, header, w.outputPath);
-    if (decision == ExistingFileDecision::Skip) return Outcome::Skipped;
+    if (decision == ExistingFileDecision::Skip) return skip(run, SkipReason::ExistingFileRules);
 
-    s.uncompressedSize = get32(header + hdr::uncompressedSize);
-    s.compressedSize = get32(header + hdr::compressedSize);
     s.entryFlags = get16(header + hdr::flags);
+    // AES is no traditional encryption: its entry is never a wrong password.
+    if (run.entry->method() == aesMethod || run.entry->aesVersion != 0)
+        return skip(run, SkipReason::AesEncryption);
+    if ((s.entryFlags & zipFlag::encrypted) && !hasRoutine(run.entry->method()))
+        return skip(run, SkipReason::UnsupportedMethod);
     // The key is checked before the question: a user who lets an existing
     // file go must get the entry in its place.
     Outcome o = passwordCheck(run, header);
@@ -178,24 +228,11 @@ Outcome regularEntry(Run& run) {
     return decodeEntry(run);
 }
 
-// Seeks to the entry's data, copies its header and name, and forms its output
-// path. Skipped for a name that is cut, unsafe or too long for the buffers.
+// Checks the entry's local header and seeks to its data, copies its header and
+// name, and forms its output path. Skipped for an entry whose records
+// disagree, and for a name that is cut, unsafe or too long for the buffers.
 Outcome prepareEntry(Run& run, EntryRecord* entry) {
     WorkArea& w = *run.work;
-    FileHandle archive = streamState.archiveFile;
-    ResultCode rc = fileSeek(archive, int32_t(entry->localHeaderOffset()), FILE_BEGIN_ORIGIN, nullptr);
-    uint8_t local[localHdr::size];
-    uint32_t got = 0;
-    if (rc == ResultCode::Ok) rc = fileRead(archive, local, sizeof local, &got);
-    if (rc == ResultCode::Ok && got != sizeof local) rc = ResultCode::EndOfFile;
-    if (rc == ResultCode::Ok)
-        rc = fileSeek(archive, int32_t(get16(local + localHdr::nameLength)) + get16(local + localHdr::extraLength), FILE_CURRENT_ORIGIN,
-                      nullptr);
-    if (rc != ResultCode::Ok) {
-        run.ending = rc;
-        return Outcome::RunEnds;
-    }
-
     size_t nameLength = entry->nameLength();
     if (nameLength > size_t(maxPathChars)) nameLength = maxPathChars;
     std::memcpy(w.headerCopy, entry->header, hdr::size);
@@ -206,26 +243,41 @@ Outcome prepareEntry(Run& run, EntryRecord* entry) {
     // The sizes serve the progress step of every event of the entry.
     streamState.uncompressedSize = entry->uncompressedSize();
     streamState.compressedSize = entry->compressedSize();
+    if (entry->problem != EntryProblem::None) return skip(run, reasonOf(entry->problem));
+
+    uint64_t dataOffset = 0;
+    EntryProblem problem = EntryProblem::None;
+    ResultCode rc = catalogueLocalHeader(entry, w.scratch, &dataOffset, &problem);
+    if (rc == ResultCode::Ok) rc = fileSeekTo(streamState.archiveFile, dataOffset);
+    if (rc != ResultCode::Ok) {
+        run.ending = rc;
+        return Outcome::RunEnds;
+    }
+    if (problem != EntryProblem::None) return skip(run, reasonOf(problem));
 
     if (has(run.flags, ExtractFlags::TestOnly)) return Outcome::Extracted;
     // Nothing is written under a shortened name.
-    if (entry->nameCut) return Outcome::Skipped;
+    if (entry->nameCut) return skip(run, SkipReason::NameTooLong);
     const char* name = reinterpret_cast<const char*>(w.headerCopy + hdr::size);
     bool stored = has(run.flags, ExtractFlags::UseStoredFolders);
     if (!run.destinationFits ||
         !formOutputName(w.outputPath, w.nameBuffer, w.destinationBuffer, name, stored))
-        return Outcome::Skipped;
-    bool folder = (get32(w.headerCopy + hdr::externalAttributes) & 0x18) == 0x10;
-    if (!acceptableOutputName(w.nameBuffer, stored, folder)) return Outcome::Skipped;
+        return skip(run, SkipReason::NameTooLong);
+    // A folder that names the destination itself is done with nothing made.
+    if (run.folder && onlyThisFolder(name)) return Outcome::Extracted;
+    if (!acceptableOutputName(w.nameBuffer, stored, run.folder)) return skip(run, SkipReason::UnsafeName);
     return Outcome::Extracted;
 }
 
 Outcome processEntry(Run& run, EntryRecord* entry) {
+    run.reason = SkipReason::None;
+    run.entry = entry;
+    run.folder = entry->isFolder() || onlyThisFolder(entry->name);
     Outcome o = prepareEntry(run, entry);
     if (o != Outcome::Extracted) return o;
     uint8_t kind = uint8_t(get32(run.work->headerCopy + hdr::externalAttributes));
+    if (run.folder) return folderEntry(run);
     if (kind & 0x08) return volumeLabelEntry(run);
-    if (kind & 0x10) return folderEntry(run);
     return regularEntry(run);
 }
 
@@ -240,6 +292,7 @@ bool reportOutcome(Outcome o) {
         case Outcome::Skipped:
             beginEntryProgress();
             if (sendEvent(event::EntrySkipped, event::EntrySkipped) != 0) return false;
+            currentReason = SkipReason::None;
             break;
         case Outcome::CrcError:
             // The routine has sent EntryBegin and its percent events.
@@ -261,6 +314,8 @@ ResultCode outcomeCode(Outcome o) {
 
 }  // namespace
 
+SkipReason skipReason() { return currentReason; }
+
 ResultCode extractEntries(const char* destination, const char* password, uint32_t flags,
                           ProgressCallback callback) {
     progressCallback = callback;
@@ -275,7 +330,8 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
 
     auto* work = static_cast<WorkArea*>(platform::allocZeroed(sizeof(WorkArea)));
     if (!work) return ResultCode::NoMemory;
-    Run run{work, flags, prepareDestination(work->destinationBuffer, destination), ResultCode::Ok};
+    Run run{work, flags, prepareDestination(work->destinationBuffer, destination), ResultCode::Ok,
+            SkipReason::None, nullptr, false};
 
     StreamState& s = streamState;
     s.archiveFile = catalogueArchiveFile();
@@ -290,6 +346,7 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
         if (o == Outcome::RunEnds) break;
         if (o == Outcome::Extracted) continue;
         lastOutcome = outcomeCode(o);
+        currentReason = run.reason;
         if (!reportOutcome(o)) {
             run.ending = ResultCode::Aborted;
             break;
@@ -297,6 +354,7 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
     }
 
     currentHeader = nullptr;
+    currentReason = SkipReason::None;
     platform::freeMemory(work);
     return run.ending != ResultCode::Ok ? run.ending : lastOutcome;
 }

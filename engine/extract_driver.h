@@ -14,6 +14,27 @@ namespace ombrex {
 // The header image, the name and its terminator of the current entry.
 constexpr int headerCopySize = hdr::size + pathBufferSize;
 
+// Why an entry is skipped, for a caller that names it.
+enum class SkipReason : uint8_t {
+    None,
+    UnsupportedMethod,   // no routine decodes its method
+    AesEncryption,       // AES encryption, which no routine decrypts
+    Overlaps,            // its data is shared with another entry's
+    NoLocalHeader,       // no local header stands where its record points
+    LocalDisagrees,      // its local header names another name, method or size
+    UnsafeName,          // its name would leave the destination or cannot be a file's
+    NameTooLong,         // its name, with the destination, does not fit
+    ExistingFileRules,   // hidden, or the file there is kept by the run's flags
+    KeptExisting,        // the question about the file there was answered No
+    TheArchive,          // it would overwrite the archive itself
+    CannotCreate,        // its output file cannot be created
+    VolumeLabel,         // a volume label, which is not extracted
+};
+
+// The reason of the entry whose EntrySkipped event is being sent; None at any
+// other time.
+SkipReason skipReason();
+
 // Walks the catalogue's entry list and extracts (or tests) the selected entries.
 // destination and password may be null; callback may be null.
 ResultCode extractEntries(const char* destination, const char* password, uint32_t flags,

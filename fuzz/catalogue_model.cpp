@@ -19,14 +19,18 @@ struct ModelEntry {
     bool cut;
 };
 
-// A position that a 32-bit file pointer cannot hold.
-constexpr uint64_t seekLimit = 0xFFFFFFFFu;
+// How the walk ended besides its code: where the end record stands, and
+// whether it met sizes it cannot step over (data descriptors, ZIP64 values),
+// which send the catalogue to the central directory.
+struct WalkInfo {
+    uint64_t endRecord = 0;
+    bool needDirectory = false;
+};
 
-ResultCode walk(const std::string& bytes, uint64_t at, std::vector<ModelEntry>* entries) {
+ResultCode walk(const std::string& bytes, uint64_t at, std::vector<ModelEntry>* entries, WalkInfo* info) {
     const uint64_t size = bytes.size();
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     auto skip = [&](uint64_t amount) {
-        if (at + amount >= seekLimit) return false;
         at += amount;
         return true;
     };
@@ -56,13 +60,24 @@ ResultCode walk(const std::string& bytes, uint64_t at, std::vector<ModelEntry>* 
             e.header[hdr::nameLength + 1] = uint8_t(kept >> 8);
             e.cut = stored > kept;
             entries->push_back(e);
+            const uint8_t* h = e.header;
+            if (get32(h + hdr::compressedSize) == 0xFFFFFFFF || get32(h + hdr::uncompressedSize) == 0xFFFFFFFF ||
+                get32(h + hdr::localHeaderOffset) == 0xFFFFFFFF || get16(h + hdr::diskNumberStart) == 0xFFFF) {
+                info->needDirectory = true;
+                return ResultCode::Ok;
+            }
         } else if (found == signature::localHeader) {
             if (at + 26 > size) return ResultCode::EndOfFile;
             const uint8_t* local = p + at - 4;
             at += 26;
+            if ((get16(local + 6) & 8) || get32(local + 18) == 0xFFFFFFFF || get32(local + 22) == 0xFFFFFFFF) {
+                info->needDirectory = true;
+                return ResultCode::Ok;
+            }
             uint64_t rest = uint64_t(get16(local + 26)) + get16(local + 28) + get32(local + 18);
             if (!skip(rest)) return ResultCode::SeekError;
         } else if (found == signature::endRecord) {
+            info->endRecord = at - 4;
             return ResultCode::Ok;
         } else {
             return ResultCode::ArchiveCorrupt;
@@ -70,46 +85,66 @@ ResultCode walk(const std::string& bytes, uint64_t at, std::vector<ModelEntry>* 
     }
 }
 
+// Whether the end record at `at` is whole and no other end record signature
+// follows it and its comment: else the catalogue refuses the archive.
+bool endRecordStands(const std::string& bytes, uint64_t at) {
+    if (at + endRec::size > bytes.size()) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    uint64_t after = at + endRec::size + get16(p + at + endRec::commentLength);
+    return after >= bytes.size() || bytes.find(std::string("PK\x05\x06", 4), after) == std::string::npos;
+}
+
 }  // namespace
 
 ResultCode openAndCheckCatalogue(const std::string& path, const std::string& bytes, uint32_t start) {
     std::vector<ModelEntry> model;
-    ResultCode want = bytes.empty() ? ResultCode::EndOfFile : walk(bytes, start, &model);
+    WalkInfo info;
+    ResultCode want = bytes.empty() ? ResultCode::EndOfFile : walk(bytes, start, &model, &info);
+    // The walk serves; else the central directory may list the archive.
+    bool walkServes = want == ResultCode::Ok && !info.needDirectory;
+    if (walkServes && !endRecordStands(bytes, info.endRecord)) want = ResultCode::ArchiveCorrupt;
 
     ResultCode got = catalogueOpen(path.c_str());
-    // A position beyond 32 bits: SetFilePointer refuses it as Windows documents
-    // it; Wine moves there, and the next read meets the end of the file.
-    bool beyond32Bits = want == ResultCode::SeekError && got == ResultCode::EndOfFile;
-    FUZZ_EXPECT(got == want || beyond32Bits, "catalogueOpen gave %s, the walk %s", resultName(got),
-                resultName(want));
+    bool fromDirectory = got == ResultCode::Ok && catalogueFromDirectory();
+    FUZZ_EXPECT(got == want || fromDirectory || (info.needDirectory && want == ResultCode::Ok),
+                "catalogueOpen gave %s, the walk %s", resultName(got), resultName(want));
+    FUZZ_EXPECT(!(walkServes && fromDirectory), "the walk serves, yet the directory was read");
 
     EntryRecord *head = nullptr, *tail = nullptr, *current = nullptr;
-    int16_t count = catalogueEntries(&head, &tail, &current);
+    int32_t count = catalogueEntries(&head, &tail, &current);
     if (got != ResultCode::Ok) {
         FUZZ_EXPECT(count == 0 && !head && !tail, "a failed opening left %d entries", int(count));
         FUZZ_EXPECT(catalogueArchiveFile() == noFile, "a failed opening left the archive open");
         FUZZ_EXPECT(catalogueArchivePath()[0] == 0, "a failed opening left the archive path");
         return got;
     }
-    FUZZ_EXPECT(uint16_t(count) == model.size() % 65536, "%d entries listed, %zu walked",
-                int(count), model.size());
     FUZZ_EXPECT(catalogueArchiveFile() != noFile, "the archive is not open");
     FUZZ_EXPECT(catalogueArchivePath()[0] != 0, "the archive's path is empty");
 
+    // Every list, from either source, is linked both ways, selected and
+    // terminated; a list from the walk is the walk's, entry by entry.
+    size_t n = 0;
     const EntryRecord* prev = nullptr;
     const EntryRecord* e = head;
-    for (size_t i = 0; i < model.size(); ++i, prev = e, e = e->next) {
-        FUZZ_EXPECT(e != nullptr, "the list ends after %zu of %zu entries", i, model.size());
-        FUZZ_EXPECT(e->prev == prev, "entry %zu does not link back to its predecessor", i);
-        FUZZ_EXPECT(e->selected == 1, "entry %zu is not selected", i);
-        FUZZ_EXPECT(std::memcmp(e->header, model[i].header, hdr::size) == 0,
-                    "entry %zu: header image differs from the record", i);
-        FUZZ_EXPECT(e->name[e->nameLength()] == 0, "entry %zu: name without its terminator", i);
-        FUZZ_EXPECT(model[i].name == e->name, "entry %zu: name \"%s\", the record's \"%s\"", i,
-                    e->name, model[i].name.c_str());
-        FUZZ_EXPECT(bool(e->nameCut) == model[i].cut, "entry %zu: nameCut is wrong", i);
+    for (; e; prev = e, e = e->next, ++n) {
+        FUZZ_EXPECT(e->prev == prev, "entry %zu does not link back to its predecessor", n);
+        FUZZ_EXPECT(e->selected == 1, "entry %zu is not selected", n);
+        FUZZ_EXPECT(e->nameLength() <= maxPathChars && e->name[e->nameLength()] == 0,
+                    "entry %zu: name without its terminator", n);
+        if (fromDirectory) continue;
+        FUZZ_EXPECT(n < model.size(), "more entries listed than walked");
+        const ModelEntry& m = model[n];
+        // A UTF-8 name is kept as its characters, cut between two of them.
+        if (!e->nameUtf8) {
+            FUZZ_EXPECT(std::memcmp(e->header, m.header, hdr::size) == 0,
+                        "entry %zu: header image differs from the record", n);
+            FUZZ_EXPECT(m.name == e->name, "entry %zu: name \"%s\", the record's \"%s\"", n, e->name, m.name.c_str());
+            FUZZ_EXPECT(bool(e->nameCut) == m.cut, "entry %zu: nameCut is wrong", n);
+        }
     }
-    FUZZ_EXPECT(e == nullptr && tail == prev, "the list does not end at its tail");
+    FUZZ_EXPECT(tail == prev, "the list does not end at its tail");
+    FUZZ_EXPECT(size_t(count) == n, "%d entries counted, %zu listed", int(count), n);
+    FUZZ_EXPECT(fromDirectory || n == model.size(), "%zu entries listed, %zu walked", n, model.size());
     return got;
 }
 

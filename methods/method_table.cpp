@@ -29,4 +29,6 @@ ResultCode runMethod(uint16_t method) {
     }
 }
 
+bool hasRoutine(uint16_t method) { return method <= 6 || method == 8; }
+
 }  // namespace ombrex

@@ -8,5 +8,7 @@ namespace ombrex {
 
 // Runs the routine of method on streamState; Skipped when no routine decodes it.
 ResultCode runMethod(uint16_t method);
+// Whether a routine decodes method.
+bool hasRoutine(uint16_t method);
 
 }  // namespace ombrex

@@ -17,7 +17,7 @@ int sendEvent(int code, int detail) {
 
 uint16_t beginEntryProgress() {
     // About one per cent of the entry, at least 1000 and at most 32767 bytes.
-    uint32_t size = streamState.uncompressedSize;
+    uint64_t size = streamState.uncompressedSize;
     if (size >= 3276700)
         progressStep = 32767;
     else
@@ -26,11 +26,12 @@ uint16_t beginEntryProgress() {
     return progressStep;
 }
 
-int progressPercent(int64_t remaining, uint32_t total) {
+int progressPercent(int64_t remaining, uint64_t total) {
     // More than everything produced (a last item written whole past the end)
     // counts as complete.
     if (total == 0 || remaining <= 0) return 100;
     if (uint64_t(remaining) >= total) return 0;
+    // remaining * 100 fits in 64 bits for any size a file can have.
     uint64_t share = (uint64_t(remaining) * 100 + total - 1) / total;
     return int(100 - share);
 }

@@ -32,12 +32,11 @@ extern const uint8_t* currentHeader;
 // Computes the step for streamState.uncompressedSize and sends EntryBegin.
 uint16_t beginEntryProgress();
 // Sends the percent event for `remaining` bytes still to produce (a negative
-// count reads as nothing remaining). Wide enough for any 32-bit size, signed
-// or unsigned.
+// count reads as nothing remaining).
 uint16_t reportProgress(int64_t remaining);
 // The exact share written, rounded down: 100 - ceil(100 * remaining / total);
 // 100 when total is 0 or remaining is 0 or below.
-int progressPercent(int64_t remaining, uint32_t total);
+int progressPercent(int64_t remaining, uint64_t total);
 // Sends (code, detail) to the callback; returns its answer (0 without callback).
 int sendEvent(int code, int detail);
 

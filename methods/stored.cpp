@@ -19,11 +19,11 @@ constexpr uint32_t countedPiece = 8192;
 ResultCode copyStored() {
     StreamState& s = streamState;
     uint8_t* const block = s.inputBuffer;
-    uint32_t remaining = s.uncompressedSize;
+    uint64_t remaining = s.uncompressedSize;
     auto budget = int16_t(beginEntryProgress());
     ResultCode rc = ResultCode::Ok;
     while (remaining > 0 && rc == ResultCode::Ok) {
-        const uint32_t n = remaining < readBlock ? remaining : readBlock;
+        const uint32_t n = remaining < readBlock ? uint32_t(remaining) : readBlock;
         uint32_t got = 0;
         rc = fileRead(s.archiveFile, block, n, &got);
         if (rc != ResultCode::Ok) break;

@@ -44,18 +44,18 @@ ResultCode fetch(uint8_t* at, uint32_t count, uint32_t* got) {
 
 }  // namespace
 
-uint32_t methodDataSize() {
+uint64_t methodDataSize() {
     const StreamState& s = streamState;
     if (!encrypted()) return s.compressedSize;
     return s.compressedSize > 12 ? s.compressedSize - 12 : 0;
 }
 
-ResultCode initInput(uint32_t count) {
+ResultCode initInput(uint64_t count) {
     StreamState& s = streamState;
     wordsPastData = 0;
     s.compressedLeft = count;
     s.bitCount = 0;
-    uint32_t n = count < inputReadLimit ? count : inputReadLimit;
+    uint32_t n = count < inputReadLimit ? uint32_t(count) : inputReadLimit;
     uint32_t got = 0;
     ResultCode rc = fetch(s.inputBuffer, n, &got);
     if (rc != ResultCode::Ok) return rc;
@@ -76,7 +76,7 @@ ResultCode refillKeeping(uint32_t keep) {
     uint32_t filled = inputReadLimit < uint32_t(inputBufferSize) ? inputReadLimit : uint32_t(inputBufferSize);
     if (filled < keep + 2) filled = keep + 2;
     const uint32_t room = filled - keep;
-    uint32_t n = s.compressedLeft < room ? s.compressedLeft : room;
+    uint32_t n = s.compressedLeft < room ? uint32_t(s.compressedLeft) : room;
     uint32_t got = 0;
     if (n > 0) {  // nothing left: nothing to ask for
         ResultCode rc = fetch(s.inputBuffer + keep, n, &got);

@@ -20,11 +20,11 @@ extern const uint16_t bitMask[17];
 inline uint16_t wordAt(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 // First fill, once per entry: the method may read count compressed bytes.
-ResultCode initInput(uint32_t count);
+ResultCode initInput(uint64_t count);
 // The bytes of the entry's compressed data that a method reads: the
 // compressed size, less the 12-byte encryption header that it counts for an
 // encrypted entry (read before the method starts).
-uint32_t methodDataSize();
+uint64_t methodDataSize();
 // Moves the unconsumed word to the start and reads more; called when readPos
 // has reached inputLimit. A reader that has gone a whole word past the end of
 // the data and needs more gets CrcError: the data ran out.

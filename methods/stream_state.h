@@ -36,15 +36,15 @@ struct StreamState {
     uint8_t* inputLimit;  // where the last whole word of the valid bytes starts
     uint16_t bitBuffer;   // the current word shifted right by bitCount
     uint8_t bitCount;     // bits of the current word consumed, 0 to 16
-    uint32_t compressedLeft;  // compressed bytes not yet read from the archive
+    uint64_t compressedLeft;  // compressed bytes not yet read from the archive
 
     uint8_t* outPos;      // next free byte of outputWindow; always before outLimit
     uint8_t* outLimit;    // end of outputWindow
     uint32_t crc;         // running CRC-32 over every byte flushed so far
 
     uint16_t entryFlags;        // general purpose bit flags; bit 0: encrypted
-    uint32_t compressedSize;    // from the catalogue record
-    uint32_t uncompressedSize;  // from the catalogue record
+    uint64_t compressedSize;    // from the catalogue entry
+    uint64_t uncompressedSize;  // from the catalogue entry
     FileHandle archiveFile;     // positioned at the entry's data when a method starts
     FileHandle outputFile;      // the file being written, or noFile
 

@@ -31,6 +31,11 @@ bool writeFile(Handle h, const void* buffer, uint32_t count, uint32_t* written);
 uint32_t setFilePointer(Handle h, int32_t distance, uint32_t origin);
 // GetFileSize (low part); 0xFFFFFFFF on failure.
 uint32_t fileSize(Handle h);
+// SetFilePointer from the start with the high half of a 64-bit position. False
+// on failure, the file pointer then where it was.
+bool seekTo(Handle h, uint64_t position);
+// GetFileSize with its high half. False on failure.
+bool fileSize64(Handle h, uint64_t* size);
 // Stamps an open file with a DOS date and time, taken as local time.
 bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime);
 

@@ -167,6 +167,18 @@ uint32_t fileSize(Handle h) {
     return static_cast<uint32_t>(st.st_size);  // the low part, as GetFileSize gives it
 }
 
+bool seekTo(Handle h, uint64_t position) {
+    if (position > uint64_t(INT64_MAX)) return false;
+    return ::lseek(fd(h), static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+bool fileSize64(Handle h, uint64_t* size) {
+    struct stat st;
+    if (fstat(fd(h), &st) != 0) return false;
+    *size = uint64_t(st.st_size);
+    return true;
+}
+
 bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime) {
     struct tm t = {};
     t.tm_year = 80 + (dosDate >> 9);

@@ -58,6 +58,22 @@ uint32_t setFilePointer(Handle h, int32_t distance, uint32_t origin) {
 
 uint32_t fileSize(Handle h) { return GetFileSize(toWin(h), nullptr); }
 
+bool seekTo(Handle h, uint64_t position) {
+    if (position > 0x7FFFFFFFFFFFFFFFull) return false;
+    LONG high = LONG(position >> 32);
+    DWORD low = SetFilePointer(toWin(h), LONG(uint32_t(position)), &high, FILE_BEGIN);
+    // A low half of 0xFFFFFFFF is also a valid position: the error tells.
+    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+bool fileSize64(Handle h, uint64_t* size) {
+    DWORD high = 0;
+    DWORD low = GetFileSize(toWin(h), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+    *size = (uint64_t(high) << 32) | low;
+    return true;
+}
+
 bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime) {
     FILETIME local, utc;
     if (!DosDateTimeToFileTime(dosDate, dosTime, &local)) return false;

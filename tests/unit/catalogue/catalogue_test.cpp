@@ -184,13 +184,9 @@ TEST_F(Catalogue, FailedOpeningsLeaveItClosedAndEmpty) {
         {"an empty file", "", ResultCode::EndOfFile},
         {"one byte", "P", ResultCode::EndOfFile},
         {"no end record after the entries", noEnd, ResultCode::EndOfFile},
-        {"sizes in data descriptors", test::buildRawZip(described).bytes, ResultCode::ArchiveCorrupt},
         {"an unknown signature", "PK\x07\x08 and more", ResultCode::ArchiveCorrupt},
         {"plain text", "not an archive at all", ResultCode::ArchiveCorrupt},
         {"MZ without a PE header", "MZ" + std::string(300, '\0'), ResultCode::ArchiveCorrupt},
-        // Never backwards: the forward seek beyond 4 GiB fails, or (Wine) the
-        // next read meets the end of the file.
-        {"a compressed size that would seek backwards", backwards, ResultCode::SeekError, ResultCode::EndOfFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +197,20 @@ TEST_F(Catalogue, FailedOpeningsLeaveItClosedAndEmpty) {
         if (c.alsoWant != ResultCode::Ok && r == c.alsoWant) r = c.want;
         EXPECT_EQ(r, c.want);
         expectClosedAndEmpty();
+    }
+
+    // Where the walk cannot pass the data, the central directory serves: sizes
+    // that follow the data, and a size that would take the walk 4 GiB on
+    // (never backwards) to the end of the file.
+    const std::vector<Case> rescued = {
+        {"sizes in data descriptors", test::buildRawZip(described).bytes, ResultCode::Ok},
+        {"a compressed size that would seek backwards", backwards, ResultCode::Ok},
+    };
+    for (const Case& c : rescued) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(catalogueOpen(fileWith(c.bytes).c_str()), ResultCode::Ok);
+        EXPECT_TRUE(catalogueFromDirectory());
+        EXPECT_EQ(catalogueEntries(nullptr, nullptr, nullptr), int32_t(sampleEntries().size()));
     }
 
     std::string dir = test::scratchDir("catalogue-paths");
@@ -224,14 +234,15 @@ TEST_F(Catalogue, FileCutAtEveryOffsetFailsCleanly) {
     test::RawArchive a = test::buildRawZip(entries);
     std::string dir = test::scratchDir("catalogue-cut");
     std::string path = pathIn(dir, "cut.zip");
-    // The walk is done once the end record's signature is read.
-    const size_t complete = a.endOffset + 4;
+    // The walk reaches the end record once its signature is read; a record
+    // cut inside its fixed part is no end record.
+    const size_t reached = a.endOffset + 4, complete = a.endOffset + 22;
     for (size_t length = 0; length <= a.bytes.size(); ++length) {
         SCOPED_TRACE(length);
         test::writeFile(path, a.bytes.substr(0, length));
         ResultCode r = catalogueOpen(path.c_str());
         if (length < complete) {
-            ASSERT_EQ(r, ResultCode::EndOfFile);
+            ASSERT_EQ(r, length < reached ? ResultCode::EndOfFile : ResultCode::ArchiveCorrupt);
             expectClosedAndEmpty();
         } else {
             ASSERT_EQ(r, ResultCode::Ok);
@@ -362,6 +373,19 @@ TEST_F(Catalogue, ArchiveAfterAnImageWithDebugData) {
         ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::EndOfFile);
         expectClosedAndEmpty();
     }
+
+    // Debug entries that run past the end of the file give no image end: the
+    // walk from the first byte meets "MZ", and the central directory, found
+    // from the end of the file, lists the entries at their own offsets.
+    test::PeLayout damaged = test::debugLayout();
+    damaged.debugSize = 28 * 100;
+    a = test::buildRawZip(entries, test::buildPeImage(damaged, 0x800));
+    ASSERT_EQ(catalogueOpen(fileWith(a.bytes, "sfx-damaged").c_str()), ResultCode::Ok);
+    EXPECT_TRUE(catalogueFromDirectory());
+    list = listed();
+    ASSERT_EQ(list.size(), entries.size());
+    EXPECT_EQ(list[0]->localHeaderOffset(), 0x800u);
+    EXPECT_EQ(catalogueBaseShift(), 0u);
 }
 
 TEST_F(Catalogue, ImageWithNothingAppendedEndsTheWalkAtTheEndOfTheFile) {
@@ -419,6 +443,13 @@ TEST_F(Catalogue, SharedFixtures) {
         SCOPED_TRACE(archive.file);
         std::string path = dir + "/" + archive.file;
         ResultCode r = catalogueOpen(path.c_str());
+        if (archive.expect.rfind("open fails (data descriptors", 0) == 0) {
+            // What the record walk cannot pass, the central directory lists.
+            EXPECT_EQ(r, ResultCode::Ok);
+            EXPECT_TRUE(catalogueFromDirectory());
+            EXPECT_GT(catalogueEntries(nullptr, nullptr, nullptr), 0);
+            continue;
+        }
         if (archive.expect.rfind("open fails", 0) == 0) {
             EXPECT_NE(r, ResultCode::Ok);
             expectClosedAndEmpty();
@@ -551,7 +582,7 @@ TEST_F(Catalogue, PythonZipfileArchives) {
     EXPECT_EQ(list[1]->method(), 8);
 }
 
-TEST_F(Catalogue, StreamedArchivesWithDataDescriptorsCannotBeWalked) {
+TEST_F(Catalogue, StreamedArchivesWithDataDescriptorsListFromTheCentralDirectory) {
     if (!haveTool("zip -v") || !haveTool("python3 -c pass")) GTEST_SKIP() << "needs Info-ZIP zip and python3";
     std::string dir = test::scratchDir("streamed");
     test::writeFile(dir + "/in.txt", "streamed contents that are not a record signature\n");
@@ -576,8 +607,12 @@ TEST_F(Catalogue, StreamedArchivesWithDataDescriptorsCannotBeWalked) {
         std::string bytes = test::readFile(archive);
         ASSERT_GE(bytes.size(), 30u);
         ASSERT_NE(bytes[6] & 0x08, 0) << "the writer did not use a data descriptor";
-        EXPECT_EQ(catalogueOpen(archive.c_str()), ResultCode::ArchiveCorrupt);
-        expectClosedAndEmpty();
+        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+        EXPECT_TRUE(catalogueFromDirectory());
+        std::vector<EntryRecord*> list = listed();
+        ASSERT_FALSE(list.empty());
+        EXPECT_STREQ(list[0]->name, list.size() == 2 ? "one.txt" : "in.txt");
+        EXPECT_NE(list[0]->compressedSize(), 0u);
     }
 }
 

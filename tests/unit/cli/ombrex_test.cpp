@@ -642,11 +642,11 @@ TEST_F(Cli, PackFromAZip) {
     if (!have("zip")) GTEST_SKIP() << "zip not installed";
     std::string src = makeSourceTree(dir);
     // Written to a pipe, zip leaves the sizes to data descriptors, which the
-    // catalogue cannot walk.
+    // central directory gives.
     ASSERT_EQ(runCommand("cd " + shellQuote(src) + " && zip -qr - . | cat > ../streamed.zip && zip -qr ../plain.zip .")
                   .status,
               0);
-    EXPECT_EQ(ombrex(dir, "list streamed.zip").status, 3);
+    EXPECT_EQ(ombrex(dir, "list streamed.zip").status, 0);
     struct Case {
         const char* input;
         const char* key;

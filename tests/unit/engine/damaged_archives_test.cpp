@@ -77,8 +77,9 @@ std::vector<DamagedCase> damagedCases() {
     const std::string crcEvents = "damaged.bin: begin 100% crc";
     std::vector<DamagedCase> cases;
 
-    // Catalogue: a file that ends inside a central record's fixed part, and an
-    // executable whose debug entries lie partly outside the file.
+    // Catalogue: a file that ends inside a central record's fixed part. (An
+    // executable whose debug entries lie partly outside the file is read from
+    // its central directory: the catalogue's own tests hold it.)
     {
         test::RawEntry e;
         e.name = "a.txt";
@@ -86,11 +87,6 @@ std::vector<DamagedCase> damagedCases() {
         test::RawArchive zip = test::buildRawZip({e});
         cases.push_back({"a record cut short by the end of the file", zip.bytes.substr(0, zip.centralOffset + 20),
                          ResultCode::EndOfFile, corrupted, "", true});
-        test::PeLayout layout = test::debugLayout();
-        layout.debugSize = 28 * 100;
-        cases.push_back({"debug entries running past the end of the file",
-                         test::buildRawZip({e}, test::buildPeImage(layout, 0x800)).bytes, ResultCode::ArchiveCorrupt,
-                         corrupted, "", true});
     }
     // An encryption header cut by the end of the file.
     {
@@ -104,7 +100,7 @@ std::vector<DamagedCase> damagedCases() {
         // The damaged entry's local header moves to the end of the file,
         // followed by 5 bytes.
         uint32_t at = uint32_t(zip.bytes.size());
-        zip.bytes += std::string(30, '\0') + "abcde";
+        zip.bytes += zip.bytes.substr(zip.localOffsets[1], 30 + e.name.size()) + "abcde";
         size_t second = zip.centralOffset + 46 + good.name.size();
         for (int i = 0; i < 4; ++i) zip.bytes[second + 42 + i] = char(at >> (8 * i));
         cases.push_back({"an encryption header of 5 bytes", zip.bytes, ResultCode::EndOfFile, endMessage, ""});

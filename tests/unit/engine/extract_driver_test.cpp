@@ -328,7 +328,7 @@ TEST_F(Driver, AnEncryptionHeaderCutByTheEndOfTheFile) {
     // the very end of the file.
     test::RawArchive zip = test::buildRawZip({{"cut.bin", "12345", 1, false, "", "", 0x20}});
     uint32_t at = uint32_t(zip.bytes.size());
-    zip.bytes += std::string(30, '\0') + "abcde";
+    zip.bytes += zip.bytes.substr(0, 30 + 7) + "abcde";
     for (int i = 0; i < 4; ++i) zip.bytes[zip.centralOffset + 42 + i] = char(at >> (8 * i));
     openBytes(zip.bytes);
     EXPECT_EQ(run(stored, "key"), ResultCode::EndOfFile);
@@ -513,7 +513,8 @@ TEST_F(Driver, AStopDoesNotCarryOverToTheNextRun) {
     // not find the earlier run's stop.
     test::RawArchive zip = test::buildRawZip({rawEntry("x.bin", "12345")});
     uint32_t at = uint32_t(zip.bytes.size());
-    zip.bytes += std::string(30, '\0');
+    zip.bytes += zip.bytes.substr(0, 30 + 5);  // the local header of x.bin
+    zip.bytes[at + 8] = 6;
     zip.bytes[zip.centralOffset + 10] = 6;
     for (int i = 0; i < 4; ++i) zip.bytes[zip.centralOffset + 42 + i] = char(at >> (8 * i));
     openBytes(zip.bytes);

@@ -116,15 +116,17 @@ std::vector<NameCase> nameCases() {
         {"NULL.txt", writes("NULL.txt"), writes("NULL.txt")},
         {"xCON", writes("xCON"), writes("xCON")},
         {"LPT", writes("LPT"), writes("LPT")},
-        // Empty names, names of separators or dots only.
+        // Empty names, names of separators or dots only. A name that ends in
+        // a separator is a folder's whatever its attributes say, and "." and
+        // "./" name the destination itself: done, with nothing to make.
         {"", skip, skip},
-        {"/", skip, skip},
-        {"\\\\\\", skip, skip},
-        {"//", skip, skip},
-        {".", skip, skip},
+        {"/", skip, nothingMade},
+        {"\\\\\\", skip, nothingMade},
+        {"//", skip, nothingMade},
+        {".", nothingMade, nothingMade},
         {"..", skip, skip},
-        {"./", skip, skip},
-        {"d/", skip, skip},
+        {"./", nothingMade, nothingMade},
+        {"d/", writes("d"), nothingMade},
         {"d/.", skip, skip},
         // Harmless dots and doubled separators inside a name.
         {"./" + n(25), writes(n(25)), writes(n(25))},
@@ -275,7 +277,8 @@ TEST_F(UnsafeNames, EachEntryEndsAsTheTableSaysAndNothingOutsideChanges) {
                     ASSERT_FALSE(made.empty());
                     EXPECT_EQ(made.back(), want.path);
                     std::string made = pathIn(destination, want.path);
-                    if (c.attributes & 0x10) {
+                    bool folderName = !c.name.empty() && (c.name.back() == '/' || c.name.back() == '\\');
+                    if ((c.attributes & 0x10) || folderName) {
                         EXPECT_TRUE(fs::is_directory(made));
                     } else {
                         EXPECT_EQ(test::readFile(made), "payload");
@@ -316,9 +319,10 @@ TEST_F(UnsafeNames, TheOverwriteQuestionsPathStaysInside) {
             for (char* p = out; *p; ++p)
                 if (*p == '\\') *p = fs::path::preferred_separator;
             const Want& want = storedFolders ? c.stored : c.flat;
-            // A name that ends in a separator is a folder's: its path is the
-            // folder's own, which no file question is ever about.
-            bool folderName = !stored.empty() && stored.back() == '\\';
+            // A name that ends in a separator is a folder's, and "." the
+            // destination's: its path is the folder's own, which no file
+            // question is ever about.
+            bool folderName = (!stored.empty() && stored.back() == '\\') || stored == ".";
             if (!folderName) {
                 EXPECT_EQ(formed, !want.skipped);
             }
