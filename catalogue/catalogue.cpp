@@ -9,6 +9,7 @@
 #include "catalogue/path_forms.h"
 #include "catalogue/record_reader.h"
 #include "catalogue/utf8.h"
+#include "common/cp437.h"
 #include "common/crc32.h"
 #include "platform/platform.h"
 
@@ -60,10 +61,47 @@ void freeEntries() {
     cat.head = cat.tail = cat.current = nullptr;
 }
 
+// Whether a well-formed UTF-8 name holds a character that turns the order in
+// which the rest of it is shown (an override or isolate), so that a name may
+// look like another.
+bool holdsBidiControl(const uint8_t* name, size_t length) {
+    size_t at = 0;
+    uint32_t c = 0;
+    while (at < length && nextUtf8(name, length, &at, &c))
+        if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return true;
+    return false;
+}
+
+// The OEM name in the system's text: CP437 turned into its characters where
+// text is UTF-8, else the ANSI form. Stops at the last whole character that
+// fits; returns the stored bytes taken, *textLength the bytes written.
+uint32_t oemNameToText(char* out, const uint8_t* name, uint32_t length, uint32_t* textLength) {
+    if (!platform::textIsUtf8) {
+        uint32_t kept = length < uint32_t(maxPathChars) ? length : uint32_t(maxPathChars);
+        std::memcpy(out, name, kept);
+        out[kept] = 0;
+        toAnsi(out, out);
+        *textLength = kept;
+        return kept;
+    }
+    uint32_t o = 0, i = 0;
+    for (; i < length; ++i) {
+        uint8_t bytes[4];
+        size_t n = putUtf8(bytes, cp437CodePoint(name[i]));
+        if (o + n > uint32_t(maxPathChars)) break;
+        std::memcpy(out + o, bytes, n);
+        o += uint32_t(n);
+    }
+    out[o] = 0;
+    *textLength = o;
+    return i;
+}
+
 // The name an entry is shown and written under, into entry->name: the UTF-8
 // name of a Unicode path field whose CRC-32 matches the stored name, else the
 // stored name, which is UTF-8 with flag bit 11 or when a Unix or macOS writer
-// stored valid UTF-8, and OEM text otherwise.
+// stored valid UTF-8, and OEM text otherwise. A name taken for UTF-8 only by
+// that last guess, that the system's text cannot hold, is read as OEM text.
 void takeName(EntryRecord* entry, const CentralRecord& record) {
     const uint8_t* name = record.name;
     uint32_t length = record.nameLength;
@@ -75,28 +113,41 @@ void takeName(EntryRecord* entry, const CentralRecord& record) {
     const uint8_t* field = nullptr;
     uint16_t fieldSize = 0;
     if (!utf8 && findExtraField(record.extra, record.extraLength, extraField::unicodePath, &field, &fieldSize) &&
-        fieldSize >= 5 && field[0] == 1 &&
-        get32(field + 1) == entry->storedNameCrc) {
+        fieldSize >= 5 && field[0] == 1 && get32(field + 1) == entry->storedNameCrc) {
         name = field + 5;
         length = fieldSize - 5u;
         utf8 = true;
     }
-    if (!utf8 && (host == hostSystem::unixHost || host == hostSystem::macOsHost) && !isAscii(name, length) &&
-        isWellFormedUtf8(name, length))
-        utf8 = true;
+    bool guessed = !utf8 && (host == hostSystem::unixHost || host == hostSystem::macOsHost) &&
+                   !isAscii(name, length) && isWellFormedUtf8(name, length);
 
-    uint32_t kept = length < uint32_t(maxPathChars) ? length : uint32_t(maxPathChars);
-    if (utf8) {
+    uint32_t taken = 0, textLength = 0;
+    if (utf8 || guessed) {
+        uint32_t kept = length < uint32_t(maxPathChars) ? length : uint32_t(maxPathChars);
         // A cut must not split a character.
         while (kept < length && kept > 0 && (name[kept] & 0xC0) == 0x80) --kept;
-        if (!isWellFormedUtf8(name, length)) entry->problem = EntryProblem::UnsafeUtf8Name;
+        if (platform::utf8ToText(entry->name, pathBufferSize, name, kept)) {
+            taken = kept;
+            textLength = uint32_t(std::strlen(entry->name));
+            utf8 = true;
+            if (!isWellFormedUtf8(name, length) || holdsBidiControl(name, length))
+                entry->problem = EntryProblem::UnsafeUtf8Name;
+        } else if (guessed) {
+            utf8 = false;
+            name = record.name;
+            length = record.nameLength;
+        } else {
+            entry->problem = isWellFormedUtf8(name, length) ? EntryProblem::NameNotWritable
+                                                            : EntryProblem::UnsafeUtf8Name;
+        }
     }
-    std::memcpy(entry->name, name, kept);
-    entry->name[kept] = 0;
-    if (!utf8) toAnsi(entry->name, entry->name);
+    if (!utf8 || entry->problem == EntryProblem::NameNotWritable || entry->problem == EntryProblem::UnsafeUtf8Name) {
+        if (!taken) taken = oemNameToText(entry->name, name, length, &textLength);
+    }
+    uint32_t kept = textLength;
     for (uint32_t i = 0; i < kept; ++i)
         if (entry->name[i] == '/') entry->name[i] = '\\';
-    entry->nameCut = length > kept ? 1 : 0;
+    entry->nameCut = length > taken ? 1 : 0;
     entry->nameUtf8 = utf8 ? 1 : 0;
     entry->header[hdr::nameLength] = uint8_t(kept);
     entry->header[hdr::nameLength + 1] = uint8_t(kept >> 8);

@@ -36,7 +36,12 @@ int openArchive(const std::string& path) {
 }
 
 std::string shownName(const char* keptName) {
-    std::string name = cp437ToUtf8(keptName);
+    // Kept names are UTF-8 text already; anything else shows as '?'.
+    std::string name = keptName;
+    if (!isUtf8(name))
+        for (char& c : name)
+            if (uint8_t(c) >= 0x80) c = '?';
+    name = withoutControls(name);
     for (char& c : name)
         if (c == '\\') c = '/';
     return name;

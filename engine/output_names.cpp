@@ -24,7 +24,8 @@ bool spells(const char* text, size_t n, const char* word) {
 
 // A name that Windows takes for a device wherever it stands: CON, PRN, AUX,
 // NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9 (also with the superscript digits
-// of the ANSI code page), with or without an extension, any letter case. The
+// one to three, in ANSI or UTF-8 text), with or without an extension, any
+// letter case. The
 // base name is what comes before the first '.', without trailing blanks.
 bool deviceName(const char* component, size_t n) {
     size_t base = 0;
@@ -34,9 +35,12 @@ bool deviceName(const char* component, size_t n) {
         spells(component, base, "AUX") || spells(component, base, "NUL") ||
         spells(component, base, "CONIN$") || spells(component, base, "CONOUT$"))
         return true;
-    if (base != 4 || !(spells(component, 3, "COM") || spells(component, 3, "LPT"))) return false;
+    if (base < 4 || !(spells(component, 3, "COM") || spells(component, 3, "LPT"))) return false;
     char digit = component[3];
-    return (digit >= '0' && digit <= '9') || digit == '\xB9' || digit == '\xB2' || digit == '\xB3';
+    if (base == 4) return (digit >= '0' && digit <= '9') || digit == '\xB9' || digit == '\xB2' || digit == '\xB3';
+    // The same superscripts in UTF-8 text.
+    return base == 5 && digit == '\xC2' &&
+           (component[4] == '\xB9' || component[4] == '\xB2' || component[4] == '\xB3');
 }
 
 // Whether one component of an output name is refused. Windows drops trailing

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/utf8.h"
+#include "common/cp437.h"
 #include "common/zip_records.h"
 #include "engine/paths.h"
 #include "fuzz/harness.h"
@@ -44,21 +46,32 @@ ResultCode walk(const std::string& bytes, uint64_t at, std::vector<ModelEntry>* 
             std::memcpy(e.header + 4, p + at, hdr::size - 4);
             at += hdr::size - 4;
             uint32_t stored = get16(e.header + hdr::nameLength);
-            uint32_t kept = stored < uint32_t(maxPathChars) ? stored : uint32_t(maxPathChars);
-            if (at + kept > size) return ResultCode::EndOfFile;
+            if (at + stored > size) return ResultCode::EndOfFile;
             char name[pathBufferSize] = {};
-            std::memcpy(name, p + at, kept);
-            at += kept;
-            uint64_t rest = uint64_t(get16(e.header + hdr::extraLength)) +
-                            get16(e.header + hdr::commentLength) + (stored - kept);
+            uint32_t kept = 0, taken = 0;
+            if (platform::textIsUtf8) {
+                // Each CP437 byte as its character, as long as it fits.
+                for (; taken < stored; ++taken) {
+                    uint8_t utf8[4];
+                    size_t n = putUtf8(utf8, cp437CodePoint(p[at + taken]));
+                    if (kept + n > uint32_t(maxPathChars)) break;
+                    std::memcpy(name + kept, utf8, n);
+                    kept += uint32_t(n);
+                }
+            } else {
+                kept = taken = stored < uint32_t(maxPathChars) ? stored : uint32_t(maxPathChars);
+                std::memcpy(name, p + at, kept);
+                platform::oemToChar(name, name);
+            }
+            at += stored;
+            uint64_t rest = uint64_t(get16(e.header + hdr::extraLength)) + get16(e.header + hdr::commentLength);
             if (!skip(rest)) return ResultCode::SeekError;
-            platform::oemToChar(name, name);
             for (char& c : name)
                 if (c == '/') c = '\\';
             e.name = name;
             e.header[hdr::nameLength] = uint8_t(kept);
             e.header[hdr::nameLength + 1] = uint8_t(kept >> 8);
-            e.cut = stored > kept;
+            e.cut = stored > taken;
             entries->push_back(e);
             const uint8_t* h = e.header;
             if (get32(h + hdr::compressedSize) == 0xFFFFFFFF || get32(h + hdr::uncompressedSize) == 0xFFFFFFFF ||

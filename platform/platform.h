@@ -66,6 +66,19 @@ uint32_t currentDirectory(char* buffer, uint32_t size);
 // SetCurrentDirectoryA.
 bool setCurrentDirectory(const char* name);
 
+// Whether the text of names and paths is UTF-8 (POSIX) rather than the ANSI
+// code page (Win32).
+#ifdef _WIN32
+constexpr bool textIsUtf8 = false;
+#else
+constexpr bool textIsUtf8 = true;
+#endif
+// A UTF-8 name in the text of names: the ANSI code page on Win32, with no
+// best-fit stand-in (a fullwidth solidus never becomes '/'); a copy on POSIX.
+// False when a character has no form there, or the name (at most 1024
+// characters) or dst (size bytes) is too small.
+bool utf8ToText(char* dst, size_t size, const uint8_t* utf8, size_t length);
+
 // CharToOemA / OemToCharA; dst may equal src. Identity on POSIX.
 void charToOem(char* dst, const char* src);
 void oemToChar(char* dst, const char* src);

@@ -1,5 +1,6 @@
 #include "writer/zip_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +25,9 @@ namespace {
 constexpr int encryptionHeaderSize = 12;
 
 // True for a count that a 32-bit field cannot hold (never on 32-bit hosts).
-bool beyond32Bits(uint64_t n) { return (n >> 32) != 0; }
+// Whether a size or offset needs its ZIP64 field: 0xFFFFFFFF itself is the
+// mark that the field holds the value.
+bool beyond32Bits(uint64_t n) { return n >= 0xFFFFFFFFull; }
 
 bool fail(std::string* error, const std::string& why) {
     if (error) *error = why;
@@ -97,6 +100,14 @@ std::string encrypt(const std::string& password, uint32_t crc, const std::string
     return out;
 }
 
+// A ZIP64 extended information field holding data.
+std::string zip64Field(const std::string& data) {
+    std::string field;
+    put16(&field, extraField::zip64);
+    put16(&field, uint32_t(data.size()));
+    return field + data;
+}
+
 // The deflate level in bits 1 and 2 of the flags, as zip tools note it.
 uint16_t levelFlags(int level) {
     if (level >= 8) return 0x0002;
@@ -113,8 +124,6 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
     if (e.name.size() > 0xFFFF) return fail(error, where + "name longer than 65535 bytes");
     if (e.extra.size() > 0xFFFF) return fail(error, where + "extra field longer than 65535 bytes");
     if (e.comment.size() > 0xFFFF) return fail(error, where + "comment longer than 65535 bytes");
-    if (beyond32Bits(e.data.size())) return fail(error, where + "data of 4 GiB or more");
-    if (beyond32Bits(offset)) return fail(error, where + "starts beyond 4 GiB");
 
     uint16_t method = 0;
     uint16_t flags = e.flags;
@@ -148,13 +157,41 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
         body = &transformed;
         flags |= 0x0001;
     }
-    if (beyond32Bits(body->size())) return fail(error, where + "compressed data of 4 GiB or more");
+    // Sizes and an offset that 32 bits cannot hold go to ZIP64 fields: both
+    // sizes in the local header's, the full ones in the central record's.
+    uint64_t uncompressed = e.mode == Mode::Raw ? e.uncompressedSize : e.data.size();
+    bool sizes64 = beyond32Bits(uncompressed) || beyond32Bits(body->size());
+    bool offset64 = beyond32Bits(offset);
+    std::string localExtra = e.extra, centralExtra = e.extra;
+    if (sizes64) {
+        std::string field;
+        put64(&field, uncompressed);
+        put64(&field, body->size());
+        localExtra = zip64Field(field) + localExtra;
+    }
+    if (sizes64 || offset64) {
+        std::string field;
+        if (sizes64) {
+            put64(&field, uncompressed);
+            put64(&field, body->size());
+        }
+        if (offset64) put64(&field, offset);
+        centralExtra = zip64Field(field) + centralExtra;
+    }
+    if (localExtra.size() > 0xFFFF || centralExtra.size() > 0xFFFF)
+        return fail(error, where + "extra field longer than 65535 bytes");
 
     uint16_t needed = e.versionNeeded ? e.versionNeeded
+                      : (sizes64 || offset64) ? 45
                       : (method == 0 && !e.isFolder && e.password.empty()) ? 10 : 20;
     uint32_t attributes = e.attributes | (e.isFolder ? 0x10 : 0) | (e.hostAttributes & 0xFFFFFF00u);
 
-    // The fields that local and central headers share, from version needed on.
+    // A name that is not ASCII is stored as UTF-8 and says so.
+    if (!std::all_of(e.name.begin(), e.name.end(), [](char c) { return uint8_t(c) < 0x80; }) && e.utf8Name)
+        flags |= zipFlag::utf8Names;
+
+    // The fields that local and central headers share, from version needed on
+    // to the name length.
     std::string common;
     put16(&common, needed);
     put16(&common, flags);
@@ -162,46 +199,66 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
     put16(&common, e.dosTime);
     put16(&common, e.dosDate);
     put32(&common, crc);
-    put32(&common, uint32_t(body->size()));
-    put32(&common, size);
+    put32(&common, sizes64 ? zip64Marker32 : uint32_t(body->size()));
+    put32(&common, sizes64 ? zip64Marker32 : size);
     put16(&common, uint32_t(e.name.size()));
-    put16(&common, uint32_t(e.extra.size()));
 
     put32(local, signature::localHeader);
     *local += common;
+    put16(local, uint32_t(localExtra.size()));
     *local += e.name;
-    *local += e.extra;
+    *local += localExtra;
     *local += *body;
 
     put32(central, signature::centralHeader);
     put16(central, e.versionMadeBy);
     *central += common;
+    put16(central, uint32_t(centralExtra.size()));
     put16(central, uint32_t(e.comment.size()));
     put16(central, 0);  // disk number start
     put16(central, 0);  // internal attributes
     put32(central, attributes);
-    put32(central, uint32_t(offset));
+    put32(central, offset64 ? zip64Marker32 : uint32_t(offset));
     *central += e.name;
-    *central += e.extra;
+    *central += centralExtra;
     *central += e.comment;
     return true;
 }
 
 // The central directory and the end record, for a directory that begins at
 // centralOffset.
-bool appendDirectory(const std::string& central, uint32_t count, uint64_t centralOffset, const std::string& comment,
+bool appendDirectory(const std::string& central, uint64_t count, uint64_t centralOffset, const std::string& comment,
                      std::string* out, std::string* error) {
-    if (count > 0xFFFF) return fail(error, "more than 65535 entries");
     if (comment.size() > 0xFFFF) return fail(error, "the archive comment is longer than 65535 bytes");
-    if (beyond32Bits(centralOffset + central.size())) return fail(error, "the archive is 4 GiB or larger");
     *out += central;
+    // More entries than 16 bits count, or a directory beyond 4 GiB: the ZIP64
+    // end record and its locator come first, and the end record's fields that
+    // cannot hold their values say so.
+    bool zip64 = count >= zip64Marker16 || beyond32Bits(central.size()) || beyond32Bits(centralOffset);
+    if (zip64) {
+        uint64_t at = centralOffset + central.size();
+        put32(out, signature::zip64EndRecord);
+        put64(out, zip64End::size - 12);
+        put16(out, 45);  // version made by
+        put16(out, 45);  // version needed
+        put32(out, 0);   // this disk
+        put32(out, 0);   // disk of the central directory
+        put64(out, count);
+        put64(out, count);
+        put64(out, central.size());
+        put64(out, centralOffset);
+        put32(out, signature::zip64Locator);
+        put32(out, 0);  // disk of the ZIP64 end record
+        put64(out, at);
+        put32(out, 1);  // disks in all
+    }
     put32(out, signature::endRecord);
     put16(out, 0);  // this disk
     put16(out, 0);  // disk of the central directory
-    put16(out, count);
-    put16(out, count);
-    put32(out, uint32_t(central.size()));
-    put32(out, uint32_t(centralOffset));
+    put16(out, zip64 ? zip64Marker16 : uint32_t(count));
+    put16(out, zip64 ? zip64Marker16 : uint32_t(count));
+    put32(out, zip64 && beyond32Bits(central.size()) ? zip64Marker32 : uint32_t(central.size()));
+    put32(out, zip64 ? zip64Marker32 : uint32_t(centralOffset));
     put16(out, uint32_t(comment.size()));
     *out += comment;
     return true;
@@ -240,13 +297,12 @@ WriterEntry rawEntry(const std::string& name, uint16_t method, const std::string
 
 bool buildArchive(const std::vector<WriterEntry>& entries, const ArchiveOptions& options,
                   std::string* out, std::string* error) {
-    if (entries.size() > 0xFFFF) return fail(error, "more than 65535 entries");
     std::string file = options.stub;
     std::string central;
     uint64_t random = randomStart(options);
     for (const WriterEntry& e : entries)
         if (!appendEntry(e, file.size(), &random, &file, &central, error)) return false;
-    if (!appendDirectory(central, uint32_t(entries.size()), file.size(), options.comment, &file, error)) return false;
+    if (!appendDirectory(central, entries.size(), file.size(), options.comment, &file, error)) return false;
     *out = std::move(file);
     return true;
 }
@@ -287,10 +343,6 @@ bool beginArchiveFile(ArchiveFileWriter* w, const std::string& path, const Archi
 }
 
 bool addArchiveEntry(ArchiveFileWriter* w, const WriterEntry& entry, std::string* error) {
-    if (w->count == 0xFFFF) {
-        abandonArchiveFile(w);
-        return fail(error, "more than 65535 entries");
-    }
     std::string local;
     if (!appendEntry(entry, w->size, &w->random, &local, &w->central, error)) {
         abandonArchiveFile(w);

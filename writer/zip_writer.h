@@ -17,6 +17,7 @@ enum class Mode {
 
 struct WriterEntry {
     std::string name;            // stored name as written, '/' between folders
+    bool utf8Name = false;       // name is UTF-8: flag bit 11 is set unless it is ASCII
     bool isFolder = false;       // a folder entry (its name should end in '/')
     std::string data;            // contents, or the compressed bytes for Raw
     Mode mode = Mode::Stored;
@@ -36,7 +37,8 @@ struct WriterEntry {
     std::string extra;           // extra field of both headers
     std::string comment;         // file comment
     uint16_t versionMadeBy = 20; // host 0 (MS-DOS), version 2.0
-    uint16_t versionNeeded = 0;  // 0: 1.0 for plain stored files, else 2.0
+    uint16_t versionNeeded = 0;  // 0: 1.0 for plain stored files, 4.5 with ZIP64
+                                 // fields, else 2.0
     uint32_t hostAttributes = 0; // bits 8 to 31 of the external attributes (the
                                  // mode of a Unix host), kept when copying
 };

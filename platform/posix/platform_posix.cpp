@@ -167,6 +167,13 @@ uint32_t fileSize(Handle h) {
     return static_cast<uint32_t>(st.st_size);  // the low part, as GetFileSize gives it
 }
 
+bool utf8ToText(char* dst, size_t size, const uint8_t* utf8, size_t length) {
+    if (length + 1 > size) return false;
+    std::memcpy(dst, utf8, length);
+    dst[length] = 0;
+    return true;
+}
+
 bool seekTo(Handle h, uint64_t position) {
     if (position > uint64_t(INT64_MAX)) return false;
     return ::lseek(fd(h), static_cast<off_t>(position), SEEK_SET) >= 0;

@@ -58,6 +58,23 @@ uint32_t setFilePointer(Handle h, int32_t distance, uint32_t origin) {
 
 uint32_t fileSize(Handle h) { return GetFileSize(toWin(h), nullptr); }
 
+bool utf8ToText(char* dst, size_t size, const uint8_t* utf8, size_t length) {
+    if (length == 0) {
+        if (size == 0) return false;
+        dst[0] = 0;
+        return true;
+    }
+    wchar_t wide[1024];
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(utf8), int(length),
+                                wide, int(sizeof wide / sizeof wide[0]));
+    if (n <= 0) return false;
+    BOOL lost = FALSE;
+    int m = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, n, dst, int(size) - 1, nullptr, &lost);
+    if (m <= 0 || lost) return false;
+    dst[m] = 0;
+    return true;
+}
+
 bool seekTo(Handle h, uint64_t position) {
     if (position > 0x7FFFFFFFFFFFFFFFull) return false;
     LONG high = LONG(position >> 32);

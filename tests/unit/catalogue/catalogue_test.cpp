@@ -147,23 +147,65 @@ TEST_F(Catalogue, LongNamesAreKeptCutAndMarked) {
     EXPECT_EQ(std::string(list[3]->name), std::string(maxPathChars, 'z'));
 }
 
-TEST_F(Catalogue, StoredNamesTurnFromOemToAnsi) {
-    // 0x81 is u-umlaut in the OEM code page 437 and 0xFC in the ANSI code page
-    // 1252; where both conversions are the identity the bytes stay.
+// Where the name of one entry comes from, and the text it becomes: UTF-8 on
+// POSIX, the ANSI code page (1252 here) on Win32.
+TEST_F(Catalogue, StoredNamesBecomeTheSystemsText) {
     char probe[2] = {'\x81', 0};
     platform::oemToChar(probe, probe);
-    const char converted = probe[0];
-    if (converted != '\x81' && converted != '\xFC') GTEST_SKIP() << "code pages other than 437 and 1252";
-    std::vector<RawEntry> entries(1);
-    entries[0].name = "m\x81" "nchen/\x81" "ber.txt";
-    ASSERT_EQ(catalogueOpen(fileWith(test::buildRawZip(entries).bytes).c_str()), ResultCode::Ok);
-    std::string want = std::string("m") + converted + "nchen\\" + converted + "ber.txt";
-    EXPECT_EQ(std::string(listed()[0]->name), want);
-#ifdef _WIN32
-    EXPECT_EQ(converted, '\xFC');
-#else
-    EXPECT_EQ(converted, '\x81');
-#endif
+    if (!platform::textIsUtf8 && probe[0] != '\xFC') GTEST_SKIP() << "an ANSI code page other than 1252";
+    const std::string u = platform::textIsUtf8 ? "\xC3\xBC" : "\xFC";  // u-umlaut in the system's text
+    // The Unicode path field: version 1, the CRC-32 of the stored name, the name.
+    auto unicodePath = [](const std::string& stored, const std::string& utf8, bool crcMatches) {
+        uint32_t crc = test::crcOf(stored) ^ (crcMatches ? 0 : 1);
+        std::string data = std::string(1, '\x01');
+        for (int i = 0; i < 4; ++i) data += char(crc >> (8 * i));
+        data += utf8;
+        std::string field = "\x75\x70";
+        field += char(data.size() & 0xFF);
+        field += char(data.size() >> 8);
+        return field + data;
+    };
+    struct Case {
+        const char* name;
+        std::string stored;
+        uint16_t flags;
+        uint8_t host;
+        std::string extra;
+        std::string want;
+        EntryProblem problem;
+    };
+    const std::string oem = "m\x81" "nchen/\x81" "ber.txt";
+    const std::string utf8 = "m\xC3\xBCnchen/\xC3\xBC" "ber.txt";
+    const std::string shown = "m" + u + "nchen\\" + u + "ber.txt";
+    const std::vector<Case> cases = {
+        {"OEM text", oem, 0, 0, "", shown, EntryProblem::None},
+        {"UTF-8 with flag bit 11", utf8, 0x800, 0, "", shown, EntryProblem::None},
+        {"UTF-8 from a Unix writer", utf8, 0, 3, "", shown, EntryProblem::None},
+        {"UTF-8 from a macOS writer", utf8, 0, 19, "", shown, EntryProblem::None},
+        {"a Unicode path field that matches", "m?nchen.txt", 0, 0, unicodePath("m?nchen.txt", "m\xC3\xBCnchen.txt", true),
+         "m" + u + "nchen.txt", EntryProblem::None},
+        {"a Unicode path field for another name", "plain.txt", 0, 0, unicodePath("other.txt", "m\xC3\xBC.txt", false),
+         "plain.txt", EntryProblem::None},
+        {"an overlong '/' with flag bit 11", "a\xC0\xAF..\xC0\xAFx.txt", 0x800, 0, "", "", EntryProblem::UnsafeUtf8Name},
+        {"a sequence cut short with flag bit 11", "x\xE6\x97.txt", 0x800, 0, "", "", EntryProblem::UnsafeUtf8Name},
+        {"a right-to-left override", "evil\xE2\x80\xAEtxt.exe", 0x800, 0, "", "", EntryProblem::UnsafeUtf8Name},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RawEntry> entries(1);
+        entries[0].name = c.stored;
+        entries[0].flags = c.flags;
+        entries[0].extra = c.extra;
+        test::RawArchive a = test::buildRawZip(entries);
+        a.bytes[a.centralOffset + 5] = char(c.host);
+        ASSERT_EQ(catalogueOpen(fileWith(a.bytes).c_str()), ResultCode::Ok);
+        const EntryRecord* e = listed()[0];
+        EXPECT_EQ(e->problem, c.problem);
+        if (!c.want.empty()) {
+            EXPECT_EQ(std::string(e->name), c.want);
+            EXPECT_EQ(e->nameLength(), c.want.size());
+        }
+    }
 }
 
 TEST_F(Catalogue, FailedOpeningsLeaveItClosedAndEmpty) {

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/utf8.h"
+#include "common/cp437.h"
 #include "engine/extract_driver.h"
+#include "platform/platform.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/result_text.h"
@@ -102,12 +105,9 @@ std::vector<NameCase> nameCases() {
         {"CONIN$", skip, skip},
         {"conout$", skip, skip},
         {"CON .txt", skip, writes("CON_.txt")},
-#ifndef _WIN32
-        // The superscript digits of the ANSI code page count as digits. (The
-        // Windows build turns stored names from the OEM code page first, in
-        // which this byte is another character.)
-        {std::string("COM\xB9"), skip, skip},
-#endif
+        // The superscript digits count as digits: CP437 byte 0xFD is 'Â²',
+        // in every build's text.
+        {std::string("COM\xFD"), skip, skip},
         {"d/CON/" + n(23), skip, writes(n(23))},
         {"aux/" + n(24), skip, writes(n(24))},
         // Names that only look like devices are files like any other.
@@ -311,7 +311,15 @@ TEST_F(UnsafeNames, TheOverwriteQuestionsPathStaysInside) {
         if (c.attributes & 0x10) continue;
         for (bool storedFolders : {true, false}) {
             SCOPED_TRACE("\"" + test::printableName(c.name) + "\", " + (storedFolders ? "stored" : "flat"));
-            std::string stored = c.name;
+            // The stored name in the system's text, as the catalogue keeps it.
+            std::string stored;
+            for (char ch : c.name) {
+                uint32_t code = platform::textIsUtf8 ? cp437CodePoint(uint8_t(ch)) : uint8_t(ch);
+                uint8_t text[4];
+                size_t n = platform::textIsUtf8 ? putUtf8(text, code) : (text[0] = uint8_t(ch), 1);
+                stored.append(reinterpret_cast<char*>(text), n);
+            }
+            if (!platform::textIsUtf8) platform::oemToChar(&stored[0], stored.c_str());
             for (char& ch : stored)
                 if (ch == '/') ch = '\\';
             char out[pathBufferSize];

@@ -1,0 +1,157 @@
+// Archives that today's writers make (tests/data/writers, made by its make.sh
+// from tests/data/writers/tree): each one extracts byte-exact under its own
+// names, and so do self-extracting files made by prepending a stub with and
+// without adjusting the offsets, and an archive of 70,000 entries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "engine/extract_driver.h"
+#include "platform/platform.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/pe_image.h"
+#include "tests/support/tree_snapshot.h"
+#include "tests/support/zip_records.h"
+#include "writer/zip_writer.h"
+
+namespace ombrex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::pathIn;
+
+const std::string writersDir = std::string(OMBREX_SOURCE_DIR) + "/tests/data/writers";
+constexpr uint32_t storedFolders = ExtractFlags::UseStoredFolders | ExtractFlags::OverwriteExisting;
+
+std::string systemPath(std::string path) {
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
+}
+
+// The tree every archive holds, with the empty folder that git does not keep.
+test::TreeSnapshot expectedTree() {
+    test::TreeSnapshot tree = test::snapshotTree(writersDir + "/tree");
+    std::string probe = test::scratchDir("writers-empty");
+    fs::create_directories(probe + "/empty folder");
+    tree["empty folder"] = test::snapshotTree(probe).at("empty folder");
+    return tree;
+}
+
+bool isAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+// Extracts the open archive into a new folder and checks it against the tree.
+// On POSIX every name is UTF-8 and the whole tree must appear; on Win32 names
+// pass through the ANSI code page, so the entries whose characters it cannot
+// hold are skipped and the files with ASCII names are checked.
+void expectTreeExtracted(const char* label) {
+    std::string out = test::scratchDir(label);
+    ResultCode rc = extractEntries(systemPath(out).c_str(), "Key42", storedFolders, nullptr);
+    test::TreeSnapshot want = expectedTree();
+    if (platform::textIsUtf8) {
+        EXPECT_EQ(rc, ResultCode::Ok);
+        EXPECT_TRUE(test::snapshotTree(out) == want);
+        return;
+    }
+    EXPECT_TRUE(rc == ResultCode::Ok || rc == ResultCode::Skipped) << int(rc);
+    for (const auto& [path, bytes] : want) {
+        if (!isAscii(path) || bytes == want.at("empty folder")) continue;
+        SCOPED_TRACE(path);
+        EXPECT_EQ(test::readFile(systemPath(out + "/" + path)), bytes);
+    }
+    EXPECT_TRUE(fs::is_directory(systemPath(out + "/empty folder")));
+}
+
+TEST(Writers, EveryWritersArchiveExtractsByteExact) {
+    std::vector<std::string> archives;
+    for (const auto& f : fs::directory_iterator(writersDir)) {
+        std::string ext = f.path().extension().string();
+        if (ext == ".zip" || ext == ".jar") archives.push_back(f.path().filename().string());
+    }
+    std::sort(archives.begin(), archives.end());
+    ASSERT_GE(archives.size(), 17u);
+    test::FigureTable figures;
+    figures.title = "Archives of today's writers";
+    figures.headings = {"archive", "listed from", "entries", "result"};
+    for (const std::string& name : archives) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(catalogueOpen(systemPath(writersDir + "/" + name).c_str()), ResultCode::Ok);
+        int32_t count = catalogueEntries(nullptr, nullptr, nullptr);
+        std::string from = catalogueFromDirectory() ? "central directory" : "record walk";
+        expectTreeExtracted("writers");
+        figures.add({name, from, std::to_string(count), ::testing::Test::HasFailure() ? "FAILED" : "byte-exact"});
+        ignore(catalogueClose(true));
+    }
+    figures.print();
+}
+
+// A stub prepended with cat, and the same file with its offsets adjusted (what
+// zip -A does): both extract; the first with the shift that the catalogue
+// finds, the second with none.
+TEST(Writers, SelfExtractingFilesWithAndWithoutAdjustedOffsets) {
+    std::string stub = test::buildPeImage(test::plainLayout(), 0x600);
+    std::string dir = test::scratchDir("writers-sfx");
+    for (const char* archive : {"infozip.zip", "infozip-streamed.zip", "go.zip", "infozip-zip64.zip"}) {
+        SCOPED_TRACE(archive);
+        std::string plain = pathIn(dir, "plain.exe");
+        test::writeFile(plain, stub + test::readFile(writersDir + "/" + archive));
+        ASSERT_EQ(catalogueOpen(plain.c_str()), ResultCode::Ok);
+        EXPECT_EQ(catalogueBaseShift(), stub.size());
+        expectTreeExtracted("writers-sfx-out");
+        ignore(catalogueClose(true));
+
+        if (!test::haveTool("zip -v")) continue;
+        std::string adjusted = pathIn(dir, "adjusted.exe");
+        test::writeFile(adjusted, stub + test::readFile(writersDir + "/" + archive));
+        ASSERT_EQ(test::runCommand("zip -qA '" + adjusted + "'").status, 0);
+        ASSERT_EQ(catalogueOpen(adjusted.c_str()), ResultCode::Ok);
+        EXPECT_EQ(catalogueBaseShift(), 0u);
+        expectTreeExtracted("writers-sfx-out");
+        ignore(catalogueClose(true));
+    }
+}
+
+// More entries than a 16-bit count holds, from our writer and from Python's
+// zipfile: both write ZIP64 end records.
+TEST(Writers, SeventyThousandEntries) {
+    constexpr int count = 70000;
+    std::string dir = test::scratchDir("writers-many");
+    std::vector<std::string> archives;
+    std::vector<writer::WriterEntry> entries;
+    for (int i = 0; i < count; ++i) entries.push_back(writer::fileEntry("f/" + std::to_string(i) + ".txt", std::to_string(i)));
+    std::string ours = pathIn(dir, "ours.zip"), error;
+    ASSERT_TRUE(writer::writeArchiveFile(ours, entries, {}, &error)) << error;
+    archives.push_back(ours);
+    if (test::haveTool("python3 -c pass")) {
+        std::string python = pathIn(dir, "python.zip");
+        test::writeFile(pathIn(dir, "many.py"),
+                        "import sys, zipfile\n"
+                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                        "    for i in range(70000): z.writestr('f/%d.txt' % i, str(i))\n");
+        if (test::runCommand("python3 '" + pathIn(dir, "many.py") + "' '" + python + "'").status == 0)
+            archives.push_back(python);
+    }
+    for (const std::string& archive : archives) {
+        SCOPED_TRACE(archive);
+        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+        ASSERT_EQ(catalogueEntries(nullptr, nullptr, nullptr), count);
+        EntryRecord* tail = nullptr;
+        catalogueEntries(nullptr, &tail, nullptr);
+        EXPECT_STREQ(tail->name, "f\\69999.txt");
+        std::string out = pathIn(dir, "out");
+        EXPECT_EQ(extractEntries(out.c_str(), nullptr, ExtractFlags::TestOnly, nullptr), ResultCode::Ok);
+        ignore(catalogueClose(true));
+    }
+}
+
+}  // namespace
+}  // namespace ombrex
