@@ -100,8 +100,8 @@ uint32_t oemNameToText(char* out, const uint8_t* name, uint32_t length, uint32_t
 // The name an entry is shown and written under, into entry->name: the UTF-8
 // name of a Unicode path field whose CRC-32 matches the stored name, else the
 // stored name, which is UTF-8 with flag bit 11 or when a Unix or macOS writer
-// stored valid UTF-8, and OEM text otherwise. A name taken for UTF-8 only by
-// that last guess, that the system's text cannot hold, is read as OEM text.
+// stored valid UTF-8, and OEM text otherwise. A UTF-8 name that the system's
+// text cannot hold is read as OEM text too.
 void takeName(EntryRecord* entry, const CentralRecord& record) {
     const uint8_t* name = record.name;
     uint32_t length = record.nameLength;
@@ -126,22 +126,23 @@ void takeName(EntryRecord* entry, const CentralRecord& record) {
         uint32_t kept = length < uint32_t(maxPathChars) ? length : uint32_t(maxPathChars);
         // A cut must not split a character.
         while (kept < length && kept > 0 && (name[kept] & 0xC0) == 0x80) --kept;
-        if (platform::utf8ToText(entry->name, pathBufferSize, name, kept)) {
+        if (utf8 && (!isWellFormedUtf8(name, length) || holdsBidiControl(name, length))) {
+            // Refused, never guessed at; shown as OEM text.
+            entry->problem = EntryProblem::UnsafeUtf8Name;
+        } else if (platform::utf8ToText(entry->name, pathBufferSize, name, kept)) {
             taken = kept;
             textLength = uint32_t(std::strlen(entry->name));
             utf8 = true;
-            if (!isWellFormedUtf8(name, length) || holdsBidiControl(name, length))
-                entry->problem = EntryProblem::UnsafeUtf8Name;
-        } else if (guessed) {
+            if (holdsBidiControl(name, length)) entry->problem = EntryProblem::UnsafeUtf8Name;
+        } else {
+            // The system's text cannot hold it (ANSI on Win32): the stored
+            // bytes are read as OEM text, as for any other name.
             utf8 = false;
             name = record.name;
             length = record.nameLength;
-        } else {
-            entry->problem = isWellFormedUtf8(name, length) ? EntryProblem::NameNotWritable
-                                                            : EntryProblem::UnsafeUtf8Name;
         }
     }
-    if (!utf8 || entry->problem == EntryProblem::NameNotWritable || entry->problem == EntryProblem::UnsafeUtf8Name) {
+    if (!utf8 || entry->problem == EntryProblem::UnsafeUtf8Name) {
         if (!taken) taken = oemNameToText(entry->name, name, length, &textLength);
     }
     uint32_t kept = textLength;

@@ -19,7 +19,6 @@ enum class EntryProblem : uint8_t {
     NoLocalHeader,     // no local header signature where its record points
     LocalDisagrees,    // its local header names another name, method or size
     UnsafeUtf8Name,    // its UTF-8 name is not well formed, or holds a bidirectional control
-    NameNotWritable,   // its UTF-8 name has characters that the system's text cannot hold
 };
 
 // One catalogue entry. header, name and the name's terminator form one block of

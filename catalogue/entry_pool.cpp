@@ -53,24 +53,24 @@ EntryPool* entryPoolCreate(uint32_t elementSize, uint32_t elementsPerBlock) {
     block->blockSize = uint16_t(blockSize);
     block->slotsPerBlock = uint8_t(slots);
     block->slotsInUse = 1;
+    block->last = nullptr;
     return block;
 }
 
 void* entryPoolAlloc(EntryPool* pool) {
     if (!pool) return nullptr;
-    EntryPoolBlock* last = pool;
-    for (EntryPoolBlock* block = pool; block; block = block->next) {
-        last = block;
-        if (block->slotsInUse < block->slotsPerBlock) {
-            if (void* element = takeSlot(block)) return element;
-        }
+    EntryPoolBlock* last = pool->last ? pool->last : pool;
+    if (last->slotsInUse < last->slotsPerBlock) {
+        if (void* element = takeSlot(last)) return element;
     }
     auto* block = static_cast<EntryPoolBlock*>(platform::allocZeroed(last->blockSize));
     if (!block) return nullptr;
     *block = *last;
     block->next = nullptr;
+    block->last = nullptr;
     block->slotsInUse = 1;
     last->next = block;
+    pool->last = block;
     return takeSlot(block);
 }
 

@@ -13,6 +13,10 @@ struct EntryPoolBlock {
     uint16_t blockSize;       // bytes in the block
     uint8_t slotsPerBlock;    // counting the header's slot
     uint8_t slotsInUse;       // counting the header's slot
+    // In the first block: the last block of the chain, the only one that can
+    // have a free slot, since elements are never given back one by one. Taking
+    // an element therefore costs the same however long the chain.
+    EntryPoolBlock* last;
 };
 
 using EntryPool = EntryPoolBlock;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace ombrex::platform {
 
 namespace {
@@ -72,7 +74,11 @@ bool utf8ToText(char* dst, size_t size, const uint8_t* utf8, size_t length) {
     int m = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, n, dst, int(size) - 1, nullptr, &lost);
     if (m <= 0 || lost) return false;
     dst[m] = 0;
-    return true;
+    // Only a form that reads back as the same characters will do: a stand-in
+    // character is no name's.
+    wchar_t back[1024];
+    int k = MultiByteToWideChar(CP_ACP, 0, dst, m, back, int(sizeof back / sizeof back[0]));
+    return k == n && std::memcmp(back, wide, sizeof(wchar_t) * size_t(n)) == 0;
 }
 
 bool seekTo(Handle h, uint64_t position) {
