@@ -147,10 +147,62 @@ bool replaceExisting(const char* name) {
     }
 }
 
+// The size of the entry the run is working on (64 bits: the header image holds
+// a ZIP64 entry's size as 0xFFFFFFFF).
+uint64_t currentEntrySize() {
+    EntryRecord* entry = nullptr;
+    catalogueEntries(nullptr, nullptr, &entry);
+    return entry ? entry->uncompressedSize() : 0;
+}
+
+// The name of a compression method that has a number of its own.
+const char* methodName(uint16_t method) {
+    switch (method) {
+        case 7: return "Tokenize";
+        case 9: return "Deflate64";
+        case 10: return "PKWARE DCL Implode";
+        case 12: return "BZIP2";
+        case 14: return "LZMA";
+        case 18: return "IBM TERSE";
+        case 19: return "IBM LZ77";
+        case 20: case 93: return "Zstandard";
+        case 94: return "MP3";
+        case 95: return "XZ";
+        case 96: return "JPEG";
+        case 97: return "WavPack";
+        case 98: return "PPMd";
+        default: return nullptr;
+    }
+}
+
+// Why the entry being reported was skipped, in words the user can act on.
+std::string skipText() {
+    EntryRecord* entry = nullptr;
+    catalogueEntries(nullptr, nullptr, &entry);
+    switch (skipReason()) {
+        case SkipReason::UnsupportedMethod: {
+            uint16_t method = entry ? entry->method() : 0;
+            const char* known = methodName(method);
+            return "method " + std::to_string(method) + (known ? std::string(" (") + known + ")" : "") +
+                   " is not supported";
+        }
+        case SkipReason::AesEncryption: return "AES encryption is not supported";
+        case SkipReason::Overlaps: return "its data overlaps another entry's: skipped";
+        case SkipReason::NoLocalHeader: return "no local header where its record points: skipped";
+        case SkipReason::LocalDisagrees: return "its local header disagrees with its central record: skipped";
+        case SkipReason::UnsafeName: return "unsafe name: skipped";
+        case SkipReason::NameTooLong: return "name too long for the destination: skipped";
+        case SkipReason::TheArchive: return "would overwrite the archive itself: skipped";
+        case SkipReason::CannotCreate: return "the file cannot be created: skipped";
+        case SkipReason::VolumeLabel: return "a volume label: skipped";
+        default: return "skipped";
+    }
+}
+
 // An entry's outcome: the tally, the lines of the tool and the progress.
 void noteOutcome(const uint8_t* header, const char* name, int code) {
     ++run.entries;
-    run.doneBytes += get32(header + hdr::uncompressedSize);
+    run.doneBytes += currentEntrySize();
     if (code == event::EntryDone) {
         if (run.testOnly && !run.quiet) {
             endProgressLine();
@@ -171,7 +223,7 @@ void noteOutcome(const uint8_t* header, const char* name, int code) {
         run.passwordStopped.insert(name);
         entryMessage(name, run.havePassword ? "wrong password" : "encrypted, and no password given (-p PASSWORD)");
     } else if (!run.quiet) {
-        entryMessage(name, "skipped");
+        entryMessage(name, skipText().c_str());
     }
 }
 
@@ -180,7 +232,7 @@ int statusCallback(const uint8_t* header, int code, int detail) {
     const char* name = reinterpret_cast<const char*>(header) + hdr::size;
     if (detail >= 0) {
         if (code >= 0)
-            drawProgress(name, run.doneBytes + uint64_t(get32(header + hdr::uncompressedSize)) * uint32_t(code) / 100);
+            drawProgress(name, run.doneBytes + currentEntrySize() * uint32_t(code) / 100);
         else if (code == event::AskOverwrite && replaceExisting(name))
             deleteOutputFile(run.destination.c_str(), name, (run.flags & ExtractFlags::UseStoredFolders) != 0);
         return interruptRequested() ? -1 : 0;

@@ -32,7 +32,7 @@ int runList(const std::vector<std::string>& args) {
     uint64_t count = 0, total = 0, packed = 0;
     for (; entry; entry = entry->next) {
         uint16_t date = entry->modDate(), time = entry->modTime();
-        std::printf("%-7s %10" PRIu32 " %10" PRIu32 " %04d-%02d-%02d %02d:%02d:%02d %08" PRIx32 " %c %s\n",
+        std::printf("%-7s %10" PRIu64 " %10" PRIu64 " %04d-%02d-%02d %02d:%02d:%02d %08" PRIx32 " %c %s\n",
                     stringText(methodStringId(entry->method())), entry->uncompressedSize(),
                     entry->compressedSize(), 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
                     (time >> 5) & 63, (time & 31) * 2, entry->crc32(), (entry->flags() & 1) ? '*' : ' ',
@@ -43,6 +43,9 @@ int runList(const std::vector<std::string>& args) {
     }
     std::printf("%-7s %10" PRIu64 " %10" PRIu64 " %" PRIu64 " %s\n", "", total, packed, count,
                 count == 1 ? "entry" : "entries");
+    if (uint64_t shift = catalogueBaseShift())
+        std::printf("%" PRIu64 " bytes were put before the archive without adjusting its offsets: they are "
+                    "counted in\n", shift);
     ignore(catalogueClose(true));
     return 0;
 }

@@ -162,7 +162,7 @@ ResultCode decodeItems(const ExplodeSettings& set) {
     int32_t budget = int16_t(beginEntryProgress());
     ResultCode rc = tables.build(literalTree);
     if (rc != ResultCode::Ok) return rc;
-    int64_t remaining = streamState.uncompressedSize;
+    int64_t remaining = int64_t(streamState.uncompressedSize);
     BitBuffer in;
     in.load();
     while (remaining > 0) {

@@ -497,7 +497,7 @@ ResultCode inflateBlocks(Inflater& z) {
 }  // namespace
 
 ResultCode inflate() {
-    Inflater z{streamState.uncompressedSize, int16_t(beginEntryProgress()), {}};
+    Inflater z{int64_t(streamState.uncompressedSize), int16_t(beginEntryProgress()), {}};
     RoutineFrame frame;
     ResultCode rc = buildFixedTrees() && buildFixedTables(z.tables) ? frame.open() : ResultCode::NoMemory;
     if (rc == ResultCode::Ok) rc = inflateBlocks(z);

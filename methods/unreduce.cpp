@@ -63,7 +63,7 @@ ResultCode expand(const FollowerSets& sets, uint32_t factor) {
     uint32_t matchByte = 0;
     uint32_t matchLength = 0;
     int32_t budget = int16_t(beginEntryProgress());
-    int64_t remaining = streamState.uncompressedSize;
+    int64_t remaining = int64_t(streamState.uncompressedSize);
     BitBuffer in;
     in.load();
     ResultCode rc = ResultCode::Ok;
