@@ -327,7 +327,7 @@ TEST_F(Cli, ExitStatusesAndMessages) {
          {{"docs/hid den.txt", ""}}},
         {"hidden included", "extract hidden.zip -d o --include-hidden", 0, {}, {{"docs/hid den.txt", "hidden"}}},
         {"hidden flat", "extract --flat hidden.zip -d o", 0, {}, {{"hid_den.txt", "hidden"}}},
-        {"unsafe name", "extract unsafe.zip -d o", 16, {"ombrex: ../escape.txt: skipped\n"},
+        {"unsafe name", "extract unsafe.zip -d o", 16, {"ombrex: ../escape.txt: unsafe name: skipped\n"},
          {{"fine.txt", "fine"}, {"../escape.txt", ""}}},
         {"names select", "extract plain.zip -d o 'docs\\*'", 0, {}, {{"docs/b.txt", "bee"}, {"a.txt", ""}}},
         {"names ignore case", "extract plain.zip -d o 'DOCS/B.*'", 0, {}, {{"docs/b.txt", "bee"}, {"a.txt", ""}}},
