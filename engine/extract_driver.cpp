@@ -115,10 +115,7 @@ Outcome folderEntry(Run& run) {
         char closed[splitPartSize + 1];
         joinPath(closed, w.outputPath, "");
         splitPath(closed, w.folderBuffer, nullptr);
-        if (!makeFolders(w.folderBuffer)) {
-            run.ending = ResultCode::BadPathname;
-            return Outcome::RunEnds;
-        }
+        if (!makeFolders(w.folderBuffer)) return skip(run, SkipReason::CannotCreateFolder);
     }
     Outcome o = passwordCheck(run, w.headerCopy);
     if (o != Outcome::Extracted) return o;
@@ -149,10 +146,9 @@ Outcome createOutput(Run& run) {
     if (has(run.flags, ExtractFlags::UseStoredFolders)) {
         splitPath(w.outputPath, w.folderBuffer, nullptr);
         size_t n = std::strlen(w.folderBuffer);
-        if (n > 0 && w.folderBuffer[n - 1] != ':' && !makeFolders(w.folderBuffer)) {
-            run.ending = ResultCode::BadPathname;
-            return Outcome::RunEnds;
-        }
+        // A folder that cannot be made stops this entry, not the run.
+        if (n > 0 && w.folderBuffer[n - 1] != ':' && !makeFolders(w.folderBuffer))
+            return skip(run, SkipReason::CannotCreateFolder);
     }
     if (isTheArchive(w.outputPath)) return skip(run, SkipReason::TheArchive);
     uint8_t attributes = uint8_t(get32(w.headerCopy + hdr::externalAttributes));
@@ -303,6 +299,15 @@ bool reportOutcome(Outcome o) {
     return progressStep != progressCancel;
 }
 
+// The more severe of two per-entry results: a CRC failure over a wrong
+// password over a skip, so that a damaged file never hides behind a warning.
+ResultCode moreSevere(ResultCode a, ResultCode b) {
+    auto rank = [](ResultCode r) {
+        return r == ResultCode::CrcError ? 3 : r == ResultCode::BadPassword ? 2 : r == ResultCode::Skipped ? 1 : 0;
+    };
+    return rank(b) > rank(a) ? b : a;
+}
+
 ResultCode outcomeCode(Outcome o) {
     switch (o) {
         case Outcome::Skipped: return ResultCode::Skipped;
@@ -337,7 +342,7 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
     s.archiveFile = catalogueArchiveFile();
     s.outputFile = noFile;
 
-    ResultCode lastOutcome = ResultCode::Ok;
+    ResultCode worstOutcome = ResultCode::Ok;
     EntryRecord* entry = nullptr;
     catalogueEntries(&entry, nullptr, nullptr);
     for (; entry; entry = entry->next) {
@@ -345,7 +350,7 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
         Outcome o = processEntry(run, entry);
         if (o == Outcome::RunEnds) break;
         if (o == Outcome::Extracted) continue;
-        lastOutcome = outcomeCode(o);
+        worstOutcome = moreSevere(worstOutcome, outcomeCode(o));
         currentReason = run.reason;
         if (!reportOutcome(o)) {
             run.ending = ResultCode::Aborted;
@@ -356,7 +361,7 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
     currentHeader = nullptr;
     currentReason = SkipReason::None;
     platform::freeMemory(work);
-    return run.ending != ResultCode::Ok ? run.ending : lastOutcome;
+    return run.ending != ResultCode::Ok ? run.ending : worstOutcome;
 }
 
 }  // namespace ombrex

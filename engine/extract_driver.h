@@ -28,6 +28,7 @@ enum class SkipReason : uint8_t {
     KeptExisting,        // the question about the file there was answered No
     TheArchive,          // it would overwrite the archive itself
     CannotCreate,        // its output file cannot be created
+    CannotCreateFolder,  // a folder of its output path cannot be made
     VolumeLabel,         // a volume label, which is not extracted
 };
 

@@ -163,8 +163,9 @@ void expectGroupHeader(const RecordedEvent& e, const EntryRecord* entry, size_t 
                 k, e.name.c_str());
 }
 
-// Walks the events entry by entry; returns the last outcome other than
-// success, Ok when none. *complete: every processed entry had its whole group.
+// Walks the events entry by entry; returns the most severe outcome (a CRC
+// failure over a bad password over a skip), Ok when none. *complete: every
+// processed entry had its whole group.
 ResultCode checkEvents(bool* complete) {
     const std::vector<RecordedEvent>& ev = recorder.events;
     const size_t n = ev.size();
@@ -209,7 +210,8 @@ ResultCode checkEvents(bool* complete) {
             FUZZ_EXPECT(begun && !percents,
                         "entry %zu (\"%s\"): %s after other events than EntryBegin", k,
                         run.processed[k]->name, kindName(end));
-            last = end == EventKind::Skipped ? ResultCode::Skipped : ResultCode::BadPassword;
+            if (end == EventKind::BadPassword && last != ResultCode::CrcError) last = ResultCode::BadPassword;
+            if (end == EventKind::Skipped && last == ResultCode::Ok) last = ResultCode::Skipped;
             ++at;
             break;
         default:
@@ -399,7 +401,7 @@ void checkResult(ResultCode result, const Setup& s) {
     bool runEnding = unsigned(result) >= 1 && unsigned(result) <= 13;
     if (!runEnding) {
         FUZZ_EXPECT(complete, "the run gave %s, but not every entry was reported", resultName(result));
-        FUZZ_EXPECT(result == lastOutcome, "the run gave %s, its last outcome was %s", resultName(result),
+        FUZZ_EXPECT(result == lastOutcome, "the run gave %s, its most severe outcome was %s", resultName(result),
                     resultName(lastOutcome));
     }
 }

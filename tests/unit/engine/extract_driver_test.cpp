@@ -143,7 +143,8 @@ void unselectLast() {
 TEST_F(Driver, EventSequenceOfEveryKindOfEntry) {
     open(everyKind());
     unselectLast();
-    EXPECT_EQ(run(stored, "key"), ResultCode::Skipped);
+    // The most severe outcome is the run's: the CRC failure.
+    EXPECT_EQ(run(stored, "key"), ResultCode::CrcError);
     EXPECT_EQ(recorder().render(),
               "a.txt: begin 100% done; dir\\: begin 100% done; dir\\b.txt: begin 100% done; "
               "bad.txt: begin 100% crc; enc.txt: begin password; m9.bin: begin skipped; "
@@ -161,7 +162,7 @@ TEST_F(Driver, EventSequenceOfEveryKindOfEntry) {
 TEST_F(Driver, TestOnlyDecodesEveryEntryAndWritesNothing) {
     open(everyKind());
     unselectLast();
-    EXPECT_EQ(run(stored | F::TestOnly, "key"), ResultCode::Skipped);
+    EXPECT_EQ(run(stored | F::TestOnly, "key"), ResultCode::CrcError);
     EXPECT_EQ(recorder().render(),
               "a.txt: begin 100% done; dir\\: begin 100% done; dir\\b.txt: begin 100% done; "
               "bad.txt: begin 100% crc; enc.txt: begin password; m9.bin: begin skipped; "
@@ -191,7 +192,7 @@ struct OutcomeCase {
 
 struct DriverOutcomes : Driver, testing::WithParamInterface<OutcomeCase> {};
 
-TEST_P(DriverOutcomes, TheLastOutcomeInListOrderIsTheResult) {
+TEST_P(DriverOutcomes, TheMostSevereOutcomeIsTheResult) {
     std::vector<WriterEntry> entries;
     for (Kind k : GetParam().entries) {
         std::string n = std::to_string(entries.size());
@@ -213,10 +214,12 @@ using K = Kind;
 INSTANTIATE_TEST_SUITE_P(
     Driver, DriverOutcomes,
     testing::Values(OutcomeCase{"nothing but good entries", {K::Good, K::Good}, ResultCode::Ok},
-                    OutcomeCase{"CRC failure, then skipped", {K::BadCrc, K::NoRoutine, K::Good}, ResultCode::Skipped},
+                    OutcomeCase{"CRC failure, then skipped", {K::BadCrc, K::NoRoutine, K::Good}, ResultCode::CrcError},
                     OutcomeCase{"skipped, then CRC failure", {K::NoRoutine, K::BadCrc, K::Good}, ResultCode::CrcError},
-                    OutcomeCase{"CRC failure, then bad password", {K::BadCrc, K::BadKey}, ResultCode::BadPassword},
-                    OutcomeCase{"bad password, then CRC failure", {K::BadKey, K::BadCrc}, ResultCode::CrcError}),
+                    OutcomeCase{"CRC failure, then bad password", {K::BadCrc, K::BadKey}, ResultCode::CrcError},
+                    OutcomeCase{"bad password, then CRC failure", {K::BadKey, K::BadCrc}, ResultCode::CrcError},
+                    OutcomeCase{"skipped, then bad password", {K::NoRoutine, K::BadKey}, ResultCode::BadPassword},
+                    OutcomeCase{"bad password, then skipped", {K::BadKey, K::NoRoutine}, ResultCode::BadPassword}),
     test::NamedCase());
 
 TEST_F(Driver, EmptyAndUnselectedListsSendNothing) {
@@ -643,12 +646,14 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     EXPECT_EQ(test::readFile(inside), before);
 }
 
-TEST_F(Driver, AFolderThatCannotBeMadeEndsTheRun) {
+TEST_F(Driver, AFolderThatCannotBeMadeSkipsItsEntryOnly) {
     fs::create_directories(out);
     test::writeFile(outFile("x"), "a file where a folder must go");
-    open({file("x/y/z.txt", "1"), file("after.txt", "2")});
-    EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::BadPathname);
-    EXPECT_FALSE(exists("after.txt"));
+    open({file("x/y/z.txt", "1"), folderEntry("x/w/"), file("after.txt", "2")});
+    EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::Skipped);
+    EXPECT_EQ(recorder().render(), "x\\y\\z.txt: begin skipped; x\\w\\: begin skipped; after.txt: begin 100% done");
+    EXPECT_EQ(content("after.txt"), "2");
+    EXPECT_EQ(content("x"), "a file where a folder must go");
 }
 
 // Text with repeats, for the compressing encoders.
