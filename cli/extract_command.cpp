@@ -195,6 +195,7 @@ std::string skipText() {
         case SkipReason::TheArchive: return "would overwrite the archive itself: skipped";
         case SkipReason::CannotCreate: return "the file cannot be created: skipped";
         case SkipReason::CannotCreateFolder: return "a folder of its path cannot be made: skipped";
+        case SkipReason::LinkInTheWay: return "a link stands in its path: skipped";
         case SkipReason::VolumeLabel: return "a volume label: skipped";
         default: return "skipped";
     }

@@ -151,6 +151,11 @@ Outcome createOutput(Run& run) {
             return skip(run, SkipReason::CannotCreateFolder);
     }
     if (isTheArchive(w.outputPath)) return skip(run, SkipReason::TheArchive);
+    // Never a write through a link: not at the file, not at a folder on the way
+    // that leads out of the destination.
+    if (isLinkPath(w.outputPath)) return skip(run, SkipReason::LinkInTheWay);
+    splitPath(w.outputPath, w.folderBuffer, nullptr);
+    if (!staysInside(w.folderBuffer, w.destinationBuffer)) return skip(run, SkipReason::LinkInTheWay);
     uint8_t attributes = uint8_t(get32(w.headerCopy + hdr::externalAttributes));
     if (fileCreate(&s.outputFile, w.outputPath, attributes) != ResultCode::Ok) {
         s.outputFile = noFile;
@@ -200,6 +205,8 @@ Outcome regularEntry(Run& run) {
 
     ExistingFileDecision decision = decideExistingFile(run.flags, header, w.outputPath);
     if (decision == ExistingFileDecision::Skip) return skip(run, SkipReason::ExistingFileRules);
+    // The archive itself is neither asked about nor replaced.
+    if (!has(run.flags, ExtractFlags::TestOnly) && isTheArchive(w.outputPath)) return skip(run, SkipReason::TheArchive);
 
     s.entryFlags = get16(header + hdr::flags);
     // AES is no traditional encryption: its entry is never a wrong password.

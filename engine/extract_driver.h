@@ -29,6 +29,7 @@ enum class SkipReason : uint8_t {
     TheArchive,          // it would overwrite the archive itself
     CannotCreate,        // its output file cannot be created
     CannotCreateFolder,  // a folder of its output path cannot be made
+    LinkInTheWay,        // a link stands at its file, or leads a folder of it outside
     VolumeLabel,         // a volume label, which is not extracted
 };
 

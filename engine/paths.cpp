@@ -188,6 +188,14 @@ bool formOutputPath(char* out, const char* destination, const char* storedName,
 
 
 bool isTheArchive(const char* path) {
+    char oem[pathBufferSize];
+    platform::FileIdentity open{}, named{};
+    if (fitsPathBuffer(path) && platform::handleIdentity(catalogueArchiveFile(), &open) &&
+        platform::nameIdentity(toOem(oem, path), &named) && open == named)
+        return true;
+    // Names that differ in letter case are other files where names are
+    // UTF-8; the spelling alone tells nothing more there.
+    if (platform::textIsUtf8) return false;
     char a[pathBufferSize], b[pathBufferSize];
     fullPath(a, path);
     const char* archive = catalogueArchivePath();
@@ -202,6 +210,24 @@ bool isTheArchive(const char* path) {
         if (p != q) return false;
         if (p == 0) return true;
     }
+}
+
+bool isLinkPath(const char* path) {
+    char oem[pathBufferSize];
+    return fitsPathBuffer(path) && platform::isLink(toOem(oem, path));
+}
+
+bool staysInside(const char* folder, const char* root) {
+    char oem[pathBufferSize], resolvedFolder[pathBufferSize], resolvedRoot[pathBufferSize];
+    if (!fitsPathBuffer(folder) || !fitsPathBuffer(root)) return false;
+    const char* rootName = root[0] ? root : ".";
+    if (!platform::resolvedName(toOem(oem, folder), resolvedFolder, sizeof resolvedFolder) ||
+        !platform::resolvedName(toOem(oem, rootName), resolvedRoot, sizeof resolvedRoot))
+        return true;
+    size_t n = std::strlen(resolvedRoot);
+    if (n > 0 && resolvedRoot[n - 1] == '\\') --n;
+    return std::strncmp(resolvedFolder, resolvedRoot, n) == 0 &&
+           (resolvedFolder[n] == 0 || resolvedFolder[n] == '\\');
 }
 
 }  // namespace ombrex

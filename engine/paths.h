@@ -39,8 +39,16 @@ bool formOutputName(char* out, char* nameOut, const char* preparedDestination,
 // result names a place inside the destination that is no device.
 bool formOutputPath(char* out, const char* destination, const char* storedName,
                     bool useStoredFolders);
-// Whether path names the open archive: its full form, with "." and ".."
-// resolved, equals the archive's, ignoring letter case.
+// Whether path names the open archive: the same file however it is spelt (a
+// link, a second hard link, another letter case where the file system ignores
+// it), and on Win32 also a path whose full form, with "." and ".." resolved,
+// equals the archive's, ignoring letter case.
 bool isTheArchive(const char* path);
+// Whether path itself is a link (never followed).
+bool isLinkPath(const char* path);
+// Whether folder, with its links resolved, lies inside root (or is root), with
+// its links resolved. True where either cannot be resolved: a folder that is
+// not there fails its file's creation, and Win32 refuses links at the file.
+bool staysInside(const char* folder, const char* root);
 
 }  // namespace ombrex

@@ -18,7 +18,8 @@ constexpr Handle noFile = -1;
 
 // CreateFileW(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING). noFile on failure.
 Handle openRead(const char* name);
-// CreateFileW(GENERIC_WRITE, no sharing, CREATE_ALWAYS, attributes). noFile on failure.
+// CreateFileW(GENERIC_WRITE, no sharing, CREATE_ALWAYS, attributes). noFile on
+// failure. A link at name is never followed: it makes the call fail.
 Handle createFile(const char* name, uint32_t attributes);
 // CloseHandle.
 bool closeHandle(Handle h);
@@ -38,6 +39,10 @@ bool seekTo(Handle h, uint64_t position);
 bool fileSize64(Handle h, uint64_t* size);
 // Stamps an open file with a DOS date and time, taken as local time.
 bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime);
+
+// The name with every link of it resolved (realpath), in dst (size bytes,
+// '\' separators). False when it cannot be resolved; Win32 resolves none.
+bool resolvedName(const char* name, char* dst, size_t size);
 
 // SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL).
 bool setAttributesNormal(const char* name);

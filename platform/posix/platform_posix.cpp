@@ -90,7 +90,7 @@ Handle createFile(const char* name, uint32_t attributes) {
         errno = EACCES;
         return noFile;
     }
-    int f = ::open(path.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int f = ::open(path.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (f < 0) return noFile;
     if (attributes & 0x01) {
         // Read-only from now on; the open handle still writes.
@@ -203,6 +203,16 @@ bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime) {
     times[1].tv_sec = when;
     times[1].tv_nsec = 0;
     return futimens(fd(h), times) == 0;
+}
+
+bool resolvedName(const char* name, char* dst, size_t size) {
+    SystemName path(name);
+    char resolved[PATH_MAX];
+    if (!path.ok || !realpath(path.text, resolved) || std::strlen(resolved) >= size) return false;
+    for (size_t i = 0;; ++i) {
+        dst[i] = resolved[i] == '/' ? '\\' : resolved[i];
+        if (!resolved[i]) return true;
+    }
 }
 
 bool setAttributesNormal(const char* name) {

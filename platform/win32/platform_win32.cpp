@@ -34,9 +34,13 @@ Handle openRead(const char* name) {
 }
 
 Handle createFile(const char* name, uint32_t attributes) {
+    // CREATE_ALWAYS would write through a symbolic link or junction.
+    if (isLink(name)) return noFile;
     return fromWin(CreateFileW(WideName(name).text, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes,
                                nullptr));
 }
+
+bool resolvedName(const char*, char*, size_t) { return false; }
 
 bool closeHandle(Handle h) { return CloseHandle(toWin(h)) != 0; }
 

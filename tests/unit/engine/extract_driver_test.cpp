@@ -16,6 +16,7 @@
 #include "catalogue/catalogue.h"
 #include "engine/paths.h"
 #include "methods/stream_state.h"
+#include "platform/platform.h"
 #include "tests/support/case_names.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
@@ -627,7 +628,8 @@ TEST_F(Driver, NamesThatDoNotFitAreSkipped) {
 
 TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     // The destination is the archive's own folder; one entry bears its name,
-    // another the same name in other letter case.
+    // another the same name in other letter case: the same file on Windows,
+    // another one where names are UTF-8 and letter case counts.
     fs::create_directories(out);
     std::string inside = pathIn(out, "arc.zip");
     open({file("arc.zip", "would destroy"), file("ARC.ZIP", "same file on Windows"),
@@ -636,7 +638,8 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     std::string before = test::readFile(inside);
     EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::Skipped);
     EXPECT_EQ(test::readFile(inside), before);
-    EXPECT_EQ(recorder().render(), "arc.zip: begin skipped; ARC.ZIP: begin skipped; fine.txt: begin 100% done");
+    std::string upper = platform::textIsUtf8 ? "ARC.ZIP: begin 100% done" : "ARC.ZIP: begin skipped";
+    EXPECT_EQ(recorder().render(), "arc.zip: begin skipped; " + upper + "; fine.txt: begin 100% done");
     EXPECT_EQ(content("fine.txt"), "ok");
     // The same folder spelt another way.
     fs::create_directories(pathIn(out, "sub"));
@@ -644,6 +647,24 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     EXPECT_EQ(extractEntries(aliased.c_str(), nullptr, stored | F::OverwriteExisting, nullptr),
               ResultCode::Skipped);
     EXPECT_EQ(test::readFile(inside), before);
+#ifndef _WIN32
+    // Reached through a linked folder, with a doubled leading slash, and as a
+    // second hard link: the same file each time.
+    fs::create_symlink(out, pathIn(dir, "linked"));
+    for (const std::string& destination : {pathIn(dir, "linked"), "/" + out}) {
+        SCOPED_TRACE(destination);
+        recorder().reset();
+        EXPECT_EQ(extractEntries(destination.c_str(), nullptr, stored | F::OverwriteExisting, test::recordingCallback),
+                  ResultCode::Skipped);
+        EXPECT_EQ(recorder().render().substr(0, 23), "arc.zip: begin skipped;");
+        EXPECT_EQ(test::readFile(inside), before);
+    }
+    std::string other = pathIn(dir, "other");
+    fs::create_directories(other);
+    fs::create_hard_link(inside, pathIn(other, "arc.zip"));
+    EXPECT_EQ(extractEntries(other.c_str(), nullptr, stored | F::OverwriteExisting, nullptr), ResultCode::Skipped);
+    EXPECT_EQ(test::readFile(inside), before);
+#endif
 }
 
 TEST_F(Driver, AFolderThatCannotBeMadeSkipsItsEntryOnly) {
