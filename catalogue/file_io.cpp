@@ -31,6 +31,20 @@ ResultCode fileCreate(FileHandle* handle, const char* name, uint32_t attributes)
     return *handle == noFile ? ResultCode::CreateError : ResultCode::Ok;
 }
 
+ResultCode fileCreateNew(FileHandle* handle, const char* name, uint32_t attributes) {
+    char oem[pathBufferSize];
+    *handle = noFile;
+    if (!oemName(oem, name)) return ResultCode::CreateError;
+    *handle = platform::createNew(oem, attributes);
+    return *handle == noFile ? ResultCode::CreateError : ResultCode::Ok;
+}
+
+ResultCode fileReplace(const char* from, const char* to) {
+    char oemFrom[pathBufferSize], oemTo[pathBufferSize];
+    if (!oemName(oemFrom, from) || !oemName(oemTo, to)) return ResultCode::WriteError;
+    return platform::replaceFile(oemFrom, oemTo) ? ResultCode::Ok : ResultCode::WriteError;
+}
+
 ResultCode fileClose(FileHandle handle) {
     if (handle == noFile) return ResultCode::Ok;
     return platform::closeHandle(handle) ? ResultCode::Ok : ResultCode::CloseError;

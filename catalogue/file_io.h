@@ -33,6 +33,12 @@ ResultCode fileRead(FileHandle handle, void* buffer, uint32_t count, uint32_t* g
 ResultCode fileWrite(FileHandle handle, const void* buffer, uint32_t count, uint32_t* written);
 ResultCode fileSeek(FileHandle handle, int32_t distance, uint32_t origin, uint32_t* position);
 ResultCode fileDelete(const char* name);
+// Creates a new file that nothing stands at yet, a link included (never
+// followed). CreateError when anything is there or the creation fails.
+ResultCode fileCreateNew(FileHandle* handle, const char* name, uint32_t attributes);
+// Renames from to to, replacing the file there (a link there is replaced
+// itself). WriteError on failure, from left in place.
+ResultCode fileReplace(const char* from, const char* to);
 // Positions the file at a 64-bit offset from its start. SeekError on failure.
 ResultCode fileSeekTo(FileHandle handle, uint64_t position);
 // The size of an open file. SeekError when it cannot be told.

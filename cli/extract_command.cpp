@@ -13,7 +13,6 @@
 #include "common/little_endian.h"
 #include "common/zip_records.h"
 #include "engine/extract_driver.h"
-#include "engine/output_file.h"
 #include "engine/paths.h"
 #include "engine/run_tally.h"
 #include "methods/zip_crypto.h"
@@ -236,7 +235,7 @@ int statusCallback(const uint8_t* header, int code, int detail) {
         if (code >= 0)
             drawProgress(name, run.doneBytes + currentEntrySize() * uint32_t(code) / 100);
         else if (code == event::AskOverwrite && replaceExisting(name))
-            deleteOutputFile(run.destination.c_str(), name, (run.flags & ExtractFlags::UseStoredFolders) != 0);
+            return interruptRequested() ? -1 : event::ReplaceAnswer;
         return interruptRequested() ? -1 : 0;
     }
     if (code == event::EntryDone || code == event::EntrySkipped || code == event::EntryCrcFailed ||

@@ -25,6 +25,8 @@ struct WorkArea {
     char folderBuffer[pathBufferSize];   // scratch for folder paths
     char destinationBuffer[pathBufferSize];
     char outputPath[pathBufferSize];     // the full path of the output file
+    char writtenPath[pathBufferSize];    // the file written: outputPath, or a
+                                         // new name beside it that replaces it
     uint8_t scratch[localCheckScratchSize];  // for the check of each local header
 };
 
@@ -40,7 +42,11 @@ struct Run {
     SkipReason reason;     // why the current entry is skipped
     const EntryRecord* entry;  // the entry being worked on
     bool folder;               // it is a folder entry
+    bool replacing;            // the entry is written beside a file it replaces
 };
+
+// Numbers the names under which replacing files are written.
+uint32_t replacementCounter = 0;
 
 // Whether name is made of "." components only: the destination itself.
 bool onlyThisFolder(const char* name) {
@@ -129,10 +135,12 @@ Outcome volumeLabelEntry(Run& run) {
     return reportWithoutData(run);
 }
 
-// The question for an existing file. The callback removes the file when it
-// may be replaced.
+// The question for an existing file: the callback answers ReplaceAnswer to let
+// it be replaced, or removes it itself.
 Outcome askOverwrite(Run& run) {
-    if (sendEvent(event::AskOverwrite, 0) != 0) {
+    int answer = sendEvent(event::AskOverwrite, 0);
+    if (answer == event::ReplaceAnswer) return Outcome::Extracted;
+    if (answer != 0) {
         run.ending = ResultCode::Aborted;
         return Outcome::RunEnds;
     }
@@ -157,7 +165,24 @@ Outcome createOutput(Run& run) {
     splitPath(w.outputPath, w.folderBuffer, nullptr);
     if (!staysInside(w.folderBuffer, w.destinationBuffer)) return skip(run, SkipReason::LinkInTheWay);
     uint8_t attributes = uint8_t(get32(w.headerCopy + hdr::externalAttributes));
-    if (fileCreate(&s.outputFile, w.outputPath, attributes) != ResultCode::Ok) {
+    // A file that is there is replaced only by a complete and checked one: the
+    // entry is written under a new name beside it, which then takes its place.
+    run.replacing = outputPathTaken(w.outputPath);
+    ResultCode rc = ResultCode::CreateError;
+    if (!run.replacing) {
+        std::memcpy(w.writtenPath, w.outputPath, std::strlen(w.outputPath) + 1);
+        rc = fileCreate(&s.outputFile, w.writtenPath, attributes);
+    }
+    for (int attempt = 0; run.replacing && attempt < 16 && rc != ResultCode::Ok; ++attempt) {
+        char name[32];
+        uint32_t n = ++replacementCounter;
+        std::memcpy(name, "~ombrex-000000.tmp", 19);
+        for (int i = 13; i >= 8; --i, n /= 10) name[i] = char('0' + n % 10);
+        joinPath(w.writtenPath, w.folderBuffer, name);
+        if (!fitsPathBuffer(w.writtenPath) || std::strlen(w.writtenPath) + 1 > size_t(maxPathChars)) break;
+        rc = fileCreateNew(&s.outputFile, w.writtenPath, attributes);
+    }
+    if (rc != ResultCode::Ok) {
         s.outputFile = noFile;
         return skip(run, SkipReason::CannotCreate);
     }
@@ -184,8 +209,15 @@ Outcome decodeEntry(Run& run) {
     if (rc == ResultCode::Ok) rc = closed;
     if (rc == ResultCode::Ok && (s.crc ^ 0xFFFFFFFF) != get32(header + hdr::crc32))
         rc = ResultCode::CrcError;
+    bool testOnly = has(run.flags, ExtractFlags::TestOnly);
+    if (rc == ResultCode::Ok && !testOnly && run.replacing && fileReplace(w.writtenPath, w.outputPath) != ResultCode::Ok) {
+        // The file there stays as it was.
+        ignore(fileDelete(w.writtenPath));
+        return skip(run, SkipReason::CannotCreate);
+    }
     if (rc != ResultCode::Ok) {
-        if (!has(run.flags, ExtractFlags::TestOnly)) ignore(fileDelete(w.outputPath));
+        // What was written goes, never a file that was there before.
+        if (!testOnly) ignore(fileDelete(w.writtenPath));
         if (rc == ResultCode::Skipped) return skip(run, SkipReason::UnsupportedMethod);
         if (rc == ResultCode::CrcError) return Outcome::CrcError;
         run.ending = rc;
@@ -343,7 +375,7 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
     auto* work = static_cast<WorkArea*>(platform::allocZeroed(sizeof(WorkArea)));
     if (!work) return ResultCode::NoMemory;
     Run run{work, flags, prepareDestination(work->destinationBuffer, destination), ResultCode::Ok,
-            SkipReason::None, nullptr, false};
+            SkipReason::None, nullptr, false, false};
 
     StreamState& s = streamState;
     s.archiveFile = catalogueArchiveFile();

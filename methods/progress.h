@@ -17,6 +17,11 @@ constexpr int AskOverwrite = -2;      // (-2, 0)
 constexpr int EntryCrcFailed = -2;    // (-2, -2)
 constexpr int EntryBadPassword = -3;  // (-3, -3)
 constexpr int EntrySkipped = -4;      // (-4, -4)
+// The callback's answer to AskOverwrite that lets the file there be replaced
+// (any other non-zero answer stops the run; 0 keeps the file unless the
+// callback has removed it). The file is replaced once the entry is complete
+// and checked.
+constexpr int ReplaceAnswer = 0x52504C;
 }  // namespace event
 
 // The value of progressStep that marks a stop request.

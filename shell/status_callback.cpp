@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include "engine/extract_driver.h"
-#include "engine/output_file.h"
 #include "engine/run_tally.h"
 #include "resources/resource_ids.h"
 #include "shell/shell.h"
@@ -90,7 +89,8 @@ int statusCallback(const uint8_t* header, int code, int detail) {
                 setStatusLine(text);
             }
         } else if (code == event::AskOverwrite) {
-            if (replaceExisting(name)) deleteOutputFile(destinationFolder, name, useStoredFolders);
+            // The engine replaces the file once the entry is complete and checked.
+            if (replaceExisting(name)) return event::ReplaceAnswer;
         }
         return 0;
     }

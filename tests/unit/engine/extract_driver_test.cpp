@@ -327,6 +327,30 @@ TEST_F(Driver, AWrongKeyIsFoundBeforeTheQuestion) {
     EXPECT_EQ(test::readFile(target), "new");
 }
 
+// A file that is there is replaced only by a complete, checked entry: after a
+// Yes to the question and under OverwriteExisting alike. Nothing else is left.
+TEST_F(Driver, AFileIsReplacedOnlyByACheckedOne) {
+    fs::create_directories(out);
+    std::string target = outFile("f.txt");
+    for (bool ask : {true, false}) {
+        SCOPED_TRACE(ask ? "a Yes to the question" : "OverwriteExisting");
+        test::writeFile(target, "old");
+        recorder().reset();
+        recorder().hook = [](const test::RecordedEvent& ev) {
+            return ev.code == event::AskOverwrite && ev.detail == 0 ? event::ReplaceAnswer : 0;
+        };
+        Flags flags = ask ? stored : stored | F::OverwriteExisting;
+        open({raw("f.txt", 0, "new but damaged", 0x12345678)});
+        EXPECT_EQ(run(flags), ResultCode::CrcError);
+        EXPECT_EQ(test::readFile(target), "old");
+        EXPECT_EQ(tree(), (std::vector<std::string>{"f.txt"}));
+        open({file("f.txt", "new")});
+        EXPECT_EQ(run(flags), ResultCode::Ok);
+        EXPECT_EQ(test::readFile(target), "new");
+        EXPECT_EQ(tree(), (std::vector<std::string>{"f.txt"}));
+    }
+}
+
 TEST_F(Driver, AnEncryptionHeaderCutByTheEndOfTheFile) {
     // The central record points at a local header whose data is 5 bytes at
     // the very end of the file.

@@ -1,7 +1,7 @@
 // Hostile archives and set-ups, one table: links in the destination, the
 // archive reached by another name, entries that share data or hide in another
 // entry's data, a second archive after the first, a cut end record, a folder
-// that cannot be made. Each row ends with its code, and nothing outside the
+// that cannot be made, a damaged replacement. Each row ends with its code, and nothing outside the
 // destination, no file that was there before and not the archive changes.
 #include <gtest/gtest.h>
 
@@ -114,6 +114,12 @@ std::vector<Row> rows() {
              test::writeFile(l.archive, archiveOf({fileEntry("docs/a.txt", "a"), fileEntry("b.txt", "b")}));
          },
          always, ResultCode::Ok, ResultCode::Skipped, {"b.txt", "docs"}},
+        {"a damaged replacement of a file that is there",
+         [](const Layout& l) {
+             test::writeFile(pathIn(l.dest, "keep.txt"), "there before the run");
+             test::writeFile(l.archive, archiveOf({writer::rawEntry("keep.txt", 0, "damaged", 0x12345678, 7)}));
+         },
+         always, ResultCode::Ok, ResultCode::CrcError, {"keep.txt"}},
         {"a hard link to the archive in the destination",
          [](const Layout& l) {
              test::writeFile(l.archive, archiveOf({fileEntry("arc.zip", "would truncate"), fileEntry("b.txt", "b")}));
