@@ -198,6 +198,11 @@ if [ -x "$here/legacy.sh" ]; then
   "$here/legacy.sh" "$build" || note "legacy.sh failed"
 fi
 
+if [ -x "$here/catalogue.sh" ]; then
+  echo
+  "$here/catalogue.sh" "$build" || note "catalogue.sh failed"
+fi
+
 if [ -f "$table" ]; then
   echo
   echo "results (ratios: ours over theirs, above 1 is faster):"

@@ -45,6 +45,11 @@ ResultCode fileReplace(const char* from, const char* to) {
     return platform::replaceFile(oemFrom, oemTo) ? ResultCode::Ok : ResultCode::WriteError;
 }
 
+bool fileReplaceable(const char* name) {
+    char oem[pathBufferSize];
+    return oemName(oem, name) && platform::replaceable(oem);
+}
+
 ResultCode fileClose(FileHandle handle) {
     if (handle == noFile) return ResultCode::Ok;
     return platform::closeHandle(handle) ? ResultCode::Ok : ResultCode::CloseError;

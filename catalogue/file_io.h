@@ -39,6 +39,8 @@ ResultCode fileCreateNew(FileHandle* handle, const char* name, uint32_t attribut
 // Renames from to to, replacing the file there (a link there is replaced
 // itself). WriteError on failure, from left in place.
 ResultCode fileReplace(const char* from, const char* to);
+// Whether fileReplace could replace the file at name now.
+bool fileReplaceable(const char* name);
 // Positions the file at a 64-bit offset from its start. SeekError on failure.
 ResultCode fileSeekTo(FileHandle handle, uint64_t position);
 // The size of an open file. SeekError when it cannot be told.

@@ -168,6 +168,9 @@ Outcome createOutput(Run& run) {
     // A file that is there is replaced only by a complete and checked one: the
     // entry is written under a new name beside it, which then takes its place.
     run.replacing = outputPathTaken(w.outputPath);
+    // A file that cannot be replaced (read-only, held open) is known before
+    // anything is written.
+    if (run.replacing && !fileReplaceable(w.outputPath)) return skip(run, SkipReason::CannotCreate);
     ResultCode rc = ResultCode::CreateError;
     if (!run.replacing) {
         std::memcpy(w.writtenPath, w.outputPath, std::strlen(w.outputPath) + 1);

@@ -127,6 +127,12 @@ bool prepareDestination(char* out, const char* destination) {
     if (length > size_t(maxPathChars)) return false;
     joinPath(joined, destination, "");
     size_t n = std::strlen(joined);
+    // A trailing ':' ends a drive on Win32 only: elsewhere it is part of the
+    // folder's name, which the entries go into.
+    if (platform::textIsUtf8 && n > 0 && joined[n - 1] == ':') {
+        joined[n++] = '\\';
+        joined[n] = 0;
+    }
     if (n > size_t(maxPathChars)) return false;
     std::memcpy(out, joined, n + 1);
     return true;

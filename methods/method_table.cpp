@@ -13,22 +13,36 @@ void noteRefusal(Refusal why, uint64_t declared, uint64_t allowed) {
     lastRefusal.allowed = allowed;
 }
 
-ResultCode runMethod(uint16_t method) {
-    lastRefusal = MethodRefusal{Refusal::None, method, 0, 0};
+namespace {
+
+using Routine = ResultCode (*)();
+
+// The routine of each method that has one; null for the others.
+Routine routineOf(uint16_t method) {
     switch (method) {
-        case 0: return copyStored();
-        case 1: return unshrink();
-        case 2: case 3: case 4: case 5: return unreduce(method - 1);
-        case 6: return explode();
-        case 8: return inflate();
-        case 12: return bunzip2();
-        case 14: return unlzma();
-        default:
-            noteRefusal(Refusal::NoRoutine);
-            return ResultCode::Skipped;
+        case 0: return copyStored;
+        case 1: return unshrink;
+        case 2: return [] { return unreduce(1); };
+        case 3: return [] { return unreduce(2); };
+        case 4: return [] { return unreduce(3); };
+        case 5: return [] { return unreduce(4); };
+        case 6: return explode;
+        case 8: return inflate;
+        case 12: return bunzip2;
+        case 14: return unlzma;
+        default: return nullptr;
     }
 }
 
-bool hasRoutine(uint16_t method) { return method <= 6 || method == 8; }
+}  // namespace
+
+ResultCode runMethod(uint16_t method) {
+    lastRefusal = MethodRefusal{Refusal::None, method, 0, 0};
+    if (Routine routine = routineOf(method)) return routine();
+    noteRefusal(Refusal::NoRoutine);
+    return ResultCode::Skipped;
+}
+
+bool hasRoutine(uint16_t method) { return routineOf(method) != nullptr; }
 
 }  // namespace ombrex

@@ -357,6 +357,12 @@ bool replaceFile(const char* from, const char* to) {
     return std::rename(source.text, target.text) == 0;
 }
 
+bool replaceable(const char* name) {
+    SystemName path(name);
+    struct stat st;
+    return path.ok && !(lstat(path.text, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR));
+}
+
 uint32_t lastError() { return errorValue(errno); }
 
 }  // namespace ombrex::platform

@@ -227,6 +227,17 @@ bool replaceFile(const char* from, const char* to) {
     return MoveFileExW(WideName(from).text, target.text, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+bool replaceable(const char* name) {
+    WideName target(name);
+    DWORD attributes = GetFileAttributesW(target.text);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    HANDLE h = CreateFileW(target.text, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
 uint32_t lastError() { return GetLastError(); }
 
 }  // namespace ombrex::platform

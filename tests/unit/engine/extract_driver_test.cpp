@@ -766,7 +766,8 @@ TEST(OutputPath, FormsAsTheDriverDoes) {
         const char* want;
     };
     const Case cases[] = {
-        {"C:", "a.txt", true, "C:a.txt"},
+        // A drive on Win32; a folder named "C:" elsewhere.
+        {"C:", "a.txt", true, platform::textIsUtf8 ? "C:\\a.txt" : "C:a.txt"},
         {"C:\\", "a.txt", true, "C:\\a.txt"},
         {"C:\\out/", "docs\\read me.txt", false, "C:\\out\\read_me.txt"},
         {"C:\\out", "docs\\read me.txt", true, "C:\\out\\docs\\read me.txt"},

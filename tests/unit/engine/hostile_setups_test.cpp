@@ -207,8 +207,9 @@ TEST(HostileSetups, EachEndsSafely) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(l.dest)) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        if (opened == ResultCode::Ok && fs::is_directory(l.dest) && !fs::is_symlink(l.dest))
+        if (opened == ResultCode::Ok && fs::is_directory(l.dest) && !fs::is_symlink(l.dest)) {
             EXPECT_EQ(names, row.extracted);
+        }
         figures.add({row.name, resultName(opened), opened == ResultCode::Ok ? resultName(rc) : "-",
                      test::shownMessage(opened == ResultCode::Ok ? rc : opened), outsideListed, listing(l.outside),
                      destListed, listing(l.dest)});
