@@ -68,15 +68,16 @@ bool endsWithZip(const std::string& path) {
     return path.size() > 4 && upper(path.substr(path.size() - 4)) == ".ZIP";
 }
 
-// One name component in the OEM code page, refused when Windows could not
-// create it or the extractor could not read it.
-bool oemComponent(const std::string& utf8, std::string* oem, std::string* error) {
-    std::string bad;
-    if (!utf8ToCp437(utf8, oem, &bad)) {
-        *error = "the name \"" + utf8 + "\" holds " + bad + ", which has no form in the OEM code page (437)";
+// One name component as it is stored: ASCII as it stands, any other name as
+// UTF-8 (flag bit 11 marks it). Refused when it is not UTF-8 or Windows could
+// not create it.
+bool storedComponent(const std::string& utf8, std::string* stored, std::string* error) {
+    if (!isUtf8(utf8)) {
+        *error = "the name \"" + withoutControls(utf8) + "\" holds a byte sequence that is not UTF-8";
         return false;
     }
-    for (char c : *oem) {
+    *stored = utf8;
+    for (char c : *stored) {
         if (uint8_t(c) < 0x20 || c == 0x7F || std::strchr("\\:*?\"<>|", c)) {
             std::string shown = uint8_t(c) < 0x20 || c == 0x7F ? "a control character" : std::string("'") + c + "'";
             *error = "the name \"" + utf8 + "\" holds " + shown + ", which Windows does not allow in names";
@@ -86,11 +87,17 @@ bool oemComponent(const std::string& utf8, std::string* oem, std::string* error)
     return true;
 }
 
+// The characters of a UTF-8 name (bytes of any other).
+size_t characters(const std::string& name) {
+    if (!isUtf8(name)) return name.size();
+    return size_t(std::count_if(name.begin(), name.end(), [](char ch) { return (uint8_t(ch) & 0xC0) != 0x80; }));
+}
+
 bool addEntry(Collected* c, writer::WriterEntry e, const std::string& shownPath, std::string* error,
               const fs::path& source = {}) {
     std::string name = e.name;
     if (!name.empty() && name.back() == '/') name.pop_back();
-    if (e.name.size() > size_t(maxPathChars)) {
+    if (characters(e.name) > size_t(maxPathChars)) {
         *error = shownPath + ": the stored name is longer than the " + std::to_string(maxPathChars) +
                  " characters the extractor keeps";
         return false;
@@ -149,6 +156,7 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
             return true;
         }
         writer::WriterEntry e = writer::folderEntry(storedName + "/");
+        e.utf8Name = true;
         stamp(&e, info);
         if (!addEntry(c, std::move(e), path.string(), error)) return false;
 
@@ -163,12 +171,12 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
         std::sort(children.begin(), children.end());
         folderStack->push_back(real);
         for (const fs::path& child : children) {
-            std::string oem;
-            if (!oemComponent(child.filename().string(), &oem, error)) {
+            std::string stored;
+            if (!storedComponent(child.filename().string(), &stored, error)) {
                 *error = child.string() + ": " + *error;
                 return false;
             }
-            if (!addPath(c, child, storedName + "/" + oem, level, folderStack, error)) return false;
+            if (!addPath(c, child, storedName + "/" + stored, level, folderStack, error)) return false;
         }
         folderStack->pop_back();
         return true;
@@ -184,6 +192,7 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
     writer::WriterEntry e = writer::fileEntry(storedName, "", level > 0 ? writer::Mode::Deflate : writer::Mode::Stored,
                                               level);
     e.storeWhenLarger = true;
+    e.utf8Name = true;
     e.attributes = uint8_t(0x20 | (readOnly ? 0x01 : 0));
     stamp(&e, info);
     return addEntry(c, std::move(e), path.string(), error, path);
@@ -202,13 +211,13 @@ bool addInput(Collected* c, const std::string& input, int level, std::string* er
         *error = input + ": the root folder has no name to pack under";
         return false;
     }
-    std::string oem;
-    if (!oemComponent(path.filename().string(), &oem, error)) {
+    std::string stored;
+    if (!storedComponent(path.filename().string(), &stored, error)) {
         *error = input + ": " + *error;
         return false;
     }
     std::vector<fs::path> folderStack;
-    return addPath(c, path, oem, level, &folderStack, error);
+    return addPath(c, path, stored, level, &folderStack, error);
 }
 
 bool addZip(Collected* c, const std::string& input, std::string* error) {

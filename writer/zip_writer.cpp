@@ -100,6 +100,9 @@ std::string encrypt(const std::string& password, uint32_t crc, const std::string
     return out;
 }
 
+// The host byte of "version made by" for Windows NTFS.
+constexpr uint16_t ntfsHost = 11;
+
 // A ZIP64 extended information field holding data.
 std::string zip64Field(const std::string& data) {
     std::string field;
@@ -186,9 +189,15 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
                       : (method == 0 && !e.isFolder && e.password.empty()) ? 10 : 20;
     uint32_t attributes = e.attributes | (e.isFolder ? 0x10 : 0) | (e.hostAttributes & 0xFFFFFF00u);
 
-    // A name that is not ASCII is stored as UTF-8 and says so.
-    if (!std::all_of(e.name.begin(), e.name.end(), [](char c) { return uint8_t(c) < 0x80; }) && e.utf8Name)
+    // A name that is not ASCII is stored as UTF-8 and says so. Its entry is
+    // made on NTFS rather than MS-DOS (the same attributes): readers that turn
+    // every MS-DOS name from the OEM code page, flag or not (Info-ZIP unzip),
+    // then take the name as it is.
+    uint16_t madeBy = e.versionMadeBy;
+    if (!std::all_of(e.name.begin(), e.name.end(), [](char c) { return uint8_t(c) < 0x80; }) && e.utf8Name) {
         flags |= zipFlag::utf8Names;
+        if ((madeBy >> 8) == 0) madeBy = uint16_t((ntfsHost << 8) | (madeBy & 0xFF));
+    }
 
     // The fields that local and central headers share, from version needed on
     // to the name length.
@@ -211,7 +220,7 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
     *local += *body;
 
     put32(central, signature::centralHeader);
-    put16(central, e.versionMadeBy);
+    put16(central, madeBy);
     *central += common;
     put16(central, uint32_t(centralExtra.size()));
     put16(central, uint32_t(e.comment.size()));

@@ -605,7 +605,6 @@ TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
         int status;
         const char* message;
     } cases[] = {
-        {"pack --stub none -o b.zip bad", 65, "has no form in the OEM code page (437)"},
         {"pack --stub none -o b.zip latin", 65, "holds a byte sequence that is not UTF-8"},
         {"pack --stub none -o b.zip colon:name.txt", 65, "which Windows does not allow in names"},
         {"pack --stub none -o b.zip src src", 65, "is in the archive already"},
@@ -631,11 +630,24 @@ TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_NE(forced.out.find("a.zip: 1 entry, "), std::string::npos) << forced.out;
 
-    // A name with a form in code page 437 goes in as such.
-    ASSERT_EQ(ombrex(dir, "pack -q --stub none -o c.zip caf\xC3\xA9.txt").status, 0);
+    // A name that is not ASCII goes in as UTF-8 with flag bit 11, whatever its
+    // script, and reads back so in unzip and Python as in ombrex.
+    ASSERT_EQ(ombrex(dir, "pack -q --stub none -o c.zip caf\xC3\xA9.txt bad").status, 0);
     std::string bytes = readFile(dir + "/c.zip");
-    EXPECT_NE(bytes.find("caf\x82.txt"), std::string::npos);
-    EXPECT_NE(ombrex(dir, "list c.zip").out.find("caf\xC3\xA9.txt"), std::string::npos);
+    EXPECT_NE(bytes.find("caf\xC3\xA9.txt"), std::string::npos);
+    EXPECT_NE(bytes[7] & 0x08, 0) << "no UTF-8 flag";
+    std::string listed = ombrex(dir, "list c.zip").out;
+    EXPECT_NE(listed.find("caf\xC3\xA9.txt"), std::string::npos);
+    EXPECT_NE(listed.find("bad/\xE6\x97\xA5\xE6\x9C\xAC.txt"), std::string::npos);
+    if (have("unzip")) {
+        auto u = runCommand("cd " + shellQuote(dir) + " && unzip -Z1 c.zip");
+        EXPECT_NE(u.output.find("bad/\xE6\x97\xA5\xE6\x9C\xAC.txt"), std::string::npos) << u.output;
+    }
+    if (have("python3")) {
+        auto py = runCommand("cd " + shellQuote(dir) +
+                             " && python3 -c \"import zipfile; print('\\n'.join(zipfile.ZipFile('c.zip').namelist()))\"");
+        EXPECT_NE(py.output.find("caf\xC3\xA9.txt"), std::string::npos) << py.output;
+    }
 }
 
 TEST_F(Cli, PackFromAZip) {
