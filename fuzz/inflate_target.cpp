@@ -1,6 +1,7 @@
-// Inflate over arbitrary compressed bytes, sizes and flags. Besides what holds
-// for every routine: whatever zlib inflates completely from the same bytes,
-// inflate yields byte for byte, leaving the archive just after the stream.
+// Inflate over arbitrary compressed bytes, sizes and flags; with bit 7 of the
+// options byte, Deflate64. Besides what holds for every routine: whatever zlib
+// inflates completely from the same bytes, inflate yields byte for byte,
+// leaving the archive just after the stream.
 #include <zlib.h>
 
 #include <cstring>
@@ -45,12 +46,16 @@ PeerResult zlibInflate(const std::string& in, size_t outputLimit) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // A match yields at most 258 bytes; a stored block is refused whole.
-    static const MethodRun run{"inflate", 8, [](int) { return inflate(); }, 0, 258};
+    // A match yields at most 258 bytes (65538 in Deflate64); a stored block
+    // is refused whole.
+    static const MethodRun deflate{"inflate", 8, [](int) { return inflate(); }, 0, 258};
+    static const MethodRun deflate64{"inflate64", 9, [](int) { return inflate64(); }, 0, 65538};
+    const bool mode64 = size > 0 && (data[0] & 0x80);
     uint8_t options;
-    MethodOutcome out = runMethod(run, data, size, &options);
+    MethodOutcome out = runMethod(mode64 ? deflate64 : deflate, data, size, &options);
 
-    if (out.stopped || !out.toFile) return 0;
+    // zlib knows no Deflate64.
+    if (mode64 || out.stopped || !out.toFile) return 0;
     std::string given = out.compressed.substr(0, out.compressedSize);
     PeerResult peer = zlibInflate(given, uint64_t(out.uncompressedSize) + 258);
     if (!peer.complete) return 0;

@@ -1,8 +1,10 @@
 // Inflate: ZIP method 8, the Deflate format of RFC 1951, with matches reaching
-// up to 32768 bytes back through the output window's history. The codes of a
-// block are decoded through lookup tables made from its decoding trees, one
-// look-up per code; a fast loop runs while the input buffer and the output
-// window have room for the longest item, a careful one near their ends.
+// up to 32768 bytes back through the output window's history; and method 9,
+// Deflate64, the same format with matches up to 65536 bytes back, distance
+// codes 30 and 31, and length code 285 as a base of 3 with 16 extra bits. The
+// codes of a block are decoded through lookup tables made from its decoding
+// trees, one look-up per code; a fast loop runs while the input buffer and the
+// output window have room for the longest item, a careful one near their ends.
 #include <cstddef>
 #include <cstring>
 
@@ -61,6 +63,13 @@ constexpr CodeBase distanceCodes[30] = {
 };
 constexpr uint16_t lastDistanceSymbol = 29;
 
+// What Deflate64 gives the codes that Deflate leaves without a meaning or
+// gives another one.
+constexpr CodeBase deflate64Length285 = {3, 16};
+constexpr CodeBase deflate64Distances[2] = {{32769, 14}, {49153, 14}};
+// The most extra bits a length code has in Deflate; only Deflate64's 285 has more.
+constexpr uint32_t deflateLengthExtraBits = 5;
+
 // The order in which a dynamic block stores the lengths of the code-length code.
 constexpr uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
                                          11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -79,10 +88,21 @@ void releaseSlot(int index) {
     streamState.methodSlots[index] = nullptr;
 }
 
-// What literal/length symbol s stands for in a lookup table.
+// What literal/length symbol s stands for in a lookup table, in Deflate and
+// in Deflate64.
 uint32_t literalMeaning(uint32_t s);
-// What distance symbol s stands for.
+uint32_t literalMeaning64(uint32_t s);
+// What distance symbol s stands for, in Deflate and in Deflate64.
 uint32_t distanceMeaning(uint32_t s);
+uint32_t distanceMeaning64(uint32_t s);
+
+// The meanings of one format's codes.
+struct Format {
+    SymbolMeaning literals;
+    SymbolMeaning distances;
+};
+constexpr Format deflateFormat = {literalMeaning, distanceMeaning};
+constexpr Format deflate64Format = {literalMeaning64, distanceMeaning64};
 
 // The tables of one entry: those of the fixed codes, made once, and room for
 // those of each dynamic block.
@@ -111,6 +131,7 @@ struct BlockTables {
 struct Inflater {
     int64_t remaining;  // bytes the entry is still expected to yield
     int32_t budget;     // bytes left before the next progress report
+    Format format;
     BlockTables tables;
 
     // Counts n bytes produced (or, for a stored block, about to be): more than
@@ -298,6 +319,17 @@ uint32_t distanceMeaning(uint32_t s) {
     return entry::make(entry::Distance, code.base, code.extraBits, 0);
 }
 
+uint32_t literalMeaning64(uint32_t s) {
+    if (s != lastLengthSymbol) return literalMeaning(s);
+    return entry::make(entry::Length, deflate64Length285.base, deflate64Length285.extraBits, 0);
+}
+
+uint32_t distanceMeaning64(uint32_t s) {
+    if (s <= lastDistanceSymbol) return distanceMeaning(s);
+    const CodeBase& code = deflate64Distances[s - lastDistanceSymbol - 1];
+    return entry::make(entry::Distance, code.base, code.extraBits, 0);
+}
+
 // A match of `length` from `distance` back, into an output window with room
 // for it and 8 bytes more: eight bytes at a time where the source lies at
 // least eight behind, so that each piece reads only bytes already written.
@@ -335,8 +367,9 @@ uint32_t distanceMeaning(uint32_t s) {
 }
 
 // How a block's loop ended: at its end-of-block code, with a failure, or
-// because it must hand over to the other loop.
-enum class Step { Go, BlockEnd, Fail };
+// because it must hand over to the other loop (Long: at a Deflate64 length
+// code 285, whose match may be longer than the fast loop has room for).
+enum class Step { Go, BlockEnd, Fail, Long };
 
 // The bytes the fast loop may produce before it stops for the progress
 // report or the entry's size: at most until the budget runs out, and one
@@ -352,7 +385,7 @@ int64_t fastAllowance(const Inflater& z) {
 // bounds checks within it. Stops before the item that would leave that room,
 // or after the one that reaches the allowance.
 Step fastLoop(BitBuffer& in, const LookupTable& literals, const LookupTable& distances, uint8_t*& out,
-              uint8_t* stop, ResultCode* rc) {
+              uint8_t* stop, uint32_t* pending, ResultCode* rc) {
     while (out < stop && in.roomForFastRefill()) {
         in.refillFast();
         uint32_t e = lookUp(in, literals);
@@ -366,6 +399,10 @@ Step fastLoop(BitBuffer& in, const LookupTable& literals, const LookupTable& dis
             *rc = ResultCode::CrcError;
             return Step::Fail;
         }
+        if (entry::extra(e) > deflateLengthExtraBits) {
+            *pending = e;
+            return Step::Long;
+        }
         uint32_t length, distance;
         if (!matchOf(in, e, distances, &length, &distance)) {
             *rc = ResultCode::CrcError;
@@ -373,6 +410,32 @@ Step fastLoop(BitBuffer& in, const LookupTable& literals, const LookupTable& dis
         }
         out = copyWithin(out, distance, length);
     }
+    return Step::Go;
+}
+
+// The match of a Deflate64 length code 285, whose code has been consumed: its
+// 16 extra bits, then a refill, since with the distance that follows they may
+// need more bits than one refill holds. With every check, as carefulItem.
+Step longMatch(BitBuffer& in, uint32_t lengthEntry, const LookupTable& distances, uint32_t* produced,
+               ResultCode* rc) {
+    const uint32_t length = entry::value(lengthEntry) + in.peek(entry::extra(lengthEntry));
+    in.drop(entry::extra(lengthEntry));
+    *rc = in.refill();
+    if (*rc != ResultCode::Ok) return Step::Fail;
+    if (in.startsPastData()) {
+        *rc = ResultCode::CrcError;
+        return Step::Fail;
+    }
+    const uint32_t d = lookUp(in, distances);
+    if (entry::kind(d) != entry::Distance) {
+        *rc = ResultCode::CrcError;
+        return Step::Fail;
+    }
+    const uint32_t distance = entry::value(d) + in.peek(entry::extra(d));
+    in.drop(entry::extra(d));
+    *rc = copyMatch(distance, length);
+    if (*rc != ResultCode::Ok) return Step::Fail;
+    *produced = length;
     return Step::Go;
 }
 
@@ -400,6 +463,7 @@ Step carefulItem(BitBuffer& in, const LookupTable& literals, const LookupTable& 
         *rc = ResultCode::CrcError;
         return Step::Fail;
     }
+    if (entry::extra(e) > deflateLengthExtraBits) return longMatch(in, e, distances, produced, rc);
     uint32_t length, distance;
     if (!matchOf(in, e, distances, &length, &distance)) {
         *rc = ResultCode::CrcError;
@@ -427,10 +491,15 @@ ResultCode decodeBlock(Inflater& z, const LookupTable& literals, const LookupTab
         const int64_t allowance = fastAllowance(z);
         if (stop > out && allowance < stop - out) stop = out + allowance;
         Step step = Step::Go;
-        if (stop > out) step = fastLoop(in, literals, distances, out, stop, &rc);
+        uint32_t pending = 0;
+        if (stop > out) step = fastLoop(in, literals, distances, out, stop, &pending, &rc);
         s.outPos = out;
         uint32_t produced = uint32_t(out - start);
-        if (produced == 0 && step == Step::Go) {
+        if (step == Step::Long) {
+            uint32_t matched = 0;
+            step = longMatch(in, pending, distances, &matched, &rc);
+            produced += matched;
+        } else if (produced == 0 && step == Step::Go) {
             // Near an end: one item with every check.
             step = carefulItem(in, literals, distances, &produced, &rc);
         }
@@ -449,20 +518,20 @@ ResultCode decodeBlock(Inflater& z, const LookupTable& literals, const LookupTab
 }
 
 // The lookup tables of a dynamic block, from its trees.
-ResultCode buildBlockTables(BlockTables& t) {
+ResultCode buildBlockTables(BlockTables& t, const Format& f) {
     const bool built =
-        t.literals.build(slot(literalSlot), 1, literalTableBits, literalMeaning, t.literalStorage(), t.literalRoom) &&
-        t.distances.build(slot(distanceSlot), 1, distanceTableBits, distanceMeaning, t.distanceStorage(),
+        t.literals.build(slot(literalSlot), 1, literalTableBits, f.literals, t.literalStorage(), t.literalRoom) &&
+        t.distances.build(slot(distanceSlot), 1, distanceTableBits, f.distances, t.distanceStorage(),
                           t.distanceRoom);
     return built ? ResultCode::Ok : ResultCode::CrcError;
 }
 
 // The fixed codes' tables, from their trees.
-bool buildFixedTables(BlockTables& t) {
+bool buildFixedTables(BlockTables& t, const Format& f) {
     return t.allocate() &&
-           t.fixedLiterals.build(slot(fixedLiteralSlot), 1, literalTableBits, literalMeaning,
+           t.fixedLiterals.build(slot(fixedLiteralSlot), 1, literalTableBits, f.literals,
                                  t.fixedLiteralStorage(), BlockTables::fixedLiteralRoom) &&
-           t.fixedDistances.build(slot(fixedDistanceSlot), 1, distanceTableBits, distanceMeaning,
+           t.fixedDistances.build(slot(fixedDistanceSlot), 1, distanceTableBits, f.distances,
                                   t.fixedDistanceStorage(), BlockTables::fixedDistanceRoom);
 }
 
@@ -481,7 +550,7 @@ ResultCode inflateBlocks(Inflater& z) {
             break;
         case 2:
             rc = prepareDynamicBlock();
-            if (rc == ResultCode::Ok) rc = buildBlockTables(z.tables);
+            if (rc == ResultCode::Ok) rc = buildBlockTables(z.tables, z.format);
             if (rc == ResultCode::Ok) rc = decodeBlock(z, z.tables.literals, z.tables.distances);
             releaseSlot(literalSlot);
             releaseSlot(distanceSlot);
@@ -494,17 +563,21 @@ ResultCode inflateBlocks(Inflater& z) {
     }
 }
 
-}  // namespace
-
-ResultCode inflate() {
-    Inflater z{int64_t(streamState.uncompressedSize), int16_t(beginEntryProgress()), {}};
+ResultCode inflateFormat(const Format& format) {
+    Inflater z{int64_t(streamState.uncompressedSize), int16_t(beginEntryProgress()), format, {}};
     RoutineFrame frame;
-    ResultCode rc = buildFixedTrees() && buildFixedTables(z.tables) ? frame.open() : ResultCode::NoMemory;
+    ResultCode rc = buildFixedTrees() && buildFixedTables(z.tables, format) ? frame.open() : ResultCode::NoMemory;
     if (rc == ResultCode::Ok) rc = inflateBlocks(z);
     z.tables.release();
     releaseSlot(fixedLiteralSlot);
     releaseSlot(fixedDistanceSlot);
     return frame.close(rc);
 }
+
+}  // namespace
+
+ResultCode inflate() { return inflateFormat(deflateFormat); }
+
+ResultCode inflate64() { return inflateFormat(deflate64Format); }
 
 }  // namespace ombrex

@@ -6,9 +6,9 @@
 //
 // An entry is 32 bits:
 //   bits 0-7    the input bits it consumes (its code's length within its table)
-//   bits 8-11   for Length and Distance: the extra bits that follow the code;
+//   bits 8-12   for Length and Distance: the extra bits that follow the code;
 //               for Subtable: the index bits of the subtable
-//   bits 12-15  the kind
+//   bits 13-15  the kind
 //   bits 16-31  the value: a symbol, a base, or the subtable's offset
 #pragma once
 #include <cstdint>
@@ -29,11 +29,11 @@ enum Kind : uint32_t {
 };
 
 constexpr uint32_t make(uint32_t kind, uint32_t value, uint32_t extra, uint32_t used) {
-    return (value << 16) | (kind << 12) | (extra << 8) | used;
+    return (value << 16) | (kind << 13) | (extra << 8) | used;
 }
 inline uint32_t used(uint32_t e) { return e & 0xFF; }
-inline uint32_t extra(uint32_t e) { return (e >> 8) & 0xF; }
-inline uint32_t kind(uint32_t e) { return (e >> 12) & 0xF; }
+inline uint32_t extra(uint32_t e) { return (e >> 8) & 0x1F; }
+inline uint32_t kind(uint32_t e) { return (e >> 13) & 0x7; }
 inline uint32_t value(uint32_t e) { return e >> 16; }
 }  // namespace entry
 

@@ -28,6 +28,7 @@ Routine routineOf(uint16_t method) {
         case 5: return [] { return unreduce(4); };
         case 6: return explode;
         case 8: return inflate;
+        case 9: return inflate64;
         case 12: return bunzip2;
         case 14: return unlzma;
         default: return nullptr;

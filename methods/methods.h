@@ -7,6 +7,7 @@ namespace ombrex {
 
 ResultCode copyStored();              // method 0
 ResultCode inflate();                // method 8
+ResultCode inflate64();              // method 9, Deflate64
 ResultCode explode();                // method 6
 ResultCode unshrink();               // method 1
 ResultCode unreduce(int factor);     // methods 2 to 5, factor = method - 1

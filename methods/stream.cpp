@@ -184,7 +184,9 @@ ResultCode returnUnreadInput() {
 
 void initOutput() {
     StreamState& s = streamState;
-    std::memset(s.outputHistory, 0, historySize);
+    // Only the bytes that the last entry left in the history need clearing.
+    std::memset(s.outputHistory + historySize - s.historyFilled, 0, s.historyFilled);
+    s.historyFilled = 0;
     s.outPos = s.outputWindow;
     s.outLimit = s.outputWindow + outputWindowSize;
 }
@@ -214,9 +216,13 @@ ResultCode flushOutput() {
     ResultCode rc = fileWrite(s.outputFile, s.outputWindow, n, nullptr);
     if (n >= uint32_t(historySize)) {
         std::memcpy(s.outputHistory, s.outputWindow + n - historySize, historySize);
+        s.historyFilled = historySize;
     } else if (n > 0) {
-        std::memmove(s.outputHistory, s.outputHistory + n, historySize - n);
+        // The filled part moves back by n; the zeros before it stay zeros.
+        const uint32_t kept = s.historyFilled < historySize - n ? s.historyFilled : historySize - n;
+        std::memmove(s.outputHistory + historySize - n - kept, s.outputHistory + historySize - kept, kept);
         std::memcpy(s.outputHistory + historySize - n, s.outputWindow, n);
+        s.historyFilled = kept + n;
     }
     return rc;
 }

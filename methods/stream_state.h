@@ -11,8 +11,9 @@ namespace ombrex {
 constexpr int inputBufferSize = 65536 + 2;
 // Output goes to the archive's destination in whole blocks of this size.
 constexpr int outputWindowSize = 65536;
-// How far back a match may reach from any byte of the output window.
-constexpr int historySize = 32768;
+// How far back a match may reach from any byte of the output window: the
+// 65536 bytes of Deflate64 (Deflate reaches 32768).
+constexpr uint32_t historySize = 65536;
 
 struct StreamState {
     // Compressed bytes read from the archive, already decrypted. The valid bytes
@@ -38,6 +39,8 @@ struct StreamState {
     uint8_t bitCount;     // bits of the current word consumed, 0 to 16
     uint64_t compressedLeft;  // compressed bytes not yet read from the archive
 
+    uint32_t historyFilled;  // the last historyFilled bytes of outputHistory hold
+                             // output of this entry; every byte before them is 0
     uint8_t* outPos;      // next free byte of outputWindow; always before outLimit
     uint8_t* outLimit;    // end of outputWindow
     uint32_t crc;         // running CRC-32 over every byte flushed so far

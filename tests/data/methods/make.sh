@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the archives of this folder: the same small content packed by 7-Zip
-# with BZip2, LZMA and PPMd and by Python's zipfile with bzip2 and lzma, and
+# with Deflate64, BZip2, LZMA and PPMd and by Python's zipfile with bzip2 and lzma, and
 # MANIFEST.tsv (archive, entry, method, size, crc32, sha256) for the tests that extract them.
 # Needs 7z (p7zip-full) and python3; run it from anywhere.
 set -euo pipefail
@@ -38,6 +38,18 @@ rm -f "$here"/*.zip
 7z a -bd -bso0 -tzip -mm=LZMA -mx=5 -mem=ZipCrypto -psecret "$here/7z-lzma-encrypted.zip" .
 7z a -bd -bso0 -tzip -mm=PPMd -mx=5 "$here/7z-ppmd.zip" .
 7z a -bd -bso0 -tzip -mm=PPMd -mx=9 "$here/7z-ppmd-x9.zip" .
+# Deflate64: the same content and a file whose matches reach beyond 32768
+# bytes back and run longer than 258 bytes.
+cp -a "$work/src" "$work/src64"
+python3 - "$work/src64/far64.bin" <<'PY'
+import random, sys
+r = random.Random(64)
+block = bytes(r.getrandbits(8) for _ in range(36000))
+open(sys.argv[1], "wb").write(block + block + bytes(70000) + block[:1000])
+PY
+touch -d '2025-01-01 12:00:00' "$work/src64/far64.bin"
+(cd "$work/src64" && 7z a -bd -bso0 -tzip -mm=Deflate64 -mx=9 "$here/7z-deflate64.zip" .)
+
 python3 - "$here" <<'PY'
 import os, sys, zipfile
 here = sys.argv[1]
@@ -53,13 +65,14 @@ PY
 python3 - "$here" <<'PY'
 import hashlib, glob, os, sys, zipfile, zlib
 here = sys.argv[1]
+# The files as they were packed (src64 holds every one of them).
 with open(os.path.join(here, "MANIFEST.tsv"), "w") as out:
     out.write("archive\tentry\tmethod\tsize\tcrc32\tsha256\n")
     for path in sorted(glob.glob(os.path.join(here, "*.zip"))):
         for info in zipfile.ZipFile(path).infolist():
             if info.is_dir():
                 continue
-            data = open(info.filename, "rb").read()
+            data = open(os.path.join("..", "src64", info.filename), "rb").read()
             out.write("%s\t%s\t%d\t%d\t%08x\t%s\n" % (os.path.basename(path), info.filename, info.compress_type,
                                                       len(data), zlib.crc32(data), hashlib.sha256(data).hexdigest()))
 PY

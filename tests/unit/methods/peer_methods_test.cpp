@@ -1,4 +1,4 @@
-// BZip2, LZMA and PPMd entries written by other tools, extracted through the
+// Deflate64, BZip2, LZMA and PPMd entries written by other tools, extracted through the
 // driver and compared by SHA-256 with what they hold: the archives of
 // tests/data/methods (7-Zip and Python's zipfile, made by its make.sh), those
 // of the shared peer suite, and, where the tools are installed, archives that
@@ -101,6 +101,15 @@ TEST(PeerMethods, PeerSuiteArchives) {
 }
 
 #ifndef _WIN32
+// Blocks of random bytes repeated at distances beyond Deflate's 32768 and with
+// matches beyond its 258 bytes: what only Deflate64 codes.
+std::string farBeyondDeflate() {
+    const std::string block = test::makeData(test::DataShape::Random, 50000, 7);
+    std::string out = block + block + block.substr(0, 20000);
+    out += test::makeData(test::DataShape::Random, 40000, 8);
+    return out + out.substr(out.size() - 60000);
+}
+
 // 7-Zip at its levels and Python's zipfile at its, over a folder of text,
 // binary, runs and an empty file.
 TEST(PeerMethods, ArchivesWrittenNowBySevenZipAndPython) {
@@ -113,6 +122,7 @@ TEST(PeerMethods, ArchivesWrittenNowBySevenZipAndPython) {
         {"sub/runs.bin", test::makeData(test::DataShape::Runs, 70000, 2)},
         {"sub/mixed.bin", test::makeData(test::DataShape::Mixed, 1100000, 3)},
         {"far.bin", test::makeData(test::DataShape::FarRepeat, 100000, 5)},
+        {"far64.bin", farBeyondDeflate()},
         {"empty.txt", ""},
     };
     std::vector<Expected> want;
@@ -121,7 +131,7 @@ TEST(PeerMethods, ArchivesWrittenNowBySevenZipAndPython) {
         want.push_back({name, data.size(), test::sha256Hex(data)});
     }
     std::vector<std::string> commands;
-    for (const char* method : {"BZip2", "LZMA"})
+    for (const char* method : {"Deflate64", "BZip2", "LZMA"})
         for (int level : {1, 5, 9})
             commands.push_back(std::string("7z a -bd -bso0 -tzip -mm=") + method + " -mx=" + std::to_string(level) +
                                " ../a.zip .");
