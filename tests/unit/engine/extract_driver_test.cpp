@@ -117,7 +117,7 @@ std::vector<WriterEntry> everyKind() {
     WriterEntry enc = file("enc.txt", "delta");
     enc.password = "other";
     list.push_back(enc);
-    list.push_back(raw("m9.bin", 9, "xyz", 0));
+    list.push_back(raw("m10.bin", 10, "xyz", 0));
     WriterEntry hidden = file("hidden.txt", "eps");
     hidden.attributes = 0x22;
     list.push_back(hidden);
@@ -148,7 +148,7 @@ TEST_F(Driver, EventSequenceOfEveryKindOfEntry) {
     EXPECT_EQ(run(stored, "key"), ResultCode::CrcError);
     EXPECT_EQ(recorder().render(),
               "a.txt: begin 100% done; dir\\: begin 100% done; dir\\b.txt: begin 100% done; "
-              "bad.txt: begin 100% crc; enc.txt: begin password; m9.bin: begin skipped; "
+              "bad.txt: begin 100% crc; enc.txt: begin password; m10.bin: begin skipped; "
               "hidden.txt: begin skipped; LABEL: begin skipped");
     EXPECT_EQ(tree(), (std::vector<std::string>{"a.txt", "dir", "dir/b.txt"}));
     EXPECT_EQ(content("a.txt"), "alpha");
@@ -166,7 +166,7 @@ TEST_F(Driver, TestOnlyDecodesEveryEntryAndWritesNothing) {
     EXPECT_EQ(run(stored | F::TestOnly, "key"), ResultCode::CrcError);
     EXPECT_EQ(recorder().render(),
               "a.txt: begin 100% done; dir\\: begin 100% done; dir\\b.txt: begin 100% done; "
-              "bad.txt: begin 100% crc; enc.txt: begin password; m9.bin: begin skipped; "
+              "bad.txt: begin 100% crc; enc.txt: begin password; m10.bin: begin skipped; "
               "hidden.txt: begin 100% done; LABEL: begin 100% done");
     EXPECT_FALSE(test::fileExists(out));
 }
@@ -269,9 +269,9 @@ TEST_F(Driver, ZeroLengthEntries) {
 }
 
 TEST_F(Driver, MethodsWithoutARoutineAreSkippedAndLeaveNoFile) {
-    open({raw("m7.bin", 7, "abc", 0), raw("m9.bin", 9, "abc", 0), raw("m99.bin", 99, "", 0)});
+    open({raw("m7.bin", 7, "abc", 0), raw("m10.bin", 10, "abc", 0), raw("m99.bin", 99, "", 0)});
     EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::Skipped);
-    EXPECT_EQ(recorder().render(), "m7.bin: begin skipped; m9.bin: begin skipped; m99.bin: begin skipped");
+    EXPECT_EQ(recorder().render(), "m7.bin: begin skipped; m10.bin: begin skipped; m99.bin: begin skipped");
     EXPECT_TRUE(tree().empty());
 }
 
@@ -562,7 +562,7 @@ TEST_P(DriverCancels, CancelAtOutcomeEventsAndQuestions) {
     enc.password = "other";
     fs::create_directories(out);
     test::writeFile(outFile("exists.txt"), "old");
-    open({raw("m9.bin", 9, "x", 0), raw("bad.txt", 0, "x", 1), enc, file("exists.txt", "new"),
+    open({raw("m10.bin", 10, "x", 0), raw("bad.txt", 0, "x", 1), enc, file("exists.txt", "new"),
           file("after.txt", "a")});
     recorder().stopAtEvent(GetParam().code, GetParam().detail);
     EXPECT_EQ(run(stored, "key"), ResultCode::Aborted);
