@@ -5,7 +5,7 @@
 // inverse Burrows-Wheeler transform as a walk through that array, and the
 // run-length step that turns four equal bytes and a count into a run.
 //
-// Memory: 5 bytes per byte of the stream's block size (at most 4,500,000 for
+// Memory: 4 bytes per byte of the stream's block size (at most 3,600,000 for
 // level 9), a 64 KiB output block, 36 KiB of tables and a 32 KiB input
 // block, all released at the end of the entry.
 #include <cstring>
@@ -212,8 +212,7 @@ ResultCode Decoder::streamHeader(bool first, bool* none) {
     uint32_t size = (level - '0') * blockUnit;
     if (size > blockMax) {
         platform::freeMemory(tt);
-        // tt and the block's bytes after the transform.
-        tt = static_cast<uint32_t*>(platform::allocZeroed(size_t(size) * (sizeof(uint32_t) + 1)));
+        tt = static_cast<uint32_t*>(platform::allocZeroed(size_t(size) * sizeof(uint32_t)));
         if (!tt) return ResultCode::NoMemory;
         blockMax = size;
     }
@@ -341,42 +340,34 @@ ResultCode Decoder::writeBlock(uint32_t length, uint32_t origin, uint32_t expect
         sum += c;
     }
     for (uint32_t i = 0; i < length; ++i) tt[next[tt[i] & 0xFF]++] |= i << 8;
-    // The walk: the block's bytes in their order, before the run-length step.
-    uint8_t* const text = reinterpret_cast<uint8_t*>(tt + blockMax);
-    uint32_t at = tt[origin] >> 8;
-    for (uint32_t i = 0; i < length; ++i) {
-        const uint32_t e = tt[at];
-        text[i] = uint8_t(e);
-        at = e >> 8;
-    }
-
-    // The run-length step: four equal bytes are followed by a count of
-    // further copies.
+    // The walk, with the run-length step on the way: four equal bytes are
+    // followed by a count of further copies. The work on each byte overlaps
+    // the wait for the next one.
     uint32_t crc = 0xFFFFFFFF;
     uint8_t* const out = t->output;
     uint32_t fill = 0;
     ResultCode rc = ResultCode::Ok;
-    uint32_t i = 0;
-    while (i < length) {
-        if (fill + 255 + 4 > outputBlockSize) {
+    uint32_t at = tt[origin] >> 8;
+    uint32_t last = 256, same = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (fill > outputBlockSize - 256) {
             crc = blockCrc.update(crc, out, fill);
             rc = routine.out.write(out, fill);
             if (rc != ResultCode::Ok) return rc;
             fill = 0;
         }
-        const uint8_t b = text[i++];
-        out[fill++] = b;
-        // Up to three more equal bytes stand as they are; after the fourth
-        // the next byte is a count.
-        if (i + 3 > length || text[i] != b || text[i + 1] != b || text[i + 2] != b) continue;
-        out[fill] = out[fill + 1] = out[fill + 2] = b;
-        fill += 3;
-        i += 3;
-        if (i < length) {
-            uint32_t repeat = text[i++];
-            std::memset(out + fill, b, repeat);
-            fill += repeat;
+        const uint32_t e = tt[at];
+        at = e >> 8;
+        const uint32_t b = e & 0xFF;
+        if (same == 4) {
+            std::memset(out + fill, int(last), b);
+            fill += b;
+            same = 0;
+            continue;
         }
+        out[fill++] = uint8_t(b);
+        same = b == last ? same + 1 : 1;
+        last = b;
     }
     crc = blockCrc.update(crc, out, fill);
     if (fill != 0) rc = routine.out.write(out, fill);
