@@ -43,6 +43,39 @@ struct Catalogue {
 };
 Catalogue cat;
 
+// The store of the entries' names: blocks from the heap, each name taking its
+// bytes and its terminator, freed all at once with the list.
+struct NameBlock {
+    NameBlock* next;
+    uint32_t used;
+    char bytes[0x10000 - 16];
+};
+
+NameBlock* names = nullptr;
+
+// A copy of text (length bytes) in the store, or null when memory is out.
+const char* storeName(const char* text, uint32_t length) {
+    if (!names || names->used + length + 1 > sizeof names->bytes) {
+        auto* block = static_cast<NameBlock*>(platform::allocZeroed(sizeof(NameBlock)));
+        if (!block) return nullptr;
+        block->next = names;
+        names = block;
+    }
+    char* at = names->bytes + names->used;
+    std::memcpy(at, text, length);
+    at[length] = 0;
+    names->used += length + 1;
+    return at;
+}
+
+void freeNames() {
+    while (names) {
+        NameBlock* next = names->next;
+        platform::freeMemory(names);
+        names = next;
+    }
+}
+
 // One central record as read: its fixed part (signature included), its whole
 // stored name and extra field, and where it stands.
 struct CentralRecord {
@@ -55,6 +88,7 @@ struct CentralRecord {
 };
 
 void freeEntries() {
+    freeNames();
     entryPoolFree(cat.pool);
     cat.pool = nullptr;
     cat.count = 0;
@@ -97,12 +131,14 @@ uint32_t oemNameToText(char* out, const uint8_t* name, uint32_t length, uint32_t
     return i;
 }
 
-// The name an entry is shown and written under, into entry->name: the UTF-8
+// The name an entry is shown and written under, into entry->name (false when
+// the name store has no memory for it): the UTF-8
 // name of a Unicode path field whose CRC-32 matches the stored name, else the
 // stored name, which is UTF-8 with flag bit 11 or when a Unix or macOS writer
 // stored valid UTF-8, and OEM text otherwise. A UTF-8 name that the system's
 // text cannot hold is read as OEM text too.
-void takeName(EntryRecord* entry, const CentralRecord& record) {
+bool takeName(EntryRecord* entry, const CentralRecord& record) {
+    char text[pathBufferSize];
     const uint8_t* name = record.name;
     uint32_t length = record.nameLength;
     entry->storedNameLength = uint16_t(length);
@@ -129,9 +165,9 @@ void takeName(EntryRecord* entry, const CentralRecord& record) {
         if (utf8 && (!isWellFormedUtf8(name, length) || holdsBidiControl(name, length))) {
             // Refused, never guessed at; shown as OEM text.
             entry->problem = EntryProblem::UnsafeUtf8Name;
-        } else if (platform::utf8ToText(entry->name, pathBufferSize, name, kept)) {
+        } else if (platform::utf8ToText(text, pathBufferSize, name, kept)) {
             taken = kept;
-            textLength = uint32_t(std::strlen(entry->name));
+            textLength = uint32_t(std::strlen(text));
             utf8 = true;
             if (holdsBidiControl(name, length)) entry->problem = EntryProblem::UnsafeUtf8Name;
         } else {
@@ -143,15 +179,17 @@ void takeName(EntryRecord* entry, const CentralRecord& record) {
         }
     }
     if (!utf8 || entry->problem == EntryProblem::UnsafeUtf8Name) {
-        if (!taken) taken = oemNameToText(entry->name, name, length, &textLength);
+        if (!taken) taken = oemNameToText(text, name, length, &textLength);
     }
     uint32_t kept = textLength;
     for (uint32_t i = 0; i < kept; ++i)
-        if (entry->name[i] == '/') entry->name[i] = '\\';
+        if (text[i] == '/') text[i] = '\\';
     entry->nameCut = length > taken ? 1 : 0;
     entry->nameUtf8 = utf8 ? 1 : 0;
     entry->header[hdr::nameLength] = uint8_t(kept);
     entry->header[hdr::nameLength + 1] = uint8_t(kept >> 8);
+    entry->name = storeName(text, kept);
+    return entry->name != nullptr;
 }
 
 // Appends the entry of a central record. *zip64 tells whether the record
@@ -169,7 +207,7 @@ ResultCode addEntry(const CentralRecord& record, bool* zip64) {
     entry->selected = 1;
     std::memcpy(entry->header, record.fixed, hdr::size);
     std::memset(entry->header, 0, 4);
-    takeName(entry, record);
+    if (!takeName(entry, record)) return ResultCode::NoMemory;
 
     const uint8_t* f = record.fixed;
     Zip64Values values{get32(f + hdr::uncompressedSize), get32(f + hdr::compressedSize),

@@ -21,16 +21,18 @@ enum class EntryProblem : uint8_t {
     UnsafeUtf8Name,    // its UTF-8 name is not well formed, or holds a bidirectional control
 };
 
-// One catalogue entry. header, name and the name's terminator form one block of
-// 47 + nameLength bytes that the driver copies as one piece.
+// One catalogue entry. Its name lives apart, in the catalogue's name store,
+// taking its own length and no more: the list of an archive of many entries
+// costs about the bytes of its names and records.
 struct EntryRecord {
     EntryRecord* next;       // following entry in archive order; null at the tail
     EntryRecord* prev;       // entry before; null at the head
     uint32_t selected;       // 1: extract this entry
     uint8_t header[hdr::size];  // central directory header; signature slot zero,
                                 // nameLength the kept length
-    char name[pathBufferSize];  // kept name: ANSI (UTF-8 when nameUtf8), '\'
-                                // separators, zero-terminated
+    const char* name;        // kept name in the system's text (UTF-8 on POSIX,
+                             // ANSI on Win32), '\' separators, zero-terminated,
+                             // at most maxPathChars bytes; never null
     uint8_t nameCut;         // 1: the stored name was longer than the kept name
     uint8_t nameUtf8;        // 1: name holds UTF-8 (flag bit 11, a Unicode path
                              // field, or a Unix name that is valid UTF-8)

@@ -23,7 +23,7 @@ constexpr Column fileListColumns[] = {
 }  // namespace
 
 void addFileRow(HWND listView, int row, const EntryRecord* entry) {
-    char name[sizeof entry->name];
+    char name[pathBufferSize];
     lstrcpynA(name, entry->name, sizeof name);
     char* lastSeparator = nullptr;
     for (char* p = name; *p; p = CharNextA(p))
@@ -31,7 +31,7 @@ void addFileRow(HWND listView, int row, const EntryRecord* entry) {
 
     // A file in a folder shows its name and, apart, its folders; a top-level
     // file and a folder entry (whose name ends in '\') show the whole name.
-    char folders[sizeof entry->name];
+    char folders[pathBufferSize];
     folders[0] = 0;
     char* shownName = name;
     if (lastSeparator && lastSeparator[1]) {

@@ -100,8 +100,7 @@ TEST_F(Catalogue, EveryCentralRecordBecomesAnEntryInOrder) {
         EXPECT_EQ(e->crc32(), test::crcOf(entries[i].data));
         EXPECT_EQ(e->uncompressedSize(), entries[i].data.size());
         EXPECT_EQ(e->externalAttributes(), entries[i].externalAttributes);
-        // header, name and terminator are one block of 47 + nameLength bytes.
-        EXPECT_EQ(reinterpret_cast<const char*>(e->header) + hdr::size, e->name);
+        // The name takes nameLength bytes and its terminator.
         EXPECT_EQ(e->name[e->nameLength()], 0);
     }
     EXPECT_NE(catalogueArchiveFile(), noFile);
