@@ -16,6 +16,7 @@
 #include "engine/paths.h"
 #include "engine/run_tally.h"
 #include "methods/zip_crypto.h"
+#include "platform/platform.h"
 #include "resources/texts.h"
 
 namespace ombrex::cli {
@@ -174,6 +175,17 @@ const char* methodName(uint16_t method) {
     }
 }
 
+// What the system said when it refused a file or folder, as " (...)".
+std::string refusal() {
+    switch (skipError()) {
+        case platform::errorAccessDenied: return " (permission denied)";
+        case platform::errorFileExists:
+        case platform::errorAlreadyExists: return " (a file stands where a folder goes)";
+        case platform::errorPathNotFound: return " (a folder of its path is missing or is a file)";
+        default: return "";
+    }
+}
+
 // Why the entry being reported was skipped, in words the user can act on.
 std::string skipText() {
     EntryRecord* entry = nullptr;
@@ -192,8 +204,8 @@ std::string skipText() {
         case SkipReason::UnsafeName: return "unsafe name: skipped";
         case SkipReason::NameTooLong: return "name too long for the destination: skipped";
         case SkipReason::TheArchive: return "would overwrite the archive itself: skipped";
-        case SkipReason::CannotCreate: return "the file cannot be created: skipped";
-        case SkipReason::CannotCreateFolder: return "a folder of its path cannot be made: skipped";
+        case SkipReason::CannotCreate: return "the file cannot be created" + refusal() + ": skipped";
+        case SkipReason::CannotCreateFolder: return "a folder of its path cannot be made" + refusal() + ": skipped";
         case SkipReason::LinkInTheWay: return "a link stands in its path: skipped";
         case SkipReason::VolumeLabel: return "a volume label: skipped";
         default: return "skipped";

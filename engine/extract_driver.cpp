@@ -40,6 +40,7 @@ struct Run {
     bool destinationFits;  // the prepared destination left room for a name
     ResultCode ending;     // the run-ending code once Outcome::RunEnds is given
     SkipReason reason;     // why the current entry is skipped
+    uint32_t error;        // ... and the system's error value where it refused
     const EntryRecord* entry;  // the entry being worked on
     bool folder;               // it is a folder entry
     bool replacing;            // the entry is written beside a file it replaces
@@ -74,6 +75,31 @@ bool has(uint32_t flags, uint32_t bit) { return (flags & bit) != 0; }
 Outcome skip(Run& run, SkipReason reason) {
     run.reason = reason;
     return Outcome::Skipped;
+}
+
+// The system's error value of the current skip, where the system refused.
+uint32_t currentError = 0;
+
+// Skipped for what the system refused, with its error value.
+Outcome skipRefused(Run& run, SkipReason reason) {
+    run.error = platform::lastError();
+    return skip(run, reason);
+}
+
+// Makes the folder path of an output, unless what stands of it already leads
+// out of the destination through a link. makeFolders leaves some failures
+// (no permission, a file in the way) to the file's creation: the entry is
+// told here that its folder is missing, and why.
+Outcome makeOutputFolders(Run& run, const char* folder) {
+    if (!existingPartStaysInside(folder, run.work->destinationBuffer)) return skip(run, SkipReason::LinkInTheWay);
+    if (!makeFolders(folder)) return skipRefused(run, SkipReason::CannotCreateFolder);
+    uint32_t error = platform::lastError();
+    uint32_t attributes = 0;
+    if (!findFileTime(folder, nullptr, nullptr, &attributes) || !(attributes & 0x10)) {
+        run.error = error;
+        return skip(run, SkipReason::CannotCreateFolder);
+    }
+    return Outcome::Extracted;
 }
 
 SkipReason reasonOf(EntryProblem problem) {
@@ -121,7 +147,8 @@ Outcome folderEntry(Run& run) {
         char closed[splitPartSize + 1];
         joinPath(closed, w.outputPath, "");
         splitPath(closed, w.folderBuffer, nullptr);
-        if (!makeFolders(w.folderBuffer)) return skip(run, SkipReason::CannotCreateFolder);
+        Outcome made = makeOutputFolders(run, w.folderBuffer);
+        if (made != Outcome::Extracted) return made;
     }
     Outcome o = passwordCheck(run, w.headerCopy);
     if (o != Outcome::Extracted) return o;
@@ -155,8 +182,10 @@ Outcome createOutput(Run& run) {
         splitPath(w.outputPath, w.folderBuffer, nullptr);
         size_t n = std::strlen(w.folderBuffer);
         // A folder that cannot be made stops this entry, not the run.
-        if (n > 0 && w.folderBuffer[n - 1] != ':' && !makeFolders(w.folderBuffer))
-            return skip(run, SkipReason::CannotCreateFolder);
+        if (n > 0 && w.folderBuffer[n - 1] != ':') {
+            Outcome made = makeOutputFolders(run, w.folderBuffer);
+            if (made != Outcome::Extracted) return made;
+        }
     }
     if (isTheArchive(w.outputPath)) return skip(run, SkipReason::TheArchive);
     // Never a write through a link: not at the file, not at a folder on the way
@@ -170,7 +199,7 @@ Outcome createOutput(Run& run) {
     run.replacing = outputPathTaken(w.outputPath);
     // A file that cannot be replaced (read-only, held open) is known before
     // anything is written.
-    if (run.replacing && !fileReplaceable(w.outputPath)) return skip(run, SkipReason::CannotCreate);
+    if (run.replacing && !fileReplaceable(w.outputPath)) return skipRefused(run, SkipReason::CannotCreate);
     ResultCode rc = ResultCode::CreateError;
     if (!run.replacing) {
         std::memcpy(w.writtenPath, w.outputPath, std::strlen(w.outputPath) + 1);
@@ -187,7 +216,7 @@ Outcome createOutput(Run& run) {
     }
     if (rc != ResultCode::Ok) {
         s.outputFile = noFile;
-        return skip(run, SkipReason::CannotCreate);
+        return skipRefused(run, SkipReason::CannotCreate);
     }
     return Outcome::Extracted;
 }
@@ -309,6 +338,7 @@ Outcome prepareEntry(Run& run, EntryRecord* entry) {
 
 Outcome processEntry(Run& run, EntryRecord* entry) {
     run.reason = SkipReason::None;
+    run.error = 0;
     run.entry = entry;
     run.folder = entry->isFolder() || onlyThisFolder(entry->name);
     Outcome o = prepareEntry(run, entry);
@@ -362,6 +392,7 @@ ResultCode outcomeCode(Outcome o) {
 }  // namespace
 
 SkipReason skipReason() { return currentReason; }
+uint32_t skipError() { return currentReason == SkipReason::None ? 0 : currentError; }
 
 ResultCode extractEntries(const char* destination, const char* password, uint32_t flags,
                           ProgressCallback callback) {
@@ -378,7 +409,7 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
     auto* work = static_cast<WorkArea*>(platform::allocZeroed(sizeof(WorkArea)));
     if (!work) return ResultCode::NoMemory;
     Run run{work, flags, prepareDestination(work->destinationBuffer, destination), ResultCode::Ok,
-            SkipReason::None, nullptr, false, false};
+            SkipReason::None, 0, nullptr, false, false};
 
     StreamState& s = streamState;
     s.archiveFile = catalogueArchiveFile();
@@ -394,6 +425,7 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
         if (o == Outcome::Extracted) continue;
         worstOutcome = moreSevere(worstOutcome, outcomeCode(o));
         currentReason = run.reason;
+        currentError = run.error;
         if (!reportOutcome(o)) {
             run.ending = ResultCode::Aborted;
             break;

@@ -36,6 +36,9 @@ enum class SkipReason : uint8_t {
 // The reason of the entry whose EntrySkipped event is being sent; None at any
 // other time.
 SkipReason skipReason();
+// The system's error value (Win32 numbering) behind that reason where the
+// system refused (a file or folder that cannot be made), else 0.
+uint32_t skipError();
 
 // Walks the catalogue's entry list and extracts (or tests) the selected entries.
 // destination and password may be null; callback may be null.

@@ -223,6 +223,21 @@ bool isLinkPath(const char* path) {
     return fitsPathBuffer(path) && platform::isLink(toOem(oem, path));
 }
 
+bool existingPartStaysInside(const char* folder, const char* root) {
+    if (!fitsPathBuffer(folder)) return false;
+    char part[splitPartSize];
+    std::memcpy(part, folder, std::strlen(folder) + 1);
+    size_t rootLength = std::strlen(root);
+    while (std::strlen(part) > rootLength && !findFileTime(part, nullptr, nullptr, nullptr) && !isLinkPath(part)) {
+        char parent[splitPartSize];
+        splitPath(part, parent, nullptr);
+        if (std::strlen(parent) >= std::strlen(part)) break;
+        std::memcpy(part, parent, std::strlen(parent) + 1);
+    }
+    // Nothing below root stands yet: nothing there can lead anywhere.
+    return std::strlen(part) <= rootLength || staysInside(part, root);
+}
+
 bool staysInside(const char* folder, const char* root) {
     char oem[pathBufferSize], resolvedFolder[pathBufferSize], resolvedRoot[pathBufferSize];
     if (!fitsPathBuffer(folder) || !fitsPathBuffer(root)) return false;

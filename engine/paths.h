@@ -50,5 +50,9 @@ bool isLinkPath(const char* path);
 // its links resolved. True where either cannot be resolved: a folder that is
 // not there fails its file's creation, and Win32 refuses links at the file.
 bool staysInside(const char* folder, const char* root);
+// Whether the part of folder that already stands (the longest leading part
+// that exists, or is a link) stays inside root: the check before folders are
+// made, since making the rest through a link would make them wherever it leads.
+bool existingPartStaysInside(const char* folder, const char* root);
 
 }  // namespace ombrex

@@ -145,6 +145,20 @@ std::vector<Row> rows() {
              test::writeFile(l.archive, archiveOf({fileEntry("d/x.txt", "through the folder")}));
          },
          always, ResultCode::Ok, ResultCode::Skipped, {"d"}},
+        {"a linked folder that leads outside, with folders still to make in it",
+         [](const Layout& l) {
+             fs::create_directory_symlink(l.outside, pathIn(l.dest, "d"));
+             test::writeFile(l.archive, archiveOf({fileEntry("d/deeper/x.txt", "through the folder"),
+                                                   writer::folderEntry("d/made/"), fileEntry("b.txt", "b")}));
+         },
+         always, ResultCode::Ok, ResultCode::Skipped, {"b.txt", "d"}},
+        {"a linked folder that stays inside",
+         [](const Layout& l) {
+             fs::create_directories(pathIn(l.dest, "real"));
+             fs::create_directory_symlink(pathIn(l.dest, "real"), pathIn(l.dest, "d"));
+             test::writeFile(l.archive, archiveOf({fileEntry("d/deeper/x.txt", "inside")}));
+         },
+         always, ResultCode::Ok, ResultCode::Ok, {"d", "real"}},
         {"the archive through a linked destination",
          [](const Layout& l) {
              fs::remove(l.dest);
