@@ -11,7 +11,9 @@
 #include "engine/paths.h"
 #include "methods/method_table.h"
 #include "methods/stream_state.h"
+#include "methods/winzip_aes.h"
 #include "methods/zip_crypto.h"
+#include "platform/crypto.h"
 #include "platform/platform.h"
 
 namespace ombrex {
@@ -44,6 +46,7 @@ struct Run {
     const EntryRecord* entry;  // the entry being worked on
     bool folder;               // it is a folder entry
     bool replacing;            // the entry is written beside a file it replaces
+    uint64_t dataOffset;       // where the entry's data begins in the archive
 };
 
 // Numbers the names under which replacing files are written.
@@ -60,10 +63,6 @@ bool onlyThisFolder(const char* name) {
     }
     return dot;
 }
-
-// The method number that AES entries carry; their real method is in the AES
-// extra field.
-constexpr uint16_t aesMethod = 99;
 
 // The reason of the entry being reported as skipped.
 SkipReason currentReason = SkipReason::None;
@@ -122,9 +121,11 @@ Outcome passwordCheck(Run& run, const uint8_t* header) {
     // entry's DOS time.
     streamState.crc = (flags & zipFlag::dataDescriptor) ? uint32_t(get16(header + hdr::modTime)) << 16
                                                         : get32(header + hdr::crc32);
-    ResultCode rc = checkPassword();
+    ResultCode rc = isAesEntry(*run.entry) ? aesCheckEntry(run.entry->aesStrength, run.dataOffset) : checkPassword();
     if (rc == ResultCode::Ok) return Outcome::Extracted;
     if (rc == ResultCode::BadPassword) return Outcome::BadPassword;
+    // Data too short for the salt, verifier and code of its key size.
+    if (rc == ResultCode::Skipped) return skip(run, SkipReason::AesEncryption);
     run.ending = rc;
     return Outcome::RunEnds;
 }
@@ -229,7 +230,12 @@ Outcome decodeEntry(Run& run) {
     StreamState& s = streamState;
     s.crc = 0xFFFFFFFF;
     for (void*& slot : s.methodSlots) slot = nullptr;
-    ResultCode rc = runMethod(get16(header + hdr::method));
+    // An AES entry names its real method in its 0x9901 field; its
+    // authentication code is checked after the data, and AE-2 keeps no CRC-32.
+    bool aes = aesActive();
+    ResultCode rc = runMethod(aes ? run.entry->aesMethod : get16(header + hdr::method));
+    if (rc == ResultCode::Ok && aes) rc = aesFinish();
+    bool crcKept = !(aes && run.entry->aesVersion == 2);
     if (rc == ResultCode::Ok) {
         // The entry's own time as the file's last-write time. An entry whose
         // date has no file-time form keeps the time of writing.
@@ -239,7 +245,7 @@ Outcome decodeEntry(Run& run) {
     ResultCode closed = fileClose(s.outputFile);
     s.outputFile = noFile;
     if (rc == ResultCode::Ok) rc = closed;
-    if (rc == ResultCode::Ok && (s.crc ^ 0xFFFFFFFF) != get32(header + hdr::crc32))
+    if (rc == ResultCode::Ok && crcKept && (s.crc ^ 0xFFFFFFFF) != get32(header + hdr::crc32))
         rc = ResultCode::CrcError;
     bool testOnly = has(run.flags, ExtractFlags::TestOnly);
     if (rc == ResultCode::Ok && !testOnly && run.replacing && fileReplace(w.writtenPath, w.outputPath) != ResultCode::Ok) {
@@ -273,10 +279,12 @@ Outcome regularEntry(Run& run) {
     if (!has(run.flags, ExtractFlags::TestOnly) && isTheArchive(w.outputPath)) return skip(run, SkipReason::TheArchive);
 
     s.entryFlags = get16(header + hdr::flags);
-    // AES is no traditional encryption: its entry is never a wrong password.
-    if (run.entry->method() == aesMethod || run.entry->aesVersion != 0)
+    // An AES entry without a valid 0x9901 field, or on a system without AES,
+    // is skipped for its encryption: it is never a wrong password.
+    bool aes = isAesEntry(*run.entry);
+    if (run.entry->method() == aesMethod && (!aes || !platform::cryptoAvailable()))
         return skip(run, SkipReason::AesEncryption);
-    if ((s.entryFlags & zipFlag::encrypted) && !hasRoutine(run.entry->method()))
+    if ((s.entryFlags & zipFlag::encrypted) && !hasRoutine(aes ? run.entry->aesMethod : run.entry->method()))
         return skip(run, SkipReason::UnsupportedMethod);
     // The key is checked before the question: a user who lets an existing
     // file go must get the entry in its place.
@@ -316,6 +324,7 @@ Outcome prepareEntry(Run& run, EntryRecord* entry) {
     EntryProblem problem = EntryProblem::None;
     ResultCode rc = catalogueLocalHeader(entry, w.scratch, &dataOffset, &problem);
     if (rc == ResultCode::Ok) rc = fileSeekTo(streamState.archiveFile, dataOffset);
+    run.dataOffset = dataOffset;
     if (rc != ResultCode::Ok) {
         run.ending = rc;
         return Outcome::RunEnds;
@@ -344,9 +353,11 @@ Outcome processEntry(Run& run, EntryRecord* entry) {
     Outcome o = prepareEntry(run, entry);
     if (o != Outcome::Extracted) return o;
     uint8_t kind = uint8_t(get32(run.work->headerCopy + hdr::externalAttributes));
-    if (run.folder) return folderEntry(run);
-    if (kind & 0x08) return volumeLabelEntry(run);
-    return regularEntry(run);
+    if (run.folder) o = folderEntry(run);
+    else if (kind & 0x08) o = volumeLabelEntry(run);
+    else o = regularEntry(run);
+    aesEnd();  // keys accepted for an entry that ended early
+    return o;
 }
 
 // Sends the events of an outcome other than success. False when the callback
@@ -409,7 +420,7 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
     auto* work = static_cast<WorkArea*>(platform::allocZeroed(sizeof(WorkArea)));
     if (!work) return ResultCode::NoMemory;
     Run run{work, flags, prepareDestination(work->destinationBuffer, destination), ResultCode::Ok,
-            SkipReason::None, 0, nullptr, false, false};
+            SkipReason::None, 0, nullptr, false, false, 0};
 
     StreamState& s = streamState;
     s.archiveFile = catalogueArchiveFile();

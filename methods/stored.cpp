@@ -3,7 +3,7 @@
 #include "methods/methods.h"
 #include "methods/progress.h"
 #include "methods/stream_state.h"
-#include "methods/zip_crypto.h"
+#include "methods/winzip_aes.h"
 
 namespace ombrex {
 
@@ -37,7 +37,7 @@ ResultCode copyStored() {
         uint32_t done = 0;
         while (done < got) {
             const uint32_t piece = got - done < countedPiece ? got - done : countedPiece;
-            if (s.entryFlags & 1) decryptBuffer(block + done, piece);
+            if (s.entryFlags & 1) decryptInput(block + done, piece);
             s.crc = crc32Update(block + done, piece, s.crc);
             done += piece;
             budget = int16_t(budget - int16_t(piece));

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/crc32.h"
-#include "methods/zip_crypto.h"
+#include "methods/winzip_aes.h"
 
 namespace ombrex {
 
@@ -37,7 +37,7 @@ ResultCode fetch(uint8_t* at, uint32_t count, uint32_t* got) {
     ResultCode rc = fileRead(s.archiveFile, at, count, got);
     if (rc != ResultCode::Ok) return rc;
     if (*got > count) *got = count;
-    if (encrypted()) decryptBuffer(at, *got);
+    if (encrypted()) decryptInput(at, *got);
     s.compressedLeft -= *got;
     return ResultCode::Ok;
 }
@@ -46,7 +46,8 @@ ResultCode fetch(uint8_t* at, uint32_t count, uint32_t* got) {
 
 uint64_t methodDataSize() {
     const StreamState& s = streamState;
-    if (!encrypted()) return s.compressedSize;
+    // An AES entry's size is its encrypted data's alone once its key is accepted.
+    if (!encrypted() || aesActive()) return s.compressedSize;
     return s.compressedSize > 12 ? s.compressedSize - 12 : 0;
 }
 

@@ -10,7 +10,9 @@
 #include "common/crc32.h"
 #include "common/little_endian.h"
 #include "common/zip_records.h"
+#include "methods/winzip_aes.h"
 #include "methods/zip_crypto.h"
+#include "platform/crypto.h"
 #include "platform/dos_time.h"
 
 #ifdef OMBREX_WRITER_ZLIB
@@ -111,6 +113,35 @@ std::string zip64Field(const std::string& data) {
     return field + data;
 }
 
+// WinZip AES: salt, verifier, the encrypted data and the authentication code.
+bool encryptAes(const WriterEntry& e, const std::string& data, std::string* out, std::string* error) {
+    uint32_t saltSize = aesSaltSize(e.aesStrength);
+    if (saltSize == 0) return fail(error, "AES strength " + std::to_string(e.aesStrength) + " is not 1, 2 or 3");
+    uint8_t salt[16], verifier[aesVerifierSize], code[aesCodeSize];
+    if (!platform::randomBytes(salt, saltSize) || !aesBeginEncrypt(e.password.c_str(), e.aesStrength, salt, verifier))
+        return fail(error, "AES encryption is not available on this system");
+    out->assign(reinterpret_cast<const char*>(salt), saltSize);
+    out->append(reinterpret_cast<const char*>(verifier), aesVerifierSize);
+    size_t start = out->size();
+    *out += data;
+    bool ok = data.empty() || aesEncrypt(reinterpret_cast<uint8_t*>(&(*out)[start]), uint32_t(data.size()));
+    if (!aesEndEncrypt(code) || !ok) return fail(error, "AES encryption failed");
+    out->append(reinterpret_cast<const char*>(code), aesCodeSize);
+    return true;
+}
+
+// The 0x9901 extra field: AE version, vendor "AE", strength, real method.
+std::string aesExtraField(uint16_t version, uint8_t strength, uint16_t method) {
+    std::string f;
+    put16(&f, aesFieldTag);
+    put16(&f, 7);
+    put16(&f, version);
+    f += "AE";
+    f += char(strength);
+    put16(&f, method);
+    return f;
+}
+
 // The deflate level in bits 1 and 2 of the flags, as zip tools note it.
 uint16_t levelFlags(int level) {
     if (level >= 8) return 0x0002;
@@ -155,7 +186,20 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
             size = e.uncompressedSize;
             break;
     }
-    if (!e.password.empty()) {
+    std::string extra = e.extra;
+    bool aes = !e.password.empty() && e.encryption == Encryption::Aes;
+    if (aes) {
+        uint16_t version = e.aesVersion ? e.aesVersion : chosenAesVersion(size);
+        std::string sealed;
+        if (!encryptAes(e, *body, &sealed, error)) return fail(error, where + *error);
+        transformed = std::move(sealed);
+        body = &transformed;
+        extra += aesExtraField(version, e.aesStrength, method);
+        if (extra.size() > 0xFFFF) return fail(error, where + "extra field longer than 65535 bytes");
+        method = aesMethod;
+        if (version == 2) crc = 0;  // the authentication code is AE-2's only check
+        flags |= 0x0001;
+    } else if (!e.password.empty()) {
         transformed = encrypt(e.password, crc, *body, random);
         body = &transformed;
         flags |= 0x0001;
@@ -165,7 +209,7 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
     uint64_t uncompressed = e.mode == Mode::Raw ? e.uncompressedSize : e.data.size();
     bool sizes64 = beyond32Bits(uncompressed) || beyond32Bits(body->size());
     bool offset64 = beyond32Bits(offset);
-    std::string localExtra = e.extra, centralExtra = e.extra;
+    std::string localExtra = extra, centralExtra = extra;
     if (sizes64) {
         std::string field;
         put64(&field, uncompressed);
@@ -185,6 +229,7 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
         return fail(error, where + "extra field longer than 65535 bytes");
 
     uint16_t needed = e.versionNeeded ? e.versionNeeded
+                      : aes ? 51
                       : (sizes64 || offset64) ? 45
                       : (method == 0 && !e.isFolder && e.password.empty()) ? 10 : 20;
     uint32_t attributes = e.attributes | (e.isFolder ? 0x10 : 0) | (e.hostAttributes & 0xFFFFFF00u);
@@ -274,6 +319,8 @@ bool appendDirectory(const std::string& central, uint64_t count, uint64_t centra
 }
 
 }  // namespace
+
+uint16_t chosenAesVersion(uint32_t size) { return size < aesSmallEntry ? 2 : 1; }
 
 WriterEntry fileEntry(const std::string& name, const std::string& data, Mode mode, int level) {
     WriterEntry e;

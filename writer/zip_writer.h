@@ -15,6 +15,18 @@ enum class Mode {
               // uncompressedSize are taken as given
 };
 
+enum class Encryption {
+    Traditional,  // the 12-byte header with the CRC-32's high byte as check byte
+    Aes,          // WinZip AES: method 99 with a 0x9901 extra field; the salt
+                  // always comes from the system's random source
+};
+
+// The AE version the writer gives an entry of size bytes: AE-2 (no CRC-32)
+// below aesSmallEntry bytes, whose CRC-32 would narrow their contents down
+// to a few candidates, AE-1 (CRC-32 kept, a second check) for the rest.
+constexpr uint32_t aesSmallEntry = 20;
+uint16_t chosenAesVersion(uint32_t size);
+
 struct WriterEntry {
     std::string name;            // stored name as written, '/' between folders
     bool utf8Name = false;       // name is UTF-8: flag bit 11 is set unless it is ASCII
@@ -31,9 +43,11 @@ struct WriterEntry {
     uint16_t dosDate = 0x5A21;   // 2025-01-01
     uint16_t dosTime = 0x6000;   // 12:00:00
     uint8_t attributes = 0x20;   // MS-DOS attribute byte (archive); isFolder adds 0x10
-    std::string password;        // not empty: traditional encryption of the
-                                 // stored, deflated or raw bytes, with the
-                                 // CRC-32's high byte as check byte
+    std::string password;        // not empty: the stored, deflated or raw
+                                 // bytes are encrypted as `encryption` says
+    Encryption encryption = Encryption::Traditional;
+    uint8_t aesStrength = 3;     // Aes: 1, 2 or 3 for keys of 128, 192 or 256 bits
+    uint16_t aesVersion = 0;     // Aes: 1 (AE-1) or 2 (AE-2); 0 lets the writer choose
     std::string extra;           // extra field of both headers
     std::string comment;         // file comment
     uint16_t versionMadeBy = 20; // host 0 (MS-DOS), version 2.0
