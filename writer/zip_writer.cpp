@@ -15,10 +15,14 @@
 #include "platform/crypto.h"
 #include "platform/dos_time.h"
 
+#include "writer/deflate64_encoder.h"
+
 #ifdef OMBREX_WRITER_ZLIB
 #include <zlib.h>
 #else
+#include <bzlib.h>
 #include <libdeflate.h>
+#include <lzma.h>
 #endif
 
 namespace ombrex::writer {
@@ -85,6 +89,91 @@ bool deflateData(const std::string& in, int level, std::string* out, std::string
     return true;
 }
 
+// The deflate level in bits 1 and 2 of the flags, as zip tools note it.
+uint16_t levelFlags(int level) {
+    if (level >= 8) return 0x0002;
+    if (level == 2) return 0x0004;
+    if (level == 1) return 0x0006;
+    return 0;
+}
+
+#ifndef OMBREX_WRITER_ZLIB
+bool bzip2Data(const std::string& in, int level, std::string* out, std::string* error) {
+    int blockSize = level < 1 ? 1 : level > 9 ? 9 : level;
+    // libbz2's own bound: 1% more and 600 bytes.
+    unsigned int room = unsigned(in.size() + in.size() / 100 + 601);
+    out->resize(room);
+    int rc = BZ2_bzBuffToBuffCompress(&(*out)[0], &room, const_cast<char*>(in.data()), unsigned(in.size()),
+                                      blockSize, 0, 0);
+    if (rc != BZ_OK) return fail(error, "the BZip2 encoder failed (" + std::to_string(rc) + ")");
+    out->resize(room);
+    return true;
+}
+
+// LZMA in a ZIP entry: the encoder's version (2 bytes), the size of the
+// properties (2 bytes, 5), the properties (lc/lp/pb byte, dictionary size),
+// then the raw LZMA stream, which ends with its end marker.
+bool lzmaData(const std::string& in, int level, std::string* out, std::string* error) {
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, uint32_t(level < 0 ? 0 : level > 9 ? 9 : level)))
+        return fail(error, "the LZMA encoder has no preset " + std::to_string(level));
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&z, filters) != LZMA_OK) return fail(error, "cannot start the LZMA encoder");
+    out->clear();
+    *out += char(LZMA_VERSION_MAJOR);
+    *out += char(LZMA_VERSION_MINOR);
+    put16(out, 5);
+    *out += char((options.pb * 5 + options.lp) * 9 + options.lc);
+    put32(out, options.dict_size);
+    size_t header = out->size();
+    out->resize(header + in.size() + in.size() / 2 + 1024);
+    z.next_in = reinterpret_cast<const uint8_t*>(in.data());
+    z.avail_in = in.size();
+    z.next_out = reinterpret_cast<uint8_t*>(&(*out)[header]);
+    z.avail_out = out->size() - header;
+    lzma_ret rc;
+    while ((rc = lzma_code(&z, LZMA_FINISH)) == LZMA_OK) {
+        size_t done = out->size() - z.avail_out;
+        out->resize(out->size() * 2);
+        z.next_out = reinterpret_cast<uint8_t*>(&(*out)[done]);
+        z.avail_out = out->size() - done;
+    }
+    size_t produced = out->size() - z.avail_out;
+    lzma_end(&z);
+    if (rc != LZMA_STREAM_END) return fail(error, "the LZMA encoder failed (" + std::to_string(int(rc)) + ")");
+    out->resize(produced);
+    return true;
+}
+#endif
+
+// The compressed form of a compressing mode, its method and its flag bits.
+bool compressData(const WriterEntry& e, std::string* out, uint16_t* method, uint16_t* flags,
+                  std::string* error) {
+    switch (e.mode) {
+        case Mode::Deflate:
+            *method = 8;
+            *flags = levelFlags(e.level);
+            return deflateData(e.data, e.level, out, error);
+        case Mode::Deflate64:
+            *method = 9;
+            *flags = levelFlags(e.level);
+            *out = deflate64Compress(e.data, e.level);
+            return true;
+#ifndef OMBREX_WRITER_ZLIB
+        case Mode::BZip2:
+            *method = 12;
+            return bzip2Data(e.data, e.level, out, error);
+        case Mode::Lzma:
+            *method = 14;
+            *flags = 0x0002;  // the stream ends with its end marker
+            return lzmaData(e.data, e.level, out, error);
+#endif
+        default:
+            return fail(error, "this build has no encoder for the method");
+    }
+}
+
 // Traditional encryption: the 12-byte header (11 random bytes and the high
 // byte of the CRC-32 as check byte), then the data, through the engine's key
 // schedule.
@@ -142,12 +231,16 @@ std::string aesExtraField(uint16_t version, uint8_t strength, uint16_t method) {
     return f;
 }
 
-// The deflate level in bits 1 and 2 of the flags, as zip tools note it.
-uint16_t levelFlags(int level) {
-    if (level >= 8) return 0x0002;
-    if (level == 2) return 0x0004;
-    if (level == 1) return 0x0006;
-    return 0;
+
+// The version a reader needs: 6.3 for LZMA, 5.1 for AES, 4.6 for BZip2, 4.5
+// for ZIP64 fields, 2.1 for Deflate64, 2.0 for the rest but plain stored
+// files (1.0).
+uint16_t versionNeededFor(uint16_t method, bool aes, bool zip64, const WriterEntry& e) {
+    uint16_t v = method == 14 ? 63 : method == 12 ? 46 : method == 9 ? 21 : 20;
+    if (aes && v < 51) v = 51;
+    if (zip64 && v < 45) v = 45;
+    if (v == 20 && method == 0 && !e.isFolder && e.password.empty()) v = 10;
+    return v;
 }
 
 // Appends the entry's local header and data to *local and its central
@@ -171,15 +264,21 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
             size = uint32_t(e.data.size());
             break;
         case Mode::Deflate:
+        case Mode::Deflate64:
+        case Mode::BZip2:
+        case Mode::Lzma: {
             crc = crcOf(e.data);
             size = uint32_t(e.data.size());
-            if (!deflateData(e.data, e.level, &transformed, error)) return fail(error, where + *error);
+            uint16_t compressedMethod = 0, methodFlags = 0;
+            if (!compressData(e, &transformed, &compressedMethod, &methodFlags, error))
+                return fail(error, where + *error);
             if (!e.storeWhenLarger || transformed.size() < e.data.size()) {
-                method = 8;
-                flags |= levelFlags(e.level);
+                method = compressedMethod;
+                flags |= methodFlags;
                 body = &transformed;
             }
             break;
+        }
         case Mode::Raw:
             method = e.method;
             crc = e.crc32;
@@ -187,6 +286,7 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
             break;
     }
     std::string extra = e.extra;
+    uint16_t dataMethod = method;  // under AES, the method of the 0x9901 field
     bool aes = !e.password.empty() && e.encryption == Encryption::Aes;
     if (aes) {
         uint16_t version = e.aesVersion ? e.aesVersion : chosenAesVersion(size);
@@ -196,6 +296,7 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
         body = &transformed;
         extra += aesExtraField(version, e.aesStrength, method);
         if (extra.size() > 0xFFFF) return fail(error, where + "extra field longer than 65535 bytes");
+        dataMethod = method;
         method = aesMethod;
         if (version == 2) crc = 0;  // the authentication code is AE-2's only check
         flags |= 0x0001;
@@ -228,10 +329,7 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
     if (localExtra.size() > 0xFFFF || centralExtra.size() > 0xFFFF)
         return fail(error, where + "extra field longer than 65535 bytes");
 
-    uint16_t needed = e.versionNeeded ? e.versionNeeded
-                      : aes ? 51
-                      : (sizes64 || offset64) ? 45
-                      : (method == 0 && !e.isFolder && e.password.empty()) ? 10 : 20;
+    uint16_t needed = e.versionNeeded ? e.versionNeeded : versionNeededFor(dataMethod, aes, sizes64 || offset64, e);
     uint32_t attributes = e.attributes | (e.isFolder ? 0x10 : 0) | (e.hostAttributes & 0xFFFFFF00u);
 
     // A name that is not ASCII is stored as UTF-8 and says so. Its entry is
@@ -319,6 +417,15 @@ bool appendDirectory(const std::string& central, uint64_t count, uint64_t centra
 }
 
 }  // namespace
+
+bool modeAvailable(Mode mode) {
+#ifdef OMBREX_WRITER_ZLIB
+    return mode != Mode::BZip2 && mode != Mode::Lzma;
+#else
+    (void)mode;
+    return true;
+#endif
+}
 
 uint16_t chosenAesVersion(uint32_t size) { return size < aesSmallEntry ? 2 : 1; }
 

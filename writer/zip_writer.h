@@ -9,11 +9,17 @@
 namespace ombrex::writer {
 
 enum class Mode {
-    Stored,   // data kept as it is (method 0)
-    Deflate,  // data deflated at `level` (method 8)
-    Raw,      // `data` is already compressed with `method`; crc32 and
-              // uncompressedSize are taken as given
+    Stored,     // data kept as it is (method 0)
+    Deflate,    // data deflated at `level` (method 8)
+    Raw,        // `data` is already compressed with `method`; crc32 and
+                // uncompressedSize are taken as given
+    Deflate64,  // method 9, by the writer's own encoder; `level` sets its search
+    BZip2,      // method 12, libbz2; `level` 1 to 9 is the block size in 100 kB
+    Lzma,       // method 14, liblzma with its end marker (flag bit 1); `level` 0 to 9 is the preset
 };
+// BZip2 and LZMA need libraries that the Linux build links; elsewhere the
+// writer refuses them with a reason.
+bool modeAvailable(Mode mode);
 
 enum class Encryption {
     Traditional,  // the 12-byte header with the CRC-32's high byte as check byte
@@ -33,9 +39,10 @@ struct WriterEntry {
     bool isFolder = false;       // a folder entry (its name should end in '/')
     std::string data;            // contents, or the compressed bytes for Raw
     Mode mode = Mode::Stored;
-    int level = 6;               // deflate level 0 to 12 (libdeflate; zlib takes 9 for 10 to 12)
-    bool storeWhenLarger = false; // Deflate: keep the data stored when deflating
-                                  // does not make it smaller
+    int level = 6;               // deflate level 0 to 12 (libdeflate; zlib takes 9 for 10 to 12);
+                                 // the other methods map it into their own range
+    bool storeWhenLarger = false; // any compressing mode: keep the data stored
+                                  // when compressing does not make it smaller
     uint16_t method = 0;         // Raw only
     uint32_t crc32 = 0;          // Raw only
     uint32_t uncompressedSize = 0;  // Raw only

@@ -115,6 +115,71 @@ TEST_F(ZipWriter, EncryptedEntriesOpenWithTheirKeyOnly) {
     EXPECT_NE(wrong.status, 0) << wrong.output;
 }
 
+// Data that reaches every corner of Deflate64: copies from further back than
+// 32 KiB (distance codes 30 and 31) and runs longer than 258 bytes (code 285).
+std::string farAndLongData() {
+    std::string far = binaryData(20000);
+    return far + sampleText(30000) + far + std::string(70000, 'z') + sampleText(3000) + far;
+}
+
+// 7-Zip gives back every file byte for byte; Python's zipfile too for the
+// methods it reads.
+void expectSevenZipExtracts(const std::string& path, const std::vector<WriterEntry>& entries,
+                            const std::string& password) {
+    std::string key = password.empty() ? "" : " -p" + shellQuote(password);
+    auto t = runCommand("7z t" + key + " " + shellQuote(path) + " 2>&1");
+    EXPECT_EQ(t.status, 0) << t.output;
+    for (const WriterEntry& e : entries) {
+        SCOPED_TRACE(e.name);
+        auto x = runCommand("7z x -so" + key + " " + shellQuote(path) + " " + shellQuote(e.name) + " 2>/dev/null");
+        EXPECT_EQ(x.status, 0);
+        EXPECT_TRUE(x.output == e.data) << "contents differ, " << x.output.size() << " bytes";
+    }
+}
+
+TEST_F(ZipWriter, EveryCompressingModeReadsBackInPeers) {
+    if (!peersAvailable()) GTEST_SKIP() << "unzip or 7z not installed";
+    std::vector<WriterEntry> entries;
+    for (Mode mode : {Mode::Deflate64, Mode::BZip2, Mode::Lzma}) {
+        if (!modeAvailable(mode)) continue;
+        for (int level : {1, 9}) {
+            std::string tag = std::to_string(int(mode)) + "-" + std::to_string(level);
+            entries.push_back(fileEntry("far-" + tag + ".bin", farAndLongData(), mode, level));
+            entries.push_back(fileEntry("text-" + tag + ".txt", sampleText(5000), mode, level));
+            entries.push_back(fileEntry("empty-" + tag + ".txt", "", mode, level));
+        }
+    }
+    std::string path = writeTemp("writer-methods", entries);
+    expectSevenZipExtracts(path, entries, "");
+    // unzip 6.0 reads Deflate64 and BZip2.
+    auto t = runCommand("unzip -t " + shellQuote(path) + " 'far-3*' 'text-3*' 'empty-3*' 'far-4*' 'text-4*' 2>&1");
+    EXPECT_EQ(t.status, 0) << t.output;
+    if (modeAvailable(Mode::Lzma) && test::haveTool("python3")) {
+        auto py = runCommand("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                             "[z.read(n) for n in z.namelist() if '-3-' not in n]; print('read')\" " +
+                             shellQuote(path) + " 2>&1");
+        EXPECT_EQ(py.output, "read\n");  // each read checks its CRC-32
+    }
+}
+
+TEST_F(ZipWriter, AesEntriesOpenInSevenZipWithTheirKeyOnly) {
+    if (!peersAvailable()) GTEST_SKIP() << "unzip or 7z not installed";
+    auto entries = mixedEntries();
+    uint8_t strength = 1;  // each key size in turn
+    for (auto& e : entries) {
+        e.password = "s3cret key";
+        e.encryption = Encryption::Aes;
+        e.aesStrength = strength;
+        strength = uint8_t(strength % 3 + 1);
+    }
+    entries.erase(entries.begin());  // 7z x -so takes files only
+    std::string path = writeTemp("writer-aes", entries);
+    expectSevenZipExtracts(path, entries, "s3cret key");
+    auto wrong = runCommand("7z t -pwrong " + shellQuote(path) + " 2>&1");
+    EXPECT_NE(wrong.status, 0) << wrong.output;
+    expectEngineAccepts(path, entries.size(), "s3cret key");
+}
+
 TEST_F(ZipWriter, StubPrefixedArchiveCountsOffsetsFromTheStartOfTheFile) {
     ArchiveOptions options;
     options.stub = test::buildPeImage(test::plainLayout(), 0x600);
