@@ -24,8 +24,9 @@ namespace ombrex::cli {
 namespace {
 
 const char usage[] =
-    "usage: ombrex pack -o OUT.exe [--force] [--stub FILE|none] [-p PASSWORD] [--level 0-12]\n"
-    "                   [--autorun COMMAND] [-q] [installer options] INPUT...\n"
+    "usage: ombrex pack -o OUT.exe [--force] [--stub FILE|none] [-p PASSWORD [--encryption aes|zipcrypto]]\n"
+    "                   [--method METHOD] [--level 0-12] [--autorun COMMAND] [-q] [installer options]\n"
+    "                   INPUT...\n"
     "Packs files and folders (folders with everything in them) into a self-extracting file,\n"
     "or copies the entries of one INPUT.zip into one.\n"
     "  -o, --output OUT      the file to write\n"
@@ -33,8 +34,13 @@ const char usage[] =
     "  --stub FILE           the extractor program to put in front (default: ombrex-sfx.exe\n"
     "                        from $OMBREX_STUB, beside ombrex, or the win32 build tree);\n"
     "                        'none' writes a plain ZIP file\n"
-    "  -p, --password PASSWORD  encrypt every file with PASSWORD (printable ASCII)\n"
-    "  --level N             0 stores, 1 to 12 deflate (default 9)\n"
+    "  -p, --password PASSWORD  encrypt every file with PASSWORD (printable ASCII), with AES-256\n"
+    "  --encryption aes      WinZip AES-256 (the default); unzip 6.0 cannot read it\n"
+    "  --encryption zipcrypto  the traditional ZIP encryption, for old readers; weak:\n"
+    "                        known-plaintext attacks break it in minutes\n"
+    "  --method METHOD       deflate (the default), deflate64, bzip2, lzma or store\n"
+    "  --level N             0 stores, 1 to 12 compress (default 9; bzip2 takes 1 to 9,\n"
+    "                        lzma 0 to 9)\n"
     "  --autorun COMMAND     add AUTORUN.INF, whose OPEN command the extractor runs\n"
     "                        in the destination after a clean run\n"
     "  -q, --quiet           no summary line\n";
@@ -319,6 +325,8 @@ struct PackRequest {
     int level = defaultLevel;
     bool encrypt = false;
     std::string key;
+    writer::Encryption encryption = writer::Encryption::Aes;
+    writer::Mode mode = writer::Mode::Deflate;  // for files; --level 0 stores them
     bool autorun = false;
     std::string autorunCommand;
     writer::ArchiveOptions options;  // the stub's bytes, unless --stub none
@@ -344,6 +352,27 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
     request->encrypt = parsed.has("password");
     request->key = parsed.last("password");
     if (request->encrypt && !validPassword(request->key, &error)) return complain(error, exitUsage);
+    if (parsed.has("encryption")) {
+        std::string text = parsed.last("encryption");
+        if (text == "zipcrypto") request->encryption = writer::Encryption::Traditional;
+        else if (text != "aes") return complain("--encryption takes aes or zipcrypto, not '" + text + "'", exitUsage);
+        if (!request->encrypt) return complain("--encryption needs a password (-p PASSWORD)", exitUsage);
+    }
+    if (parsed.has("method")) {
+        static const struct {
+            const char* name;
+            writer::Mode mode;
+        } methods[] = {{"deflate", writer::Mode::Deflate}, {"deflate64", writer::Mode::Deflate64},
+                       {"bzip2", writer::Mode::BZip2},     {"lzma", writer::Mode::Lzma},
+                       {"store", writer::Mode::Stored}};
+        std::string text = parsed.last("method");
+        auto it = std::find_if(std::begin(methods), std::end(methods), [&](const auto& m) { return text == m.name; });
+        if (it == std::end(methods))
+            return complain("--method takes deflate, deflate64, bzip2, lzma or store, not '" + text + "'",
+                            exitUsage);
+        if (!writer::modeAvailable(it->mode)) return complain("this build cannot write " + text, exitUsage);
+        request->mode = it->mode;
+    }
     request->autorun = parsed.has("autorun");
     request->autorunCommand = parsed.last("autorun");
     if (request->autorun &&
@@ -377,6 +406,7 @@ bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collec
     bool fromZip = inputs.size() == 1 && endsWithZip(inputs[0]) && fs::is_regular_file(inputs[0], ec);
     if (fromZip) {
         if (parsed.has("level")) complain("--level leaves the copied entries as they are", 0);
+        if (parsed.has("method")) complain("--method leaves the copied entries as they are", 0);
         if (!addZip(collected, inputs[0], error)) return false;
     } else {
         for (const std::string& input : inputs)
@@ -391,6 +421,9 @@ bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collec
             return false;
         }
     }
+    // Files read from disk come as deflated (or, at level 0, stored) entries.
+    for (writer::WriterEntry& e : collected->entries)
+        if (e.mode == writer::Mode::Deflate) e.mode = request.mode;
     if (request.encrypt) {
         for (writer::WriterEntry& e : collected->entries) {
             if (e.isFolder || (!e.name.empty() && e.name.back() == '/')) continue;
@@ -399,6 +432,7 @@ bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collec
                 return false;
             }
             e.password = request.key;
+            e.encryption = request.encryption;
         }
     }
     return true;
@@ -441,6 +475,7 @@ int runPack(const std::vector<std::string>& args) {
     std::vector<OptionDef> defs = {
         {"output", 'o', true}, {"stub", 0, true},    {"password", 'p', true},
         {"level", 0, true},    {"autorun", 0, true}, {"quiet", 'q', false}, {"force", 0, false},
+        {"encryption", 0, true}, {"method", 0, true},
     };
     defs.insert(defs.end(), installerOptionDefs.begin(), installerOptionDefs.end());
     if (!parseArgs(args, defs, &parsed, &error)) return complain(error, exitUsage);
@@ -452,6 +487,12 @@ int runPack(const std::vector<std::string>& args) {
     }
     PackRequest request;
     if (int status = readRequest(parsed, &request)) return status;
+    if (request.encrypt && request.encryption == writer::Encryption::Traditional)
+        complain("warning: the traditional ZIP encryption is weak (known-plaintext attacks break it in "
+                         "minutes); leave out --encryption zipcrypto for AES-256", 0);
+    else if (request.encrypt && !parsed.has("quiet"))
+        complain("note: AES-256 encryption; 7-Zip, WinZip, bsdtar and the extractor read it, "
+                         "unzip 6.0 cannot", 0);
     Collected collected;
     if (!collectEntries(parsed, request, &collected, &error) || !writeArchive(request, &collected, &error))
         return complain(error, failure);

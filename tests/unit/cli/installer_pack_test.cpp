@@ -119,9 +119,9 @@ TEST_F(InstallerPack, EveryCombinationExtractsByteForByte) {
         ASSERT_EQ(x.status, 0) << x.output;
         EXPECT_EQ(test::readFile(dir + "/out/in/a.txt"), "alpha\n");
         EXPECT_EQ(test::readFile(dir + "/out/in/sub/b.bin"), std::string(70000, '\x5a') + "tail");
-        if (test::haveTool("unzip")) {
-            auto u = runCommand("unzip -tq" + std::string(key.empty() ? "" : " -P key") + " " +
-                                shellQuote(dir + "/setup.exe") + " 2>&1");
+        // -p encrypts with AES, which unzip 6.0 cannot read.
+        if (test::haveTool("unzip") && key.empty()) {
+            auto u = runCommand("unzip -tq " + shellQuote(dir + "/setup.exe") + " 2>&1");
             EXPECT_EQ(u.status, 0) << u.output;
         }
 

@@ -538,9 +538,12 @@ TEST_F(Cli, TerminalQuestionsForPasswordsAndChecksums) {
     EXPECT_FALSE(fs::exists(dir + "/o/bad.txt"));
 }
 
-// What pack makes passes the peers' tests and extracts to the same tree.
-void expectGoodArchive(const std::string& dir, const std::string& archive, const std::string& key = "") {
-    if (have("unzip")) {
+// What pack makes passes the peers' tests and extracts to the same tree. An
+// AES archive (a key without zipcrypto) goes to 7-Zip and bsdtar, since
+// unzip 6.0 cannot read AES; bsdtar's tree must equal ours.
+void expectGoodArchive(const std::string& dir, const std::string& archive, const std::string& key = "",
+                       bool aes = true) {
+    if (have("unzip") && (key.empty() || !aes)) {
         auto t = runCommand("unzip -t " + (key.empty() ? "" : "-P " + key + " ") + shellQuote(archive) + " 2>&1");
         EXPECT_EQ(t.status, 0) << t.output;
     }
@@ -550,6 +553,14 @@ void expectGoodArchive(const std::string& dir, const std::string& archive, const
     }
     auto o = ombrex(dir, "extract " + shellQuote(archive) + " -d out" + (key.empty() ? "" : " -p " + key));
     EXPECT_EQ(o.status, 0) << o.err;
+    if (have("bsdtar") && !key.empty() && aes) {
+        fs::remove_all(dir + "/bsdtar-out");
+        fs::create_directories(dir + "/bsdtar-out");
+        auto x = runCommand("bsdtar -xf " + shellQuote(archive) + " --passphrase " + shellQuote(key) + " -C " +
+                            shellQuote(dir + "/bsdtar-out") + " 2>&1");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_TRUE(treeOf(dir + "/bsdtar-out") == treeOf(dir + "/out"));
+    }
 }
 
 TEST_F(Cli, PackFromFolders) {
@@ -560,18 +571,24 @@ TEST_F(Cli, PackFromFolders) {
         const char* name;
         const char* options;
         const char* key;
+        bool aes;
     } cases[] = {
-        {"default level", "", ""},
-        {"stored", "--level 0", ""},
-        {"level 12", "--level=12", ""},
-        {"encrypted", "-p Secret99", "Secret99"},
+        {"default level", "", "", false},
+        {"stored", "--level 0", "", false},
+        {"level 12", "--level=12", "", false},
+        {"AES", "-p Secret99", "Secret99", true},
+        {"AES, stored", "-p Secret99 --method store --encryption aes", "Secret99", true},
+        {"traditional", "-p Secret99 --encryption zipcrypto", "Secret99", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir + "/out");
         auto p = ombrex(dir, std::string("pack -q --force --stub none -o out.zip ") + c.options + " src single.txt");
         ASSERT_EQ(p.status, 0) << p.err;
-        expectGoodArchive(dir, dir + "/out.zip", c.key);
+        expectGoodArchive(dir, dir + "/out.zip", c.key, c.aes);
+        // Said once: what AES costs, or what the traditional form is worth.
+        bool warned = p.err.find("warning: the traditional ZIP encryption is weak") != std::string::npos;
+        EXPECT_EQ(warned, *c.key && !c.aes) << p.err;
         auto want = treeOf(src);
         auto got = treeOf(dir + "/out/src");
         EXPECT_TRUE(got == want);
@@ -581,6 +598,43 @@ TEST_F(Cli, PackFromFolders) {
     auto list = ombrex(dir, "list out.zip");
     EXPECT_NE(list.out.find(" * src/docs/read me.txt"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("   src/docs/\n"), std::string::npos) << list.out;  // folders are not encrypted
+}
+
+// Every method pack writes, read back by 7-Zip into the packed tree; the
+// terminal tool says once that unzip 6.0 cannot read AES.
+TEST_F(Cli, PackWritesEveryMethod) {
+    if (!have("7z")) GTEST_SKIP() << "7z not installed";
+    std::string src = makeSourceTree(dir);
+    for (const char* method : {"deflate", "deflate64", "bzip2", "lzma", "store"}) {
+        for (const char* key : {"", "K3y!"}) {
+            SCOPED_TRACE(std::string(method) + (*key ? " with AES" : ""));
+            fs::remove(dir + "/m.zip");
+            fs::remove_all(dir + "/7z-out");
+            auto p = ombrex(dir, std::string("pack --stub none -o m.zip --method ") + method + (*key ? " -p " : "") +
+                                     key + " src");
+            ASSERT_EQ(p.status, 0) << p.err;
+            EXPECT_EQ(p.err.find("unzip 6.0 cannot") != std::string::npos, *key != 0) << p.err;
+            auto x = runCommand("7z x -o" + shellQuote(dir + "/7z-out") + (*key ? std::string(" -p") + key : "") +
+                                " " + shellQuote(dir + "/m.zip") + " 2>&1");
+            ASSERT_EQ(x.status, 0) << x.output;
+            EXPECT_TRUE(treeOf(dir + "/7z-out/src") == treeOf(src));
+        }
+    }
+    struct Case {
+        const char* args;
+        const char* message;
+    } refused[] = {
+        {"--method ppmd src", "--method takes deflate, deflate64, bzip2, lzma or store, not 'ppmd'"},
+        {"--encryption zipcrypto src", "--encryption needs a key (-p KEY)"},
+        {"-p k --encryption rot13 src", "--encryption takes aes or zipcrypto, not 'rot13'"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.args);
+        auto o = ombrex(dir, std::string("pack --stub none -o r.zip ") + c.args);
+        EXPECT_EQ(o.status, 64);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(dir + "/r.zip"));
+    }
 }
 
 TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
