@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "methods/winzip_aes.h"
 #include "resources/resource_ids.h"
 #include "shell/shell.h"
 
@@ -54,7 +55,7 @@ void addFileRow(HWND listView, int row, const EntryRecord* entry) {
     SendMessageA(listView, LVM_SETITEMA, 0, LPARAM(&item));
 
     char method[128];
-    if (LoadStringA(instanceHandle, methodStringId(entry->method()), method, sizeof method)) {
+    if (LoadStringA(instanceHandle, methodStringId(entryDataMethod(*entry)), method, sizeof method)) {
         item.iSubItem = 2;
         item.pszText = method;
         SendMessageA(listView, LVM_SETITEMA, 0, LPARAM(&item));

@@ -618,6 +618,13 @@ TEST_F(Cli, PackWritesEveryMethod) {
                                 " " + shellQuote(dir + "/m.zip") + " 2>&1");
             ASSERT_EQ(x.status, 0) << x.output;
             EXPECT_TRUE(treeOf(dir + "/7z-out/src") == treeOf(src));
+            // An AES entry is listed with the method under its encryption.
+            auto l = ombrex(dir, "list m.zip");
+            std::string shown = std::string(method) == "deflate" ? "Deflatn " : std::string(method) == "store" ? "Stored " : "";
+            if (!shown.empty()) {
+                EXPECT_EQ(l.out.find("Unknown"), std::string::npos) << l.out;
+                EXPECT_NE(l.out.find(shown), std::string::npos) << l.out;
+            }
         }
     }
     struct Case {
@@ -625,7 +632,7 @@ TEST_F(Cli, PackWritesEveryMethod) {
         const char* message;
     } refused[] = {
         {"--method ppmd src", "--method takes deflate, deflate64, bzip2, lzma or store, not 'ppmd'"},
-        {"--encryption zipcrypto src", "--encryption needs a key (-p KEY)"},
+        {"--encryption zipcrypto src", "--encryption needs a password (-p PASSWORD)"},
         {"-p k --encryption rot13 src", "--encryption takes aes or zipcrypto, not 'rot13'"},
     };
     for (const Case& c : refused) {
