@@ -40,12 +40,15 @@ const char usage[] =
     "                        known-plaintext attacks break it in minutes\n"
     "  --method METHOD       deflate (the default), deflate64, bzip2, lzma or store\n"
     "  --level N             0 stores, 1 to 12 compress (default 9; bzip2 takes 1 to 9,\n"
-    "                        lzma 0 to 9)\n"
+    "                        lzma 0 to 9, default 6)\n"
     "  --autorun COMMAND     add AUTORUN.INF, whose OPEN command the extractor runs\n"
     "                        in the destination after a clean run\n"
     "  -q, --quiet           no summary line\n";
 
 constexpr int defaultLevel = 9;
+// LZMA's preset 9 packs at well under 1 MB/s for a few per cent: without
+// --level it gets the preset xz and 7-Zip take by default.
+constexpr int defaultLzmaLevel = 6;
 
 // The exit status of the failure that *error describes: an input the archive
 // cannot hold, unless the step that failed says otherwise.
@@ -372,6 +375,7 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
                             exitUsage);
         if (!writer::modeAvailable(it->mode)) return complain("this build cannot write " + text, exitUsage);
         request->mode = it->mode;
+        if (request->mode == writer::Mode::Lzma && !parsed.has("level")) request->level = defaultLzmaLevel;
     }
     request->autorun = parsed.has("autorun");
     request->autorunCommand = parsed.last("autorun");
