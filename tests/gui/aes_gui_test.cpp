@@ -63,7 +63,8 @@ protected:
 };
 
 TEST_F(AesGui, SevenZipArchivesExtractByteExact) {
-    for (const char* name : {"7z-aes128-deflate.zip", "7z-aes256-store.zip"}) {
+    for (const char* name :
+         {"7z-aes128-deflate.zip", "7z-aes256-store.zip", "7z-aes256-bzip2.zip", "7z-aes192-lzma.zip"}) {
         SCOPED_TRACE(name);
         openWithKey(sfxPath(), dataDir() + "\\" + name);
         std::string out = at(std::string("out-") + name);

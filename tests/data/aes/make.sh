@@ -25,6 +25,8 @@ cd "$content"
 rm -f "$here"/*.zip
 7z a -tzip -mem=AES128 -mm=Deflate -pombrex-aes "$here/7z-aes128-deflate.zip" docs bin empty.txt hi.txt >/dev/null
 7z a -tzip -mem=AES256 -mm=Copy -pombrex-aes "$here/7z-aes256-store.zip" docs bin empty.txt hi.txt >/dev/null
+7z a -tzip -mem=AES256 -mm=BZip2 -pombrex-aes "$here/7z-aes256-bzip2.zip" docs bin empty.txt hi.txt >/dev/null
+7z a -tzip -mem=AES192 -mm=LZMA -pombrex-aes "$here/7z-aes192-lzma.zip" docs bin empty.txt hi.txt >/dev/null
 # bsdtar writes its sizes in data descriptors after the data.
 bsdtar --format zip --options zip:encryption=aes256 --passphrase ombrex-aes \
   -cf "$here/bsdtar-aes256-deflate.zip" docs bin empty.txt hi.txt

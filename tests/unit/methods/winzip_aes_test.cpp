@@ -103,8 +103,10 @@ TEST_F(WinZipAes, EveryKeySizeAndVersionRoundTrips) {
         {2, 1, writer::Mode::Stored, "x"},    {2, 2, writer::Mode::Deflate, big},
         {3, 1, writer::Mode::Deflate, big},   {3, 2, writer::Mode::Stored, ""},
         {3, 2, writer::Mode::Deflate, "short text"},
+        {3, 1, writer::Mode::BZip2, big},     {1, 2, writer::Mode::Lzma, big},
     };
     for (const Case& c : cases) {
+        if (!writer::modeAvailable(c.mode)) continue;  // no such encoder in this build's writer
         SCOPED_TRACE(testing::Message() << "strength " << int(c.strength) << " AE-" << c.version << " size "
                                         << c.data.size());
         std::string zip = build({aesEntry("f.bin", c.data, c.strength, c.version, c.mode),
@@ -225,11 +227,12 @@ TEST_F(WinZipAes, EntriesWithoutAValidFieldAreSkipped) {
     EXPECT_TRUE(nothingWritten());
 }
 
-// Archives made by 7-Zip (AES-128 deflated, AES-256 stored; AE-2, as 7-Zip
-// writes it) from tests/data/aes/content.
+// Archives made by 7-Zip (AES-128 deflated, AES-256 stored and BZip2, AES-192
+// LZMA; AE-2, as 7-Zip writes it) from tests/data/aes/content.
 TEST_F(WinZipAes, SevenZipArchivesExtractByteExact) {
     const std::string data = std::string(OMBREX_SOURCE_DIR) + "/tests/data/aes";
-    for (const char* name : {"7z-aes128-deflate.zip", "7z-aes256-store.zip"}) {
+    for (const char* name :
+         {"7z-aes128-deflate.zip", "7z-aes256-store.zip", "7z-aes256-bzip2.zip", "7z-aes192-lzma.zip"}) {
         SCOPED_TRACE(name);
         ignore(catalogueClose(true));
         ASSERT_EQ(catalogueOpen((data + "/" + name).c_str()), ResultCode::Ok);
