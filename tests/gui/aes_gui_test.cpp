@@ -1,6 +1,7 @@
 // WinZip AES through the real ombrex-sfx.exe under Wine, over CNG: 7-Zip's
-// archives extracted through the dialog, the real method in the file list,
-// and an entry whose authentication code fails asking about its checksum.
+// and bsdtar's archives extracted through the dialog, the real method in the
+// file list, and an entry whose authentication code fails asking about its
+// checksum.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,9 +63,10 @@ protected:
     HWND dialog = nullptr;
 };
 
-TEST_F(AesGui, SevenZipArchivesExtractByteExact) {
+TEST_F(AesGui, PeersArchivesExtractByteExact) {
     for (const char* name :
-         {"7z-aes128-deflate.zip", "7z-aes256-store.zip", "7z-aes256-bzip2.zip", "7z-aes192-lzma.zip"}) {
+         {"7z-aes128-deflate.zip", "7z-aes256-store.zip", "7z-aes256-bzip2.zip", "7z-aes192-lzma.zip",
+          "bsdtar-aes256-deflate.zip", "bsdtar-aes128-store.zip"}) {
         SCOPED_TRACE(name);
         openWithKey(sfxPath(), dataDir() + "\\" + name);
         std::string out = at(std::string("out-") + name);

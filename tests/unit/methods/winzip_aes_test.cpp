@@ -228,11 +228,13 @@ TEST_F(WinZipAes, EntriesWithoutAValidFieldAreSkipped) {
 }
 
 // Archives made by 7-Zip (AES-128 deflated, AES-256 stored and BZip2, AES-192
-// LZMA; AE-2, as 7-Zip writes it) from tests/data/aes/content.
-TEST_F(WinZipAes, SevenZipArchivesExtractByteExact) {
+// LZMA; AE-2, as 7-Zip writes it) and bsdtar (AE-1 and AE-2, sizes after the
+// data) from tests/data/aes/content.
+TEST_F(WinZipAes, PeersArchivesExtractByteExact) {
     const std::string data = std::string(OMBREX_SOURCE_DIR) + "/tests/data/aes";
     for (const char* name :
-         {"7z-aes128-deflate.zip", "7z-aes256-store.zip", "7z-aes256-bzip2.zip", "7z-aes192-lzma.zip"}) {
+         {"7z-aes128-deflate.zip", "7z-aes256-store.zip", "7z-aes256-bzip2.zip", "7z-aes192-lzma.zip",
+          "bsdtar-aes256-deflate.zip", "bsdtar-aes128-store.zip"}) {
         SCOPED_TRACE(name);
         ignore(catalogueClose(true));
         ASSERT_EQ(catalogueOpen((data + "/" + name).c_str()), ResultCode::Ok);
