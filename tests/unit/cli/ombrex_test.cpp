@@ -600,8 +600,8 @@ TEST_F(Cli, PackFromFolders) {
     EXPECT_NE(list.out.find("   src/docs/\n"), std::string::npos) << list.out;  // folders are not encrypted
 }
 
-// Every method pack writes, read back by 7-Zip into the packed tree; the
-// terminal tool says once that unzip 6.0 cannot read AES.
+// Every method pack writes, read back by 7-Zip and by ombrex itself into the
+// packed tree; the terminal tool says once that unzip 6.0 cannot read AES.
 TEST_F(Cli, PackWritesEveryMethod) {
     if (!have("7z")) GTEST_SKIP() << "7z not installed";
     std::string src = makeSourceTree(dir);
@@ -618,13 +618,17 @@ TEST_F(Cli, PackWritesEveryMethod) {
                                 " " + shellQuote(dir + "/m.zip") + " 2>&1");
             ASSERT_EQ(x.status, 0) << x.output;
             EXPECT_TRUE(treeOf(dir + "/7z-out/src") == treeOf(src));
+            fs::remove_all(dir + "/own-out");
+            auto own = ombrex(dir, std::string("extract -q m.zip -d own-out") + (*key ? " -p " : "") + key);
+            EXPECT_EQ(own.status, 0) << own.err;
+            EXPECT_TRUE(treeOf(dir + "/own-out/src") == treeOf(src));
             // An AES entry is listed with the method under its encryption.
+            const std::map<std::string, std::string> names = {
+                {"deflate", "Deflatn "}, {"deflate64", "Deflate64 "}, {"bzip2", "BZip2 "},
+                {"lzma", "LZMA "},       {"store", "Stored "}};
             auto l = ombrex(dir, "list m.zip");
-            std::string shown = std::string(method) == "deflate" ? "Deflatn " : std::string(method) == "store" ? "Stored " : "";
-            if (!shown.empty()) {
-                EXPECT_EQ(l.out.find("Unknown"), std::string::npos) << l.out;
-                EXPECT_NE(l.out.find(shown), std::string::npos) << l.out;
-            }
+            EXPECT_EQ(l.out.find("Unknown"), std::string::npos) << l.out;
+            EXPECT_NE(l.out.find(names.at(method)), std::string::npos) << l.out;
         }
     }
     struct Case {
