@@ -1,8 +1,5 @@
 #include "cli/archive_open.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,37 +8,26 @@
 
 namespace ombrex::cli {
 
-std::string pathProblem(const std::string& path) {
-    // The engine keeps '\' as its separator and the system layer turns it into
-    // '/', so a '\' that is part of a name here could never be reached as itself.
-    if (path.find('\\') != std::string::npos)
-        return path + ": '\\' is no folder separator here and no name with it can be used; use '/' between folders";
-    return {};
-}
-
 int openArchive(const std::string& path) {
     std::string problem = pathProblem(path);
     if (!problem.empty()) return complain(problem, int(ResultCode::OpenError));
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        return complain(path + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)),
+    PathInfo info;
+    std::string reason, name;
+    if (!pathInfo(path, &info, &reason)) return complain(path + ": " + reason, int(ResultCode::OpenError));
+    if (info.isFolder) return complain(path + ": is a folder", int(ResultCode::OpenError));
+    if (!engineName(path, &name))
+        return complain(path + ": the name has characters that the extractor's file calls cannot spell",
                         int(ResultCode::OpenError));
-    if (S_ISDIR(info.st_mode)) return complain(path + ": is a folder", int(ResultCode::OpenError));
-    if (!fitsPathBuffer(path.c_str()))
+    if (!fitsPathBuffer(name.c_str()))
         return complain(path + ": path longer than " + std::to_string(maxPathChars) + " characters",
                         int(ResultCode::OpenError));
-    ResultCode r = catalogueOpen(path.c_str());
+    ResultCode r = catalogueOpen(name.c_str());
     if (r != ResultCode::Ok) return complain(path + ": " + TXT_CORRUPT, int(r));
     return 0;
 }
 
 std::string shownName(const char* keptName) {
-    // Kept names are UTF-8 text already; anything else shows as '?'.
-    std::string name = keptName;
-    if (!isUtf8(name))
-        for (char& c : name)
-            if (uint8_t(c) >= 0x80) c = '?';
-    name = withoutControls(name);
+    std::string name = keptNameText(keptName);
     for (char& c : name)
         if (c == '\\') c = '/';
     return name;

@@ -6,10 +6,6 @@
 
 namespace ombrex::cli {
 
-// Why a path given on the command line cannot be used as the system spells
-// it (a '\' in it), or empty when it can.
-std::string pathProblem(const std::string& path);
-
 // Opens path with the catalogue. On failure prints why (a missing file gets a
 // plain "no such file"; anything else the dialog's corrupt-archive message)
 // and returns the exit status, else 0.

@@ -2,6 +2,8 @@
 // they share (argument parsing, terminal, code-page conversion).
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,6 +65,46 @@ bool isUtf8(const std::string& text);
 std::string cp437ToUtf8(const std::string& oem);
 // text with its control characters shown as '?'.
 std::string withoutControls(const std::string& text);
+
+// --- The system -------------------------------------------------------------
+// One file per system (system_posix.cpp, system_win32.cpp) holds these and the
+// terminal functions below. Every path the tool handles is UTF-8 text.
+
+// The words after the program's name, in UTF-8; also readies the console for
+// UTF-8 output.
+std::vector<std::string> commandWords(int argc, char** argv);
+// A UTF-8 path as the file system spells it, and back.
+inline std::filesystem::path pathOf(const std::string& utf8) { return std::filesystem::u8path(utf8); }
+inline std::string textOf(const std::filesystem::path& path) { return path.u8string(); }
+
+struct PathInfo {
+    bool isFolder = false;
+    bool isFile = false;        // a regular file
+    bool readOnly = false;
+    uint64_t size = 0;
+    int64_t modified = 0;       // seconds since 1970
+};
+// What stands at path (links followed). False with *reason ("no such file" or
+// the system's words) when nothing can be found there.
+bool pathInfo(const std::string& path, PathInfo* info, std::string* reason);
+// fopen for a UTF-8 path; errno tells why on failure.
+FILE* openFile(const std::string& path, const char* mode);
+// The full path of this program, or empty.
+std::string programPath();
+// The path in the form the engine's file calls take (the same text on Linux;
+// the ANSI code page on Windows, where the engine hands the system OEM text).
+// False when it has no such form.
+bool engineName(const std::string& path, std::string* out);
+// An engine path (the engine's separators and code page) as a file system path.
+std::filesystem::path engineNamePath(const std::string& name);
+// A kept entry name (see EntryRecord) as UTF-8 with its control characters
+// shown as '?', and a name given in UTF-8 in the kept names' code page (as it
+// stands when it has no form there).
+std::string keptNameText(const char* kept);
+std::string keptNameOf(const std::string& utf8);
+// Why a path given on the command line cannot be used as the system spells
+// it, or empty when it can.
+std::string pathProblem(const std::string& path);
 
 // --- Terminal ---------------------------------------------------------------
 

@@ -1,7 +1,5 @@
-#include <sys/stat.h>
-#include <time.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -61,7 +59,8 @@ struct Run {
     bool replaceAll = false;      // ... and it was [A]ll
     bool keptByPolicy = false;    // the policy kept the current entry's file
     uint32_t flags = 0;
-    std::string destination;
+    std::string destination;       // in the engine's form
+    std::string shownDestination;  // as given, with a closing '/'
     RunTally tally;
     uint32_t entries = 0;      // entries with an outcome
     uint32_t failed = 0;       // ... that failed the test
@@ -75,9 +74,7 @@ struct Run {
 } run;
 
 double now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void endProgressLine() {
@@ -300,8 +297,7 @@ bool selectEntries(const std::vector<std::string>& names) {
     for (EntryRecord* e = head; e; e = e->next) e->selected = 0;
     bool any = false;
     for (const std::string& given : names) {
-        std::string pattern, bad;
-        if (!utf8ToCp437(given, &pattern, &bad)) pattern = given;
+        std::string pattern = keptNameOf(given);
         for (char& c : pattern)
             if (c == '/') c = '\\';
         while (pattern.size() > 1 && pattern.back() == '\\') pattern.pop_back();
@@ -375,9 +371,7 @@ void removeFoldersOfStoppedEntries(const std::set<std::string>& existedBefore) {
     for (const std::string& folder : folders) {
         char path[pathBufferSize];
         if (!formOutputPath(path, run.destination.c_str(), folder.c_str(), true)) continue;
-        std::string shown = path;
-        for (char& c : shown)
-            if (c == '\\') c = '/';
+        std::filesystem::path shown = engineNamePath(path);
         std::error_code ec;
         if (std::filesystem::is_empty(shown, ec) && !ec) std::filesystem::remove(shown, ec);
     }
@@ -456,13 +450,14 @@ int readOverwrite(const ParsedArgs& parsed, uint32_t* flags) {
 // The destination folder, made when missing. Returns 0 or the exit status.
 int makeDestination() {
     if (run.destination.empty()) return 0;
-    std::string folder = run.destination.substr(0, run.destination.find_last_not_of('/') + 1);
-    struct stat info {};
-    if (!folder.empty() && stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+    std::string folder = run.shownDestination.substr(0, run.shownDestination.find_last_not_of('/') + 1);
+    PathInfo info;
+    std::string reason;
+    if (!folder.empty() && pathInfo(folder, &info, &reason) && !info.isFolder)
         return complain(folder + ": is not a folder", int(ResultCode::BadPathname));
     std::error_code ec;
-    std::filesystem::create_directories(run.destination, ec);
-    if (ec) return complain(run.destination + ": " + ec.message(), int(ResultCode::BadPathname));
+    std::filesystem::create_directories(pathOf(run.shownDestination), ec);
+    if (ec) return complain(run.shownDestination + ": " + ec.message(), int(ResultCode::BadPathname));
     return 0;
 }
 
@@ -519,8 +514,12 @@ int runExtract(const std::vector<std::string>& args) {
     // A closing '/' makes the destination a folder in every spelling: without
     // it the engine would take a final ':' for a drive and join names to it.
     if (!run.destination.empty() && run.destination.back() != '/') run.destination += '/';
+    run.shownDestination = run.destination;
+    if (!engineName(run.shownDestination, &run.destination))
+        return complain(run.shownDestination + ": the name has characters that the extractor's file calls cannot spell",
+                        exitUsage);
     if (run.destination.size() > size_t(maxPathChars))
-        return complain(run.destination + ": the destination path is too long (the limit is " +
+        return complain(run.shownDestination + ": the destination path is too long (the limit is " +
                             std::to_string(maxPathChars) + " characters with the names)",
                         exitUsage);
 

@@ -96,10 +96,10 @@ int readInstallerOptions(const ParsedArgs& parsed, const std::string& output, wr
     b->silent = parsed.has("silent");
     b->flat = parsed.has("flat");
     b->admin = parsed.has("admin");
-    b->fileName = std::filesystem::path(output).filename().string();
+    b->fileName = textOf(pathOf(output).filename());
     if (parsed.has("icon")) {
         const std::string path = parsed.last("icon");
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(pathOf(path), std::ios::binary);
         std::ostringstream bytes;
         if (!in || !(bytes << in.rdbuf()) || bytes.str().empty())
             return complain(path + ": cannot read the icon", int(ResultCode::OpenError));

@@ -34,12 +34,13 @@ Command commandNamed(const std::string& name) {
 
 int main(int argc, char** argv) {
     using namespace ombrex::cli;
-    if (argc < 2) {
+    std::vector<std::string> args = commandWords(argc, argv);
+    if (args.empty()) {
         std::fputs(usage, stderr);
         return exitUsage;
     }
-    std::string name = argv[1];
-    std::vector<std::string> args(argv + 2, argv + argc);
+    std::string name = args[0];
+    args.erase(args.begin());
     if (name == "--version" || name == "-V" || name == "version") {
         std::printf("ombrex %s\n", toolVersion);
         return 0;

@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -122,10 +119,10 @@ bool addEntry(Collected* c, writer::WriterEntry e, const std::string& shownPath,
 
 bool readWholeFile(const fs::path& path, std::string* out, std::string* error) {
     out->clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = openFile(textOf(path), "rb");
     if (!f) {
         failure = errno == ENOENT ? int(ResultCode::OpenError) : int(ResultCode::ReadError);
-        *error = path.string() + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno));
+        *error = textOf(path) + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno));
         return false;
     }
     char buffer[65536];
@@ -136,53 +133,55 @@ bool readWholeFile(const fs::path& path, std::string* out, std::string* error) {
     std::fclose(f);
     if (failed) {
         failure = int(ResultCode::ReadError);
-        *error = path.string() + ": " + std::strerror(savedErrno);
+        *error = textOf(path) + ": " + std::strerror(savedErrno);
         return false;
     }
     return true;
 }
 
-void stamp(writer::WriterEntry* e, const struct stat& info) {
-    writer::dosDateTimeOf(int64_t(info.st_mtime), &e->dosDate, &e->dosTime);
+void stamp(writer::WriterEntry* e, const PathInfo& info) {
+    writer::dosDateTimeOf(info.modified, &e->dosDate, &e->dosTime);
 }
 
 bool addPath(Collected* c, const fs::path& path, const std::string& storedName, int level,
              std::vector<fs::path>* folderStack, std::string* error) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
+    const std::string shown = textOf(path);
+    PathInfo info;
+    std::string reason;
+    if (!pathInfo(shown, &info, &reason)) {
         failure = int(ResultCode::OpenError);
-        *error = path.string() + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno));
+        *error = shown + ": " + reason;
         return false;
     }
     std::error_code ec;
     if (!c->output.empty() && fs::equivalent(path, c->output, ec)) return true;  // the file being written
-    bool readOnly = (info.st_mode & S_IWUSR) == 0;
+    bool readOnly = info.readOnly;
 
-    if (S_ISDIR(info.st_mode)) {
+    if (info.isFolder) {
         fs::path real = fs::canonical(path, ec);
         if (std::find(folderStack->begin(), folderStack->end(), real) != folderStack->end()) {
-            std::fprintf(stderr, "ombrex: %s: a link back to a folder above it, left out\n", path.c_str());
+            std::fprintf(stderr, "ombrex: %s: a link back to a folder above it, left out\n", shown.c_str());
             return true;
         }
         writer::WriterEntry e = writer::folderEntry(storedName + "/");
         e.utf8Name = true;
         stamp(&e, info);
-        if (!addEntry(c, std::move(e), path.string(), error)) return false;
+        if (!addEntry(c, std::move(e), shown, error)) return false;
 
         std::vector<fs::path> children;
         for (fs::directory_iterator it(path, ec), stop; !ec && it != stop; it.increment(ec))
             children.push_back(it->path());
         if (ec) {
             failure = int(ResultCode::ReadError);
-            *error = path.string() + ": " + ec.message();
+            *error = shown + ": " + ec.message();
             return false;
         }
         std::sort(children.begin(), children.end());
         folderStack->push_back(real);
         for (const fs::path& child : children) {
             std::string stored;
-            if (!storedComponent(child.filename().string(), &stored, error)) {
-                *error = child.string() + ": " + *error;
+            if (!storedComponent(textOf(child.filename()), &stored, error)) {
+                *error = textOf(child) + ": " + *error;
                 return false;
             }
             if (!addPath(c, child, storedName + "/" + stored, level, folderStack, error)) return false;
@@ -190,12 +189,12 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
         folderStack->pop_back();
         return true;
     }
-    if (!S_ISREG(info.st_mode)) {
-        std::fprintf(stderr, "ombrex: %s: not a file or folder, left out\n", path.c_str());
+    if (!info.isFile) {
+        std::fprintf(stderr, "ombrex: %s: not a file or folder, left out\n", shown.c_str());
         return true;
     }
-    if (uint64_t(info.st_size) > 0xFFFFFFFFull) {
-        *error = path.string() + ": 4 GiB or larger; the archive holds only 32-bit sizes";
+    if (info.size > 0xFFFFFFFFull) {
+        *error = shown + ": 4 GiB or larger; the archive holds only 32-bit sizes";
         return false;
     }
     writer::WriterEntry e = writer::fileEntry(storedName, "", level > 0 ? writer::Mode::Deflate : writer::Mode::Stored,
@@ -204,24 +203,25 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
     e.utf8Name = true;
     e.attributes = uint8_t(0x20 | (readOnly ? 0x01 : 0));
     stamp(&e, info);
-    return addEntry(c, std::move(e), path.string(), error, path);
+    return addEntry(c, std::move(e), shown, error, path);
 }
 
 bool addInput(Collected* c, const std::string& input, int level, std::string* error) {
-    struct stat info {};
-    if (stat(input.c_str(), &info) != 0) {
+    PathInfo info;
+    std::string reason;
+    if (!pathInfo(input, &info, &reason)) {
         failure = int(ResultCode::OpenError);
-        *error = input + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno));
+        *error = input + ": " + reason;
         return false;
     }
-    fs::path path = fs::absolute(fs::path(input)).lexically_normal();
+    fs::path path = fs::absolute(pathOf(input)).lexically_normal();
     if (!path.has_filename()) path = path.parent_path();
     if (path == path.root_path()) {
         *error = input + ": the root folder has no name to pack under";
         return false;
     }
     std::string stored;
-    if (!storedComponent(path.filename().string(), &stored, error)) {
+    if (!storedComponent(textOf(path.filename()), &stored, error)) {
         *error = input + ": " + *error;
         return false;
     }
@@ -256,15 +256,17 @@ bool findStub(const ParsedArgs& parsed, std::string* path, std::string* error) {
     }
     std::vector<std::string> tried;
     std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path here = self.parent_path();
-        tried.push_back((here / "ombrex-sfx.exe").string());
-        tried.push_back((here / ".." / "share" / "ombrex" / "ombrex-sfx.exe").lexically_normal().string());
-        tried.push_back((here / ".." / ".." / "win32" / "shell" / "ombrex-sfx.exe").lexically_normal().string());
+    const std::string self = programPath();
+    if (!self.empty()) {
+        const fs::path here = pathOf(self).parent_path();
+        tried.push_back(textOf(here / "ombrex-sfx.exe"));
+        tried.push_back(textOf((here / ".." / "share" / "ombrex" / "ombrex-sfx.exe").lexically_normal()));
+        // build/native/cli/ finds build/win32/shell/, and build/win32/cli/ its own tree's shell/.
+        tried.push_back(textOf((here / ".." / ".." / "win32" / "shell" / "ombrex-sfx.exe").lexically_normal()));
+        tried.push_back(textOf((here / ".." / "shell" / "ombrex-sfx.exe").lexically_normal()));
     }
     for (const std::string& candidate : tried) {
-        if (fs::is_regular_file(candidate, ec)) {
+        if (fs::is_regular_file(pathOf(candidate), ec)) {
             *path = candidate;
             return true;
         }
@@ -277,15 +279,17 @@ bool findStub(const ParsedArgs& parsed, std::string* path, std::string* error) {
 
 // The stub's bytes, when the extractor will find the archive right after them.
 bool loadStub(const std::string& path, std::string* stub, std::string* error) {
-    if (!fs::is_regular_file(path)) {
+    std::error_code ec;
+    std::string name;
+    if (!fs::is_regular_file(pathOf(path), ec)) {
         failure = int(ResultCode::OpenError);
         *error = path + ": no such file";
         return false;
     }
     if (!readWholeFile(path, stub, error)) return false;
     FileHandle handle = noFile;
-    if (stub->size() < 2 || stub->compare(0, 2, "MZ") != 0 ||
-        fileOpenRead(&handle, path.c_str()) != ResultCode::Ok) {
+    if (stub->size() < 2 || stub->compare(0, 2, "MZ") != 0 || !engineName(path, &name) ||
+        fileOpenRead(&handle, name.c_str()) != ResultCode::Ok) {
         *error = path + ": not a Windows program";
         return false;
     }
@@ -341,9 +345,9 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
     request->output = parsed.last("output");
     if (request->output.empty()) return complain("no output file given (-o OUT.exe)", exitUsage);
     std::error_code ec;
-    if (fs::is_directory(request->output, ec))
+    if (fs::is_directory(pathOf(request->output), ec))
         return complain(request->output + ": is a folder", int(ResultCode::CreateError));
-    if (fs::exists(request->output, ec) && !parsed.has("force"))
+    if (fs::exists(pathOf(request->output), ec) && !parsed.has("force"))
         return complain(request->output + ": exists already (--force replaces it)", int(ResultCode::CreateError));
     if (parsed.positional.empty()) return complain("nothing to pack", exitUsage);
     if (parsed.has("level")) {
@@ -405,9 +409,9 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
 bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collected* collected,
                     std::string* error) {
     std::error_code ec;
-    if (fs::exists(request.output, ec)) collected->output = fs::absolute(request.output);
+    if (fs::exists(pathOf(request.output), ec)) collected->output = fs::absolute(pathOf(request.output));
     const auto& inputs = parsed.positional;
-    bool fromZip = inputs.size() == 1 && endsWithZip(inputs[0]) && fs::is_regular_file(inputs[0], ec);
+    bool fromZip = inputs.size() == 1 && endsWithZip(inputs[0]) && fs::is_regular_file(pathOf(inputs[0]), ec);
     if (fromZip) {
         if (parsed.has("level")) complain("--level leaves the copied entries as they are", 0);
         if (parsed.has("method")) complain("--method leaves the copied entries as they are", 0);
@@ -465,7 +469,8 @@ bool writeArchive(const PackRequest& request, Collected* collected, std::string*
 
 // What the extractor will see: the catalogue walks the new file.
 bool extractorReads(const std::string& output, size_t entryCount) {
-    ResultCode walked = catalogueOpen(output.c_str());
+    std::string name;
+    ResultCode walked = engineName(output, &name) ? catalogueOpen(name.c_str()) : ResultCode::OpenError;
     int16_t count = catalogueEntries(nullptr, nullptr, nullptr);
     ignore(catalogueClose(true));
     return walked == ResultCode::Ok && size_t(uint16_t(count)) == entryCount;
@@ -505,7 +510,7 @@ int runPack(const std::vector<std::string>& args) {
     if (!parsed.has("quiet")) {
         std::error_code ec;
         std::printf("%s: %s, %s\n", request.output.c_str(), plural(collected.entries.size(), "entry", "entries").c_str(),
-                    plural(fs::file_size(request.output, ec), "byte", "bytes").c_str());
+                    plural(fs::file_size(pathOf(request.output), ec), "byte", "bytes").c_str());
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <random>
 
 #include "common/crc32.h"
@@ -38,6 +39,20 @@ bool beyond32Bits(uint64_t n) { return n >= 0xFFFFFFFFull; }
 bool fail(std::string* error, const std::string& why) {
     if (error) *error = why;
     return false;
+}
+
+// The output file by its UTF-8 name (through the W call on Windows).
+FILE* createOutput(const std::string& path) {
+#ifdef _WIN32
+    return _wfopen(std::filesystem::u8path(path).c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+void removeOutput(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::u8path(path), ec);
 }
 
 // The random bytes of encryption headers: splitmix64, so that one seed always
@@ -500,7 +515,7 @@ bool beginArchiveFile(ArchiveFileWriter* w, const std::string& path, const Archi
     w->path = path;
     w->comment = options.comment;
     w->random = randomStart(options);
-    w->file = std::fopen(path.c_str(), "wb");
+    w->file = createOutput(path);
     if (!w->file) return fail(error, path + ": " + std::strerror(errno));
     return writeOut(w, options.stub, error);
 }
@@ -526,7 +541,7 @@ bool finishArchiveFile(ArchiveFileWriter* w, std::string* error) {
     w->file = nullptr;
     if (closed != 0) {
         std::string why = w->path + ": " + std::strerror(errno);
-        std::remove(w->path.c_str());
+        removeOutput(w->path);
         return fail(error, why);
     }
     return true;
@@ -536,7 +551,7 @@ void abandonArchiveFile(ArchiveFileWriter* w) {
     if (!w->file) return;
     std::fclose(w->file);
     w->file = nullptr;
-    std::remove(w->path.c_str());
+    removeOutput(w->path);
 }
 
 void dosDateTimeOf(int64_t unixSeconds, uint16_t* dosDate, uint16_t* dosTime) {

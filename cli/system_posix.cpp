@@ -1,10 +1,14 @@
+// The tool's system services on Linux: files by their UTF-8 names, the
+// terminal, and the stop signals.
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/cli.h"
 
@@ -48,6 +52,63 @@ bool readLine(int fd, std::string* line) {
 }
 
 }  // namespace
+
+std::vector<std::string> commandWords(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+bool pathInfo(const std::string& path, PathInfo* info, std::string* reason) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        *reason = errno == ENOENT ? "no such file" : std::strerror(errno);
+        return false;
+    }
+    info->isFolder = S_ISDIR(st.st_mode);
+    info->isFile = S_ISREG(st.st_mode);
+    info->readOnly = (st.st_mode & S_IWUSR) == 0;
+    info->size = uint64_t(st.st_size);
+    info->modified = int64_t(st.st_mtime);
+    return true;
+}
+
+FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::string programPath() {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
+
+bool engineName(const std::string& path, std::string* out) {
+    *out = path;
+    return true;
+}
+
+std::filesystem::path engineNamePath(const std::string& name) {
+    std::string shown = name;
+    for (char& c : shown)
+        if (c == '\\') c = '/';
+    return shown;
+}
+
+std::string keptNameText(const char* kept) {
+    // Kept names are UTF-8 text already; anything else shows as '?'.
+    std::string name = kept;
+    if (!isUtf8(name))
+        for (char& c : name)
+            if (uint8_t(c) >= 0x80) c = '?';
+    return withoutControls(name);
+}
+
+std::string keptNameOf(const std::string& utf8) { return utf8; }
+
+std::string pathProblem(const std::string& path) {
+    // The engine keeps '\\' as its separator and the system layer turns it into
+    // '/', so a '\\' that is part of a name here could never be reached as itself.
+    if (path.find('\\') != std::string::npos)
+        return path + ": '\\' is no folder separator here and no name with it can be used; use '/' between folders";
+    return {};
+}
 
 bool stdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
