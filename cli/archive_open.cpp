@@ -16,8 +16,7 @@ int openArchive(const std::string& path) {
     if (!pathInfo(path, &info, &reason)) return complain(path + ": " + reason, int(ResultCode::OpenError));
     if (info.isFolder) return complain(path + ": is a folder", int(ResultCode::OpenError));
     if (!engineName(path, &name))
-        return complain(path + ": the name has characters that the extractor's file calls cannot spell",
-                        int(ResultCode::OpenError));
+        return complain(path + ": " + unspellableName, int(ResultCode::OpenError));
     if (!fitsPathBuffer(name.c_str()))
         return complain(path + ": path longer than " + std::to_string(maxPathChars) + " characters",
                         int(ResultCode::OpenError));

@@ -95,6 +95,10 @@ std::string programPath();
 // the ANSI code page on Windows, where the engine hands the system OEM text).
 // False when it has no such form.
 bool engineName(const std::string& path, std::string* out);
+// Why engineName refused a path.
+constexpr char unspellableName[] =
+    "the name has characters that the ANSI and OEM code pages do not both hold, so the archive's file calls "
+    "cannot reach it";
 // An engine path (the engine's separators and code page) as a file system path.
 std::filesystem::path engineNamePath(const std::string& name);
 // A kept entry name (see EntryRecord) as UTF-8 with its control characters

@@ -516,8 +516,7 @@ int runExtract(const std::vector<std::string>& args) {
     if (!run.destination.empty() && run.destination.back() != '/') run.destination += '/';
     run.shownDestination = run.destination;
     if (!engineName(run.shownDestination, &run.destination))
-        return complain(run.shownDestination + ": the name has characters that the extractor's file calls cannot spell",
-                        exitUsage);
+        return complain(run.shownDestination + ": " + unspellableName, exitUsage);
     if (run.destination.size() > size_t(maxPathChars))
         return complain(run.shownDestination + ": the destination path is too long (the limit is " +
                             std::to_string(maxPathChars) + " characters with the names)",

@@ -349,6 +349,8 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
         return complain(request->output + ": is a folder", int(ResultCode::CreateError));
     if (fs::exists(pathOf(request->output), ec) && !parsed.has("force"))
         return complain(request->output + ": exists already (--force replaces it)", int(ResultCode::CreateError));
+    if (!engineName(request->output, &error))
+        return complain(request->output + ": " + unspellableName, int(ResultCode::CreateError));
     if (parsed.positional.empty()) return complain("nothing to pack", exitUsage);
     if (parsed.has("level")) {
         std::string text = parsed.last("level");
