@@ -3,7 +3,8 @@
 # it under Wine, extracts it through its own dialog into build/demo/out,
 # shows what came out and saves a screenshot of the dialog; then the same
 # with a key (-p), typed into Extract Options; then as a maker's own
-# installer with its title, text, icon, version and destination.
+# installer with its title, text, icon, version and destination; last, packs
+# and extracts once with ombrex.exe, the tool's Windows build, under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
@@ -15,6 +16,7 @@ tool=$build/win32/tests/gui/gui_tool.exe
 need_file "$ombrex" "build the native tree (./dev build)"
 need_file "$stub" "build the win32 tree (./dev build)"
 need_file "$tool" "build the win32 tree (./dev build)"
+need_file "$build/win32/cli/ombrex.exe" "build the win32 tree (./dev build)"
 ensure_wine
 
 demo=$build/demo
@@ -70,6 +72,22 @@ if diff -r "$root/examples" "$programs/Examples/examples" >/dev/null; then
     echo "the installer extracted into $programs/Examples; every file matches examples/"
 else
     echo "the installer's files differ from examples/" >&2
+    exit 1
+fi
+# ombrex.exe set up as a Windows user would have it, the extractor beside it
+# (where pack finds it), in a folder whose name is not plain ASCII.
+tools="$demo/Outils Ombrex"
+mkdir -p "$tools"
+cp "$build/win32/cli/ombrex.exe" "$stub" "$tools/"
+exe=$demo/démo-windows.exe
+echo "== packing $root/examples into $exe with ombrex.exe under Wine"
+wine "$tools/ombrex.exe" pack -o "$(winpath "$exe")" "$(winpath "$root/examples")" </dev/null
+wine "$tools/ombrex.exe" list "$(winpath "$exe")" </dev/null
+wine "$tools/ombrex.exe" extract -q "$(winpath "$exe")" -d "$(winpath "$demo/out-windows")" </dev/null
+if diff -r "$root/examples" "$demo/out-windows/examples" >/dev/null; then
+    echo "ombrex.exe extracted into $demo/out-windows; every file matches examples/"
+else
+    echo "the files ombrex.exe extracted differ from examples/" >&2
     exit 1
 fi
 echo "screenshots of the dialog: $demo/demo.png, $demo/demo-encrypted.png, $demo/demo-branded.png"
