@@ -176,6 +176,33 @@ TEST_F(OmbrexExe, RoundTripsNamesBeyondAscii) {
     EXPECT_EQ(program.status, 0u) << program.out;
 }
 
+// Off a console no question can be asked: a missing password and existing
+// files take the documented ways, by the statuses the Linux tool gives.
+TEST_F(OmbrexExe, PasswordsAndExistingFilesOffAConsole) {
+    spit(dir / "in" / fs::u8path(u8"geheim ö.txt"), std::string(3000, 's'));
+    ASSERT_EQ(ombrex({"pack", "-o", "locked.exe", "-p", "k3y word", "in"}, dir).status, 0u);
+    struct Case {
+        std::vector<std::string> words;
+        DWORD status;
+        std::string message;  // on stderr, or "" for none
+    };
+    const std::vector<Case> cases = {
+        {{"test", "locked.exe"}, 15, u8"in/geheim ö.txt: encrypted, and no password given (-p PASSWORD)"},
+        {{"test", "locked.exe", "-p", "wrong"}, 15, u8"in/geheim ö.txt: wrong password"},
+        {{"extract", "locked.exe", "-d", "out", "-p", "k3y word"}, 0, ""},
+        {{"extract", "locked.exe", "-d", "out", "-p", "k3y word"}, 0, "1 entry left alone (--overwrite never)"},
+        {{"extract", "locked.exe", "-d", "out", "-p", "k3y word", "--overwrite", "always"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + c.words.back());
+        Outcome o = ombrex(c.words, dir);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(o.err.empty(), c.message.empty()) << o.err;
+        EXPECT_TRUE(contains(o.err, c.message)) << o.err;
+    }
+    EXPECT_EQ(slurp(dir / "out" / "in" / fs::u8path(u8"geheim ö.txt")), std::string(3000, 's'));
+}
+
 // Refusals name the path in its own characters, with the status of the fault.
 TEST_F(OmbrexExe, RefusalsNameThePathInItsCharacters) {
     struct Case {
