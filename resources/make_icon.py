@@ -43,8 +43,8 @@ def colour_at(u, v, size):
     return None
 
 
-def render(size):
-    """Rows of (b, g, r, a) from the top row down."""
+def render(size, colour_at=colour_at):
+    """Rows of (b, g, r, a) from the top row down, for a drawing colour_at(u, v, size)."""
     rows = []
     for y in range(size):
         row = []
@@ -68,9 +68,9 @@ def render(size):
     return rows
 
 
-def icon_image(size):
+def icon_image(size, colour_at=colour_at):
     """One image of the .ico: header, colour pixels and the mask, bottom row first."""
-    rows = render(size)
+    rows = render(size, colour_at)
     pixels = b"".join(bytes(p) for row in reversed(rows) for p in row)
     mask_stride = ((size + 31) // 32) * 4
     mask = bytearray()
@@ -85,15 +85,19 @@ def icon_image(size):
     return header + pixels + bytes(mask)
 
 
-def main():
-    sizes = (16, 32)
-    images = [icon_image(s) for s in sizes]
+def ico_file(sizes, colour_at=colour_at):
+    """The bytes of a .ico with one image per size of the drawing colour_at."""
+    images = [icon_image(s, colour_at) for s in sizes]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for size, image in zip(sizes, images):
         out += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), offset)
         offset += len(image)
-    out += b"".join(images)
+    return out + b"".join(images)
+
+
+def main():
+    out = ico_file((16, 32))
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ombrex.ico")
     with open(path, "wb") as f:
         f.write(out)
