@@ -458,7 +458,8 @@ ResultCode markOverlaps() {
     for (uint32_t i = 0; i + 1 < n; ++i) {
         EntryRecord* a = order[i];
         EntryRecord* b = order[i + 1];
-        uint64_t least = uint64_t(localHdr::size) + a->nameLength();
+        // The stored name, not the kept one: a name kept as UTF-8 may be longer.
+        uint64_t least = uint64_t(localHdr::size) + a->storedNameLength;
         bool meets = a->localOffset == b->localOffset || b->localOffset - a->localOffset < least ||
                      b->localOffset - a->localOffset - least < a->compressed;
         if (meets) a->problem = b->problem = EntryProblem::Overlaps;

@@ -191,15 +191,21 @@ TEST_F(Catalogue, StoredNamesBecomeTheSystemsText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<RawEntry> entries(1);
+        std::vector<RawEntry> entries(2);
         entries[0].name = c.stored;
         entries[0].flags = c.flags;
         entries[0].extra = c.extra;
+        entries[0].data = "data";
+        // The entry right after it: a kept name longer than the stored one
+        // (OEM or UTF-8 bytes as UTF-8) does not move where the data ends.
+        entries[1].name = "next.txt";
+        entries[1].data = "next";
         test::RawArchive a = test::buildRawZip(entries);
         a.bytes[a.centralOffset + 5] = char(c.host);
         ASSERT_EQ(catalogueOpen(fileWith(a.bytes).c_str()), ResultCode::Ok);
         const EntryRecord* e = listed()[0];
         EXPECT_EQ(e->problem, c.problem);
+        EXPECT_EQ(listed()[1]->problem, EntryProblem::None);
         if (!c.want.empty()) {
             EXPECT_EQ(std::string(e->name), c.want);
             EXPECT_EQ(e->nameLength(), c.want.size());
