@@ -1,5 +1,6 @@
-// The parts of a 32-bit PE image that the resource editor reads and rewrites:
-// the headers, the section table and the resource directory. Offsets count
+// The parts of a 32-bit PE image that the image-end locator reads and the
+// resource editor reads and rewrites: the headers, the section table, the debug
+// and resource directories. Offsets count
 // from the start of their record.
 #pragma once
 #include <cstdint>
@@ -38,6 +39,7 @@ constexpr int directoryCount = 92;
 constexpr int directories = 96;  // 8 bytes each: RVA, size
 constexpr int resourceDirectory = 2;
 constexpr int relocationDirectory = 5;
+constexpr int debugDirectory = 6;
 }  // namespace optHdr
 
 // A section table row.
@@ -52,6 +54,13 @@ constexpr int size = 40;
 constexpr uint32_t initializedData = 0x00000040;
 constexpr uint32_t readable = 0x40000000;
 }  // namespace sectionRow
+
+// A debug directory entry.
+namespace debugEntry {
+constexpr int dataSize = 16;
+constexpr int dataPointer = 24;
+constexpr int size = 28;
+}  // namespace debugEntry
 
 // A resource directory table, followed by its entries: first those with
 // names, then those with numbers, each group in ascending order.
