@@ -193,10 +193,6 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
         std::fprintf(stderr, "ombrex: %s: not a file or folder, left out\n", shown.c_str());
         return true;
     }
-    if (info.size > 0xFFFFFFFFull) {
-        *error = shown + ": 4 GiB or larger; the archive holds only 32-bit sizes";
-        return false;
-    }
     writer::WriterEntry e = writer::fileEntry(storedName, "", level > 0 ? writer::Mode::Deflate : writer::Mode::Stored,
                                               level);
     e.storeWhenLarger = true;
@@ -448,7 +444,7 @@ bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collec
     return true;
 }
 
-// Writes the file with one entry's data in memory at a time.
+// Writes the file; the files read from disk pass through in blocks.
 bool writeArchive(const PackRequest& request, Collected* collected, std::string* error) {
     writer::ArchiveOptions options = request.options;
     options.comment = collected->archiveComment;
@@ -457,14 +453,16 @@ bool writeArchive(const PackRequest& request, Collected* collected, std::string*
     if (!writer::beginArchiveFile(&out, request.output, options, error)) return false;
     failure = int(ResultCode::WriteError);
     for (size_t i = 0; i < collected->entries.size(); ++i) {
-        writer::WriterEntry& e = collected->entries[i];
-        if (!collected->sources[i].empty() && !readWholeFile(collected->sources[i], &e.data, error)) {
-            writer::abandonArchiveFile(&out);
+        const writer::WriterEntry& e = collected->entries[i];
+        if (collected->sources[i].empty()) {
+            if (!writer::addArchiveEntry(&out, e, error)) return false;
+            continue;
+        }
+        if (!writer::addArchiveFileEntry(&out, e, textOf(collected->sources[i]), error)) {
+            if (out.inputErrno)
+                failure = out.inputErrno == ENOENT ? int(ResultCode::OpenError) : int(ResultCode::ReadError);
             return false;
         }
-        failure = int(ResultCode::WriteError);
-        if (!writer::addArchiveEntry(&out, e, error)) return false;
-        std::string().swap(e.data);
     }
     return writer::finishArchiveFile(&out, error);
 }
@@ -473,9 +471,9 @@ bool writeArchive(const PackRequest& request, Collected* collected, std::string*
 bool extractorReads(const std::string& output, size_t entryCount) {
     std::string name;
     ResultCode walked = engineName(output, &name) ? catalogueOpen(name.c_str()) : ResultCode::OpenError;
-    int16_t count = catalogueEntries(nullptr, nullptr, nullptr);
+    int32_t count = catalogueEntries(nullptr, nullptr, nullptr);
     ignore(catalogueClose(true));
-    return walked == ResultCode::Ok && size_t(uint16_t(count)) == entryCount;
+    return walked == ResultCode::Ok && count >= 0 && size_t(count) == entryCount;
 }
 
 }  // namespace

@@ -82,56 +82,106 @@ uint32_t hashAt(const uint8_t* p) {
 
 }  // namespace
 
-std::string deflate64Compress(const std::string& input, int level) {
-    const auto* in = reinterpret_cast<const uint8_t*>(input.data());
-    const uint32_t size = uint32_t(input.size());
-    const int chainLimit = level <= 1 ? 4 : level >= 12 ? 1024 : 4 << (level / 2);
-    std::vector<uint32_t> head(size_t(1) << hashBits, noPosition);
-    std::vector<uint32_t> prev(windowSize, noPosition);
+// The encoder's state. Positions count from the start of buffer, which
+// drops whole windows of history as the data moves on, so that they stay
+// small however long the data is.
+struct Deflate64Encoder {
+    int chainLimit = 4;
+    std::vector<uint8_t> buffer;  // the window's history, then the bytes not yet encoded
+    uint32_t at = 0;              // the next byte to encode
+    std::vector<uint32_t> head = std::vector<uint32_t>(size_t(1) << hashBits, noPosition);
+    std::vector<uint32_t> prev = std::vector<uint32_t>(windowSize, noPosition);  // by position modulo the window
     BitSink sink;
-    sink.put(1, 1);  // the last block
-    sink.put(1, 2);  // fixed Huffman codes
+};
 
-    auto insert = [&](uint32_t at) {
-        if (at + minMatch > size) return;
-        uint32_t h = hashAt(in + at);
-        prev[at % windowSize] = head[h];
-        head[h] = at;
-    };
-    uint32_t at = 0;
-    while (at < size) {
-        uint32_t bestLength = 0, bestDistance = 0;
-        if (at + minMatch <= size) {
-            uint32_t limit = size - at < maxMatch ? size - at : maxMatch;
-            uint32_t candidate = head[hashAt(in + at)];
-            for (int chain = chainLimit; candidate != noPosition && chain > 0; --chain) {
-                uint32_t distance = at - candidate;
-                if (distance > windowSize || distance == 0) break;
-                uint32_t n = 0;
-                while (n < limit && in[candidate + n] == in[at + n]) ++n;
-                if (n > bestLength) {
-                    bestLength = n;
-                    bestDistance = distance;
-                    if (n == limit) break;
-                }
-                uint32_t next = prev[candidate % windowSize];
-                if (next == noPosition || next >= candidate) break;  // the slot now holds a newer position
-                candidate = next;
+namespace {
+
+void insert(Deflate64Encoder* e, uint32_t at) {
+    if (at + minMatch > e->buffer.size()) return;
+    uint32_t h = hashAt(e->buffer.data() + at);
+    e->prev[at % windowSize] = e->head[h];
+    e->head[h] = at;
+}
+
+// Encodes the byte at e->at, as a literal or as the longest match found.
+void encodeStep(Deflate64Encoder* e) {
+    const uint8_t* in = e->buffer.data();
+    const uint32_t size = uint32_t(e->buffer.size());
+    const uint32_t at = e->at;
+    uint32_t bestLength = 0, bestDistance = 0;
+    if (at + minMatch <= size) {
+        uint32_t limit = size - at < maxMatch ? size - at : maxMatch;
+        uint32_t candidate = e->head[hashAt(in + at)];
+        for (int chain = e->chainLimit; candidate != noPosition && chain > 0; --chain) {
+            uint32_t distance = at - candidate;
+            if (distance > windowSize || distance == 0) break;
+            uint32_t n = 0;
+            while (n < limit && in[candidate + n] == in[at + n]) ++n;
+            if (n > bestLength) {
+                bestLength = n;
+                bestDistance = distance;
+                if (n == limit) break;
             }
-        }
-        if (bestLength >= minMatch) {
-            putMatch(&sink, bestLength, bestDistance);
-            for (uint32_t i = 0; i < bestLength; ++i) insert(at + i);
-            at += bestLength;
-        } else {
-            putSymbol(&sink, in[at]);
-            insert(at);
-            ++at;
+            uint32_t next = e->prev[candidate % windowSize];
+            if (next == noPosition || next >= candidate) break;  // the slot now holds a newer position
+            candidate = next;
         }
     }
-    putSymbol(&sink, 256);  // end of block
-    sink.finish();
-    return sink.out;
+    if (bestLength >= minMatch) {
+        putMatch(&e->sink, bestLength, bestDistance);
+        for (uint32_t i = 0; i < bestLength; ++i) insert(e, at + i);
+        e->at = at + bestLength;
+    } else {
+        putSymbol(&e->sink, in[at]);
+        insert(e, at);
+        e->at = at + 1;
+    }
+}
+
+// Drops the history that no match can reach any more, in whole windows so
+// that every position keeps its slot in prev.
+void slide(Deflate64Encoder* e) {
+    if (e->at < 3 * windowSize) return;
+    uint32_t shift = (e->at - windowSize) / windowSize * windowSize;
+    e->buffer.erase(e->buffer.begin(), e->buffer.begin() + shift);
+    e->at -= shift;
+    for (std::vector<uint32_t>* table : {&e->head, &e->prev})
+        for (uint32_t& p : *table) p = p == noPosition || p < shift ? noPosition : p - shift;
+}
+
+}  // namespace
+
+Deflate64Encoder* deflate64Begin(int level) {
+    auto* e = new Deflate64Encoder;
+    e->chainLimit = level <= 1 ? 4 : level >= 12 ? 1024 : 4 << (level / 2);
+    e->sink.put(1, 1);  // the last block
+    e->sink.put(1, 2);  // fixed Huffman codes
+    return e;
+}
+
+void deflate64Put(Deflate64Encoder* e, const uint8_t* data, size_t size, bool last, std::string* out) {
+    e->buffer.insert(e->buffer.end(), data, data + size);
+    // Until the last piece, a byte is encoded only with the longest match and
+    // the hash of its last byte in view: the pieces then give the bytes the
+    // whole data would.
+    while (last ? e->at < e->buffer.size() : e->buffer.size() - e->at > maxMatch + minMatch) encodeStep(e);
+    slide(e);
+    if (last) {
+        putSymbol(&e->sink, 256);  // end of block
+        e->sink.finish();
+    }
+    out->append(e->sink.out);
+    e->sink.out.clear();
+}
+
+void deflate64End(Deflate64Encoder* e) { delete e; }
+
+std::string deflate64Compress(const std::string& input, int level) {
+    Deflate64Encoder* e = deflate64Begin(level);
+    std::string out;
+    deflate64Put(e, reinterpret_cast<const uint8_t*>(input.data()), input.size(), true, &out);
+    deflate64End(e);
+    return out;
 }
 
 }  // namespace ombrex::writer

@@ -16,14 +16,15 @@
 #include "platform/crypto.h"
 #include "platform/dos_time.h"
 
-#include "writer/deflate64_encoder.h"
+#include "writer/stream_encoder.h"
 
-#ifdef OMBREX_WRITER_ZLIB
-#include <zlib.h>
+#ifdef _WIN32
+#include <io.h>
 #else
-#include <bzlib.h>
+#include <unistd.h>
+#endif
+#ifndef OMBREX_WRITER_ZLIB
 #include <libdeflate.h>
-#include <lzma.h>
 #endif
 
 namespace ombrex::writer {
@@ -41,12 +42,30 @@ bool fail(std::string* error, const std::string& why) {
     return false;
 }
 
-// The output file by its UTF-8 name (through the W call on Windows).
-FILE* createOutput(const std::string& path) {
+// A file by its UTF-8 name (through the W call on Windows).
+FILE* openByName(const std::string& path, bool output) {
 #ifdef _WIN32
-    return _wfopen(std::filesystem::u8path(path).c_str(), L"wb");
+    return _wfopen(std::filesystem::u8path(path).c_str(), output ? L"wb" : L"rb");
 #else
-    return std::fopen(path.c_str(), "wb");
+    return std::fopen(path.c_str(), output ? "wb" : "rb");
+#endif
+}
+
+// Positions beyond 2 GiB, in both trees.
+bool seekFile(FILE* f, uint64_t position) {
+#ifdef _WIN32
+    return _fseeki64(f, int64_t(position), SEEK_SET) == 0;
+#else
+    return fseeko(f, off_t(position), SEEK_SET) == 0;
+#endif
+}
+
+bool truncateFile(FILE* f, uint64_t size) {
+    if (std::fflush(f) != 0) return false;
+#ifdef _WIN32
+    return _chsize_s(_fileno(f), int64_t(size)) == 0;
+#else
+    return ftruncate(fileno(f), off_t(size)) == 0;
 #endif
 }
 
@@ -75,134 +94,68 @@ uint32_t crcOf(const std::string& data) {
            0xFFFFFFFFu;
 }
 
-bool deflateData(const std::string& in, int level, std::string* out, std::string* error) {
-    if (level < 0 || level > 12) return fail(error, "deflate level " + std::to_string(level) + " is outside 0 to 12");
-#ifdef OMBREX_WRITER_ZLIB
-    if (level > 9) level = 9;
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        return fail(error, "cannot start the deflate encoder");
-    out->resize(deflateBound(&z, uLong(in.size())));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = uInt(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(&(*out)[0]);
-    z.avail_out = uInt(out->size());
-    int rc = deflate(&z, Z_FINISH);
-    size_t produced = z.total_out;
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) return fail(error, "the deflate encoder failed");
-    out->resize(produced);
-#else
-    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-    if (!c) return fail(error, "cannot start the deflate encoder");
-    out->resize(libdeflate_deflate_compress_bound(c, in.size()));
-    size_t produced = libdeflate_deflate_compress(c, in.data(), in.size(), &(*out)[0], out->size());
-    libdeflate_free_compressor(c);
-    if (produced == 0) return fail(error, "the deflate encoder failed");
-    out->resize(produced);
-#endif
-    return true;
-}
-
-// The deflate level in bits 1 and 2 of the flags, as zip tools note it.
-uint16_t levelFlags(int level) {
-    if (level >= 8) return 0x0002;
-    if (level == 2) return 0x0004;
-    if (level == 1) return 0x0006;
-    return 0;
-}
-
-#ifndef OMBREX_WRITER_ZLIB
-bool bzip2Data(const std::string& in, int level, std::string* out, std::string* error) {
-    int blockSize = level < 1 ? 1 : level > 9 ? 9 : level;
-    // libbz2's own bound: 1% more and 600 bytes.
-    unsigned int room = unsigned(in.size() + in.size() / 100 + 601);
-    out->resize(room);
-    int rc = BZ2_bzBuffToBuffCompress(&(*out)[0], &room, const_cast<char*>(in.data()), unsigned(in.size()),
-                                      blockSize, 0, 0);
-    if (rc != BZ_OK) return fail(error, "the BZip2 encoder failed (" + std::to_string(rc) + ")");
-    out->resize(room);
-    return true;
-}
-
-// LZMA in a ZIP entry: the encoder's version (2 bytes), the size of the
-// properties (2 bytes, 5), the properties (lc/lp/pb byte, dictionary size),
-// then the raw LZMA stream, which ends with its end marker.
-bool lzmaData(const std::string& in, int level, std::string* out, std::string* error) {
-    lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, uint32_t(level < 0 ? 0 : level > 9 ? 9 : level)))
-        return fail(error, "the LZMA encoder has no preset " + std::to_string(level));
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_stream z = LZMA_STREAM_INIT;
-    if (lzma_raw_encoder(&z, filters) != LZMA_OK) return fail(error, "cannot start the LZMA encoder");
+// The whole compressed form of in through the stream encoder.
+bool encodeWhole(Mode mode, int level, const std::string& in, std::string* out, uint16_t* method, uint16_t* flags,
+                 std::string* error) {
+    StreamEncoder encoder;
+    if (!encoderBegin(&encoder, mode, level, error)) return false;
     out->clear();
-    *out += char(LZMA_VERSION_MAJOR);
-    *out += char(LZMA_VERSION_MINOR);
-    put16(out, 5);
-    *out += char((options.pb * 5 + options.lp) * 9 + options.lc);
-    put32(out, options.dict_size);
-    size_t header = out->size();
-    out->resize(header + in.size() + in.size() / 2 + 1024);
-    z.next_in = reinterpret_cast<const uint8_t*>(in.data());
-    z.avail_in = in.size();
-    z.next_out = reinterpret_cast<uint8_t*>(&(*out)[header]);
-    z.avail_out = out->size() - header;
-    lzma_ret rc;
-    while ((rc = lzma_code(&z, LZMA_FINISH)) == LZMA_OK) {
-        size_t done = out->size() - z.avail_out;
-        out->resize(out->size() * 2);
-        z.next_out = reinterpret_cast<uint8_t*>(&(*out)[done]);
-        z.avail_out = out->size() - done;
-    }
-    size_t produced = out->size() - z.avail_out;
-    lzma_end(&z);
-    if (rc != LZMA_STREAM_END) return fail(error, "the LZMA encoder failed (" + std::to_string(int(rc)) + ")");
-    out->resize(produced);
-    return true;
+    bool ok = encoderPut(&encoder, reinterpret_cast<const uint8_t*>(in.data()), in.size(), true, out, error);
+    *method = encoder.method;
+    *flags = encoder.flags;
+    encoderEnd(&encoder);
+    return ok;
 }
-#endif
 
 // The compressed form of a compressing mode, its method and its flag bits.
+// Deflate takes libdeflate where the build has it (levels up to 12, over the
+// whole data at once), zlib elsewhere.
 bool compressData(const WriterEntry& e, std::string* out, uint16_t* method, uint16_t* flags,
                   std::string* error) {
-    switch (e.mode) {
-        case Mode::Deflate:
-            *method = 8;
-            *flags = levelFlags(e.level);
-            return deflateData(e.data, e.level, out, error);
-        case Mode::Deflate64:
-            *method = 9;
-            *flags = levelFlags(e.level);
-            *out = deflate64Compress(e.data, e.level);
-            return true;
 #ifndef OMBREX_WRITER_ZLIB
-        case Mode::BZip2:
-            *method = 12;
-            return bzip2Data(e.data, e.level, out, error);
-        case Mode::Lzma:
-            *method = 14;
-            *flags = 0x0002;  // the stream ends with its end marker
-            return lzmaData(e.data, e.level, out, error);
-#endif
-        default:
-            return fail(error, "this build has no encoder for the method");
+    if (e.mode == Mode::Deflate) {
+        if (e.level < 0 || e.level > 12)
+            return fail(error, "deflate level " + std::to_string(e.level) + " is outside 0 to 12");
+        *method = 8;
+        *flags = levelFlags(e.level);
+        libdeflate_compressor* c = libdeflate_alloc_compressor(e.level);
+        if (!c) return fail(error, "cannot start the deflate encoder");
+        out->resize(libdeflate_deflate_compress_bound(c, e.data.size()));
+        size_t produced = libdeflate_deflate_compress(c, e.data.data(), e.data.size(), &(*out)[0], out->size());
+        libdeflate_free_compressor(c);
+        if (produced == 0) return fail(error, "the deflate encoder failed");
+        out->resize(produced);
+        return true;
     }
+#endif
+    return encodeWhole(e.mode, e.level, e.data, out, method, flags, error);
 }
 
 // Traditional encryption: the 12-byte header (11 random bytes and the high
 // byte of the CRC-32 as check byte), then the data, through the engine's key
-// schedule.
-std::string encrypt(const std::string& password, uint32_t crc, const std::string& data, uint64_t* random) {
+// schedule, whose state carries from one piece to the next.
+std::string encryptionHeader(const std::string& password, uint32_t crc, uint64_t* random) {
     initKeys(password.c_str());
-    std::string out;
-    out.reserve(encryptionHeaderSize + data.size());
-    auto put = [&out](uint8_t plain) {
-        out.push_back(char(plain ^ decryptByte()));
+    std::string header(encryptionHeaderSize, '\0');
+    for (int i = 0; i < encryptionHeaderSize; ++i) {
+        uint8_t plain = i < encryptionHeaderSize - 1 ? nextRandom(random) : uint8_t(crc >> 24);
+        header[size_t(i)] = char(plain ^ decryptByte());
         updateKeys(plain);
-    };
-    for (int i = 0; i < encryptionHeaderSize - 1; ++i) put(nextRandom(random));
-    put(uint8_t(crc >> 24));
-    for (char c : data) put(uint8_t(c));
+    }
+    return header;
+}
+
+void encryptInPlace(char* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        uint8_t plain = uint8_t(bytes[i]);
+        bytes[i] = char(plain ^ decryptByte());
+        updateKeys(plain);
+    }
+}
+
+std::string encrypt(const std::string& password, uint32_t crc, const std::string& data, uint64_t* random) {
+    std::string out = encryptionHeader(password, crc, random) + data;
+    encryptInPlace(&out[encryptionHeaderSize], data.size());
     return out;
 }
 
@@ -217,21 +170,39 @@ std::string zip64Field(const std::string& data) {
     return field + data;
 }
 
-// WinZip AES: salt, verifier, the encrypted data and the authentication code.
-bool encryptAes(const WriterEntry& e, const std::string& data, std::string* out, std::string* error) {
+// WinZip AES: salt and verifier, the encrypted data, the authentication code.
+bool aesStart(const WriterEntry& e, std::string* out, std::string* error) {
     uint32_t saltSize = aesSaltSize(e.aesStrength);
     if (saltSize == 0) return fail(error, "AES strength " + std::to_string(e.aesStrength) + " is not 1, 2 or 3");
-    uint8_t salt[16], verifier[aesVerifierSize], code[aesCodeSize];
+    uint8_t salt[16], verifier[aesVerifierSize];
     if (!platform::randomBytes(salt, saltSize) || !aesBeginEncrypt(e.password.c_str(), e.aesStrength, salt, verifier))
         return fail(error, "AES encryption is not available on this system");
     out->assign(reinterpret_cast<const char*>(salt), saltSize);
     out->append(reinterpret_cast<const char*>(verifier), aesVerifierSize);
-    size_t start = out->size();
-    *out += data;
-    bool ok = data.empty() || aesEncrypt(reinterpret_cast<uint8_t*>(&(*out)[start]), uint32_t(data.size()));
+    return true;
+}
+
+bool aesPiece(char* bytes, size_t size) {
+    for (size_t done = 0; done < size;) {
+        uint32_t n = size - done > 0x40000000 ? 0x40000000u : uint32_t(size - done);
+        if (!aesEncrypt(reinterpret_cast<uint8_t*>(bytes + done), n)) return false;
+        done += n;
+    }
+    return true;
+}
+
+bool aesStop(bool ok, std::string* out, std::string* error) {
+    uint8_t code[aesCodeSize];
     if (!aesEndEncrypt(code) || !ok) return fail(error, "AES encryption failed");
     out->append(reinterpret_cast<const char*>(code), aesCodeSize);
     return true;
+}
+
+bool encryptAes(const WriterEntry& e, const std::string& data, std::string* out, std::string* error) {
+    if (!aesStart(e, out, error)) return false;
+    size_t start = out->size();
+    *out += data;
+    return aesStop(aesPiece(&(*out)[start], data.size()), out, error);
 }
 
 // The 0x9901 extra field: AE version, vendor "AE", strength, real method.
@@ -258,85 +229,50 @@ uint16_t versionNeededFor(uint16_t method, bool aes, bool zip64, const WriterEnt
     return v;
 }
 
-// Appends the entry's local header and data to *local and its central
-// directory record to *central; offset is where the local header stands.
-bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::string* local, std::string* central,
-                 std::string* error) {
-    const std::string where = "entry \"" + e.name + "\": ";
+// What an entry's data came to: the values its headers record.
+struct DataFacts {
+    uint16_t method = 0;      // as the headers give it (99 under AES)
+    uint16_t dataMethod = 0;  // the method of the data itself
+    uint16_t flags = 0;
+    uint32_t crc = 0;
+    uint64_t uncompressed = 0;
+    uint64_t compressed = 0;  // the bytes that follow the local header
+    uint16_t aesVersion = 0;  // 1 or 2 under AES, else 0
+    bool sizes64 = false;     // both sizes stand in ZIP64 fields
+};
+
+std::string entryWhere(const WriterEntry& e) { return "entry \"" + e.name + "\": "; }
+
+bool checkLengths(const WriterEntry& e, std::string* error) {
+    const std::string where = entryWhere(e);
     if (e.name.size() > 0xFFFF) return fail(error, where + "name longer than 65535 bytes");
     if (e.extra.size() > 0xFFFF) return fail(error, where + "extra field longer than 65535 bytes");
     if (e.comment.size() > 0xFFFF) return fail(error, where + "comment longer than 65535 bytes");
+    return true;
+}
 
-    uint16_t method = 0;
-    uint16_t flags = e.flags;
-    uint32_t crc = 0;
-    uint32_t size = 0;
-    std::string transformed;               // deflated or encrypted data
-    const std::string* body = &e.data;     // what follows the local header
-    switch (e.mode) {
-        case Mode::Stored:
-            crc = crcOf(e.data);
-            size = uint32_t(e.data.size());
-            break;
-        case Mode::Deflate:
-        case Mode::Deflate64:
-        case Mode::BZip2:
-        case Mode::Lzma: {
-            crc = crcOf(e.data);
-            size = uint32_t(e.data.size());
-            uint16_t compressedMethod = 0, methodFlags = 0;
-            if (!compressData(e, &transformed, &compressedMethod, &methodFlags, error))
-                return fail(error, where + *error);
-            if (!e.storeWhenLarger || transformed.size() < e.data.size()) {
-                method = compressedMethod;
-                flags |= methodFlags;
-                body = &transformed;
-            }
-            break;
-        }
-        case Mode::Raw:
-            method = e.method;
-            crc = e.crc32;
-            size = e.uncompressedSize;
-            break;
-    }
+// The entry's local header (its data not included) and its central
+// directory record; offset is where the local header stands. Sizes that 32
+// bits cannot hold go to ZIP64 fields: both sizes in the local header's, the
+// full ones in the central record's, together with an offset beyond 4 GiB.
+bool headerRecords(const WriterEntry& e, const DataFacts& d, uint64_t offset, std::string* local,
+                   std::string* central, std::string* error) {
+    const std::string where = entryWhere(e);
     std::string extra = e.extra;
-    uint16_t dataMethod = method;  // under AES, the method of the 0x9901 field
-    bool aes = !e.password.empty() && e.encryption == Encryption::Aes;
-    if (aes) {
-        uint16_t version = e.aesVersion ? e.aesVersion : chosenAesVersion(size);
-        std::string sealed;
-        if (!encryptAes(e, *body, &sealed, error)) return fail(error, where + *error);
-        transformed = std::move(sealed);
-        body = &transformed;
-        extra += aesExtraField(version, e.aesStrength, method);
-        if (extra.size() > 0xFFFF) return fail(error, where + "extra field longer than 65535 bytes");
-        dataMethod = method;
-        method = aesMethod;
-        if (version == 2) crc = 0;  // the authentication code is AE-2's only check
-        flags |= 0x0001;
-    } else if (!e.password.empty()) {
-        transformed = encrypt(e.password, crc, *body, random);
-        body = &transformed;
-        flags |= 0x0001;
-    }
-    // Sizes and an offset that 32 bits cannot hold go to ZIP64 fields: both
-    // sizes in the local header's, the full ones in the central record's.
-    uint64_t uncompressed = e.mode == Mode::Raw ? e.uncompressedSize : e.data.size();
-    bool sizes64 = beyond32Bits(uncompressed) || beyond32Bits(body->size());
+    if (d.aesVersion) extra += aesExtraField(d.aesVersion, e.aesStrength, d.dataMethod);
     bool offset64 = beyond32Bits(offset);
     std::string localExtra = extra, centralExtra = extra;
-    if (sizes64) {
+    if (d.sizes64) {
         std::string field;
-        put64(&field, uncompressed);
-        put64(&field, body->size());
+        put64(&field, d.uncompressed);
+        put64(&field, d.compressed);
         localExtra = zip64Field(field) + localExtra;
     }
-    if (sizes64 || offset64) {
+    if (d.sizes64 || offset64) {
         std::string field;
-        if (sizes64) {
-            put64(&field, uncompressed);
-            put64(&field, body->size());
+        if (d.sizes64) {
+            put64(&field, d.uncompressed);
+            put64(&field, d.compressed);
         }
         if (offset64) put64(&field, offset);
         centralExtra = zip64Field(field) + centralExtra;
@@ -344,13 +280,15 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
     if (localExtra.size() > 0xFFFF || centralExtra.size() > 0xFFFF)
         return fail(error, where + "extra field longer than 65535 bytes");
 
-    uint16_t needed = e.versionNeeded ? e.versionNeeded : versionNeededFor(dataMethod, aes, sizes64 || offset64, e);
+    uint16_t needed =
+        e.versionNeeded ? e.versionNeeded : versionNeededFor(d.dataMethod, d.aesVersion != 0, d.sizes64 || offset64, e);
     uint32_t attributes = e.attributes | (e.isFolder ? 0x10 : 0) | (e.hostAttributes & 0xFFFFFF00u);
 
     // A name that is not ASCII is stored as UTF-8 and says so. Its entry is
     // made on NTFS rather than MS-DOS (the same attributes): readers that turn
     // every MS-DOS name from the OEM code page, flag or not (Info-ZIP unzip),
     // then take the name as it is.
+    uint16_t flags = d.flags;
     uint16_t madeBy = e.versionMadeBy;
     if (!std::all_of(e.name.begin(), e.name.end(), [](char c) { return uint8_t(c) < 0x80; }) && e.utf8Name) {
         flags |= zipFlag::utf8Names;
@@ -362,12 +300,12 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
     std::string common;
     put16(&common, needed);
     put16(&common, flags);
-    put16(&common, method);
+    put16(&common, d.method);
     put16(&common, e.dosTime);
     put16(&common, e.dosDate);
-    put32(&common, crc);
-    put32(&common, sizes64 ? zip64Marker32 : uint32_t(body->size()));
-    put32(&common, sizes64 ? zip64Marker32 : size);
+    put32(&common, d.crc);
+    put32(&common, d.sizes64 ? zip64Marker32 : uint32_t(d.compressed));
+    put32(&common, d.sizes64 ? zip64Marker32 : uint32_t(d.uncompressed));
     put16(&common, uint32_t(e.name.size()));
 
     put32(local, signature::localHeader);
@@ -375,7 +313,6 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
     put16(local, uint32_t(localExtra.size()));
     *local += e.name;
     *local += localExtra;
-    *local += *body;
 
     put32(central, signature::centralHeader);
     put16(central, madeBy);
@@ -389,6 +326,73 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
     *central += e.name;
     *central += centralExtra;
     *central += e.comment;
+    return true;
+}
+
+// The AE version of an AES entry of size bytes.
+uint16_t aesVersionOf(const WriterEntry& e, uint64_t size) {
+    return e.aesVersion ? e.aesVersion : chosenAesVersion(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size));
+}
+
+bool usesAes(const WriterEntry& e) { return !e.password.empty() && e.encryption == Encryption::Aes; }
+
+// Appends the entry's local header and data to *local and its central
+// directory record to *central; offset is where the local header stands.
+bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::string* local, std::string* central,
+                 std::string* error) {
+    const std::string where = entryWhere(e);
+    if (!checkLengths(e, error)) return false;
+
+    DataFacts d;
+    d.flags = e.flags;
+    std::string transformed;               // deflated or encrypted data
+    const std::string* body = &e.data;     // what follows the local header
+    switch (e.mode) {
+        case Mode::Stored:
+            d.crc = crcOf(e.data);
+            d.uncompressed = e.data.size();
+            break;
+        case Mode::Deflate:
+        case Mode::Deflate64:
+        case Mode::BZip2:
+        case Mode::Lzma: {
+            d.crc = crcOf(e.data);
+            d.uncompressed = e.data.size();
+            uint16_t compressedMethod = 0, methodFlags = 0;
+            if (!compressData(e, &transformed, &compressedMethod, &methodFlags, error))
+                return fail(error, where + *error);
+            if (!e.storeWhenLarger || transformed.size() < e.data.size()) {
+                d.method = compressedMethod;
+                d.flags |= methodFlags;
+                body = &transformed;
+            }
+            break;
+        }
+        case Mode::Raw:
+            d.method = e.method;
+            d.crc = e.crc32;
+            d.uncompressed = e.uncompressedSize;
+            break;
+    }
+    d.dataMethod = d.method;
+    if (usesAes(e)) {
+        d.aesVersion = aesVersionOf(e, d.uncompressed);
+        std::string sealed;
+        if (!encryptAes(e, *body, &sealed, error)) return fail(error, where + *error);
+        transformed = std::move(sealed);
+        body = &transformed;
+        d.method = aesMethod;
+        if (d.aesVersion == 2) d.crc = 0;  // the authentication code is AE-2's only check
+        d.flags |= 0x0001;
+    } else if (!e.password.empty()) {
+        transformed = encrypt(e.password, d.crc, *body, random);
+        body = &transformed;
+        d.flags |= 0x0001;
+    }
+    d.compressed = body->size();
+    d.sizes64 = beyond32Bits(d.uncompressed) || beyond32Bits(d.compressed);
+    if (!headerRecords(e, d, offset, local, central, error)) return false;
+    *local += *body;
     return true;
 }
 
@@ -496,15 +500,18 @@ bool writeArchiveFile(const std::string& path, const std::vector<WriterEntry>& e
 
 namespace {
 
-// Writes bytes; on failure abandons the file and says why.
-bool writeOut(ArchiveFileWriter* w, const std::string& bytes, std::string* error) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), w->file) == bytes.size()) {
-        w->size += bytes.size();
-        return true;
-    }
+// A failed write or seek of the output: abandons the file and says why.
+bool outputFailed(ArchiveFileWriter* w, std::string* error) {
     std::string why = w->path + ": " + std::strerror(errno);
     abandonArchiveFile(w);
     return fail(error, why);
+}
+
+// Writes bytes; on failure abandons the file and says why.
+bool writeOut(ArchiveFileWriter* w, const std::string& bytes, std::string* error) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), w->file) != bytes.size()) return outputFailed(w, error);
+    w->size += bytes.size();
+    return true;
 }
 
 }  // namespace
@@ -515,7 +522,7 @@ bool beginArchiveFile(ArchiveFileWriter* w, const std::string& path, const Archi
     w->path = path;
     w->comment = options.comment;
     w->random = randomStart(options);
-    w->file = createOutput(path);
+    w->file = openByName(path, true);
     if (!w->file) return fail(error, path + ": " + std::strerror(errno));
     return writeOut(w, options.stub, error);
 }
@@ -530,6 +537,237 @@ bool addArchiveEntry(ArchiveFileWriter* w, const WriterEntry& entry, std::string
     return writeOut(w, local, error);
 }
 
+namespace {
+
+constexpr size_t blockSize = size_t(1) << 20;
+
+// A failure to read the entry's source: abandons the file and says why.
+bool inputFailed(ArchiveFileWriter* w, const std::string& source, int err, std::string* error) {
+    abandonArchiveFile(w);
+    w->inputErrno = err ? err : EIO;
+    return fail(error, source + ": " + (err == ENOENT ? "no such file" : std::strerror(w->inputErrno)));
+}
+
+bool seekOut(ArchiveFileWriter* w, uint64_t position, std::string* error) {
+    return seekFile(w->file, position) || outputFailed(w, error);
+}
+
+// One pass over the source, from its start: the CRC-32 of what it reads,
+// and, with an encoder, the compressed bytes written as they come, encrypted
+// when the entry says so.
+struct Pass {
+    uint32_t crc = 0xFFFFFFFFu;
+    uint64_t read = 0;        // bytes of the source
+    uint64_t compressed = 0;  // bytes the encoder gave out, before encryption
+    uint64_t written = 0;     // bytes written after the local header
+    bool gaveUp = false;      // the compressed form reached the source's size
+};
+
+// What a pass does with the data.
+struct PassPlan {
+    StreamEncoder* encoder = nullptr;  // null: the data is stored
+    uint64_t giveUpAt = 0;             // with an encoder, the compressed size that stops it (0: never)
+    bool write = true;                 // false: only the CRC-32 is taken
+    bool aes = false;
+    bool traditional = false;
+};
+
+bool runPass(ArchiveFileWriter* w, FILE* in, const std::string& source, const PassPlan& plan, Pass* p,
+             std::string* error) {
+    *p = Pass{};
+    std::clearerr(in);
+    if (!seekFile(in, 0)) return inputFailed(w, source, errno, error);
+    std::vector<char> block(blockSize);
+    std::string out;
+    for (bool last = false; !last;) {
+        size_t got = std::fread(block.data(), 1, block.size(), in);
+        if (got < block.size()) {
+            if (std::ferror(in)) return inputFailed(w, source, errno, error);
+            last = true;
+        }
+        p->crc = crc32UpdateLong(reinterpret_cast<const uint8_t*>(block.data()), got, p->crc);
+        p->read += got;
+        if (!plan.write) continue;
+        const char* data = block.data();
+        size_t size = got;
+        if (plan.encoder) {
+            out.clear();
+            if (!encoderPut(plan.encoder, reinterpret_cast<const uint8_t*>(block.data()), got, last, &out, error)) {
+                abandonArchiveFile(w);
+                return false;
+            }
+            p->compressed += out.size();
+            if (plan.giveUpAt && p->compressed >= plan.giveUpAt) {
+                p->gaveUp = true;
+                return true;
+            }
+            data = out.data();
+            size = out.size();
+        }
+        // The block is encrypted in place: it is not read again.
+        char* bytes = plan.encoder ? &out[0] : block.data();
+        if (plan.aes && !aesPiece(bytes, size)) {
+            abandonArchiveFile(w);
+            return fail(error, "AES encryption failed");
+        }
+        if (plan.traditional) encryptInPlace(bytes, size);
+        if (size > 0 && std::fwrite(data, 1, size, w->file) != size) return outputFailed(w, error);
+        p->written += size;
+        w->size += size;
+    }
+    p->crc ^= 0xFFFFFFFFu;
+    return true;
+}
+
+}  // namespace
+
+bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const std::string& source,
+                         std::string* error) {
+    const std::string where = entryWhere(entry);
+    w->inputErrno = 0;
+    if (!checkLengths(entry, error)) {
+        abandonArchiveFile(w);
+        return false;
+    }
+    FILE* in = openByName(source, false);
+    if (!in) return inputFailed(w, source, errno, error);
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+    std::error_code ec;
+    uint64_t size = std::filesystem::file_size(std::filesystem::u8path(source), ec);
+    if (ec) return inputFailed(w, source, ec.value(), error);
+
+    const bool aes = usesAes(entry);
+    const bool traditional = !entry.password.empty() && !aes;
+    const bool compressing = entry.mode != Mode::Stored && entry.mode != Mode::Raw;
+#ifndef OMBREX_WRITER_ZLIB
+    // Deflate by libdeflate needs the whole data at once; up to this size it
+    // is read whole, for libdeflate's ratio and its levels 10 to 12.
+    if (entry.mode == Mode::Deflate && size <= wholeDeflateLimit) {
+        WriterEntry whole = entry;
+        whole.data.resize(size_t(size));
+        size_t got = size ? std::fread(&whole.data[0], 1, whole.data.size(), in) : 0;
+        if (std::ferror(in)) return inputFailed(w, source, errno, error);
+        whole.data.resize(got);
+        return addArchiveEntry(w, whole, error);
+    }
+#endif
+    if (entry.mode == Mode::Raw) {
+        abandonArchiveFile(w);
+        return fail(error, where + "raw data cannot come from a file");
+    }
+
+    // The check byte of the traditional encryption is the CRC-32's high byte:
+    // it is known before the data only by a pass of its own.
+    Pass first;
+    if (traditional) {
+        PassPlan crcOnly;
+        crcOnly.write = false;
+        if (!runPass(w, in, source, crcOnly, &first, error)) return false;
+    }
+
+    // The local header goes out first with the sizes unknown, and is written
+    // again over itself once the data is out. A file that may need 64-bit
+    // sizes (its stored form does) gets its ZIP64 field now, so that the
+    // header keeps its length.
+    const uint64_t offset = w->size;
+    const uint64_t overhead = aes ? aesOverhead(entry.aesStrength) : traditional ? encryptionHeaderSize : 0;
+    DataFacts d;
+    d.flags = uint16_t(entry.flags | (aes || traditional ? 0x0001 : 0));
+    d.uncompressed = size;
+    d.sizes64 = beyond32Bits(size + overhead);
+    d.aesVersion = aes ? aesVersionOf(entry, size) : 0;
+    std::string local, central;
+    if (!headerRecords(entry, d, offset, &local, &central, error) || !writeOut(w, local, error)) {
+        abandonArchiveFile(w);
+        return false;
+    }
+    const uint64_t dataStart = w->size;
+
+    StreamEncoder encoder;
+    Pass pass;
+    bool stored = !compressing;
+    const uint64_t random = w->random;  // a second, stored pass takes the same header bytes
+    for (;;) {
+        w->random = random;
+        PassPlan plan;
+        plan.aes = aes;
+        plan.traditional = traditional;
+        if (!stored) {
+            if (!encoderBegin(&encoder, entry.mode, entry.level, error)) {
+                abandonArchiveFile(w);
+                return fail(error, where + *error);
+            }
+            plan.encoder = &encoder;
+            plan.giveUpAt = entry.storeWhenLarger ? (size ? size : 1) : 0;
+        }
+        std::string head;
+        if (aes && !aesStart(entry, &head, error)) {
+            encoderEnd(&encoder);
+            abandonArchiveFile(w);
+            return fail(error, where + *error);
+        }
+        if (traditional) head = encryptionHeader(entry.password, first.crc, &w->random);
+        bool ok = writeOut(w, head, error) && runPass(w, in, source, plan, &pass, error);
+        pass.written += head.size();
+        encoderEnd(&encoder);
+        if (!ok) {
+            if (aes) aesEnd();
+            return false;
+        }
+        // Stored as a file that does not shrink is, even when only the end
+        // of the data tells.
+        bool larger = !stored && entry.storeWhenLarger && (pass.gaveUp || pass.compressed >= pass.read);
+        if (!larger) {
+            std::string code;
+            if (aes && !aesStop(true, &code, error)) {
+                abandonArchiveFile(w);
+                return fail(error, where + *error);
+            }
+            if (!writeOut(w, code, error)) return false;
+            pass.written += code.size();
+            if (!stored) {
+                d.method = encoder.method;
+                d.flags |= encoder.flags;
+            }
+            break;
+        }
+        if (aes) aesEnd();
+        w->furthest = std::max(w->furthest, w->size);
+        if (!seekOut(w, dataStart, error)) return false;
+        w->size = dataStart;
+        stored = true;
+    }
+    if (traditional && pass.crc != first.crc) {
+        abandonArchiveFile(w);
+        return fail(error, source + ": changed while it was being packed");
+    }
+    if (!d.sizes64 && (beyond32Bits(pass.read) || beyond32Bits(pass.written))) {
+        abandonArchiveFile(w);
+        return fail(error, source + ": grew beyond 4 GiB while it was being packed");
+    }
+    d.dataMethod = d.method;
+    if (aes) d.method = aesMethod;
+    d.crc = d.aesVersion == 2 ? 0 : pass.crc;  // the authentication code is AE-2's only check
+    d.uncompressed = pass.read;
+    d.compressed = pass.written;
+    std::string final;
+    central.clear();
+    if (!headerRecords(entry, d, offset, &final, &central, error)) {
+        abandonArchiveFile(w);
+        return false;
+    }
+    const uint64_t end = w->size;
+    w->furthest = std::max(w->furthest, end);
+    if (!seekOut(w, offset, error) || !writeOut(w, final, error) || !seekOut(w, end, error)) return false;
+    w->size = end;
+    w->central += central;
+    ++w->count;
+    return true;
+}
+
 bool finishArchiveFile(ArchiveFileWriter* w, std::string* error) {
     std::string tail;
     if (!appendDirectory(w->central, w->count, w->size, w->comment, &tail, error)) {
@@ -537,6 +775,13 @@ bool finishArchiveFile(ArchiveFileWriter* w, std::string* error) {
         return false;
     }
     if (!writeOut(w, tail, error)) return false;
+    // A file that did not shrink was written again, stored, over its
+    // compressed form: what was beyond the end goes.
+    if (w->furthest > w->size && !truncateFile(w->file, w->size)) {
+        std::string why = w->path + ": " + std::strerror(errno);
+        abandonArchiveFile(w);
+        return fail(error, why);
+    }
     int closed = std::fclose(w->file);
     w->file = nullptr;
     if (closed != 0) {

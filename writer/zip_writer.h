@@ -98,11 +98,26 @@ struct ArchiveFileWriter {
     uint64_t size = 0;     // bytes written so far, the stub included
     uint32_t count = 0;    // entries added
     uint64_t random = 0;   // state of the encryption headers' random bytes
+    uint64_t furthest = 0; // the furthest position written (data written again may end before it)
+    int inputErrno = 0;    // after a failed addArchiveFileEntry: the error reading its
+                           // source, 0 when the failure was another
 };
 // Creates path and writes the stub.
 bool beginArchiveFile(ArchiveFileWriter* w, const std::string& path, const ArchiveOptions& options,
                       std::string* error);
 bool addArchiveEntry(ArchiveFileWriter* w, const WriterEntry& entry, std::string* error);
+// An entry whose data is the file at source (a UTF-8 name), read in blocks of
+// 1 MiB, compressed, encrypted and written block by block: memory stays
+// bounded whatever the file's size. entry.data is not used; the mode is
+// Stored or a compressing one. The local header is written before the data
+// and again, with the CRC-32 and sizes, after it; a file whose size, with the
+// encryption's bytes, reaches 4 GiB gets ZIP64 fields in both headers. With
+// storeWhenLarger, a file that does not shrink is read again and stored.
+// Deflate goes through zlib (levels up to 9), except in the Linux build for
+// files up to wholeDeflateLimit, which are read whole for libdeflate.
+bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const std::string& source,
+                         std::string* error);
+constexpr uint64_t wholeDeflateLimit = 8u << 20;
 // Writes the central directory and the end record and closes the file.
 bool finishArchiveFile(ArchiveFileWriter* w, std::string* error);
 // Closes and removes a file that will not be finished. Every failure of the

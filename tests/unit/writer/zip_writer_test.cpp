@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "common/zip_records.h"
 #include "engine/extract_driver.h"
+#include "methods/winzip_aes.h"
 #include "methods/zip_crypto.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/fixtures.h"
@@ -312,6 +313,82 @@ TEST_F(ZipWriter, StoresWhatDeflatingDoesNotShrink) {
     EXPECT_LT(head->next->compressedSize(), 5000u);
     ignore(catalogueClose(true));
     expectEngineAccepts(path, 2);
+}
+
+// An entry streamed from a file gives the bytes the same entry gives from
+// memory: pieces that cross the 1 MiB blocks and the Deflate64 window's
+// slides, a file that does not shrink (written compressed, then again stored
+// over it, the rest cut off), an empty file, the traditional encryption's
+// check byte from a pass of its own. The same seed gives the same headers.
+TEST_F(ZipWriter, StreamedFilesGiveTheBytesOfTheSameEntriesInMemory) {
+    struct Case {
+        const char* name;
+        std::string data;
+    };
+    const Case files[] = {
+        {"text", sampleText(2600000)}, {"noise", binaryData(1200000)}, {"far", farAndLongData()}, {"empty", ""}};
+    for (const Case& f : files) test::writeFile(dir + "/" + f.name, f.data);
+    for (Mode mode : {Mode::Stored, Mode::Deflate, Mode::Deflate64, Mode::BZip2, Mode::Lzma}) {
+        if (!modeAvailable(mode)) continue;
+        for (const char* password : {"", "key"}) {
+            SCOPED_TRACE(std::to_string(int(mode)) + (*password ? " encrypted" : ""));
+            std::vector<WriterEntry> entries;
+            for (const Case& f : files) {
+                entries.push_back(fileEntry(f.name, f.data, mode, mode == Mode::Lzma ? 1 : 6));
+                entries.back().storeWhenLarger = true;
+                entries.back().password = password;
+            }
+            std::string inMemory = writeTemp("memory", entries), streamed = dir + "/streamed.zip", error;
+            ArchiveFileWriter w;
+            ASSERT_TRUE(beginArchiveFile(&w, streamed, {}, &error)) << error;
+            for (const WriterEntry& e : entries) {
+                WriterEntry fromFile = e;
+                fromFile.data.clear();
+                ASSERT_TRUE(addArchiveFileEntry(&w, fromFile, dir + "/" + e.name, &error)) << error;
+            }
+            ASSERT_TRUE(finishArchiveFile(&w, &error)) << error;
+            EXPECT_TRUE(test::readFile(streamed) == test::readFile(inMemory));
+            expectEngineAccepts(streamed, entries.size(), *password ? password : nullptr);
+        }
+    }
+}
+
+// What only the streamed form does: deflate through zlib beyond the size
+// read whole, AES from pieces (its salt is new each time), and a source that
+// cannot be read.
+TEST_F(ZipWriter, StreamedFilesReadBackInPeers) {
+    if (!peersAvailable()) GTEST_SKIP() << "unzip or 7z not installed";
+    std::vector<WriterEntry> entries = {fileEntry("large.txt", sampleText(size_t(wholeDeflateLimit) + 300000), Mode::Deflate, 9),
+                                        fileEntry("aes.txt", sampleText(2600000), Mode::Deflate64, 6),
+                                        fileEntry("aes-noise.bin", binaryData(1200000), Mode::BZip2, 9)};
+    for (size_t i = 1; i < entries.size(); ++i) {
+        entries[i].password = "key";
+        entries[i].encryption = Encryption::Aes;
+    }
+    std::string path = dir + "/streamed.zip", error;
+    ArchiveFileWriter w;
+    ASSERT_TRUE(beginArchiveFile(&w, path, {}, &error)) << error;
+    for (WriterEntry e : entries) {
+        e.storeWhenLarger = true;
+        test::writeFile(dir + "/" + e.name, e.data);
+        e.data.clear();
+        ASSERT_TRUE(addArchiveFileEntry(&w, e, dir + "/" + e.name, &error)) << error;
+    }
+    ASSERT_TRUE(finishArchiveFile(&w, &error)) << error;
+    expectSevenZipExtracts(path, entries, "key");
+    expectEngineAccepts(path, entries.size(), "key");
+    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+    EntryRecord* head = nullptr;
+    catalogueEntries(&head, nullptr, nullptr);
+    EXPECT_EQ(head->method(), 8);
+    EXPECT_EQ(head->next->next->compressedSize(), 1200000u + aesOverhead(3));  // stored under AES
+    ignore(catalogueClose(true));
+
+    ASSERT_TRUE(beginArchiveFile(&w, path, {}, &error)) << error;
+    EXPECT_FALSE(addArchiveFileEntry(&w, fileEntry("gone", ""), dir + "/gone", &error));
+    EXPECT_EQ(w.inputErrno, ENOENT);
+    EXPECT_EQ(error, dir + "/gone: no such file");
+    EXPECT_FALSE(test::fileExists(path));
 }
 
 TEST_F(ZipWriter, RefusesWhatItCannotWrite) {

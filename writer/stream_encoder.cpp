@@ -1,0 +1,224 @@
+#include "writer/stream_encoder.h"
+
+#include <zlib.h>
+
+#include "common/little_endian.h"
+#include "writer/deflate64_encoder.h"
+
+#ifndef OMBREX_WRITER_ZLIB
+#include <bzlib.h>
+#include <lzma.h>
+#endif
+
+namespace ombrex::writer {
+
+// One of the libraries' streams, by the method being written.
+struct EncoderState {
+    Mode mode = Mode::Stored;
+    z_stream zlib{};
+    Deflate64Encoder* deflate64 = nullptr;
+#ifndef OMBREX_WRITER_ZLIB
+    bz_stream bzip2{};
+    lzma_stream lzma = LZMA_STREAM_INIT;
+    bool lzmaHeader = false;  // the properties go out before the first bytes
+    lzma_options_lzma lzmaOptions{};
+#endif
+};
+
+namespace {
+
+constexpr size_t outputStep = 65536;
+
+bool fail(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+}
+
+// Lends the library outputStep bytes at the end of *out; give() keeps the
+// part it filled.
+struct OutputRoom {
+    std::string* out;
+    size_t before = 0;
+    uint8_t* lend() {
+        before = out->size();
+        out->resize(before + outputStep);
+        return reinterpret_cast<uint8_t*>(&(*out)[before]);
+    }
+    void give(size_t unused) { out->resize(before + outputStep - unused); }
+};
+
+// zlib and libbz2 count their input in 32 bits: larger pieces go in parts.
+constexpr size_t largestPart = size_t(1) << 30;
+
+bool zlibPut(EncoderState* s, const uint8_t* data, size_t size, bool last, std::string* out) {
+    z_stream& z = s->zlib;
+    OutputRoom room{out};
+    for (size_t done = 0;;) {
+        size_t part = size - done < largestPart ? size - done : largestPart;
+        bool finish = last && done + part == size;
+        z.next_in = const_cast<Bytef*>(data + done);
+        z.avail_in = uInt(part);
+        int rc;
+        do {
+            z.next_out = room.lend();
+            z.avail_out = uInt(outputStep);
+            rc = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
+            room.give(z.avail_out);
+            if (rc == Z_STREAM_ERROR) return false;
+        } while (finish ? rc != Z_STREAM_END : z.avail_in > 0 || z.avail_out == 0);
+        done += part;
+        if (done == size) return true;
+    }
+}
+
+#ifndef OMBREX_WRITER_ZLIB
+bool bzip2Put(EncoderState* s, const uint8_t* data, size_t size, bool last, std::string* out) {
+    bz_stream& z = s->bzip2;
+    OutputRoom room{out};
+    for (size_t done = 0;;) {
+        size_t part = size - done < largestPart ? size - done : largestPart;
+        bool finish = last && done + part == size;
+        z.next_in = const_cast<char*>(reinterpret_cast<const char*>(data + done));
+        z.avail_in = unsigned(part);
+        int rc;
+        do {
+            z.next_out = reinterpret_cast<char*>(room.lend());
+            z.avail_out = unsigned(outputStep);
+            rc = BZ2_bzCompress(&z, finish ? BZ_FINISH : BZ_RUN);
+            room.give(z.avail_out);
+            if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END) return false;
+        } while (finish ? rc != BZ_STREAM_END : z.avail_in > 0 || z.avail_out == 0);
+        done += part;
+        if (done == size) return true;
+    }
+}
+
+// LZMA in a ZIP entry: the encoder's version (2 bytes), the size of the
+// properties (2 bytes, 5), the properties (lc/lp/pb byte, dictionary size),
+// then the raw LZMA stream, which ends with its end marker.
+bool lzmaPut(EncoderState* s, const uint8_t* data, size_t size, bool last, std::string* out) {
+    if (!s->lzmaHeader) {
+        const lzma_options_lzma& o = s->lzmaOptions;
+        *out += char(LZMA_VERSION_MAJOR);
+        *out += char(LZMA_VERSION_MINOR);
+        put16(out, 5);
+        *out += char((o.pb * 5 + o.lp) * 9 + o.lc);
+        put32(out, o.dict_size);
+        s->lzmaHeader = true;
+    }
+    lzma_stream& z = s->lzma;
+    OutputRoom room{out};
+    z.next_in = data;
+    z.avail_in = size;
+    lzma_ret rc;
+    do {
+        z.next_out = room.lend();
+        z.avail_out = outputStep;
+        rc = lzma_code(&z, last ? LZMA_FINISH : LZMA_RUN);
+        room.give(z.avail_out);
+        if (rc != LZMA_OK && rc != LZMA_STREAM_END) return false;
+    } while (last ? rc != LZMA_STREAM_END : z.avail_in > 0 || z.avail_out == 0);
+    return true;
+}
+#endif
+
+}  // namespace
+
+uint16_t levelFlags(int level) {
+    if (level >= 8) return 0x0002;
+    if (level == 2) return 0x0004;
+    if (level == 1) return 0x0006;
+    return 0;
+}
+
+bool encoderBegin(StreamEncoder* c, Mode mode, int level, std::string* error) {
+    *c = StreamEncoder{};
+    auto* s = new EncoderState;
+    s->mode = mode;
+    bool ok = false;
+    switch (mode) {
+        case Mode::Deflate:
+            c->method = 8;
+            c->flags = levelFlags(level);
+            if (level < 0 || level > 12) {
+                delete s;
+                return fail(error, "deflate level " + std::to_string(level) + " is outside 0 to 12");
+            }
+            ok = deflateInit2(&s->zlib, level > 9 ? 9 : level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+            if (!ok) *error = "cannot start the deflate encoder";
+            break;
+        case Mode::Deflate64:
+            c->method = 9;
+            c->flags = levelFlags(level);
+            s->deflate64 = deflate64Begin(level);
+            ok = true;
+            break;
+#ifndef OMBREX_WRITER_ZLIB
+        case Mode::BZip2:
+            c->method = 12;
+            ok = BZ2_bzCompressInit(&s->bzip2, level < 1 ? 1 : level > 9 ? 9 : level, 0, 0) == BZ_OK;
+            if (!ok) *error = "cannot start the BZip2 encoder";
+            break;
+        case Mode::Lzma: {
+            c->method = 14;
+            c->flags = 0x0002;  // the stream ends with its end marker
+            if (lzma_lzma_preset(&s->lzmaOptions, uint32_t(level < 0 ? 0 : level > 9 ? 9 : level))) {
+                *error = "the LZMA encoder has no preset " + std::to_string(level);
+                break;
+            }
+            lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &s->lzmaOptions}, {LZMA_VLI_UNKNOWN, nullptr}};
+            ok = lzma_raw_encoder(&s->lzma, filters) == LZMA_OK;
+            if (!ok) *error = "cannot start the LZMA encoder";
+            break;
+        }
+#endif
+        default:
+            *error = "this build has no encoder for the method";
+            break;
+    }
+    if (!ok) {
+        delete s;
+        return false;
+    }
+    c->state = s;
+    return true;
+}
+
+bool encoderPut(StreamEncoder* c, const uint8_t* data, size_t size, bool last, std::string* out,
+                std::string* error) {
+    EncoderState* s = c->state;
+    if (size == 0 && !last) return true;  // libbz2 takes a step with nothing to do for an error
+    switch (s->mode) {
+        case Mode::Deflate:
+            return zlibPut(s, data, size, last, out) || fail(error, "the deflate encoder failed");
+        case Mode::Deflate64:
+            deflate64Put(s->deflate64, data, size, last, out);
+            return true;
+#ifndef OMBREX_WRITER_ZLIB
+        case Mode::BZip2:
+            return bzip2Put(s, data, size, last, out) || fail(error, "the BZip2 encoder failed");
+        case Mode::Lzma:
+            return lzmaPut(s, data, size, last, out) || fail(error, "the LZMA encoder failed");
+#endif
+        default:
+            return fail(error, "this build has no encoder for the method");
+    }
+}
+
+void encoderEnd(StreamEncoder* c) {
+    EncoderState* s = c->state;
+    if (!s) return;
+    switch (s->mode) {
+        case Mode::Deflate: deflateEnd(&s->zlib); break;
+        case Mode::Deflate64: deflate64End(s->deflate64); break;
+#ifndef OMBREX_WRITER_ZLIB
+        case Mode::BZip2: BZ2_bzCompressEnd(&s->bzip2); break;
+        case Mode::Lzma: lzma_end(&s->lzma); break;
+#endif
+        default: break;
+    }
+    delete s;
+    c->state = nullptr;
+}
+
+}  // namespace ombrex::writer
