@@ -600,6 +600,33 @@ TEST_F(Cli, PackFromFolders) {
     EXPECT_NE(list.out.find("   src/docs/\n"), std::string::npos) << list.out;  // folders are not encrypted
 }
 
+// More entries than the end record's 16-bit count holds: the ZIP64 end
+// records, read by every peer with every name.
+TEST_F(Cli, PackMoreThan65535Files) {
+    if (!have("unzip") || !have("7z") || !have("python3")) GTEST_SKIP() << "unzip, 7z or python3 not installed";
+    constexpr int count = 70000;
+    for (int i = 0; i < count; ++i) {
+        std::string folder = dir + "/many/" + std::to_string(i / 1000);
+        if (i % 1000 == 0) fs::create_directories(folder);
+        writeFile(folder + "/" + std::to_string(i) + ".txt", std::to_string(i));
+    }
+    auto p = ombrex(dir, "pack -q --stub none -o many.zip many");
+    ASSERT_EQ(p.status, 0) << p.err;
+    const int entries = count + 1 + count / 1000;  // files, many/ and its folders
+    auto u = runCommand("unzip -tq " + shellQuote(dir + "/many.zip") + " 2>&1");
+    EXPECT_EQ(u.status, 0) << u.output;
+    auto s = runCommand("7z t " + shellQuote(dir + "/many.zip") + " 2>&1");
+    EXPECT_EQ(s.status, 0) << s.output;
+    EXPECT_NE(s.output.find("Files: " + std::to_string(count)), std::string::npos) << s.output;
+    auto py = runCommand("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); n=z.namelist(); "
+                         "print(z.testzip(), len(n), n[-1], z.read('many/69/69999.txt').decode())\" " +
+                         shellQuote(dir + "/many.zip") + " 2>&1");
+    EXPECT_EQ(py.output, "None " + std::to_string(entries) + " many/9/9999.txt 69999\n");
+    auto l = ombrex(dir, "list many.zip");
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("many/69/69999.txt"), std::string::npos);
+}
+
 // Every method pack writes, read back by 7-Zip and by ombrex itself into the
 // packed tree; the terminal tool says once that unzip 6.0 cannot read AES.
 TEST_F(Cli, PackWritesEveryMethod) {
