@@ -13,6 +13,7 @@
 #include "cli/installer_options.h"
 #include "cli/zip_source.h"
 #include "methods/zip_crypto.h"
+#include "writer/pe_resources.h"
 #include "writer/zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -283,6 +284,11 @@ bool loadStub(const std::string& path, std::string* stub, std::string* error) {
         return false;
     }
     if (!readWholeFile(path, stub, error)) return false;
+    // A signature covers the program as it is: not with resources branded into
+    // it, nor with an archive after it. The output is signed once packed.
+    if (writer::dropCertificates(stub))
+        complain(path + ": its signature would not cover the archive and is left out; sign the packed file instead",
+                 0);
     FileHandle handle = noFile;
     if (stub->size() < 2 || stub->compare(0, 2, "MZ") != 0 || !engineName(path, &name) ||
         fileOpenRead(&handle, name.c_str()) != ResultCode::Ok) {

@@ -38,6 +38,7 @@ constexpr int checkSum = 64;
 constexpr int directoryCount = 92;
 constexpr int directories = 96;  // 8 bytes each: RVA, size
 constexpr int resourceDirectory = 2;
+constexpr int certificateDirectory = 4;  // a file offset, not an RVA: the signature after the image
 constexpr int relocationDirectory = 5;
 constexpr int debugDirectory = 6;
 }  // namespace optHdr

@@ -443,6 +443,26 @@ void removeResource(std::vector<Resource>* resources, uint32_t type, uint32_t na
                      resources->end());
 }
 
+bool dropCertificates(std::string* image) {
+    Headers h;
+    std::string ignored;
+    if (!readHeaders(*image, &h, &ignored)) return false;
+    uint32_t offset = h.directoryRva(pe::optHdr::certificateDirectory);
+    uint32_t size = h.directorySize(pe::optHdr::certificateDirectory);
+    size_t sectionsEnd = h.headersSize;
+    for (const Section& s : h.sections) sectionsEnd = std::max(sectionsEnd, size_t(s.rawPointer) + s.rawSize);
+    if (offset == 0 || size == 0 || offset < sectionsEnd || uint64_t(offset) + size != image->size()) return false;
+    // The signer pads the file to a multiple of eight bytes before the table.
+    size_t end = offset;
+    while (end > sectionsEnd && offset - end < 7 && (*image)[end - 1] == '\0') --end;
+    image->resize(end);
+    const size_t entry = h.optionalAt + pe::optHdr::directories + 8 * pe::optHdr::certificateDirectory;
+    set32(image, entry, 0);
+    set32(image, entry + 4, 0);
+    set32(image, h.optionalAt + pe::optHdr::checkSum, peChecksum(*image));
+    return true;
+}
+
 uint32_t peChecksum(const std::string& image) {
     Headers h;
     std::string ignored, copy = image;

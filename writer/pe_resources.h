@@ -49,6 +49,12 @@ void setResource(std::vector<Resource>* resources, uint32_t type, uint32_t name,
 // Removes every resource of that type and number.
 void removeResource(std::vector<Resource>* resources, uint32_t type, uint32_t name);
 
+// A signed program's certificate table (its Authenticode signature), which
+// stands at the end of the file after the image: removed together with the
+// padding before it, its directory entry cleared and the checksum made again.
+// False, with *image unchanged, when the program carries none.
+bool dropCertificates(std::string* image);
+
 // The PE checksum of image: its 16-bit words summed with end-around carry,
 // the checksum field itself left out, plus the image's length.
 uint32_t peChecksum(const std::string& image);
