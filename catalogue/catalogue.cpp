@@ -106,37 +106,47 @@ bool holdsBidiControl(const uint8_t* name, size_t length) {
     return false;
 }
 
-// The OEM name in the system's text: CP437 turned into its characters where
-// text is UTF-8, else the ANSI form. Stops at the last whole character that
-// fits; returns the stored bytes taken, *textLength the bytes written.
-uint32_t oemNameToText(char* out, const uint8_t* name, uint32_t length, uint32_t* textLength) {
-    if (!platform::textIsUtf8) {
-        uint32_t kept = length < uint32_t(maxPathChars) ? length : uint32_t(maxPathChars);
-        std::memcpy(out, name, kept);
-        out[kept] = 0;
-        toAnsi(out, out);
-        *textLength = kept;
-        return kept;
-    }
+// The OEM-coded name as UTF-8 text, of whole characters up to a path
+// buffer's room: CP437 on POSIX, the system's OEM code page on Win32. Returns
+// whether characters were left out; *textLength is the bytes written.
+bool oemNameToText(char* out, const uint8_t* name, uint32_t length, uint32_t* textLength) {
+#ifdef _WIN32
+    return platform::oemToText(out, pathBufferSize, size_t(maxPathChars), name, length, textLength);
+#else
     uint32_t o = 0, i = 0;
-    for (; i < length; ++i) {
+    for (; i < length && i < uint32_t(maxPathChars); ++i) {
         uint8_t bytes[4];
         size_t n = putUtf8(bytes, cp437CodePoint(name[i]));
-        if (o + n > uint32_t(maxPathChars)) break;
         std::memcpy(out + o, bytes, n);
         o += uint32_t(n);
     }
     out[o] = 0;
     *textLength = o;
-    return i;
+    return i < length;
+#endif
+}
+
+// How many of the length bytes of well-formed UTF-8 at name fit a path
+// buffer, in whole characters.
+uint32_t utf8BytesThatFit(const uint8_t* name, uint32_t length) {
+    size_t at = 0, chars = 0;
+    uint32_t c = 0;
+    while (at < length) {
+        size_t next = at;
+        if (!nextUtf8(name, length, &next, &c)) break;
+        chars += c > 0xFFFF ? 2 : 1;
+        if (chars > size_t(maxPathChars)) break;
+        at = next;
+    }
+    return uint32_t(at);
 }
 
 // The name an entry is shown and written under, into entry->name (false when
-// the name store has no memory for it): the UTF-8
-// name of a Unicode path field whose CRC-32 matches the stored name, else the
-// stored name, which is UTF-8 with flag bit 11 or when a Unix or macOS writer
-// stored valid UTF-8, and OEM text otherwise. A UTF-8 name that the system's
-// text cannot hold is read as OEM text too.
+// the name store has no memory for it): the UTF-8 name of a Unicode path
+// field whose CRC-32 matches the stored name, else the stored name, which is
+// UTF-8 with flag bit 11 or when a Unix or macOS writer stored valid UTF-8,
+// and OEM text otherwise. A UTF-8 name that is not well formed, or that turns
+// the order of what follows, is refused: shown as OEM text and never written.
 bool takeName(EntryRecord* entry, const CentralRecord& record) {
     char text[pathBufferSize];
     const uint8_t* name = record.name;
@@ -157,38 +167,33 @@ bool takeName(EntryRecord* entry, const CentralRecord& record) {
     bool guessed = !utf8 && (host == hostSystem::unixHost || host == hostSystem::macOsHost) &&
                    !isAscii(name, length) && isWellFormedUtf8(name, length);
 
-    uint32_t taken = 0, textLength = 0;
+    uint32_t textLength = 0;
+    bool cut = false;
+    if (utf8 && (!isWellFormedUtf8(name, length) || holdsBidiControl(name, length))) {
+        // Refused, never guessed at; shown as OEM text.
+        entry->problem = EntryProblem::UnsafeUtf8Name;
+        utf8 = false;
+        name = record.name;
+        length = record.nameLength;
+    }
     if (utf8 || guessed) {
-        uint32_t kept = length < uint32_t(maxPathChars) ? length : uint32_t(maxPathChars);
-        // A cut must not split a character.
-        while (kept < length && kept > 0 && (name[kept] & 0xC0) == 0x80) --kept;
-        if (utf8 && (!isWellFormedUtf8(name, length) || holdsBidiControl(name, length))) {
-            // Refused, never guessed at; shown as OEM text.
-            entry->problem = EntryProblem::UnsafeUtf8Name;
-        } else if (platform::utf8ToText(text, pathBufferSize, name, kept)) {
-            taken = kept;
-            textLength = uint32_t(std::strlen(text));
-            utf8 = true;
-            if (holdsBidiControl(name, length)) entry->problem = EntryProblem::UnsafeUtf8Name;
-        } else {
-            // The system's text cannot hold it (ANSI on Win32): the stored
-            // bytes are read as OEM text, as for any other name.
-            utf8 = false;
-            name = record.name;
-            length = record.nameLength;
-        }
+        utf8 = true;
+        // A guessed name is not refused for a control: it is marked.
+        if (holdsBidiControl(name, length)) entry->problem = EntryProblem::UnsafeUtf8Name;
+        textLength = utf8BytesThatFit(name, length);
+        std::memcpy(text, name, textLength);
+        text[textLength] = 0;
+        cut = textLength < length;
+    } else {
+        cut = oemNameToText(text, name, length, &textLength);
     }
-    if (!utf8 || entry->problem == EntryProblem::UnsafeUtf8Name) {
-        if (!taken) taken = oemNameToText(text, name, length, &textLength);
-    }
-    uint32_t kept = textLength;
-    for (uint32_t i = 0; i < kept; ++i)
+    for (uint32_t i = 0; i < textLength; ++i)
         if (text[i] == '/') text[i] = '\\';
-    entry->nameCut = length > taken ? 1 : 0;
+    entry->nameCut = cut ? 1 : 0;
     entry->nameUtf8 = utf8 ? 1 : 0;
-    entry->header[hdr::nameLength] = uint8_t(kept);
-    entry->header[hdr::nameLength + 1] = uint8_t(kept >> 8);
-    entry->name = storeName(text, kept);
+    entry->header[hdr::nameLength] = uint8_t(textLength);
+    entry->header[hdr::nameLength + 1] = uint8_t(textLength >> 8);
+    entry->name = storeName(text, textLength);
     return entry->name != nullptr;
 }
 

@@ -30,11 +30,11 @@ struct EntryRecord {
     uint32_t selected;       // 1: extract this entry
     uint8_t header[hdr::size];  // central directory header; signature slot zero,
                                 // nameLength the kept length
-    const char* name;        // kept name in the system's text (UTF-8 on POSIX,
-                             // ANSI on Win32), '\' separators, zero-terminated,
-                             // at most maxPathChars bytes; never null
+    const char* name;        // kept name: UTF-8, '\' separators, zero-terminated,
+                             // at most maxPathChars characters (fitsPathBuffer);
+                             // never null
     uint8_t nameCut;         // 1: the stored name was longer than the kept name
-    uint8_t nameUtf8;        // 1: name holds UTF-8 (flag bit 11, a Unicode path
+    uint8_t nameUtf8;        // 1: it was stored as UTF-8 (flag bit 11, a Unicode path
                              // field, or a Unix name that is valid UTF-8)
     EntryProblem problem;
     // The entry's sizes and where its local header stands in the file: the

@@ -2,53 +2,28 @@
 
 namespace ombrex {
 
-namespace {
-
-// Converts name to the OEM code page into oem (pathBufferSize bytes). False,
-// without touching the file system, when the name is longer than any buffer
-// of the system holds.
-bool oemName(char* oem, const char* name) {
-    if (!fitsPathBuffer(name)) return false;
-    platform::charToOem(oem, name);
-    return true;
-}
-
-}  // namespace
-
 ResultCode fileOpenRead(FileHandle* handle, const char* name) {
-    char oem[pathBufferSize];
-    *handle = noFile;
-    if (!oemName(oem, name)) return ResultCode::OpenError;
-    *handle = platform::openRead(oem);
+    // A name longer than any buffer of the system holds never reaches it.
+    *handle = fitsPathBuffer(name) ? platform::openRead(name) : noFile;
     return *handle == noFile ? ResultCode::OpenError : ResultCode::Ok;
 }
 
 ResultCode fileCreate(FileHandle* handle, const char* name, uint32_t attributes) {
-    char oem[pathBufferSize];
-    *handle = noFile;
-    if (!oemName(oem, name)) return ResultCode::CreateError;
-    *handle = platform::createFile(oem, attributes);
+    *handle = fitsPathBuffer(name) ? platform::createFile(name, attributes) : noFile;
     return *handle == noFile ? ResultCode::CreateError : ResultCode::Ok;
 }
 
 ResultCode fileCreateNew(FileHandle* handle, const char* name, uint32_t attributes) {
-    char oem[pathBufferSize];
-    *handle = noFile;
-    if (!oemName(oem, name)) return ResultCode::CreateError;
-    *handle = platform::createNew(oem, attributes);
+    *handle = fitsPathBuffer(name) ? platform::createNew(name, attributes) : noFile;
     return *handle == noFile ? ResultCode::CreateError : ResultCode::Ok;
 }
 
 ResultCode fileReplace(const char* from, const char* to) {
-    char oemFrom[pathBufferSize], oemTo[pathBufferSize];
-    if (!oemName(oemFrom, from) || !oemName(oemTo, to)) return ResultCode::WriteError;
-    return platform::replaceFile(oemFrom, oemTo) ? ResultCode::Ok : ResultCode::WriteError;
+    return fitsPathBuffer(from) && fitsPathBuffer(to) && platform::replaceFile(from, to) ? ResultCode::Ok
+                                                                                         : ResultCode::WriteError;
 }
 
-bool fileReplaceable(const char* name) {
-    char oem[pathBufferSize];
-    return oemName(oem, name) && platform::replaceable(oem);
-}
+bool fileReplaceable(const char* name) { return fitsPathBuffer(name) && platform::replaceable(name); }
 
 ResultCode fileClose(FileHandle handle) {
     if (handle == noFile) return ResultCode::Ok;
@@ -93,11 +68,10 @@ ResultCode fileSizeOf(FileHandle handle, uint64_t* size) {
 }
 
 ResultCode fileDelete(const char* name) {
-    char oem[pathBufferSize];
-    if (!oemName(oem, name)) return ResultCode::DeleteError;
+    if (!fitsPathBuffer(name)) return ResultCode::DeleteError;
     // A read-only file can go once its attributes are normal.
-    if (!platform::setAttributesNormal(oem)) return ResultCode::DeleteError;
-    return platform::deleteFile(oem) ? ResultCode::Ok : ResultCode::DeleteError;
+    if (!platform::setAttributesNormal(name)) return ResultCode::DeleteError;
+    return platform::deleteFile(name) ? ResultCode::Ok : ResultCode::DeleteError;
 }
 
 ResultCode fileSetTime(FileHandle handle, uint16_t dosDate, uint16_t dosTime) {

@@ -2,6 +2,7 @@
 // through them; on the no-file handle read, write, seek and close succeed and
 // do nothing.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "common/result_code.h"
@@ -13,14 +14,33 @@ using FileHandle = platform::Handle;
 // INVALID_HANDLE_VALUE: no file at all.
 constexpr FileHandle noFile = platform::noFile;
 
-// Longest name or path that any buffer of the catalogue and engine holds.
+// Names and paths are UTF-8 text on every system. The longest that any buffer
+// of the catalogue and engine holds has maxPathChars characters, counted as
+// Windows counts them (UTF-16 units: a character beyond U+FFFF takes two);
+// UTF-8 spends at most three bytes on each such unit.
 constexpr int maxPathChars = 259;
-constexpr int pathBufferSize = maxPathChars + 1;
-// True when text has at most maxPathChars characters (reads no further).
+constexpr int maxPathBytes = 3 * maxPathChars;
+constexpr int pathBufferSize = maxPathBytes + 1;
+// The characters (UTF-16 units) of the n bytes of UTF-8 text at text. A byte
+// that continues a character counts nothing, a lead of four bytes two.
+inline size_t textChars(const char* text, size_t n) {
+    size_t chars = 0;
+    for (size_t i = 0; i < n; ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if ((b & 0xC0) != 0x80) chars += b >= 0xF0 ? 2 : 1;
+    }
+    return chars;
+}
+// Whether the n bytes at text fit a path buffer: at most maxPathChars
+// characters in at most maxPathBytes bytes.
+inline bool fitsPathLength(const char* text, size_t n) {
+    return n <= size_t(maxPathBytes) && textChars(text, n) <= size_t(maxPathChars);
+}
+// The same for zero-terminated text (reads no further than a buffer's room).
 inline bool fitsPathBuffer(const char* text) {
-    for (int n = 0; n <= maxPathChars; ++n)
-        if (text[n] == 0) return true;
-    return false;
+    size_t n = 0;
+    while (n <= size_t(maxPathBytes) && text[n]) ++n;
+    return fitsPathLength(text, n);
 }
 
 constexpr uint32_t FILE_BEGIN_ORIGIN = 0;

@@ -7,32 +7,20 @@
 
 namespace ombrex {
 
-char* toOem(char* dst, const char* src) {
-    platform::charToOem(dst, src);
-    return dst;
-}
-
-char* toAnsi(char* dst, const char* src) {
-    platform::oemToChar(dst, src);
-    return dst;
-}
-
 char* fullPath(char* dst, const char* path) {
     char result[pathBufferSize];
     dst[0] = 0;
     size_t length = std::strlen(path);
     bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
     if (drive || path[0] == '\\' || path[0] == '/') {
-        if (length > size_t(maxPathChars)) return dst;
+        if (!fitsPathLength(path, length)) return dst;
         std::memcpy(result, path, length + 1);
     } else {
         uint32_t n = platform::currentDirectory(result, sizeof result);
         if (n == 0) return dst;
-        if (result[n - 1] != '\\') {
-            if (n + 1 > uint32_t(maxPathChars)) return dst;
-            result[n++] = '\\';
-        }
-        if (n + length > size_t(maxPathChars)) return dst;
+        if (result[n - 1] != '\\') result[n++] = '\\';
+        if (n + length > size_t(maxPathBytes) || textChars(result, n) + textChars(path, length) > size_t(maxPathChars))
+            return dst;
         std::memcpy(result + n, path, length + 1);
     }
     // One separator kind, so that two forms of one path compare equal.

@@ -91,19 +91,16 @@ bool pathInfo(const std::string& path, PathInfo* info, std::string* reason);
 FILE* openFile(const std::string& path, const char* mode);
 // The full path of this program, or empty.
 std::string programPath();
-// The path in the form the engine's file calls take (the same text on Linux;
-// the ANSI code page on Windows, where the engine hands the system OEM text).
-// False when it has no such form.
+// The path in the form the engine's file calls take: UTF-8 text, the same
+// text as given. False when it is not well formed.
 bool engineName(const std::string& path, std::string* out);
 // Why engineName refused a path.
-constexpr char unspellableName[] =
-    "the name has characters that the ANSI and OEM code pages do not both hold, so the archive's file calls "
-    "cannot reach it";
-// An engine path (the engine's separators and code page) as a file system path.
+constexpr char unspellableName[] = "the name is not well-formed Unicode text, so the archive's file calls cannot reach it";
+// An engine path (the engine's separators) as a file system path.
 std::filesystem::path engineNamePath(const std::string& name);
 // A kept entry name (see EntryRecord) as UTF-8 with its control characters
-// shown as '?', and a name given in UTF-8 in the kept names' code page (as it
-// stands when it has no form there).
+// shown as '?', and a name given in UTF-8 as the kept names spell it (the
+// same text: both are UTF-8).
 std::string keptNameText(const char* kept);
 std::string keptNameOf(const std::string& utf8);
 // Why a path given on the command line cannot be used as the system spells

@@ -86,4 +86,15 @@ std::string withoutControls(const std::string& text) {
     return out;
 }
 
+std::string keptNameText(const char* kept) {
+    // Kept names are UTF-8 text already; anything else shows as '?'.
+    std::string name = kept;
+    if (!isUtf8(name))
+        for (char& c : name)
+            if (uint8_t(c) >= 0x80) c = '?';
+    return withoutControls(name);
+}
+
+std::string keptNameOf(const std::string& utf8) { return utf8; }
+
 }  // namespace ombrex::cli

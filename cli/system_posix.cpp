@@ -91,17 +91,6 @@ std::filesystem::path engineNamePath(const std::string& name) {
     return shown;
 }
 
-std::string keptNameText(const char* kept) {
-    // Kept names are UTF-8 text already; anything else shows as '?'.
-    std::string name = kept;
-    if (!isUtf8(name))
-        for (char& c : name)
-            if (uint8_t(c) >= 0x80) c = '?';
-    return withoutControls(name);
-}
-
-std::string keptNameOf(const std::string& utf8) { return utf8; }
-
 std::string pathProblem(const std::string& path) {
     // The engine keeps '\\' as its separator and the system layer turns it into
     // '/', so a '\\' that is part of a name here could never be reached as itself.

@@ -32,28 +32,6 @@ std::string utf8(const wchar_t* text, size_t length) {
     return out;
 }
 
-std::wstring widen(const std::string& text, UINT codePage) {
-    int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(size_t(n), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), &out[0], n);
-    return out;
-}
-
-// text in codePage; false when a character has no form there.
-bool narrow(const std::wstring& text, UINT codePage, std::string* out) {
-    out->clear();
-    if (text.empty()) return true;
-    BOOL lossy = FALSE;
-    int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), int(text.size()), nullptr, 0, nullptr,
-                                &lossy);
-    if (n <= 0 || lossy) return false;
-    out->resize(size_t(n));
-    WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), int(text.size()), &(*out)[0], n, nullptr,
-                        nullptr);
-    return true;
-}
-
 // The system's words for an error, without the closing line break.
 std::string systemMessage(DWORD code) {
     wchar_t* text = nullptr;
@@ -172,25 +150,12 @@ std::string programPath() {
 }
 
 bool engineName(const std::string& path, std::string* out) {
-    std::wstring name = wide(path);
-    if (name.empty() && !path.empty()) return false;
-    // The engine turns the ANSI text into OEM text for the file calls: a
-    // character that either code page lacks would reach another file.
-    std::string oem;
-    return narrow(name, CP_OEMCP, &oem) && narrow(name, CP_ACP, out);
+    // The engine's file calls take UTF-8 text, as the command line gave it.
+    *out = path;
+    return path.empty() || !wide(path).empty();
 }
 
-std::filesystem::path engineNamePath(const std::string& name) { return std::filesystem::path(widen(name, CP_ACP)); }
-
-std::string keptNameText(const char* kept) {
-    std::wstring name = widen(kept, CP_ACP);
-    return withoutControls(utf8(name.data(), name.size()));
-}
-
-std::string keptNameOf(const std::string& text) {
-    std::string ansi;
-    return narrow(wide(text), CP_ACP, &ansi) ? ansi : text;
-}
+std::filesystem::path engineNamePath(const std::string& name) { return std::filesystem::path(wide(name)); }
 
 // '\' and '/' both separate folders here.
 std::string pathProblem(const std::string&) { return {}; }

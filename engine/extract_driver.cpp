@@ -212,7 +212,8 @@ Outcome createOutput(Run& run) {
         std::memcpy(name, "~ombrex-000000.tmp", 19);
         for (int i = 13; i >= 8; --i, n /= 10) name[i] = char('0' + n % 10);
         joinPath(w.writtenPath, w.folderBuffer, name);
-        if (!fitsPathBuffer(w.writtenPath) || std::strlen(w.writtenPath) + 1 > size_t(maxPathChars)) break;
+        size_t written = std::strlen(w.writtenPath);
+        if (written + 1 > size_t(maxPathBytes) || textChars(w.writtenPath, written) + 1 > size_t(maxPathChars)) break;
         rc = fileCreateNew(&s.outputFile, w.writtenPath, attributes);
     }
     if (rc != ResultCode::Ok) {
@@ -309,7 +310,7 @@ Outcome regularEntry(Run& run) {
 Outcome prepareEntry(Run& run, EntryRecord* entry) {
     WorkArea& w = *run.work;
     size_t nameLength = entry->nameLength();
-    if (nameLength > size_t(maxPathChars)) nameLength = maxPathChars;
+    if (nameLength > size_t(maxPathBytes)) nameLength = maxPathBytes;
     std::memcpy(w.headerCopy, entry->header, hdr::size);
     std::memcpy(w.headerCopy + hdr::size, entry->name, nameLength);
     w.headerCopy[hdr::size + nameLength] = 0;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "catalogue/file_io.h"
-#include "catalogue/path_forms.h"
+#include "catalogue/utf8.h"
 
 namespace ombrex {
 
@@ -24,9 +24,8 @@ bool spells(const char* text, size_t n, const char* word) {
 
 // A name that Windows takes for a device wherever it stands: CON, PRN, AUX,
 // NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9 (also with the superscript digits
-// one to three, in ANSI or UTF-8 text), with or without an extension, any
-// letter case. The
-// base name is what comes before the first '.', without trailing blanks.
+// one to three), with or without an extension, any letter case. The base
+// name is what comes before the first '.', without trailing blanks.
 bool deviceName(const char* component, size_t n) {
     size_t base = 0;
     while (base < n && component[base] != '.') ++base;
@@ -37,8 +36,8 @@ bool deviceName(const char* component, size_t n) {
         return true;
     if (base < 4 || !(spells(component, 3, "COM") || spells(component, 3, "LPT"))) return false;
     char digit = component[3];
-    if (base == 4) return (digit >= '0' && digit <= '9') || digit == '\xB9' || digit == '\xB2' || digit == '\xB3';
-    // The same superscripts in UTF-8 text.
+    if (base == 4) return digit >= '0' && digit <= '9';
+    // The superscripts are two bytes of UTF-8.
     return base == 5 && digit == '\xC2' &&
            (component[4] == '\xB9' || component[4] == '\xB2' || component[4] == '\xB3');
 }
@@ -89,10 +88,12 @@ bool acceptableForm(const char* name, bool folder) {
 
 bool acceptableOutputName(const char* name, bool useStoredFolders, bool folder) {
     if (folder && !useStoredFolders) return true;
-    if (!fitsPathBuffer(name)) return false;
-    char oem[pathBufferSize];
-    toOem(oem, name);
-    return acceptableForm(name, folder) && acceptableForm(oem, folder);
+    // Only well-formed UTF-8 is checked: its UTF-16 form, the one the file
+    // system gets, then holds the same separators, dots and drive marks in
+    // the same places, and none can hide in a longer form of a character.
+    size_t n = std::strlen(name);
+    return fitsPathLength(name, n) && isWellFormedUtf8(reinterpret_cast<const uint8_t*>(name), n) &&
+           acceptableForm(name, folder);
 }
 
 }  // namespace ombrex

@@ -6,9 +6,8 @@ namespace ombrex {
 
 // Whether the output name (the whole stored name with stored folders, else its
 // last component) may be joined to the destination. A folder entry without
-// stored folders creates nothing and needs no name. The name is checked as it
-// stands and in the OEM form that reaches the file system, which may hold
-// other characters.
+// stored folders creates nothing and needs no name. The name is UTF-8 text;
+// one that is not well formed is refused.
 bool acceptableOutputName(const char* name, bool useStoredFolders, bool folder);
 
 }  // namespace ombrex

@@ -11,13 +11,34 @@ namespace ombrex {
 
 namespace {
 
-// Most characters that splitPath and joinPath copy into one part.
-constexpr int partChars = splitPartSize - 1;
+// How splitPath and joinPath turn a character as they copy it.
+enum class Turn { Nothing, SlashToBackslash, BlankToUnderscore };
+
+// Copies the whole characters of the length bytes at text to out + at while
+// the part keeps to splitPartChars characters (*chars counts them), turning
+// them as told, and closes out. Returns where out now ends.
+size_t copyIntoPart(char* out, size_t at, size_t* chars, const char* text, size_t length, Turn turn) {
+    for (size_t i = 0; i < length;) {
+        size_t n = 1;
+        while (i + n < length && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+        size_t units = static_cast<unsigned char>(text[i]) >= 0xF0 ? 2 : 1;
+        if (*chars + units > size_t(splitPartChars) || at + n > size_t(splitPartSize - 1)) break;
+        for (size_t k = 0; k < n; ++k, ++i) {
+            char c = text[i];
+            if (turn == Turn::SlashToBackslash && c == '/') c = '\\';
+            if (turn == Turn::BlankToUnderscore && c == ' ') c = '_';
+            out[at++] = c;
+        }
+        *chars += units;
+    }
+    out[at] = 0;
+    return at;
+}
 
 bool isSeparator(char c) { return c == ':' || c == '/' || c == '\\'; }
 
-// Creates the OEM-coded folder path and its missing parents.
-int makeFoldersOem(const char* path) {
+// Creates the folder path and its missing parents.
+int makeFoldersFrom(const char* path) {
     uint32_t error = platform::createDirectory(path);
     if (error == 0 || error == platform::errorAlreadyExists) return 1;
     // Any other error is left for the creation of the output file to meet.
@@ -26,7 +47,7 @@ int makeFoldersOem(const char* path) {
     char name[splitPartSize];
     splitPath(path, parent, name);
     if (!parent[0] || !name[0]) return 0;
-    if (!makeFoldersOem(parent)) return 0;
+    if (!makeFoldersFrom(parent)) return 0;
     return platform::createDirectory(path) == 0 ? 1 : 0;
 }
 
@@ -68,40 +89,37 @@ void splitPath(const char* path, char* folderOut, char* nameOut) {
     while (cut >= 0 && !isSeparator(path[cut])) --cut;
 
     if (nameOut) {
+        size_t chars = 0;
         const char* name = path + cut + 1;
-        int n = 0;
-        for (; n < partChars && name[n]; ++n) nameOut[n] = name[n] == ' ' ? '_' : name[n];
-        nameOut[n] = 0;
+        copyIntoPart(nameOut, 0, &chars, name, std::strlen(name), Turn::BlankToUnderscore);
     }
     if (folderOut) {
         // The separator stays with the folder when it ends a drive, stands
         // first, or follows another separator: C:, \ and C:\ keep their meaning.
         int end = cut;
         if (cut >= 0 && (path[cut] == ':' || cut == 0 || isSeparator(path[cut - 1]))) end = cut + 1;
-        if (end > partChars) end = partChars;
-        int n = 0;
-        for (; n < end; ++n) folderOut[n] = path[n] == '/' ? '\\' : path[n];
-        folderOut[n] = 0;
+        size_t chars = 0;
+        copyIntoPart(folderOut, 0, &chars, path, size_t(end > 0 ? end : 0), Turn::SlashToBackslash);
     }
 }
 
 char* joinPath(char* out, const char* folder, const char* name) {
     // The whole result stays within one part's room: a caller that must have
     // every character checks the lengths before.
-    int n = 0;
-    for (; n < partChars && folder[n]; ++n) out[n] = folder[n] == '/' ? '\\' : folder[n];
-    if (n > 0 && n < partChars && out[n - 1] != ':' && out[n - 1] != '\\') out[n++] = '\\';
-    for (int i = 0; n < partChars && name[i]; ++i) out[n++] = name[i];
-    out[n] = 0;
+    size_t chars = 0;
+    size_t n = copyIntoPart(out, 0, &chars, folder, std::strlen(folder), Turn::SlashToBackslash);
+    if (n > 0 && chars < size_t(splitPartChars) && out[n - 1] != ':' && out[n - 1] != '\\') {
+        out[n++] = '\\';
+        ++chars;
+    }
+    copyIntoPart(out, n, &chars, name, std::strlen(name), Turn::Nothing);
     return out;
 }
 
 int findFileTime(const char* path, uint16_t* date, uint16_t* time, uint32_t* attributes) {
     if (!fitsPathBuffer(path)) return 0;
-    char oem[pathBufferSize];
-    toOem(oem, path);
     platform::FoundFile found;
-    if (!platform::findFile(oem, &found)) return 0;
+    if (!platform::findFile(path, &found)) return 0;
     if (attributes) *attributes = found.attributes;
     if (found.hasDosTime) {
         if (date) *date = found.dosDate;
@@ -112,10 +130,8 @@ int findFileTime(const char* path, uint16_t* date, uint16_t* time, uint32_t* att
 
 int makeFolders(const char* path) {
     if (!fitsPathBuffer(path)) return 0;
-    char oem[pathBufferSize];
-    toOem(oem, path);
-    if (!oem[0]) return 1;
-    return makeFoldersOem(oem);
+    if (!path[0]) return 1;
+    return makeFoldersFrom(path);
 }
 
 bool prepareDestination(char* out, const char* destination) {
@@ -123,17 +139,16 @@ bool prepareDestination(char* out, const char* destination) {
     if (!destination) return true;
     // One more than a buffer's room, so that a cut is seen.
     char joined[splitPartSize + 1];
-    size_t length = std::strlen(destination);
-    if (length > size_t(maxPathChars)) return false;
+    if (!fitsPathBuffer(destination)) return false;
     joinPath(joined, destination, "");
     size_t n = std::strlen(joined);
     // A trailing ':' ends a drive on Win32 only: elsewhere it is part of the
     // folder's name, which the entries go into.
-    if (platform::textIsUtf8 && n > 0 && joined[n - 1] == ':') {
+    if (!platform::drivesInPaths && n > 0 && joined[n - 1] == ':') {
         joined[n++] = '\\';
         joined[n] = 0;
     }
-    if (n > size_t(maxPathChars)) return false;
+    if (!fitsPathLength(joined, n)) return false;
     std::memcpy(out, joined, n + 1);
     return true;
 }
@@ -143,7 +158,7 @@ bool formOutputName(char* out, char* nameOut, const char* preparedDestination, c
               bool useStoredFolders) {
     if (useStoredFolders) {
         size_t n = std::strlen(storedName);
-        if (n > size_t(maxPathChars)) return false;
+        if (!fitsPathLength(storedName, n)) return false;
         // "." components and doubled separators inside the name mean nothing,
         // and the file systems differ on folders made through them: they are
         // left out. A leading separator stays, for the name check to refuse.
@@ -165,11 +180,12 @@ bool formOutputName(char* out, char* nameOut, const char* preparedDestination, c
         char name[splitPartSize];
         splitPath(storedName, nullptr, name);
         size_t n = std::strlen(name);
-        if (n > size_t(maxPathChars)) return false;
+        if (!fitsPathLength(name, n)) return false;
         std::memcpy(nameOut, name, n + 1);
     }
     size_t d = std::strlen(preparedDestination), n = std::strlen(nameOut);
-    if (d + n > size_t(maxPathChars)) return false;
+    if (d + n > size_t(maxPathBytes) || textChars(preparedDestination, d) + textChars(nameOut, n) > size_t(maxPathChars))
+        return false;
     std::memcpy(out, preparedDestination, d);
     std::memcpy(out + d, nameOut, n + 1);
     return true;
@@ -194,18 +210,17 @@ bool formOutputPath(char* out, const char* destination, const char* storedName,
 
 
 bool isTheArchive(const char* path) {
-    char oem[pathBufferSize];
     platform::FileIdentity open{}, named{};
     if (fitsPathBuffer(path) && platform::handleIdentity(catalogueArchiveFile(), &open) &&
-        platform::nameIdentity(toOem(oem, path), &named) && open == named)
+        platform::nameIdentity(path, &named) && open == named)
         return true;
     // Names that differ in letter case are other files where names are
     // UTF-8; the spelling alone tells nothing more there.
-    if (platform::textIsUtf8) return false;
+    if (!platform::namesIgnoreCase) return false;
     char a[pathBufferSize], b[pathBufferSize];
     fullPath(a, path);
     const char* archive = catalogueArchivePath();
-    if (!a[0] || !archive[0] || std::strlen(archive) > size_t(maxPathChars)) return false;
+    if (!a[0] || !archive[0] || !fitsPathBuffer(archive)) return false;
     std::memcpy(b, archive, std::strlen(archive) + 1);
     normalizeInPlace(a);
     normalizeInPlace(b);
@@ -219,8 +234,7 @@ bool isTheArchive(const char* path) {
 }
 
 bool isLinkPath(const char* path) {
-    char oem[pathBufferSize];
-    return fitsPathBuffer(path) && platform::isLink(toOem(oem, path));
+    return fitsPathBuffer(path) && platform::isLink(path);
 }
 
 bool existingPartStaysInside(const char* folder, const char* root) {
@@ -239,11 +253,11 @@ bool existingPartStaysInside(const char* folder, const char* root) {
 }
 
 bool staysInside(const char* folder, const char* root) {
-    char oem[pathBufferSize], resolvedFolder[pathBufferSize], resolvedRoot[pathBufferSize];
+    char resolvedFolder[pathBufferSize], resolvedRoot[pathBufferSize];
     if (!fitsPathBuffer(folder) || !fitsPathBuffer(root)) return false;
     const char* rootName = root[0] ? root : ".";
-    if (!platform::resolvedName(toOem(oem, folder), resolvedFolder, sizeof resolvedFolder) ||
-        !platform::resolvedName(toOem(oem, rootName), resolvedRoot, sizeof resolvedRoot))
+    if (!platform::resolvedName(folder, resolvedFolder, sizeof resolvedFolder) ||
+        !platform::resolvedName(rootName, resolvedRoot, sizeof resolvedRoot))
         return true;
     size_t n = std::strlen(resolvedRoot);
     if (n > 0 && resolvedRoot[n - 1] == '\\') --n;

@@ -1,14 +1,17 @@
-// Output paths and folders of the extraction engine. Paths are zero-terminated ANSI
-// strings with '\' as separator; ':' ends a drive specification.
+// Output paths and folders of the extraction engine. Paths are zero-terminated
+// UTF-8 text with '\' as separator; ':' ends a drive specification.
 #pragma once
 #include <cstdint>
 
+#include "catalogue/file_io.h"
 #include "catalogue/path_forms.h"
 
 namespace ombrex {
 
-// Every output of splitPath and joinPath needs room for this many bytes.
-constexpr int splitPartSize = 261;
+// splitPath and joinPath keep each part to this many characters (UTF-16
+// units), in whole characters; every output needs room for this many bytes.
+constexpr int splitPartChars = maxPathChars + 1;
+constexpr int splitPartSize = 3 * splitPartChars + 1;
 
 // Splits path into its folder part and its name part (either output may be
 // null). Spaces in the name part become '_'; '/' in the folder part becomes '\'.

@@ -49,19 +49,13 @@ ResultCode walk(const std::string& bytes, uint64_t at, std::vector<ModelEntry>* 
             if (at + stored > size) return ResultCode::EndOfFile;
             char name[pathBufferSize] = {};
             uint32_t kept = 0, taken = 0;
-            if (platform::textIsUtf8) {
-                // Each CP437 byte as its character, as long as it fits.
-                for (; taken < stored; ++taken) {
-                    uint8_t utf8[4];
-                    size_t n = putUtf8(utf8, cp437CodePoint(p[at + taken]));
-                    if (kept + n > uint32_t(maxPathChars)) break;
-                    std::memcpy(name + kept, utf8, n);
-                    kept += uint32_t(n);
-                }
-            } else {
-                kept = taken = stored < uint32_t(maxPathChars) ? stored : uint32_t(maxPathChars);
-                std::memcpy(name, p + at, kept);
-                platform::oemToChar(name, name);
+            // Each CP437 byte as its character (the OEM code page of the test
+            // systems), as many as a path buffer holds.
+            for (; taken < stored && taken < uint32_t(maxPathChars); ++taken) {
+                uint8_t utf8[4];
+                size_t n = putUtf8(utf8, cp437CodePoint(p[at + taken]));
+                std::memcpy(name + kept, utf8, n);
+                kept += uint32_t(n);
             }
             at += stored;
             uint64_t rest = uint64_t(get16(e.header + hdr::extraLength)) + get16(e.header + hdr::commentLength);
@@ -142,7 +136,7 @@ ResultCode openAndCheckCatalogue(const std::string& path, const std::string& byt
     for (; e; prev = e, e = e->next, ++n) {
         FUZZ_EXPECT(e->prev == prev, "entry %zu does not link back to its predecessor", n);
         FUZZ_EXPECT(e->selected == 1, "entry %zu is not selected", n);
-        FUZZ_EXPECT(e->nameLength() <= maxPathChars && e->name[e->nameLength()] == 0,
+        FUZZ_EXPECT(e->nameLength() <= maxPathBytes && e->name[e->nameLength()] == 0,
                     "entry %zu: name without its terminator", n);
         if (fromDirectory) continue;
         FUZZ_EXPECT(n < model.size(), "more entries listed than walked");

@@ -2,10 +2,10 @@
 // primitives, path operations and catalogue need. platform/win32 makes the real
 // Win32 calls; platform/posix is our own layer with the same promises.
 //
-// Names handed to these functions are already in the OEM code page and use '\'
-// as separator. The Win32 layer widens them from the OEM code page and calls the
-// W forms of the file calls, so that every character reaches the file system as
-// itself; the POSIX layer turns '\' into '/' at the system call.
+// Names handed to these functions are UTF-8 text and use '\' as separator.
+// The Win32 layer widens them to UTF-16 and calls the W forms of the file
+// calls, so that every character reaches the file system as itself; the
+// POSIX layer turns '\' into '/' at the system call.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -65,28 +65,35 @@ uint32_t createDirectory(const char* name);
 constexpr uint32_t errorAlreadyExists = 183;
 constexpr uint32_t errorPathNotFound = 3;
 
-// GetCurrentDirectoryA into size bytes; returns the length, 0 on failure or when
-// it does not fit. The POSIX layer reports the folder with '\' separators.
+// GetCurrentDirectoryW as UTF-8 text into size bytes; returns the length, 0
+// on failure or when it does not fit. The POSIX layer reports the folder with
+// '\' separators.
 uint32_t currentDirectory(char* buffer, uint32_t size);
-// SetCurrentDirectoryA.
+// SetCurrentDirectoryW.
 bool setCurrentDirectory(const char* name);
 
-// Whether the text of names and paths is UTF-8 (POSIX) rather than the ANSI
-// code page (Win32).
+// Whether a path may begin with a drive ("C:"), and whether two names that
+// differ only in letter case name one file: Win32, not POSIX.
 #ifdef _WIN32
-constexpr bool textIsUtf8 = false;
+constexpr bool drivesInPaths = true;
+constexpr bool namesIgnoreCase = true;
 #else
-constexpr bool textIsUtf8 = true;
+constexpr bool drivesInPaths = false;
+constexpr bool namesIgnoreCase = false;
 #endif
-// A UTF-8 name in the text of names: the ANSI code page on Win32, with no
-// best-fit stand-in (a fullwidth solidus never becomes '/'); a copy on POSIX.
-// False when a character has no form there, or the name (at most 1024
-// characters) or dst (size bytes) is too small.
-bool utf8ToText(char* dst, size_t size, const uint8_t* utf8, size_t length);
 
-// CharToOemA / OemToCharA; dst may equal src. Identity on POSIX.
-void charToOem(char* dst, const char* src);
-void oemToChar(char* dst, const char* src);
+#ifdef _WIN32
+// Text in the system's OEM code page (length bytes) as UTF-8 in dst (size
+// bytes, zero-terminated): whole characters, at most maxUnits UTF-16 units of
+// them. *written receives the bytes written; returns whether characters were
+// left out. A byte that the code page does not map becomes its stand-in.
+bool oemToText(char* dst, size_t size, size_t maxUnits, const uint8_t* oem, size_t length, uint32_t* written);
+// UTF-8 text to UTF-16 for a W call, into room wide characters (terminator
+// included), and UTF-16 back to UTF-8 into size bytes. False, with an empty
+// result, when the text is not well formed or does not fit.
+bool widen(const char* utf8, wchar_t* out, int room);
+bool narrow(const wchar_t* wide, char* out, int size);
+#endif
 
 // GlobalAlloc(GPTR): zero-filled memory, or null. GlobalFree.
 void* allocZeroed(size_t size);

@@ -10,19 +10,23 @@ namespace ombrex {
 void runAutorun() {
     // An empty "To:" field extracted into the current folder, so that is
     // where the file and the working folder are.
-    char folder[sizeof destinationFolder];
-    lstrcpyA(folder, destinationFolder);
-    if (!folder[0] && !GetCurrentDirectoryA(sizeof folder, folder)) return;
-    char infPath[sizeof folder + 16];
-    lstrcpyA(infPath, folder);
-    int length = lstrlenA(infPath);
-    if (length == 0 || infPath[length - 1] != '\\') infPath[length++] = '\\';
-    lstrcpyA(infPath + length, "AUTORUN.INF");
+    WCHAR folder[520];
+    if (destinationFolder[0]) {
+        if (!platform::widen(destinationFolder, folder, 520)) return;
+    } else {
+        DWORD n = GetCurrentDirectoryW(520, folder);
+        if (n == 0 || n >= 520) return;
+    }
+    WCHAR infPath[520 + 16];
+    lstrcpyW(infPath, folder);
+    int length = lstrlenW(infPath);
+    if (length == 0 || infPath[length - 1] != L'\\') infPath[length++] = L'\\';
+    lstrcpyW(infPath + length, L"AUTORUN.INF");
 
-    char command[MAX_PATH];
-    if (!GetPrivateProfileStringA("autorun", "OPEN", "", command, sizeof command, infPath)) return;
+    WCHAR command[MAX_PATH];
+    if (!GetPrivateProfileStringW(L"autorun", L"OPEN", L"", command, MAX_PATH, infPath)) return;
     if (!command[0]) return;
-    ShellExecuteA(nullptr, "open", command, nullptr, folder, SW_SHOW);
+    ShellExecuteW(nullptr, L"open", command, nullptr, folder, SW_SHOW);
 }
 
 }  // namespace ombrex

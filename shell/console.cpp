@@ -9,15 +9,20 @@ namespace ombrex {
 namespace {
 
 HANDLE output = INVALID_HANDLE_VALUE;
-bool isConsole;  // a console takes its text in the OEM code page
+bool isConsole;  // a console takes its text in UTF-16, a file or pipe as UTF-8
 
 void writeLine(char* line) {
-    if (isConsole) CharToOemA(line, line);
     int length = lstrlenA(line);
     line[length++] = '\r';
     line[length++] = '\n';
+    line[length] = 0;
     DWORD written;
-    WriteFile(output, line, DWORD(length), &written, nullptr);
+    if (isConsole) {
+        WideText wide(line);
+        WriteConsoleW(output, wide.text, DWORD(lstrlenW(wide.text)), &written, nullptr);
+    } else {
+        WriteFile(output, line, DWORD(length), &written, nullptr);
+    }
 }
 
 }  // namespace
@@ -36,14 +41,14 @@ bool openConsole() {
 
 void consoleLine(const char* format, const char* name) {
     if (output == INVALID_HANDLE_VALUE || !output) return;
-    char line[1024 + 2];
+    char line[1024 + 3];
     wsprintfA(line, format, name);
     writeLine(line);
 }
 
 void consoleResult(ResultCode result, const char* text) {
     if (output == INVALID_HANDLE_VALUE || !output) return;
-    char line[1024 + 2];
+    char line[1024 + 3];
     wsprintfA(line, TXT_CONSOLE_RESULT, int(result), text);
     writeLine(line);
 }

@@ -39,14 +39,7 @@ bool installerDestination(char* folder, int size) {
         return false;
     DWORD length = ExpandEnvironmentStringsW(given, expanded, 520);
     if (length == 0 || length > 520) return false;
-    // A folder that the ANSI code page cannot spell is not offered.
-    char ansi[520];
-    BOOL lost = FALSE;
-    if (!WideCharToMultiByte(CP_ACP, 0, expanded, -1, ansi, sizeof ansi, nullptr, &lost) || lost ||
-        lstrlenA(ansi) >= size)
-        return false;
-    lstrcpyA(folder, ansi);
-    return true;
+    return platform::narrow(expanded, folder, size);
 }
 
 // A new folder of our own under the temporary folder.
@@ -145,7 +138,7 @@ bool runInstallerCommand() {
     while (*rest == L' ' || *rest == L'\t') ++rest;
 
     WCHAR folder[520];
-    if (!(destinationFolder[0] ? MultiByteToWideChar(CP_ACP, 0, destinationFolder, -1, folder, 520)
+    if (!(destinationFolder[0] ? platform::widen(destinationFolder, folder, 520)
                                : GetCurrentDirectoryW(520, folder)))
         return true;
     // A name without a folder is looked for among the extracted files first.
@@ -212,11 +205,7 @@ void runAfterCleanRun() {
 bool temporaryRunRequested() { return (installerSettings.flags & settingsFlag::tempRun) && !switches.testOnly; }
 
 int runInTemporaryFolder() {
-    BOOL lost = FALSE;
-    if (!makeTemporaryFolder() ||
-        !WideCharToMultiByte(CP_ACP, 0, temporaryFolder, -1, switches.destination, sizeof switches.destination,
-                             nullptr, &lost) ||
-        lost) {
+    if (!makeTemporaryFolder() || !platform::narrow(temporaryFolder, switches.destination, sizeof switches.destination)) {
         if (temporaryFolder[0]) RemoveDirectoryW(temporaryFolder);
         return int(ResultCode::CreateError);
     }

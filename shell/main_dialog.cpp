@@ -19,11 +19,11 @@ void showCountLine(HWND dialog) {
     DWORD selectedCount = 0;
     for (const EntryRecord* entry = entryList; entry; entry = entry->next)
         if (entry->selected == 1) ++selectedCount;
-    char format[256];
-    if (!LoadStringA(instanceHandle, IDS_COUNT_LINE, format, sizeof format)) return;
-    char line[1024];
-    wsprintfA(line, format, archiveFileName, int(selectedCount), int(entryTotal));
-    SetDlgItemTextA(dialog, IDC_COUNT_LINE, line);
+    WCHAR format[256];
+    if (!LoadStringW(instanceHandle, IDS_COUNT_LINE, format, 256)) return;
+    WCHAR line[1024];
+    wsprintfW(line, format, WideText(archiveFileName).text, int(selectedCount), int(entryTotal));
+    SetDlgItemTextW(dialog, IDC_COUNT_LINE, line);
 }
 
 void enableRunControls(HWND dialog, BOOL enable) {
@@ -32,12 +32,14 @@ void enableRunControls(HWND dialog, BOOL enable) {
 
 void extractCommand(HWND dialog) {
     HWND field = GetDlgItem(dialog, IDC_DESTINATION);
+    WCHAR wide[520];
     char typed[sizeof destinationFolder];
-    if (GetWindowTextLengthA(field) >= int(sizeof typed)) {
+    if (GetWindowTextLengthW(field) >= 520) {
         showString(dialog, IDS_DESTINATION_LONG);
         return;
     }
-    GetWindowTextA(field, typed, sizeof typed);
+    GetWindowTextW(field, wide, 520);
+    if (!platform::narrow(wide, typed, sizeof typed)) return;
     if (!takeDestination(dialog, typed)) return;
 
     if (!encryptionKey[0] && archiveEncrypted) {
@@ -58,17 +60,18 @@ void extractCommand(HWND dialog) {
 }
 
 void browseCommand(HWND dialog) {
-    char displayName[MAX_PATH];
-    BROWSEINFOA info = {};
+    WCHAR displayName[MAX_PATH];
+    WideText title(TXT_BROWSE_TITLE);
+    BROWSEINFOW info = {};
     info.hwndOwner = dialog;
     info.pszDisplayName = displayName;
-    info.lpszTitle = TXT_BROWSE_TITLE;
+    info.lpszTitle = title.text;
     info.ulFlags = BIF_RETURNONLYFSDIRS;
     info.lpfn = browseCallback;
-    LPITEMIDLIST chosen = SHBrowseForFolderA(&info);
+    LPITEMIDLIST chosen = SHBrowseForFolderW(&info);
     if (!chosen) return;
-    char path[MAX_PATH];
-    if (SHGetPathFromIDListA(chosen, path)) SetDlgItemTextA(dialog, IDC_DESTINATION, path);
+    WCHAR path[MAX_PATH];
+    if (SHGetPathFromIDListW(chosen, path)) SetDlgItemTextW(dialog, IDC_DESTINATION, path);
     CoTaskMemFree(chosen);
 }
 
@@ -80,10 +83,9 @@ INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
             destinationFolder[0] = 0;
             if (switches.destinationGiven)
                 lstrcpyA(destinationFolder, switches.destination);
-            else if (GetCurrentDirectoryA(sizeof destinationFolder, destinationFolder) >=
-                     sizeof destinationFolder)
-                destinationFolder[0] = 0;
-            SetWindowTextA(GetDlgItem(dialog, IDC_DESTINATION), destinationFolder);
+            else
+                platform::currentDirectory(destinationFolder, sizeof destinationFolder);
+            SetWindowTextW(GetDlgItem(dialog, IDC_DESTINATION), WideText(destinationFolder).text);
             showCountLine(dialog);
             mainDialog = dialog;
             return TRUE;
@@ -129,7 +131,7 @@ int CALLBACK browseCallback(HWND window, UINT message, LPARAM lParam, LPARAM dat
     if (version.dwPlatformId == VER_PLATFORM_WIN32_NT) {
         // The NT browser takes the folder as UTF-16, with the W message.
         WCHAR wide[MAX_PATH];
-        if (MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, destinationFolder, -1, wide, MAX_PATH))
+        if (platform::widen(destinationFolder, wide, MAX_PATH))
             SendMessageA(window, BFFM_SETSELECTIONW, TRUE, LPARAM(wide));
     } else {
         SendMessageA(window, BFFM_SETSELECTIONA, TRUE, LPARAM(destinationFolder));

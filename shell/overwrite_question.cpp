@@ -12,7 +12,7 @@ namespace {
 INT_PTR CALLBACK overwriteDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
-            SetDlgItemTextA(dialog, IDC_QUESTION_TEXT, reinterpret_cast<const char*>(lParam));
+            SetDlgItemTextW(dialog, IDC_QUESTION_TEXT, WideText(reinterpret_cast<const char*>(lParam)).text);
             return TRUE;
         case WM_COMMAND:
             switch (LOWORD(wParam)) {

@@ -16,7 +16,7 @@ bool destinationEntered;  // the destination is the current folder
 // leaves the engine's path buffers room for a name.
 bool destinationFits(const char* folder, int length) {
     bool needsSeparator = length > 0 && folder[length - 1] != '\\' && folder[length - 1] != ':';
-    return length + (needsSeparator ? 1 : 0) < maxPathChars;
+    return length < maxPathBytes && textChars(folder, size_t(length)) + (needsSeparator ? 1 : 0) < size_t(maxPathChars);
 }
 
 // Creates a destination folder and its missing parents.
@@ -46,16 +46,17 @@ bool takeDestination(HWND owner, const char* typed) {
     full[0] = 0;
     bool fits = true;
     if (typed[0]) {
-        DWORD length = GetFullPathNameA(typed, sizeof full, full, nullptr);
-        if (length == 0) lstrcpyA(full, typed);
-        fits = length < sizeof full;
+        WCHAR wide[520];
+        DWORD length = GetFullPathNameW(WideText(typed).text, 520, wide, nullptr);
+        if (length == 0) lstrcpynA(full, typed, sizeof full);
+        fits = length < 520 && (length == 0 || platform::narrow(wide, full, sizeof full));
     }
     if (!fits || !destinationFits(full, lstrlenA(full))) {
         showString(owner, IDS_DESTINATION_LONG);
         return false;
     }
     lstrcpyA(destinationFolder, full);
-    destinationEntered = destinationFolder[0] && SetCurrentDirectoryA(destinationFolder);
+    destinationEntered = destinationFolder[0] && platform::setCurrentDirectory(destinationFolder);
     return true;
 }
 
@@ -63,7 +64,7 @@ void makeMissingDestination() {
     // The engine makes folders only for stored folders: without them a
     // destination that does not exist yet would skip every entry.
     if (destinationFolder[0] && !destinationEntered && makeDestination(destinationFolder))
-        SetCurrentDirectoryA(destinationFolder);
+        platform::setCurrentDirectory(destinationFolder);
 }
 
 ResultCode runExtraction() {

@@ -26,12 +26,13 @@ constexpr Column fileListColumns[] = {
 void addFileRow(HWND listView, int row, const EntryRecord* entry) {
     char name[pathBufferSize];
     lstrcpynA(name, entry->name, sizeof name);
+    // No byte of a UTF-8 character is a '\\' but the character itself.
     char* lastSeparator = nullptr;
-    for (char* p = name; *p; p = CharNextA(p))
+    for (char* p = name; *p; ++p)
         if (*p == '\\') lastSeparator = p;
 
     // A file in a folder shows its name and, apart, its folders; a top-level
-    // file and a folder entry (whose name ends in '\') show the whole name.
+    // file and a folder entry (whose name ends in '\\') show the whole name.
     char folders[pathBufferSize];
     folders[0] = 0;
     char* shownName = name;
@@ -40,25 +41,30 @@ void addFileRow(HWND listView, int row, const EntryRecord* entry) {
         lstrcpynA(folders, name, int(shownName - name) + 1);
     }
 
-    LVITEMA item = {};
+    WideText wideName(shownName);
+    LVITEMW item = {};
     item.mask = LVIF_TEXT | LVIF_STATE | LVIF_PARAM;
     item.iItem = row;
-    item.pszText = shownName;
+    item.pszText = wideName.text;
     item.lParam = LPARAM(entry);
     item.stateMask = LVIS_SELECTED;
     item.state = entry->selected ? LVIS_SELECTED : 0;
-    SendMessageA(listView, LVM_INSERTITEMA, 0, LPARAM(&item));
+    SendMessageW(listView, LVM_INSERTITEMW, 0, LPARAM(&item));
 
+    WideText wideFolders(folders);
     item.mask = LVIF_TEXT;
     item.iSubItem = 1;
-    item.pszText = folders;
-    SendMessageA(listView, LVM_SETITEMA, 0, LPARAM(&item));
+    item.pszText = wideFolders.text;
+    SendMessageW(listView, LVM_SETITEMW, 0, LPARAM(&item));
 
     char method[128];
     if (LoadStringA(instanceHandle, methodStringId(entryDataMethod(*entry)), method, sizeof method)) {
-        item.iSubItem = 2;
-        item.pszText = method;
-        SendMessageA(listView, LVM_SETITEMA, 0, LPARAM(&item));
+        LVITEMA methodItem = {};
+        methodItem.mask = LVIF_TEXT;
+        methodItem.iItem = row;
+        methodItem.iSubItem = 2;
+        methodItem.pszText = method;
+        SendMessageA(listView, LVM_SETITEMA, 0, LPARAM(&methodItem));
     }
 }
 

@@ -6,20 +6,30 @@
 #include "catalogue/catalogue.h"
 #include "common/result_code.h"
 #include "engine/run_tally.h"
+#include "platform/platform.h"
 #include "resources/texts.h"
 
 namespace ombrex {
 
+// Names and paths are UTF-8 text, as the engine takes them; the calls that
+// show or take them are the W forms, each given the text widened here.
+struct WideText {
+    wchar_t text[1024];
+    explicit WideText(const char* utf8) { platform::widen(utf8, text, 1024); }
+};
+// Room for a folder of up to 520 characters as UTF-8.
+constexpr int folderTextSize = 3 * 520 + 1;
+
 // Shell state (set at start-up, changed by the dialogs).
 extern HINSTANCE instanceHandle;  // resources, dialogs and strings come from it
-extern char archiveFileName[MAX_PATH];  // the archive as chosen at start-up
+extern char archiveFileName[pathBufferSize];  // the archive as chosen at start-up
 extern EntryRecord* entryList;    // head of the catalogue's list
 extern DWORD entryTotal;          // number of entries
 extern bool archiveEncrypted;     // some entry has bit 0 of its flags set
 extern bool autorunPresent;       // a top-level entry is named AUTORUN.INF
 extern bool useStoredFolders;     // "Extract using stored directories"
 extern char encryptionKey[256];   // the key typed in Extract Options
-extern char destinationFolder[520];  // the destination as last taken
+extern char destinationFolder[folderTextSize];  // the destination as last taken
 extern HWND mainDialog;           // owner of the shell's boxes, holder of the status line
 
 // What an existing output file gets: the question, or one answer for all.
@@ -36,8 +46,8 @@ struct Switches {
     bool destinationGiven;
     bool keyGiven;
     OverwritePolicy overwrite;  // /o:
-    char destination[520];      // /d:, its environment variables expanded
-    char key[256];              // /p:
+    char destination[folderTextSize];  // /d:, its environment variables expanded
+    char key[256];              // /p:, in the ANSI code page as typed keys are
     char badWord[64];           // the first word that is no switch, when there is one
 };
 extern Switches switches;

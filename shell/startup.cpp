@@ -10,21 +10,25 @@
 namespace ombrex {
 
 HINSTANCE instanceHandle;
-char archiveFileName[MAX_PATH];
+char archiveFileName[pathBufferSize];
 EntryRecord* entryList;
 DWORD entryTotal;
 bool archiveEncrypted;
 bool autorunPresent;
 bool useStoredFolders = true;
 char encryptionKey[256];
-char destinationFolder[520];
+char destinationFolder[folderTextSize];
 HWND mainDialog;
 ResultCode openResult;
 
 namespace {
 
+// The argument string after the program's name, as UTF-8 text: a command
+// line holds at most 32767 characters.
+char argumentText[3 * 32768];
+
 bool namesExistingFile(const char* arguments) {
-    DWORD attributes = arguments[0] ? GetFileAttributesA(arguments) : INVALID_FILE_ATTRIBUTES;
+    DWORD attributes = arguments[0] ? GetFileAttributesW(WideText(arguments).text) : INVALID_FILE_ATTRIBUTES;
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -42,13 +46,13 @@ bool chooseArchive(const char* arguments) {
         }
         lstrcpyA(archiveFileName, arguments);
     } else {
-        DWORD length = GetModuleFileNameA(instanceHandle, archiveFileName, sizeof archiveFileName);
-        if (length >= sizeof archiveFileName) {
+        WCHAR own[MAX_PATH];
+        DWORD length = GetModuleFileNameW(instanceHandle, own, MAX_PATH);
+        if (length >= MAX_PATH || !platform::narrow(own, archiveFileName, sizeof archiveFileName)) {
             archiveFileName[0] = 0;
             showString(nullptr, IDS_ARCHIVE_PATH_LONG);
             return false;
         }
-        archiveFileName[length] = 0;
     }
     if (!archiveFileName[0]) {
         showMessage(nullptr, message::CannotOpen);
@@ -153,15 +157,17 @@ static void runStaticConstructors() {
 // program's name and the blanks that follow it.
 extern "C" void WinMainCRTStartup() {
     runStaticConstructors();
-    const char* arguments = GetCommandLineA();
-    if (*arguments == '"') {
-        arguments = CharNextA(arguments);
-        while (*arguments && *arguments != '"') arguments = CharNextA(arguments);
-        if (*arguments == '"') arguments = CharNextA(arguments);
+    // The line is read in UTF-16, so that a name in it keeps every character.
+    const WCHAR* line = GetCommandLineW();
+    if (*line == L'"') {
+        line = CharNextW(line);
+        while (*line && *line != L'"') line = CharNextW(line);
+        if (*line == L'"') line = CharNextW(line);
     } else {
-        while (static_cast<unsigned char>(*arguments) > ' ') arguments = CharNextA(arguments);
+        while (*line > L' ') line = CharNextW(line);
     }
-    while (*arguments == ' ' || *arguments == '\t') arguments = CharNextA(arguments);
+    while (*line == L' ' || *line == L'\t') line = CharNextW(line);
+    const char* arguments = platform::narrow(line, argumentText, sizeof argumentText) ? argumentText : "";
 
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;

@@ -14,10 +14,15 @@ RunState runState;
 
 namespace {
 
-void setStatusLine(const char* text) {
-    SetDlgItemTextA(mainDialog, IDC_STATUS_LINE, text);
+void setStatusLine(const WCHAR* text) {
+    SetDlgItemTextW(mainDialog, IDC_STATUS_LINE, text);
     // Nothing pumps messages during a run: paint now, or the text never shows.
     UpdateWindow(GetDlgItem(mainDialog, IDC_STATUS_LINE));
+}
+
+// A warning about one entry: its text holds the entry's name.
+int warningBox(const char* text, UINT buttons) {
+    return MessageBoxW(mainDialog, WideText(text).text, WideText(TXT_WARNING).text, buttons);
 }
 
 // Clicks on the dialog while a run goes on are questions, never commands.
@@ -85,8 +90,10 @@ int statusCallback(const uint8_t* header, int code, int detail) {
         if (code >= 0) {
             showEntryProgress(header, code);
             if (mainDialog) {
-                wsprintfA(text, TXT_STATUS_FORMAT, name, code);
-                setStatusLine(text);
+                // Formed in UTF-16, so that the name's room counts characters.
+                WCHAR line[1024];
+                wsprintfW(line, WideText(TXT_STATUS_FORMAT).text, WideText(name).text, code);
+                setStatusLine(line);
             }
         } else if (code == event::AskOverwrite) {
             // The engine replaces the file once the entry is complete and checked.
@@ -101,11 +108,11 @@ int statusCallback(const uint8_t* header, int code, int detail) {
     if (!mainDialog) return 0;
     if (code == event::EntryCrcFailed) {
         wsprintfA(text, TXT_BAD_CHECKSUM, name);
-        return MessageBoxA(mainDialog, text, TXT_WARNING, MB_OKCANCEL) == IDCANCEL ? -1 : 0;
+        return warningBox(text, MB_OKCANCEL) == IDCANCEL ? -1 : 0;
     }
     if (code == event::EntryBadPassword) {
         wsprintfA(text, TXT_MISSING_PASSWORD, name);
-        MessageBoxA(mainDialog, text, TXT_WARNING, MB_OK);
+        warningBox(text, MB_OK);
     }
     return 0;
 }

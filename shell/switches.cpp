@@ -51,8 +51,11 @@ bool applySwitch(const char* word, Switches* out) {
     else if (isNamed(word, "/?")) out->usage = true;
     else if ((value = valueOf(word, "/d:"))) {
         // %TEMP%, %ProgramFiles% and the like are the user's, expanded now.
-        DWORD length = ExpandEnvironmentStringsA(value, out->destination, sizeof out->destination);
-        if (!*value || length == 0 || length > sizeof out->destination) return false;
+        WCHAR expanded[520];
+        DWORD length = ExpandEnvironmentStringsW(WideText(value).text, expanded, 520);
+        if (!*value || length == 0 || length > 520 ||
+            !platform::narrow(expanded, out->destination, sizeof out->destination))
+            return false;
         out->destinationGiven = true;
     } else if ((value = valueOf(word, "/o:"))) {
         if (isNamed(value, "all")) out->overwrite = OverwritePolicy::All;
@@ -62,8 +65,10 @@ bool applySwitch(const char* word, Switches* out) {
         else return false;
         out->overwriteGiven = true;
     } else if ((value = valueOf(word, "/p:"))) {
-        if (!*value || lstrlenA(value) >= int(sizeof encryptionKey)) return false;
-        lstrcpyA(out->key, value);
+        // The key as the Extract Options field would give it: ANSI text.
+        if (!*value ||
+            !WideCharToMultiByte(CP_ACP, 0, WideText(value).text, -1, out->key, sizeof out->key, nullptr, nullptr))
+            return false;
         out->keyGiven = true;
     } else {
         return false;

@@ -167,13 +167,6 @@ uint32_t fileSize(Handle h) {
     return static_cast<uint32_t>(st.st_size);  // the low part, as GetFileSize gives it
 }
 
-bool utf8ToText(char* dst, size_t size, const uint8_t* utf8, size_t length) {
-    if (length + 1 > size) return false;
-    std::memcpy(dst, utf8, length);
-    dst[length] = 0;
-    return true;
-}
-
 bool seekTo(Handle h, uint64_t position) {
     if (position > uint64_t(INT64_MAX)) return false;
     return ::lseek(fd(h), static_cast<off_t>(position), SEEK_SET) >= 0;
@@ -270,13 +263,6 @@ uint32_t currentDirectory(char* buffer, uint32_t size) {
 bool setCurrentDirectory(const char* name) {
     SystemName path(name);
     return path.ok && chdir(path.text) == 0;
-}
-
-void charToOem(char* dst, const char* src) {
-    if (dst != src) std::memmove(dst, src, std::strlen(src) + 1);
-}
-void oemToChar(char* dst, const char* src) {
-    if (dst != src) std::memmove(dst, src, std::strlen(src) + 1);
 }
 
 void* allocZeroed(size_t size) { return std::calloc(1, size ? size : 1); }

@@ -13,17 +13,12 @@ namespace {
 HANDLE toWin(Handle h) { return reinterpret_cast<HANDLE>(h); }
 Handle fromWin(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
-// Names reach this layer in the OEM code page, while the ...A file calls read
-// their names in the ANSI code page: a stored name such as "M\x81ller.txt"
-// would come out as a different file name. The name is therefore widened from
-// the OEM code page and given to the ...W form of the same call. A name that
-// does not convert leaves the buffer empty, which every call refuses.
+// Names reach this layer as UTF-8 text and are given to the W form of each
+// call as UTF-16. A name that does not convert leaves the buffer empty, which
+// every call refuses.
 struct WideName {
     wchar_t text[MAX_PATH + 1];
-    explicit WideName(const char* oemName) {
-        int n = MultiByteToWideChar(CP_OEMCP, 0, oemName, -1, text, MAX_PATH + 1);
-        if (n <= 0) text[0] = 0;
-    }
+    explicit WideName(const char* name) { widen(name, text, MAX_PATH + 1); }
 };
 
 }  // namespace
@@ -64,25 +59,35 @@ uint32_t setFilePointer(Handle h, int32_t distance, uint32_t origin) {
 
 uint32_t fileSize(Handle h) { return GetFileSize(toWin(h), nullptr); }
 
-bool utf8ToText(char* dst, size_t size, const uint8_t* utf8, size_t length) {
-    if (length == 0) {
-        if (size == 0) return false;
-        dst[0] = 0;
-        return true;
-    }
-    wchar_t wide[1024];
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(utf8), int(length),
-                                wide, int(sizeof wide / sizeof wide[0]));
-    if (n <= 0) return false;
-    BOOL lost = FALSE;
-    int m = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, n, dst, int(size) - 1, nullptr, &lost);
-    if (m <= 0 || lost) return false;
+bool widen(const char* utf8, wchar_t* out, int room) {
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, out, room) > 0) return true;
+    if (room > 0) out[0] = 0;
+    return false;
+}
+
+bool narrow(const wchar_t* wide, char* out, int size) {
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, size, nullptr, nullptr) > 0) return true;
+    if (size > 0) out[0] = 0;
+    return false;
+}
+
+bool oemToText(char* dst, size_t size, size_t maxUnits, const uint8_t* oem, size_t length, uint32_t* written) {
+    // Two bytes a character at most in any OEM code page: this many bytes
+    // hold every character that can be kept, and one more to tell a cut.
+    wchar_t wide[2 * MAX_PATH + 2];
+    size_t taken = length < 2 * maxUnits + 2 ? length : 2 * maxUnits + 2;
+    int n = taken ? MultiByteToWideChar(CP_OEMCP, 0, reinterpret_cast<const char*>(oem), int(taken), wide,
+                                        int(sizeof wide / sizeof wide[0]))
+                  : 0;
+    if (n < 0) n = 0;
+    size_t kept = size_t(n) < maxUnits ? size_t(n) : maxUnits;
+    // A pair of surrogates stays whole.
+    if (kept > 0 && kept < size_t(n) && wide[kept - 1] >= 0xD800 && wide[kept - 1] <= 0xDBFF) --kept;
+    int m = kept ? WideCharToMultiByte(CP_UTF8, 0, wide, int(kept), dst, int(size) - 1, nullptr, nullptr) : 0;
+    if (m < 0) m = 0;
     dst[m] = 0;
-    // Only a form that reads back as the same characters will do: a stand-in
-    // character is no name's.
-    wchar_t back[1024];
-    int k = MultiByteToWideChar(CP_ACP, 0, dst, m, back, int(sizeof back / sizeof back[0]));
-    return k == n && std::memcmp(back, wide, sizeof(wchar_t) * size_t(n)) == 0;
+    *written = uint32_t(m);
+    return kept < size_t(n) || taken < length;
 }
 
 bool seekTo(Handle h, uint64_t position) {
@@ -134,19 +139,17 @@ uint32_t createDirectory(const char* name) {
 }
 
 uint32_t currentDirectory(char* buffer, uint32_t size) {
-    DWORD n = GetCurrentDirectoryA(size, buffer);
+    wchar_t wide[MAX_PATH + 1];
+    DWORD n = GetCurrentDirectoryW(MAX_PATH + 1, wide);
     // A folder that does not fit makes the call return the room it needs.
-    if (n == 0 || n >= size) {
+    if (n == 0 || n > MAX_PATH || !narrow(wide, buffer, int(size))) {
         if (size) buffer[0] = 0;
         return 0;
     }
-    return n;
+    return uint32_t(lstrlenA(buffer));
 }
 
-bool setCurrentDirectory(const char* name) { return SetCurrentDirectoryA(name) != 0; }
-
-void charToOem(char* dst, const char* src) { CharToOemA(src, dst); }
-void oemToChar(char* dst, const char* src) { OemToCharA(src, dst); }
+bool setCurrentDirectory(const char* name) { return SetCurrentDirectoryW(WideName(name).text) != 0; }
 
 void* allocZeroed(size_t size) { return reinterpret_cast<void*>(GlobalAlloc(GPTR, size)); }
 void freeMemory(void* block) {

@@ -19,11 +19,28 @@ struct Search {
     HWND found;
 };
 
+// Texts go both ways as UTF-8 here, through the W forms of the messages.
+std::wstring wide(const std::string& utf8) {
+    std::wstring out(utf8.size() + 1, L'\0');
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &out[0], int(out.size()));
+    out.resize(n > 0 ? size_t(n - 1) : 0);
+    return out;
+}
+
+std::string utf8(const wchar_t* text, int length = -1) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, &out[0], n, nullptr, nullptr);
+    if (length < 0) out.pop_back();  // the terminator
+    return out;
+}
+
 std::string windowText(HWND window) {
-    char text[2048];
+    wchar_t text[2048];
     text[0] = 0;
-    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, LPARAM(text), SMTO_ABORTIFHUNG, 2000, nullptr);
-    return text;
+    SendMessageTimeoutW(window, WM_GETTEXT, 2048, LPARAM(text), SMTO_ABORTIFHUNG, 2000, nullptr);
+    return utf8(text);
 }
 
 BOOL CALLBACK matchWindow(HWND window, LPARAM data) {
@@ -104,9 +121,9 @@ void Program::stop() {
 
 bool Program::start(const std::string& exe, const std::string& arguments, const std::string& folder,
                     const std::string& outputFile) {
-    std::string commandLine = "\"" + exe + "\"";
-    if (!arguments.empty()) commandLine += " " + arguments;
-    STARTUPINFOA startup = {};
+    std::wstring commandLine = wide("\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments));
+    std::wstring program = wide(exe), workFolder = wide(folder);
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     HANDLE output = INVALID_HANDLE_VALUE;
     if (!outputFile.empty()) {
@@ -118,8 +135,8 @@ bool Program::start(const std::string& exe, const std::string& arguments, const 
         startup.hStdOutput = output;
         startup.hStdError = output;
     }
-    bool started = CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, output != INVALID_HANDLE_VALUE,
-                                  0, nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &process_) != 0;
+    bool started = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, output != INVALID_HANDLE_VALUE,
+                                  0, nullptr, folder.empty() ? nullptr : workFolder.c_str(), &startup, &process_) != 0;
     if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
     return started;
 }
@@ -163,7 +180,7 @@ void answer(const Box& box, int buttonId) {
 std::string controlText(HWND dialog, int id) { return windowText(GetDlgItem(dialog, id)); }
 
 void setControlText(HWND dialog, int id, const std::string& text) {
-    SendMessageA(GetDlgItem(dialog, id), WM_SETTEXT, 0, LPARAM(text.c_str()));
+    SendMessageW(GetDlgItem(dialog, id), WM_SETTEXT, 0, LPARAM(wide(text).c_str()));
 }
 
 void press(HWND dialog, int id) {
@@ -192,15 +209,15 @@ std::vector<ListRow> listRows(const Program& program, HWND listView) {
     for (int row = 0; row < count; ++row) {
         ListRow shown;
         for (int cell = 0; cell < 3; ++cell) {
-            LVITEMA item = {};
+            LVITEMW item = {};
             item.iSubItem = cell;
-            item.pszText = block.at(remoteTextOffset);
-            item.cchTextMax = remoteTextSize;
+            item.pszText = reinterpret_cast<wchar_t*>(block.at(remoteTextOffset));
+            item.cchTextMax = remoteTextSize / int(sizeof(wchar_t));
             block.write(0, &item, sizeof item);
-            int length = int(SendMessageA(listView, LVM_GETITEMTEXTA, row, LPARAM(block.at(0))));
-            std::string text(size_t(length > 0 ? length : 0), '\0');
-            if (length > 0) block.read(remoteTextOffset, &text[0], size_t(length));
-            shown.cells[cell] = text;
+            int length = int(SendMessageW(listView, LVM_GETITEMTEXTW, row, LPARAM(block.at(0))));
+            std::wstring text(size_t(length > 0 ? length : 0), L'\0');
+            if (length > 0) block.read(remoteTextOffset, &text[0], size_t(length) * sizeof(wchar_t));
+            shown.cells[cell] = utf8(text.data(), int(text.size()));
         }
         shown.selected = SendMessageA(listView, LVM_GETITEMSTATE, row, LVIS_SELECTED) & LVIS_SELECTED;
         rows.push_back(shown);

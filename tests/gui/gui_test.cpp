@@ -17,6 +17,7 @@
 #include "resources/texts.h"
 #include "tests/gui/gui_driver.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/tree_snapshot.h"
 #include "writer/zip_writer.h"
 
 namespace ombrex::gui {
@@ -467,6 +468,43 @@ TEST_F(GuiTest, BZip2AndLzmaArchivesExtractByteExact) {
     }
 }
 
+// The archives of today's writers (tests/data/writers: Info-ZIP, 7-Zip,
+// bsdtar, Python, Go, Java, Node), each extracted whole: data descriptors,
+// ZIP64, UTF-8 names, folders by their names alone.
+TEST_F(GuiTest, WritersArchivesExtractByteExact) {
+    const std::string writers = "Z:" OMBREX_SOURCE_DIR "/tests/data/writers";
+    test::TreeSnapshot want = test::snapshotTree(writers + "/tree");
+    ASSERT_FALSE(want.empty());
+    CreateDirectoryA(at("empty").c_str(), nullptr);
+    CreateDirectoryA(at("empty\\empty folder").c_str(), nullptr);
+    want["empty folder"] = test::snapshotTree(at("empty")).at("empty folder");
+    int checked = 0;
+    for (const auto& file : std::filesystem::directory_iterator(std::filesystem::u8path(writers))) {
+        std::string name = file.path().filename().u8string();
+        std::string ext = file.path().extension().u8string();
+        if (ext != ".zip" && ext != ".jar") continue;
+        SCOPED_TRACE(name);
+        Program run;
+        ASSERT_TRUE(run.start(sfxPath(), backslashed(writers + "/" + name), dir));
+        HWND main = waitMainDialog(run);
+        ASSERT_TRUE(main);
+        // The one key of the encrypted ones; the others ignore it.
+        press(main, IDC_OPTIONS);
+        HWND options = waitWindow(run, "#32770", TXT_OPTIONS_TITLE);
+        ASSERT_TRUE(options);
+        setControlText(options, IDC_KEY, "Key42");
+        press(options, IDOK);
+        for (int waited = 0; IsWindow(options) && waited < 10000; waited += 10) Sleep(10);
+        std::string out = at("writer-" + name);
+        setControlText(main, IDC_DESTINATION, out);
+        press(main, IDC_EXTRACT);
+        ASSERT_EQ(run.waitExit(30000), 0);
+        EXPECT_TRUE(test::snapshotTree(out) == want);
+        ++checked;
+    }
+    EXPECT_GE(checked, 17);
+}
+
 // --- Encryption and Extract Options ---------------------------------------------
 
 const std::vector<WriterEntry> secretEntries = {
@@ -625,6 +663,47 @@ TEST_F(GuiTest, FileListShowsNamesFoldersAndMethods) {
         EXPECT_TRUE(rows[i].selected);
     }
     closeDialog(select, IDCANCEL);
+    expectIdleThenClose();
+}
+
+// Names that no ANSI or OEM code page holds are shown, asked about and
+// written in their own characters: the count line, the file list, the
+// status line and the overwrite and checksum questions.
+TEST_F(GuiTest, NamesShowInTheirOwnCharacters) {
+    auto utf8 = [](WriterEntry e) {
+        e.utf8Name = true;
+        return e;
+    };
+    std::string exe = make({utf8(fileEntry(u8"日本/語.txt", textOfLines(20), Mode::Deflate)),
+                            utf8(fileEntry(u8"Ωmega.txt", "new")), utf8(badChecksum(u8"κακό.txt")),
+                            utf8(fileEntry(u8"Жук.txt", "zhuk"))},
+                           u8"Αρχείο.exe");
+    ASSERT_TRUE(open(exe));
+    EXPECT_EQ(controlText(dialog, IDC_COUNT_LINE), countLine(exe, 4, 4));
+    HWND select = openDialog(IDC_CONTENTS, TXT_SELECT_TITLE);
+    ASSERT_TRUE(select);
+    std::vector<ListRow> rows = listRows(program, GetDlgItem(select, IDC_FILE_LIST));
+    const std::pair<std::string, std::string> want[] = {
+        {u8"語.txt", u8"日本\\"}, {u8"Ωmega.txt", ""}, {u8"κακό.txt", ""}, {u8"Жук.txt", ""}};
+    ASSERT_EQ(rows.size(), std::size(want));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].cells[0], want[i].first);
+        EXPECT_EQ(rows[i].cells[1], want[i].second);
+    }
+    closeDialog(select, IDCANCEL);
+
+    CreateDirectoryA(at("out").c_str(), nullptr);
+    test::writeFile(at(u8"out\\Ωmega.txt"), "old");
+    extractTo(at("out"));
+    expectBox(TXT_WARNING, u8"The file Ωmega.txt already exists, Overwrite?", IDYES);
+    expectBox(TXT_WARNING, u8"The file κακό.txt has a bad checksum. Select OK to continue, CANCEL to abort", IDOK);
+    expectBox(TXT_CAPTION, TXT_CRC_FAILED);
+    // The name's room in the status line counts characters, not bytes.
+    EXPECT_EQ(controlText(dialog, IDC_STATUS_LINE), u8"Extracting: Жук.txt" + std::string(16 - 7 + 1, ' ') + "100%");
+    EXPECT_EQ(test::readFile(at(u8"out\\日本\\語.txt")), textOfLines(20));
+    EXPECT_EQ(test::readFile(at(u8"out\\Ωmega.txt")), "new");
+    EXPECT_EQ(test::readFile(at(u8"out\\Жук.txt")), "zhuk");
+    EXPECT_FALSE(test::fileExists(at(u8"out\\κακό.txt")));
     expectIdleThenClose();
 }
 

@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 
+#include "catalogue/utf8.h"
+
 namespace fs = std::filesystem;
 
 namespace ombrex::test {
@@ -62,28 +64,35 @@ const fs::path& scratchRoot() {
 
 }  // namespace
 
+fs::path utf8Path(const std::string& path) {
+    // Bytes that are no UTF-8 (raw names of hostile cases) are taken as the
+    // system's narrow text, as a plain std::string path would be.
+    bool utf8 = isWellFormedUtf8(reinterpret_cast<const uint8_t*>(path.data()), path.size());
+    return utf8 ? fs::u8path(path) : fs::path(path);
+}
+
 std::string scratchDir(const std::string& label) {
     static std::atomic<int> counter{0};
     fs::path dir = scratchRoot() / (label + "-" + std::to_string(counter++));
     fs::create_directories(dir);
-    return dir.string();
+    return dir.u8string();
 }
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utf8Path(path), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(utf8Path(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 bool fileExists(const std::string& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return fs::exists(utf8Path(path), ec);
 }
 
 }  // namespace ombrex::test

@@ -1,6 +1,7 @@
 // Where tests find data: the shared fixtures made by other tools, and a fresh
 // scratch folder per test.
 #pragma once
+#include <filesystem>
 #include <string>
 
 namespace ombrex::test {
@@ -10,6 +11,9 @@ std::string fixturesDir();
 // A new, empty folder for one test, under the system's temporary folder.
 std::string scratchDir(const std::string& label);
 // Whole-file helpers.
+// Paths are UTF-8 text, as the engine's names are (on Windows too); bytes
+// that are not well-formed UTF-8 are the system's narrow text.
+std::filesystem::path utf8Path(const std::string& path);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);

@@ -1,9 +1,13 @@
 #include "tests/support/tree_snapshot.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "catalogue/utf8.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -19,17 +23,46 @@ bool under(const std::string& path, const std::string& prefix) {
     return path == prefix || path.compare(0, prefix.size() + 1, prefix + "/") == 0;
 }
 
+// A relative path as UTF-8 with '/' between its parts on every system. On
+// Windows the name is UTF-16, and a lone surrogate (which some hostile names
+// leave) becomes U+FFFD rather than an exception.
+std::string utf8Relative(const fs::path& path) {
+#ifdef _WIN32
+    const std::wstring& wide = path.native();
+    std::string out;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        uint32_t c = uint16_t(wide[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint16_t(wide[++i]) - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        if (c == '\\') c = '/';
+        uint8_t bytes[4];
+        out.append(reinterpret_cast<char*>(bytes), putUtf8(bytes, c));
+    }
+    return out;
+#else
+    return path.generic_string();
+#endif
+}
+
 }  // namespace
 
 TreeSnapshot snapshotTree(const std::string& root) {
     TreeSnapshot snapshot;
     std::error_code ec;
-    if (!fs::is_directory(root, ec)) return snapshot;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+    if (!fs::is_directory(fs::u8path(root), ec)) return snapshot;
+    for (auto it = fs::recursive_directory_iterator(fs::u8path(root), ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        std::string relative = fs::relative(it->path(), root, ec).generic_string();
+        // UTF-8 names on every system (string() would be the ANSI code page on Windows).
+        std::string relative = utf8Relative(fs::relative(it->path(), fs::u8path(root), ec));
         bool folder = it->is_directory(ec);
-        snapshot[relative] = folder ? folderMarker : readFile(it->path().string());
+        std::string bytes;
+        if (!folder) {
+            std::ifstream in(it->path(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        snapshot[relative] = folder ? folderMarker : bytes;
     }
     return snapshot;
 }

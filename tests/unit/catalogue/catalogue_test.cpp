@@ -125,10 +125,19 @@ TEST_F(Catalogue, LongNamesAreKeptCutAndMarked) {
     entries[1].name = "next.txt";
     entries[2].name = std::string(maxPathChars - 4, 'y') + "/end";  // exactly 259
     entries[3].name = std::string(maxPathChars + 1, 'z');           // one too many
+    // Characters are counted, not bytes: 259 Greek letters (518 bytes) fit
+    // whole; of 258 more an emoji (two UTF-16 units) is one too many.
+    std::string alphas;
+    for (int i = 0; i < maxPathChars; ++i) alphas += "\xCE\xB1";
+    entries.resize(6);
+    entries[4].name = alphas;
+    entries[4].flags = 0x800;
+    entries[5].name = alphas.substr(0, 2 * (maxPathChars - 1)) + "\xF0\x9F\x98\x80";
+    entries[5].flags = 0x800;
     std::string path = fileWith(test::buildRawZip(entries).bytes);
     ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
     std::vector<EntryRecord*> list = listed();
-    ASSERT_EQ(list.size(), 4u);
+    ASSERT_EQ(list.size(), 6u);
 
     EXPECT_EQ(list[0]->nameCut, 1);
     EXPECT_EQ(list[0]->nameLength(), maxPathChars);
@@ -144,15 +153,24 @@ TEST_F(Catalogue, LongNamesAreKeptCutAndMarked) {
 
     EXPECT_EQ(list[3]->nameCut, 1);
     EXPECT_EQ(std::string(list[3]->name), std::string(maxPathChars, 'z'));
+
+    EXPECT_EQ(list[4]->nameCut, 0);
+    EXPECT_EQ(std::string(list[4]->name), alphas);
+    EXPECT_EQ(list[5]->nameCut, 1);
+    EXPECT_EQ(std::string(list[5]->name), alphas.substr(0, 2 * (maxPathChars - 1)));
 }
 
 // Where the name of one entry comes from, and the text it becomes: UTF-8 on
-// POSIX, the ANSI code page (1252 here) on Win32.
-TEST_F(Catalogue, StoredNamesBecomeTheSystemsText) {
-    char probe[2] = {'\x81', 0};
-    platform::oemToChar(probe, probe);
-    if (!platform::textIsUtf8 && probe[0] != '\xFC') GTEST_SKIP() << "an ANSI code page other than 1252";
-    const std::string u = platform::textIsUtf8 ? "\xC3\xBC" : "\xFC";  // u-umlaut in the system's text
+// every system, OEM names read through CP437 (POSIX) or the OEM code page.
+TEST_F(Catalogue, StoredNamesBecomeUtf8Text) {
+#ifdef _WIN32
+    char probe[8];
+    uint32_t written = 0;
+    const uint8_t oemUmlaut = 0x81;
+    platform::oemToText(probe, sizeof probe, 4, &oemUmlaut, 1, &written);
+    if (std::string(probe) != "\xC3\xBC") GTEST_SKIP() << "an OEM code page other than 437 or 850";
+#endif
+    const std::string u = "\xC3\xBC";  // u-umlaut
     // The Unicode path field: version 1, the CRC-32 of the stored name, the name.
     auto unicodePath = [](const std::string& stored, const std::string& utf8, bool crcMatches) {
         uint32_t crc = test::crcOf(stored) ^ (crcMatches ? 0 : 1);
@@ -188,6 +206,9 @@ TEST_F(Catalogue, StoredNamesBecomeTheSystemsText) {
         {"an overlong '/' with flag bit 11", "a\xC0\xAF..\xC0\xAFx.txt", 0x800, 0, "", "", EntryProblem::UnsafeUtf8Name},
         {"a sequence cut short with flag bit 11", "x\xE6\x97.txt", 0x800, 0, "", "", EntryProblem::UnsafeUtf8Name},
         {"a right-to-left override", "evil\xE2\x80\xAEtxt.exe", 0x800, 0, "", "", EntryProblem::UnsafeUtf8Name},
+        // Characters outside every ANSI code page stay themselves.
+        {"Greek and Japanese with flag bit 11", "\xCE\xB1\xCE\xB2/\xE6\x97\xA5.txt", 0x800, 0, "",
+         "\xCE\xB1\xCE\xB2\\\xE6\x97\xA5.txt", EntryProblem::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -309,25 +309,34 @@ TEST(FilePrimitives, FullDiskIsWriteError) {
 
 }  // namespace
 #ifdef _WIN32
-// A stored name holds OEM bytes; the file on disk must carry the characters
-// they stand for, not the same bytes read in the ANSI code page.
+// Names are UTF-8 text; the file on disk must carry their characters, also
+// those that no ANSI or OEM code page holds.
 TEST(FilePrimitives, NonAsciiNamesReachTheFileSystemAsTheirCharacters) {
-    const std::string dir = test::scratchDir("oem-names");
-    char ansi[pathBufferSize];
-    char oem[pathBufferSize];
-    // "Müller.txt" in the ANSI code page, as the catalogue hands stored names on.
-    snprintf(ansi, sizeof ansi, "%s\\M\xFCller.txt", dir.c_str());
+    const std::string dir = test::scratchDir("wide-names");
+    struct Case {
+        const char* utf8;
+        const wchar_t* wide;
+    };
+    const Case cases[] = {
+        {"M\xC3\xBCller.txt", L"M\u00FCller.txt"},
+        {"\xCE\xB1\xCE\xB2\xCE\xB3.txt", L"\u03B1\u03B2\u03B3.txt"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.txt", L"\u65E5\u672C.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        std::string name = dir + "\\" + c.utf8;
+        FileHandle h = noFile;
+        ASSERT_EQ(fileCreate(&h, name.c_str(), 0x20), ResultCode::Ok);
+        ASSERT_EQ(fileClose(h), ResultCode::Ok);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir) / c.wide));
+        uint16_t date = 0, time = 0;
+        EXPECT_EQ(findFileTime(name.c_str(), &date, &time, nullptr), 1);
+        EXPECT_EQ(fileDelete(name.c_str()), ResultCode::Ok);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / c.wide));
+    }
+    // Bytes that are no UTF-8 never reach the file system.
     FileHandle h = noFile;
-    ASSERT_EQ(fileCreate(&h, ansi, 0x20), ResultCode::Ok);
-    ASSERT_EQ(fileClose(h), ResultCode::Ok);
-    EXPECT_TRUE(test::fileExists(dir + "\\M\xC3\xBCller.txt") ||
-                std::filesystem::exists(std::filesystem::path(dir) / L"M\u00FCller.txt"));
-    uint16_t date = 0, time = 0;
-    EXPECT_EQ(findFileTime(ansi, &date, &time, nullptr), 1);
-    toOem(oem, ansi);
-    EXPECT_NE(std::string(oem), std::string(ansi));  // the name did change code page
-    EXPECT_EQ(fileDelete(ansi), ResultCode::Ok);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / L"M\u00FCller.txt"));
+    EXPECT_EQ(fileCreate(&h, (dir + "\\M\xFCller.txt").c_str(), 0x20), ResultCode::CreateError);
 }
 #endif
 

@@ -662,7 +662,7 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     std::string before = test::readFile(inside);
     EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::Skipped);
     EXPECT_EQ(test::readFile(inside), before);
-    std::string upper = platform::textIsUtf8 ? "ARC.ZIP: begin 100% done" : "ARC.ZIP: begin skipped";
+    std::string upper = platform::namesIgnoreCase ? "ARC.ZIP: begin skipped" : "ARC.ZIP: begin 100% done";
     EXPECT_EQ(recorder().render(), "arc.zip: begin skipped; " + upper + "; fine.txt: begin 100% done");
     EXPECT_EQ(content("fine.txt"), "ok");
     // The same folder spelt another way.
@@ -767,7 +767,7 @@ TEST(OutputPath, FormsAsTheDriverDoes) {
     };
     const Case cases[] = {
         // A drive on Win32; a folder named "C:" elsewhere.
-        {"C:", "a.txt", true, platform::textIsUtf8 ? "C:\\a.txt" : "C:a.txt"},
+        {"C:", "a.txt", true, platform::drivesInPaths ? "C:a.txt" : "C:\\a.txt"},
         {"C:\\", "a.txt", true, "C:\\a.txt"},
         {"C:\\out/", "docs\\read me.txt", false, "C:\\out\\read_me.txt"},
         {"C:\\out", "docs\\read me.txt", true, "C:\\out\\docs\\read me.txt"},

@@ -63,6 +63,11 @@ TEST(SplitPath, PartsAreCutAt260Characters) {
     splitPath(path.c_str(), folder, name);
     EXPECT_EQ(std::string(folder), path.substr(0, 260));
     EXPECT_EQ(std::string(name), longName.substr(0, 260));
+    // Characters, not bytes: 260 Greek letters of two bytes each, cut between two.
+    std::string greek;
+    for (int i = 0; i < 300; ++i) greek += "\xCE\xB1";
+    splitPath(("x\\" + greek).c_str(), folder, name);
+    EXPECT_EQ(std::string(name), greek.substr(0, 520));
 }
 
 TEST(JoinPath, FolderGetsItsClosingSeparator) {
@@ -96,14 +101,6 @@ TEST(JoinPath, ResultStaysWithinItsBuffer) {
     joinPath(out, folder.c_str(), "name");
     EXPECT_EQ(std::string(out), folder);
     EXPECT_EQ(out[splitPartSize], 'X');
-}
-
-TEST(CodePages, ConversionsKeepPlainText) {
-    char buffer[pathBufferSize] = "dir\\File Name.TXT";
-    EXPECT_STREQ(toOem(buffer, buffer), "dir\\File Name.TXT");
-    EXPECT_STREQ(toAnsi(buffer, buffer), "dir\\File Name.TXT");
-    char other[pathBufferSize];
-    EXPECT_STREQ(toOem(other, "plain.txt"), "plain.txt");
 }
 
 // Runs body with the current folder set to dir, and restores it.

@@ -311,15 +311,13 @@ TEST_F(UnsafeNames, TheOverwriteQuestionsPathStaysInside) {
         if (c.attributes & 0x10) continue;
         for (bool storedFolders : {true, false}) {
             SCOPED_TRACE("\"" + test::printableName(c.name) + "\", " + (storedFolders ? "stored" : "flat"));
-            // The stored name in the system's text, as the catalogue keeps it.
+            // The stored OEM name as UTF-8 text, as the catalogue keeps it.
             std::string stored;
             for (char ch : c.name) {
-                uint32_t code = platform::textIsUtf8 ? cp437CodePoint(uint8_t(ch)) : uint8_t(ch);
                 uint8_t text[4];
-                size_t n = platform::textIsUtf8 ? putUtf8(text, code) : (text[0] = uint8_t(ch), 1);
+                size_t n = putUtf8(text, cp437CodePoint(uint8_t(ch)));
                 stored.append(reinterpret_cast<char*>(text), n);
             }
-            if (!platform::textIsUtf8) platform::oemToChar(&stored[0], stored.c_str());
             for (char& ch : stored)
                 if (ch == '/') ch = '\\';
             char out[pathBufferSize];

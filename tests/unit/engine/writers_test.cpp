@@ -45,30 +45,13 @@ test::TreeSnapshot expectedTree() {
     return tree;
 }
 
-bool isAscii(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x80; });
-}
-
-// Extracts the open archive into a new folder and checks it against the tree.
-// On POSIX every name is UTF-8 and the whole tree must appear; on Win32 names
-// pass through the ANSI code page, so the entries whose characters it cannot
-// hold are skipped and the files with ASCII names are checked.
+// Extracts the open archive into a new folder and checks it against the tree:
+// every name, in its own characters, on every system.
 void expectTreeExtracted(const char* label) {
     std::string out = test::scratchDir(label);
     ResultCode rc = extractEntries(systemPath(out).c_str(), "Key42", storedFolders, nullptr);
-    test::TreeSnapshot want = expectedTree();
-    if (platform::textIsUtf8) {
-        EXPECT_EQ(rc, ResultCode::Ok);
-        EXPECT_TRUE(test::snapshotTree(out) == want);
-        return;
-    }
-    EXPECT_TRUE(rc == ResultCode::Ok || rc == ResultCode::Skipped) << int(rc);
-    for (const auto& [path, bytes] : want) {
-        if (!isAscii(path) || bytes == want.at("empty folder")) continue;
-        SCOPED_TRACE(path);
-        EXPECT_EQ(test::readFile(systemPath(out + "/" + path)), bytes);
-    }
-    EXPECT_TRUE(fs::is_directory(systemPath(out + "/empty folder")));
+    EXPECT_EQ(rc, ResultCode::Ok);
+    EXPECT_TRUE(test::snapshotTree(out) == expectedTree());
 }
 
 TEST(Writers, EveryWritersArchiveExtractsByteExact) {

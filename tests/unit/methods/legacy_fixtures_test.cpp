@@ -122,7 +122,7 @@ TEST(LegacyFixtures, EveryEntryExtractsByteExact) {
             ASSERT_EQ(row.expect, "extracts byte-exact");
             const std::string path = outputPathOf(out, entry->name);
             if (row.sha256 == "-") {
-                EXPECT_TRUE(fs::is_directory(path)) << path;
+                EXPECT_TRUE(fs::is_directory(test::utf8Path(path))) << path;
             } else {
                 ASSERT_TRUE(test::fileExists(path)) << path;
                 EXPECT_EQ(test::sha256Hex(test::readFile(path)), row.sha256);

@@ -217,8 +217,7 @@ TEST_F(OmbrexExe, RefusalsNameThePathInItsCharacters) {
         {{"list", u8"nicht da ü.zip"}, 5, u8"ombrex: nicht da ü.zip: no such file"},
         {{"test", u8"kaputt é.zip"}, 12, u8"ombrex: kaputt é.zip: "},
         {{"pack", "-o", "x.exe", "in", "in"}, 65, u8"\"in\" is in the archive already"},
-        {{"pack", "-o", u8"Жук.exe", "in"}, 6, u8"Жук.exe: the name has characters that"},
-        {{"extract", u8"Жук\\a.txt"}, 5, u8"Жук\\a.txt: the name has characters that"},
+        {{"extract", u8"Жук\\a.txt"}, 12, u8"ombrex: Жук\\a.txt: Error, archive is corrupted."},
         {{"frobnicate"}, 64, "ombrex: unknown command 'frobnicate'"},
     };
     for (const Case& c : cases) {
@@ -228,6 +227,11 @@ TEST_F(OmbrexExe, RefusalsNameThePathInItsCharacters) {
         EXPECT_TRUE(contains(o.err, c.message)) << o.err;
     }
     EXPECT_FALSE(fs::exists(dir / "x.exe"));
+    // Paths that no ANSI or OEM code page spells are reached all the same.
+    EXPECT_EQ(ombrex({"pack", "-o", u8"Жук.exe", "in"}, dir).status, 0u);
+    Outcome listed = ombrex({"list", u8"Жук.exe"}, dir);
+    EXPECT_EQ(listed.status, 0u) << listed.err;
+    EXPECT_TRUE(contains(listed.out, u8"in/Ωmega.txt")) << listed.out;
 }
 
 }  // namespace
