@@ -401,10 +401,21 @@ ResultCode outcomeCode(Outcome o) {
     }
 }
 
+const char* givenAesPassword;  // the form for AES entries of the next run, or null
+
+void copyKey(char* out, int size, const char* key) {
+    out[0] = 0;
+    if (!key) return;
+    std::strncpy(out, key, size_t(size) - 1);
+    out[size - 1] = 0;
+}
+
 }  // namespace
 
 SkipReason skipReason() { return currentReason; }
 uint32_t skipError() { return currentReason == SkipReason::None ? 0 : currentError; }
+
+void setAesPassword(const char* utf8) { givenAesPassword = utf8; }
 
 ResultCode extractEntries(const char* destination, const char* password, uint32_t flags,
                           ProgressCallback callback) {
@@ -412,11 +423,9 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
     // A stop asked for in an earlier run does not carry over, even to a routine
     // that reports before it announces its entry.
     progressStep = 1000;
-    passwordText[0] = 0;
-    if (password) {
-        std::strncpy(passwordText, password, passwordSize - 1);
-        passwordText[passwordSize - 1] = 0;
-    }
+    copyKey(passwordText, passwordSize, password);
+    copyKey(aesPasswordText, aesPasswordSize, givenAesPassword ? givenAesPassword : password);
+    givenAesPassword = nullptr;
 
     auto* work = static_cast<WorkArea*>(platform::allocZeroed(sizeof(WorkArea)));
     if (!work) return ResultCode::NoMemory;

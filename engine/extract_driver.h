@@ -44,5 +44,9 @@ uint32_t skipError();
 // destination and password may be null; callback may be null.
 ResultCode extractEntries(const char* destination, const char* password, uint32_t flags,
                           ProgressCallback callback);
+// The key of the WinZip AES entries of the next extractEntries when it is
+// spelt otherwise than its password there (UTF-8 where the password is ANSI
+// text); null, or no call, takes the password itself.
+void setAesPassword(const char* utf8);
 
 }  // namespace ombrex

@@ -125,7 +125,7 @@ ResultCode aesCheckEntry(uint8_t strength, uint64_t dataOffset) {
     ResultCode rc = readFully(streamState.archiveFile, head, saltSize + aesVerifierSize);
     if (rc != ResultCode::Ok) return rc;
     uint8_t verifier[aesVerifierSize];
-    if (!beginKeys(passwordText, strength, head, verifier)) return ResultCode::Skipped;
+    if (!beginKeys(aesPasswordText, strength, head, verifier)) return ResultCode::Skipped;
     if (verifier[0] != head[saltSize] || verifier[1] != head[saltSize + 1]) {
         aesEnd();
         return ResultCode::BadPassword;

@@ -7,6 +7,7 @@ namespace ombrex {
 
 uint32_t key0, key1, key2;
 char passwordText[passwordSize];
+char aesPasswordText[aesPasswordSize];
 
 void updateKeys(uint8_t c) {
     key0 = crcStep(key0, c);

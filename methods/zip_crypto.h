@@ -13,6 +13,12 @@ extern uint32_t key0, key1, key2;
 // Room of the engine's copy of the password: the whole key the shell accepts.
 constexpr int passwordSize = 256;
 extern char passwordText[passwordSize];
+// The key of WinZip AES entries: passwordText, unless the caller spelt the
+// key otherwise for them (the Windows program takes a typed key in the ANSI
+// code page, and its AES entries in UTF-8, the form their writers derive the
+// key from). Three bytes a character of the longest key.
+constexpr int aesPasswordSize = 3 * passwordSize;
+extern char aesPasswordText[aesPasswordSize];
 
 void updateKeys(uint8_t c);
 uint8_t decryptByte();

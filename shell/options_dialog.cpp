@@ -24,6 +24,11 @@ INT_PTR CALLBACK optionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
                     if (archiveEncrypted) {
                         encryptionKey[0] = 0;
                         GetDlgItemTextA(dialog, IDC_KEY, encryptionKey, sizeof encryptionKey);
+                        // The same key for AES entries, whose writers take UTF-8.
+                        WCHAR typed[256];
+                        typed[0] = 0;
+                        GetDlgItemTextW(dialog, IDC_KEY, typed, 256);
+                        platform::narrow(typed, aesKey, sizeof aesKey);
                     }
                     EndDialog(dialog, 1);
                     break;

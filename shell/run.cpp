@@ -72,6 +72,7 @@ ResultCode runExtraction() {
     runState.flags = runFlags();
     runState.policy = switches.overwrite;
     beginProgressBar();
+    setAesPassword(aesKey);
     ResultCode result = extractEntries(destinationFolder, encryptionKey, runState.flags, statusCallback);
     result = resultWithoutKept(result, runState.tally);
     endProgressBar(result == ResultCode::Ok);

@@ -29,6 +29,7 @@ extern bool archiveEncrypted;     // some entry has bit 0 of its flags set
 extern bool autorunPresent;       // a top-level entry is named AUTORUN.INF
 extern bool useStoredFolders;     // "Extract using stored directories"
 extern char encryptionKey[256];   // the key typed in Extract Options
+extern char aesKey[3 * 256];      // ... as UTF-8, the form of WinZip AES entries
 extern char destinationFolder[folderTextSize];  // the destination as last taken
 extern HWND mainDialog;           // owner of the shell's boxes, holder of the status line
 
@@ -48,6 +49,7 @@ struct Switches {
     OverwritePolicy overwrite;  // /o:
     char destination[folderTextSize];  // /d:, its environment variables expanded
     char key[256];              // /p:, in the ANSI code page as typed keys are
+    char aesKey[3 * 256];       // ... and as UTF-8
     char badWord[64];           // the first word that is no switch, when there is one
 };
 extern Switches switches;

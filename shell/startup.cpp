@@ -17,6 +17,7 @@ bool archiveEncrypted;
 bool autorunPresent;
 bool useStoredFolders = true;
 char encryptionKey[256];
+char aesKey[3 * 256];
 char destinationFolder[folderTextSize];
 HWND mainDialog;
 ResultCode openResult;
@@ -83,6 +84,7 @@ using namespace ombrex;
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int showCommand) {
     instanceHandle = instance;
     encryptionKey[0] = 0;
+    aesKey[0] = 0;
 
     if (!previous) {
         WNDCLASSA windowClass = {};
@@ -108,7 +110,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int 
     }
     // The maker's settings, where the command line does not say otherwise.
     loadInstallerSettings(&switches);
-    if (switches.keyGiven) lstrcpyA(encryptionKey, switches.key);
+    if (switches.keyGiven) {
+        lstrcpyA(encryptionKey, switches.key);
+        lstrcpyA(aesKey, switches.aesKey);
+    }
     bool withoutDialog = switches.silent || switches.testOnly;
     // Nobody answers questions in a run without the dialog, unless /o:ask says so.
     if (withoutDialog && !switches.overwriteGiven) switches.overwrite = OverwritePolicy::None;

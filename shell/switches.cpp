@@ -66,9 +66,10 @@ bool applySwitch(const char* word, Switches* out) {
         out->overwriteGiven = true;
     } else if ((value = valueOf(word, "/p:"))) {
         // The key as the Extract Options field would give it: ANSI text.
-        if (!*value ||
+        if (!*value || lstrlenA(value) >= int(sizeof out->aesKey) ||
             !WideCharToMultiByte(CP_ACP, 0, WideText(value).text, -1, out->key, sizeof out->key, nullptr, nullptr))
             return false;
+        lstrcpyA(out->aesKey, value);
         out->keyGiven = true;
     } else {
         return false;

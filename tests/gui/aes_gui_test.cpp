@@ -22,9 +22,10 @@ const char key[] = "ombrex-aes";  // the key of every archive in tests/data/aes
 
 std::string dataDir() { return windowsPath(std::string(OMBREX_SOURCE_DIR) + "/tests/data/aes"); }
 
-writer::WriterEntry aesEntry(const std::string& name, const std::string& data, writer::Mode mode) {
+writer::WriterEntry aesEntry(const std::string& name, const std::string& data, writer::Mode mode,
+                             const std::string& password = key) {
     writer::WriterEntry e = writer::fileEntry(name, data, mode);
-    e.password = key;
+    e.password = password;
     e.encryption = writer::Encryption::Aes;
     return e;
 }
@@ -38,14 +39,14 @@ protected:
     std::string at(const std::string& name) const { return dir + "\\" + name; }
 
     // Starts the program on archive, types the key in Extract Options.
-    void openWithKey(const std::string& archive, const std::string& arguments) {
+    void openWithKey(const std::string& archive, const std::string& arguments, const std::string& typed = key) {
         ASSERT_TRUE(program.start(archive, arguments, dir));
         dialog = waitMainDialog(program);
         ASSERT_TRUE(dialog);
         press(dialog, IDC_OPTIONS);
         HWND options = waitWindow(program, "#32770", TXT_OPTIONS_TITLE);
         ASSERT_TRUE(options);
-        setControlText(options, IDC_KEY, key);
+        setControlText(options, IDC_KEY, typed);
         press(options, IDOK);
         for (int waited = 0; IsWindow(options) && waited < 10000; waited += 10) Sleep(10);
     }
@@ -76,6 +77,23 @@ TEST_F(AesGui, PeersArchivesExtractByteExact) {
         for (const char* file : {"docs\\notes.txt", "docs\\table.csv", "bin\\noise.bin", "empty.txt", "hi.txt"})
             EXPECT_EQ(test::readFile(out + "\\" + file), test::readFile(dataDir() + "\\content\\" + file)) << file;
     }
+}
+
+// A key beyond ASCII opens AES entries, whose writers derive the key from
+// its UTF-8 form, typed in Extract Options or given with /p:.
+TEST_F(AesGui, AKeyBeyondAsciiOpensTheEntriesTypedOrGiven) {
+    const std::string utf8Key = u8"Straße ключ";
+    std::string exe = selfExtractor({aesEntry("a.txt", std::string(4000, 'a'), writer::Mode::Deflate, utf8Key)});
+    openWithKey(exe, "", utf8Key);
+    setControlText(dialog, IDC_DESTINATION, at("typed"));
+    press(dialog, IDC_EXTRACT);
+    ASSERT_EQ(program.waitExit(30000), 0);
+    EXPECT_EQ(test::readFile(at("typed\\a.txt")), std::string(4000, 'a'));
+
+    Program silent;
+    ASSERT_TRUE(silent.start(exe, "/s /q /d:\"" + at("given") + "\" \"/p:" + utf8Key + "\"", dir));
+    EXPECT_EQ(silent.waitExit(30000), 0);
+    EXPECT_EQ(test::readFile(at("given\\a.txt")), std::string(4000, 'a'));
 }
 
 TEST_F(AesGui, FileListShowsTheMethodUnderTheEncryption) {
