@@ -50,47 +50,43 @@ struct OutputRoom {
 // zlib and libbz2 count their input in 32 bits: larger pieces go in parts.
 constexpr size_t largestPart = size_t(1) << 30;
 
-bool zlibPut(EncoderState* s, const uint8_t* data, size_t size, bool last, std::string* out) {
-    z_stream& z = s->zlib;
+// zlib's and libbz2's streams name their fields alike. step(finish) makes
+// one call of the library: 1 once the stream has ended, 0 while it goes on,
+// -1 on a failure.
+template <typename Stream, typename Step>
+bool putInParts(Stream& z, const uint8_t* data, size_t size, bool last, std::string* out, Step step) {
     OutputRoom room{out};
     for (size_t done = 0;;) {
         size_t part = size - done < largestPart ? size - done : largestPart;
         bool finish = last && done + part == size;
-        z.next_in = const_cast<Bytef*>(data + done);
-        z.avail_in = uInt(part);
+        z.next_in = reinterpret_cast<decltype(z.next_in)>(const_cast<uint8_t*>(data + done));
+        z.avail_in = unsigned(part);
         int rc;
         do {
-            z.next_out = room.lend();
-            z.avail_out = uInt(outputStep);
-            rc = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
+            z.next_out = reinterpret_cast<decltype(z.next_out)>(room.lend());
+            z.avail_out = unsigned(outputStep);
+            rc = step(finish);
             room.give(z.avail_out);
-            if (rc == Z_STREAM_ERROR) return false;
-        } while (finish ? rc != Z_STREAM_END : z.avail_in > 0 || z.avail_out == 0);
+            if (rc < 0) return false;
+        } while (finish ? rc == 0 : z.avail_in > 0 || z.avail_out == 0);
         done += part;
         if (done == size) return true;
     }
 }
 
+bool zlibPut(EncoderState* s, const uint8_t* data, size_t size, bool last, std::string* out) {
+    return putInParts(s->zlib, data, size, last, out, [s](bool finish) {
+        int rc = deflate(&s->zlib, finish ? Z_FINISH : Z_NO_FLUSH);
+        return rc == Z_STREAM_END ? 1 : rc == Z_STREAM_ERROR ? -1 : 0;
+    });
+}
+
 #ifndef OMBREX_WRITER_ZLIB
 bool bzip2Put(EncoderState* s, const uint8_t* data, size_t size, bool last, std::string* out) {
-    bz_stream& z = s->bzip2;
-    OutputRoom room{out};
-    for (size_t done = 0;;) {
-        size_t part = size - done < largestPart ? size - done : largestPart;
-        bool finish = last && done + part == size;
-        z.next_in = const_cast<char*>(reinterpret_cast<const char*>(data + done));
-        z.avail_in = unsigned(part);
-        int rc;
-        do {
-            z.next_out = reinterpret_cast<char*>(room.lend());
-            z.avail_out = unsigned(outputStep);
-            rc = BZ2_bzCompress(&z, finish ? BZ_FINISH : BZ_RUN);
-            room.give(z.avail_out);
-            if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END) return false;
-        } while (finish ? rc != BZ_STREAM_END : z.avail_in > 0 || z.avail_out == 0);
-        done += part;
-        if (done == size) return true;
-    }
+    return putInParts(s->bzip2, data, size, last, out, [s](bool finish) {
+        int rc = BZ2_bzCompress(&s->bzip2, finish ? BZ_FINISH : BZ_RUN);
+        return rc == BZ_STREAM_END ? 1 : rc == BZ_RUN_OK || rc == BZ_FINISH_OK ? 0 : -1;
+    });
 }
 
 // LZMA in a ZIP entry: the encoder's version (2 bytes), the size of the
