@@ -517,7 +517,7 @@ int runExtract(const std::vector<std::string>& args) {
     run.shownDestination = run.destination;
     if (!engineName(run.shownDestination, &run.destination))
         return complain(run.shownDestination + ": " + unspellableName, exitUsage);
-    if (run.destination.size() > size_t(maxPathChars))
+    if (!fitsPathLength(run.destination.data(), run.destination.size()))
         return complain(run.shownDestination + ": the destination path is too long (the limit is " +
                             std::to_string(maxPathChars) + " characters with the names)",
                         exitUsage);

@@ -298,6 +298,10 @@ TEST_F(Cli, ExitStatusesAndMessages) {
     writeArchive(dir + "/hidden.zip", {hidden});
     writeArchive(dir + "/unsafe.zip", {fileEntry("../escape.txt", "x"), fileEntry("fine.txt", "fine")});
     writeArchive(dir + "/plain.zip", {fileEntry("a.txt", "new"), fileEntry("docs/b.txt", "bee")});
+    // A destination's room counts characters: 133 of them in 263 bytes fit.
+    std::string greek;
+    for (int i = 0; i < 65; ++i) greek += "\xCE\xB1";
+    const std::string manyBytes = "extract plain.zip -d o/" + greek + "/" + greek;
 
     struct Case {
         const char* name;
@@ -335,6 +339,7 @@ TEST_F(Cli, ExitStatusesAndMessages) {
         {"a folder's name selects its files", "extract plain.zip docs -d o", 0, {}, {{"docs/b.txt", "bee"}, {"a.txt", ""}}},
         {"nothing matches", "extract plain.zip -d o nosuch", 16, {"ombrex: nosuch: no entry matches\n"}, {{"a.txt", ""}}},
         {"a destination that is a file", "extract plain.zip -d a.file", 2, {"ombrex: a.file: is not a folder\n"}, {}},
+        {"a destination of many bytes", manyBytes.c_str(), 0, {}, {{greek + "/" + greek + "/a.txt", "new"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
