@@ -111,7 +111,8 @@ int driverEvent(const uint8_t* header, int code, int detail) {
     int answer = recordEvent(header, code, detail);
     const RecordedEvent& e = recorder.events.back();
     uint8_t attributes = e.header[hdr::externalAttributes];
-    bool regular = (attributes & 0x18) == 0;
+    // A name that ends in a separator is a folder's, whatever its attributes say.
+    bool regular = (attributes & 0x18) == 0 && (e.name.empty() || e.name.back() != '\\');
     std::string path;
     if (e.kind == EventKind::Ask) {
         FUZZ_EXPECT(!testOnly(), "AskOverwrite while testing");
