@@ -57,6 +57,7 @@ const char autorunName[] = "AUTORUN.INF";
 struct Collected {
     std::vector<writer::WriterEntry> entries;
     std::vector<fs::path> sources;     // per entry: the file its data is read from when written, or empty
+    std::vector<writer::SourceRange> ranges;  // per entry: the part of that file
     std::set<std::string> upperNames;  // names in upper case, for clashes Windows would see
     std::string archiveComment;
     fs::path output;                   // left out when met inside an input folder
@@ -101,7 +102,7 @@ size_t characters(const std::string& name) {
 }
 
 bool addEntry(Collected* c, writer::WriterEntry e, const std::string& shownPath, std::string* error,
-              const fs::path& source = {}) {
+              const fs::path& source = {}, writer::SourceRange range = {}) {
     std::string name = e.name;
     if (!name.empty() && name.back() == '/') name.pop_back();
     if (characters(e.name) > size_t(maxPathChars)) {
@@ -115,6 +116,7 @@ bool addEntry(Collected* c, writer::WriterEntry e, const std::string& shownPath,
     }
     c->entries.push_back(std::move(e));
     c->sources.push_back(source);
+    c->ranges.push_back(range);
     return true;
 }
 
@@ -227,15 +229,14 @@ bool addInput(Collected* c, const std::string& input, int level, std::string* er
 }
 
 bool addZip(Collected* c, const std::string& input, std::string* error) {
-    std::string bytes;
-    if (!readWholeFile(input, &bytes, error)) return false;
     std::vector<writer::WriterEntry> entries;
-    if (!readZipEntries(bytes, &entries, &c->archiveComment, error)) {
+    std::vector<writer::SourceRange> ranges;
+    if (!readZipEntries(input, &entries, &ranges, &c->archiveComment, error)) {
         *error = input + ": " + *error;
         return false;
     }
-    for (writer::WriterEntry& e : entries)
-        if (!addEntry(c, std::move(e), input, error)) return false;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!addEntry(c, std::move(entries[i]), input, error, pathOf(input), ranges[i])) return false;
     return true;
 }
 
@@ -464,7 +465,7 @@ bool writeArchive(const PackRequest& request, Collected* collected, std::string*
             if (!writer::addArchiveEntry(&out, e, error)) return false;
             continue;
         }
-        if (!writer::addArchiveFileEntry(&out, e, textOf(collected->sources[i]), error)) {
+        if (!writer::addArchiveFileEntry(&out, e, textOf(collected->sources[i]), error, collected->ranges[i])) {
             if (out.inputErrno)
                 failure = out.inputErrno == ENOENT ? int(ResultCode::OpenError) : int(ResultCode::ReadError);
             return false;

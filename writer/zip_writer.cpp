@@ -51,15 +51,6 @@ FILE* openByName(const std::string& path, bool output) {
 #endif
 }
 
-// Positions beyond 2 GiB, in both trees.
-bool seekFile(FILE* f, uint64_t position) {
-#ifdef _WIN32
-    return _fseeki64(f, int64_t(position), SEEK_SET) == 0;
-#else
-    return fseeko(f, off_t(position), SEEK_SET) == 0;
-#endif
-}
-
 bool truncateFile(FILE* f, uint64_t size) {
     if (std::fflush(f) != 0) return false;
 #ifdef _WIN32
@@ -437,6 +428,14 @@ bool appendDirectory(const std::string& central, uint64_t count, uint64_t centra
 
 }  // namespace
 
+bool seekFile(FILE* f, uint64_t position) {
+#ifdef _WIN32
+    return _fseeki64(f, int64_t(position), SEEK_SET) == 0;
+#else
+    return fseeko(f, off_t(position), SEEK_SET) == 0;
+#endif
+}
+
 bool modeAvailable(Mode mode) {
 #ifdef OMBREX_WRITER_ZLIB
     return mode != Mode::BZip2 && mode != Mode::Lzma;
@@ -466,7 +465,7 @@ WriterEntry folderEntry(const std::string& name) {
 }
 
 WriterEntry rawEntry(const std::string& name, uint16_t method, const std::string& data, uint32_t crc32,
-                     uint32_t uncompressedSize) {
+                     uint64_t uncompressedSize) {
     WriterEntry e;
     e.name = name;
     e.mode = Mode::Raw;
@@ -572,19 +571,19 @@ struct PassPlan {
     bool traditional = false;
 };
 
-bool runPass(ArchiveFileWriter* w, FILE* in, const std::string& source, const PassPlan& plan, Pass* p,
-             std::string* error) {
+bool runPass(ArchiveFileWriter* w, FILE* in, const std::string& source, SourceRange range, const PassPlan& plan,
+             Pass* p, std::string* error) {
     *p = Pass{};
     std::clearerr(in);
-    if (!seekFile(in, 0)) return inputFailed(w, source, errno, error);
+    if (!seekFile(in, range.offset)) return inputFailed(w, source, errno, error);
     std::vector<char> block(blockSize);
     std::string out;
     for (bool last = false; !last;) {
-        size_t got = std::fread(block.data(), 1, block.size(), in);
-        if (got < block.size()) {
-            if (std::ferror(in)) return inputFailed(w, source, errno, error);
-            last = true;
-        }
+        uint64_t left = range.size - p->read;
+        size_t want = left < block.size() ? size_t(left) : block.size();
+        size_t got = want ? std::fread(block.data(), 1, want, in) : 0;
+        if (got < want && std::ferror(in)) return inputFailed(w, source, errno, error);
+        if (got < block.size()) last = true;
         p->crc = crc32UpdateLong(reinterpret_cast<const uint8_t*>(block.data()), got, p->crc);
         p->read += got;
         if (!plan.write) continue;
@@ -622,7 +621,7 @@ bool runPass(ArchiveFileWriter* w, FILE* in, const std::string& source, const Pa
 }  // namespace
 
 bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const std::string& source,
-                         std::string* error) {
+                         std::string* error, SourceRange range) {
     const std::string where = entryWhere(entry);
     w->inputErrno = 0;
     if (!checkLengths(entry, error)) {
@@ -636,8 +635,15 @@ bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const s
         ~Closer() { std::fclose(f); }
     } closer{in};
     std::error_code ec;
-    uint64_t size = std::filesystem::file_size(std::filesystem::u8path(source), ec);
+    uint64_t fileSize = std::filesystem::file_size(std::filesystem::u8path(source), ec);
     if (ec) return inputFailed(w, source, ec.value(), error);
+    if (range.offset > fileSize || (range.size != ~uint64_t(0) && range.size > fileSize - range.offset)) {
+        abandonArchiveFile(w);
+        return fail(error, where + "its data runs past the end of " + source);
+    }
+    if (range.size == ~uint64_t(0)) range.size = fileSize - range.offset;
+    const uint64_t size = range.size;
+    const bool raw = entry.mode == Mode::Raw;
 
     const bool aes = usesAes(entry);
     const bool traditional = !entry.password.empty() && !aes;
@@ -646,6 +652,7 @@ bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const s
     // Deflate by libdeflate needs the whole data at once; up to this size it
     // is read whole, for libdeflate's ratio and its levels 10 to 12.
     if (entry.mode == Mode::Deflate && size <= wholeDeflateLimit) {
+        if (!seekFile(in, range.offset)) return inputFailed(w, source, errno, error);
         WriterEntry whole = entry;
         whole.data.resize(size_t(size));
         size_t got = size ? std::fread(&whole.data[0], 1, whole.data.size(), in) : 0;
@@ -654,18 +661,14 @@ bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const s
         return addArchiveEntry(w, whole, error);
     }
 #endif
-    if (entry.mode == Mode::Raw) {
-        abandonArchiveFile(w);
-        return fail(error, where + "raw data cannot come from a file");
-    }
-
     // The check byte of the traditional encryption is the CRC-32's high byte:
     // it is known before the data only by a pass of its own.
     Pass first;
-    if (traditional) {
+    first.crc = entry.crc32;
+    if (traditional && !raw) {
         PassPlan crcOnly;
         crcOnly.write = false;
-        if (!runPass(w, in, source, crcOnly, &first, error)) return false;
+        if (!runPass(w, in, source, range, crcOnly, &first, error)) return false;
     }
 
     // The local header goes out first with the sizes unknown, and is written
@@ -676,9 +679,10 @@ bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const s
     const uint64_t overhead = aes ? aesOverhead(entry.aesStrength) : traditional ? encryptionHeaderSize : 0;
     DataFacts d;
     d.flags = uint16_t(entry.flags | (aes || traditional ? 0x0001 : 0));
-    d.uncompressed = size;
-    d.sizes64 = beyond32Bits(size + overhead);
-    d.aesVersion = aes ? aesVersionOf(entry, size) : 0;
+    d.uncompressed = raw ? entry.uncompressedSize : size;
+    d.method = raw ? entry.method : 0;
+    d.sizes64 = beyond32Bits(d.uncompressed) || beyond32Bits(size + overhead);
+    d.aesVersion = aes ? aesVersionOf(entry, d.uncompressed) : 0;
     std::string local, central;
     if (!headerRecords(entry, d, offset, &local, &central, error) || !writeOut(w, local, error)) {
         abandonArchiveFile(w);
@@ -710,7 +714,7 @@ bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const s
             return fail(error, where + *error);
         }
         if (traditional) head = encryptionHeader(entry.password, first.crc, &w->random);
-        bool ok = writeOut(w, head, error) && runPass(w, in, source, plan, &pass, error);
+        bool ok = writeOut(w, head, error) && runPass(w, in, source, range, plan, &pass, error);
         pass.written += head.size();
         encoderEnd(&encoder);
         if (!ok) {
@@ -740,7 +744,11 @@ bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const s
         w->size = dataStart;
         stored = true;
     }
-    if (traditional && pass.crc != first.crc) {
+    if (pass.read != size) {
+        abandonArchiveFile(w);
+        return fail(error, source + ": changed while it was being packed");
+    }
+    if (traditional && !raw && pass.crc != first.crc) {
         abandonArchiveFile(w);
         return fail(error, source + ": changed while it was being packed");
     }
@@ -750,8 +758,8 @@ bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const s
     }
     d.dataMethod = d.method;
     if (aes) d.method = aesMethod;
-    d.crc = d.aesVersion == 2 ? 0 : pass.crc;  // the authentication code is AE-2's only check
-    d.uncompressed = pass.read;
+    d.crc = d.aesVersion == 2 ? 0 : raw ? entry.crc32 : pass.crc;  // the authentication code is AE-2's only check
+    if (!raw) d.uncompressed = pass.read;
     d.compressed = pass.written;
     std::string final;
     central.clear();

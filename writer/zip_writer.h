@@ -45,7 +45,7 @@ struct WriterEntry {
                                   // when compressing does not make it smaller
     uint16_t method = 0;         // Raw only
     uint32_t crc32 = 0;          // Raw only
-    uint32_t uncompressedSize = 0;  // Raw only
+    uint64_t uncompressedSize = 0;  // Raw only
     uint16_t flags = 0;          // further general purpose bits (implode's 1 and 2, ...)
     uint16_t dosDate = 0x5A21;   // 2025-01-01
     uint16_t dosTime = 0x6000;   // 12:00:00
@@ -78,7 +78,7 @@ WriterEntry fileEntry(const std::string& name, const std::string& data, Mode mod
 WriterEntry folderEntry(const std::string& name);
 // Data already compressed with method, with its CRC-32 and size as given.
 WriterEntry rawEntry(const std::string& name, uint16_t method, const std::string& data, uint32_t crc32,
-                     uint32_t uncompressedSize);
+                     uint64_t uncompressedSize);
 
 // The whole file: stub, then the archive, every offset counted from the start
 // of the file. On failure returns false and says why in *error.
@@ -106,23 +106,33 @@ struct ArchiveFileWriter {
 bool beginArchiveFile(ArchiveFileWriter* w, const std::string& path, const ArchiveOptions& options,
                       std::string* error);
 bool addArchiveEntry(ArchiveFileWriter* w, const WriterEntry& entry, std::string* error);
+// The part of a source file that an entry's data is: the whole file, or the
+// compressed bytes of another archive's entry for a Raw entry.
+struct SourceRange {
+    uint64_t offset = 0;
+    uint64_t size = ~uint64_t(0);  // all of the file from offset
+};
 // An entry whose data is the file at source (a UTF-8 name), read in blocks of
 // 1 MiB, compressed, encrypted and written block by block: memory stays
 // bounded whatever the file's size. entry.data is not used; the mode is
-// Stored or a compressing one. The local header is written before the data
-// and again, with the CRC-32 and sizes, after it; a file whose size, with the
+// Stored, Raw (range given, crc32 and uncompressedSize as they are) or a
+// compressing one. The local header is written before the data and again,
+// with the CRC-32 and sizes, after it; a file whose size, with the
 // encryption's bytes, reaches 4 GiB gets ZIP64 fields in both headers. With
 // storeWhenLarger, a file that does not shrink is read again and stored.
 // Deflate goes through zlib (levels up to 9), except in the Linux build for
 // files up to wholeDeflateLimit, which are read whole for libdeflate.
 bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const std::string& source,
-                         std::string* error);
+                         std::string* error, SourceRange range = {});
 constexpr uint64_t wholeDeflateLimit = 8u << 20;
 // Writes the central directory and the end record and closes the file.
 bool finishArchiveFile(ArchiveFileWriter* w, std::string* error);
 // Closes and removes a file that will not be finished. Every failure of the
 // three calls above has already done so.
 void abandonArchiveFile(ArchiveFileWriter* w);
+
+// Seeks f to position, beyond 2 GiB too.
+bool seekFile(std::FILE* f, uint64_t position);
 
 // A file's modification time as a DOS date and time (local time).
 void dosDateTimeOf(int64_t unixSeconds, uint16_t* dosDate, uint16_t* dosTime);

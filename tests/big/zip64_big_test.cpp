@@ -3,7 +3,7 @@
 // (sparse, with marked bytes on both sides of 4 GiB and at its end) and a
 // small one, packed by ombrex deflated and stored, then tested by unzip, 7-Zip
 // and Python's zipfile and extracted by ombrex; and an archive beyond 4 GiB
-// made by Info-ZIP zip, extracted by ombrex. Files are compared by streamed
+// made by Info-ZIP zip, extracted by ombrex and copied by ombrex pack. Files are compared by streamed
 // SHA-256 digests. Each step prints its time.
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ test::CommandResult timed(const std::string& label, const std::string& command) 
     auto begin = std::chrono::steady_clock::now();
     auto r = runCommand(command + " 2>&1");
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    std::printf("  %-44s %7.1f s\n", label.c_str(), seconds);
+    std::printf("  %-48s %7.1f s\n", label.c_str(), seconds);
     std::fflush(stdout);
     return r;
 }
@@ -138,6 +138,16 @@ TEST_F(BigArchive, OmbrexExtractsAnArchiveOver4GiBThatZipMade) {
     ASSERT_EQ(z.status, 0) << z.output;
     EXPECT_GT(fs::file_size(archive), 0xFFFFFFFFull);
     expectEveryReaderAgrees(archive);
+    // ombrex pack copies its entries as they are, in blocks.
+    std::string copy = dir + "/copy.zip";
+    auto p = timed("ombrex pack peer.zip (peak resident size below)",
+                   "/usr/bin/time -f 'peak %M KiB' " + shellQuote(binary) + " pack -q --stub none -o " +
+                       shellQuote(copy) + " " + shellQuote(archive));
+    ASSERT_EQ(p.status, 0) << p.output;
+    std::printf("  %s", p.output.c_str());
+    fs::remove(archive);
+    EXPECT_GT(fs::file_size(copy), 0xFFFFFFFFull);
+    expectEveryReaderAgrees(copy);
 }
 
 }  // namespace

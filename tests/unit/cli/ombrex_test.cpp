@@ -751,15 +751,17 @@ TEST_F(Cli, PackFromAZip) {
     if (!have("zip")) GTEST_SKIP() << "zip not installed";
     std::string src = makeSourceTree(dir);
     // Written to a pipe, zip leaves the sizes to data descriptors, which the
-    // central directory gives.
-    ASSERT_EQ(runCommand("cd " + shellQuote(src) + " && zip -qr - . | cat > ../streamed.zip && zip -qr ../plain.zip .")
+    // central directory gives; -fz gives every entry ZIP64 fields and the
+    // archive ZIP64 end records.
+    ASSERT_EQ(runCommand("cd " + shellQuote(src) + " && zip -qr - . | cat > ../streamed.zip && zip -qr ../plain.zip . && "
+                         "zip -qr -fz ../zip64.zip .")
                   .status,
               0);
     EXPECT_EQ(ombrex(dir, "list streamed.zip").status, 0);
     struct Case {
         const char* input;
         const char* key;
-    } cases[] = {{"plain.zip", ""}, {"streamed.zip", ""}, {"plain.zip", "Key42"}};
+    } cases[] = {{"plain.zip", ""}, {"streamed.zip", ""}, {"plain.zip", "Key42"}, {"zip64.zip", ""}, {"zip64.zip", "Key42"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " " + c.key);
         fs::remove_all(dir + "/out");
