@@ -13,5 +13,6 @@ ResultCode unshrink();               // method 1
 ResultCode unreduce(int factor);     // methods 2 to 5, factor = method - 1
 ResultCode bunzip2();                // method 12
 ResultCode unlzma();                 // method 14
+ResultCode unppmd();                 // method 98, PPMd variant I
 
 }  // namespace ombrex
