@@ -2,8 +2,8 @@
 // data begins with a 16-bit little-endian word: bits 0-3 the model order less
 // one (2 to 16), bits 4-11 the model memory in MiB less one, bits 12-15 what
 // the model does when its memory is full (0 restart, 1 cut off; 2, freeze, is
-// not read). Then the range-coded stream; the entry's size says where it ends,
-// an escape past the order-0 context ends it as well.
+// not read). Then the range-coded stream of the entry's size in bytes and the
+// end mark, an escape past the order-0 context.
 //
 // Memory: the model's block, the declared size (1 to 256 MiB, refused over
 // maxModelBytes) and 16 bytes; the model record (8 KiB); a 32 KiB output
@@ -1035,7 +1035,7 @@ int Model::decodeSymbol() {
     }
 }
 
-// Decodes the entry's size in bytes into the output.
+// Decodes the entry's size in bytes into the output; the end mark must follow.
 ResultCode decodeEntry(Model& m, ByteRoutine& routine, uint8_t* out, uint64_t size) {
     while (size != 0) {
         const uint32_t n = size < outputBlockSize ? uint32_t(size) : outputBlockSize;
@@ -1053,6 +1053,9 @@ ResultCode decodeEntry(Model& m, ByteRoutine& routine, uint8_t* out, uint64_t si
         if (r != ResultCode::Ok) return r;
         size -= done;
     }
+    // The encoder ends every stream with the escape past order 0: a stream
+    // that goes on is not the entry's.
+    if (m.decodeSymbol() != symbolEnd || routine.in.overrun != 0) return ResultCode::CrcError;
     return ResultCode::Ok;
 }
 
