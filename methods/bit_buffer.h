@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/result_code.h"
+#include "methods/inline_step.h"
 #include "methods/stream.h"
 
 namespace ombrex {
@@ -67,10 +68,10 @@ struct BitBuffer {
     }
 
     // True when 8 bytes can enter at once.
-    [[gnu::always_inline]] bool roomForFastRefill() const { return end - next >= 8; }
+    OMBREX_STEP bool roomForFastRefill() const { return end - next >= 8; }
 
     // With roomForFastRefill(): fills `bits` to 56 bits or more.
-    [[gnu::always_inline]] void refillFast() {
+    OMBREX_STEP void refillFast() {
         uint64_t word;
         std::memcpy(&word, next, 8);
         bits |= littleEndian(word) << count;
@@ -80,7 +81,7 @@ struct BitBuffer {
 
     // Fills `bits` to 56 bits or more, reading the next block of the input
     // when the buffer is used up and entering zeros after the end of the data.
-    [[gnu::always_inline]] ResultCode refill() {
+    OMBREX_STEP ResultCode refill() {
         if (roomForFastRefill()) {
             refillFast();
             return ResultCode::Ok;
@@ -88,13 +89,13 @@ struct BitBuffer {
         return refillCarefully();
     }
 
-    [[gnu::always_inline]] void drop(uint32_t n) {
+    OMBREX_STEP void drop(uint32_t n) {
         bits >>= n;
         count -= n;
     }
 
     // The next n bits (n at most 32), not consumed.
-    [[gnu::always_inline]] uint32_t peek(uint32_t n) const { return uint32_t(bits & ((uint64_t(1) << n) - 1)); }
+    OMBREX_STEP uint32_t peek(uint32_t n) const { return uint32_t(bits & ((uint64_t(1) << n) - 1)); }
 
     // True when the next bit to consume lies beyond the entry's data.
     bool startsPastData() const { return zeros * 8 > count; }

@@ -3,12 +3,10 @@
 #include <cstdint>
 
 #include "common/result_code.h"
+#include "methods/inline_step.h"
 #include "methods/stream.h"
 
 namespace ombrex {
-
-// The steps of the inner loops are small and hot; inlined, the cursor stays in registers.
-#define OMBREX_STEP [[gnu::always_inline]] inline
 
 // The bit reader's position, bit buffer and count, loaded from streamState
 // before a loop and stored back after it; a refill stores, refills and loads

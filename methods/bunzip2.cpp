@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "methods/byte_stream.h"
+#include "methods/inline_step.h"
 #include "methods/methods.h"
 #include "platform/platform.h"
 
@@ -85,7 +86,7 @@ struct MsbReader {
 
     explicit MsbReader(ByteInput& input) : in(input) {}
 
-    [[gnu::always_inline]] inline void fill() {
+    OMBREX_STEP void fill() {
         if (in.end - in.next >= 8) {
             // Eight bytes at once, as many of them taken as fit.
             uint64_t word = 0;
@@ -101,7 +102,7 @@ struct MsbReader {
         }
     }
     // n from 1 to 32.
-    [[gnu::always_inline]] inline uint32_t get(uint32_t n) {
+    OMBREX_STEP uint32_t get(uint32_t n) {
         if (count < n) fill();
         uint32_t v = uint32_t(bits >> (64 - n));
         bits <<= n;
@@ -163,7 +164,7 @@ bool buildCode(GroupCode& g, const uint8_t* lengths, int alphabet) {
 }
 
 // One symbol of a group's code; -1 for a bit string that is no code.
-[[gnu::always_inline]] inline int decodeSymbol(MsbReader& r, const GroupCode& g) {
+OMBREX_STEP int decodeSymbol(MsbReader& r, const GroupCode& g) {
     if (r.count < maxCodeLength) r.fill();
     uint32_t entry = g.lookup[r.bits >> (64 - lookupBits)];
     if (entry != 0) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "common/result_code.h"
+#include "methods/inline_step.h"
 
 namespace ombrex {
 
@@ -28,7 +29,7 @@ struct ByteInput {
     ResultCode failure = ResultCode::Ok;  // the first read failure, if any
 
     // The next byte of the data, or 0 past its end.
-    [[gnu::always_inline]] inline uint8_t take() { return next != end ? *next++ : refill(); }
+    OMBREX_STEP uint8_t take() { return next != end ? *next++ : refill(); }
 
     // For a reader that takes bytes without testing for the end, at most
     // topUpReach of them between two calls: makes topUpReach bytes readable

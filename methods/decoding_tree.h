@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/result_code.h"
+#include "methods/inline_step.h"
 
 namespace ombrex {
 
@@ -39,7 +40,7 @@ void freeDecodingTree(DecodingTree* tree);
 // The one rule of a walk's step: the child of node `at` on the side of `bit`
 // (bit equal to firstBit: the first field), or 0 when the field is empty,
 // noNode or outside the block, which a walk over valid data never meets.
-[[gnu::always_inline]] inline uint32_t childOf(const DecodingTree* tree, uint32_t at, uint32_t bit,
+OMBREX_STEP uint32_t childOf(const DecodingTree* tree, uint32_t at, uint32_t bit,
                                                uint32_t firstBit) {
     const TreeNode& node = tree->nodes[at];
     const uint32_t child = bit == firstBit ? node.first : node.second;
@@ -52,7 +53,7 @@ inline bool isLeaf(const DecodingTree* tree, uint32_t at) { return tree->nodes[a
 // bits.takeBit(&bit) each: a walk that meets no child or takes every step
 // without reaching a leaf ends with CrcError, a failed bit read with its code.
 template <class Bits>
-[[gnu::always_inline]] inline ResultCode walkTree(const DecodingTree* tree, uint32_t at, uint32_t steps,
+OMBREX_STEP ResultCode walkTree(const DecodingTree* tree, uint32_t at, uint32_t steps,
                                                   uint32_t firstBit, Bits& bits, uint32_t* symbol) {
     for (; steps != 0; --steps) {
         uint32_t bit;

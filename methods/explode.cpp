@@ -2,6 +2,7 @@
 // distances are coded with two or three Shannon-Fano trees stored at the start
 // of the entry's data; matches reach back into a 4096- or 8192-byte window.
 #include "methods/decoding_tree.h"
+#include "methods/inline_step.h"
 #include "methods/methods.h"
 #include "methods/progress.h"
 #include "methods/routine_frame.h"
@@ -112,7 +113,7 @@ struct ExplodeTables {
 };
 
 // The next symbol of a tree; a code the tree leaves unused is invalid data.
-[[gnu::always_inline]] inline bool symbolOf(BitBuffer& in, const LookupTable& table, uint32_t* symbol) {
+OMBREX_STEP bool symbolOf(BitBuffer& in, const LookupTable& table, uint32_t* symbol) {
     const uint32_t e = lookUp(in, table);
     *symbol = entry::value(e);
     return entry::kind(e) == entry::Symbol;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "methods/decoding_tree.h"
+#include "methods/inline_step.h"
 #include "methods/methods.h"
 #include "methods/progress.h"
 #include "methods/bit_buffer.h"
@@ -333,7 +334,7 @@ uint32_t distanceMeaning64(uint32_t s) {
 // A match of `length` from `distance` back, into an output window with room
 // for it and 8 bytes more: eight bytes at a time where the source lies at
 // least eight behind, so that each piece reads only bytes already written.
-[[gnu::always_inline]] inline uint8_t* copyWithin(uint8_t* out, uint32_t distance, uint32_t length) {
+OMBREX_STEP uint8_t* copyWithin(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
     uint8_t* const end = out + length;
     if (distance >= 8) {
@@ -355,7 +356,7 @@ uint32_t distanceMeaning64(uint32_t s) {
 
 // The match that a length entry begins: its extra bits, then the distance's
 // code and extra bits. False for a distance code without a distance.
-[[gnu::always_inline]] inline bool matchOf(BitBuffer& in, uint32_t lengthEntry, const LookupTable& distances,
+OMBREX_STEP bool matchOf(BitBuffer& in, uint32_t lengthEntry, const LookupTable& distances,
                                            uint32_t* length, uint32_t* distance) {
     *length = entry::value(lengthEntry) + in.peek(entry::extra(lengthEntry));
     in.drop(entry::extra(lengthEntry));

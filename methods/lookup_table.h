@@ -15,6 +15,7 @@
 
 #include "methods/bit_buffer.h"
 #include "methods/decoding_tree.h"
+#include "methods/inline_step.h"
 
 namespace ombrex {
 
@@ -64,7 +65,7 @@ uint32_t* tableStorage(uint32_t entries);
 
 // The entry for the next code, consumed: one look-up, or two for a code longer
 // than the main table. With at least the longest code's bits in the buffer.
-[[gnu::always_inline]] inline uint32_t lookUp(BitBuffer& in, const LookupTable& table) {
+OMBREX_STEP uint32_t lookUp(BitBuffer& in, const LookupTable& table) {
     uint32_t e = table.entries[in.peek(table.bits)];
     if (entry::kind(e) == entry::Subtable) {
         in.drop(entry::used(e));

@@ -7,6 +7,7 @@
 
 #include "common/result_code.h"
 #include "methods/bit_cursor.h"
+#include "methods/inline_step.h"
 #include "methods/progress.h"
 
 namespace ombrex {
@@ -51,7 +52,7 @@ private:
 // countdown. False when the report asked to stop. The reader: a BitCursor
 // or a BitBuffer.
 template <class Reader>
-[[gnu::always_inline]] inline bool countOutput(const Reader& in, int64_t* remaining, int32_t* budget,
+OMBREX_STEP bool countOutput(const Reader& in, int64_t* remaining, int32_t* budget,
                                                uint32_t produced) {
     *remaining -= produced;
     *budget -= int32_t(produced);

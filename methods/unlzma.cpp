@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "methods/byte_stream.h"
+#include "methods/inline_step.h"
 #include "methods/method_refusal.h"
 #include "methods/methods.h"
 #include "methods/stream_state.h"
@@ -70,9 +71,9 @@ struct RangeDecoder {
     uint32_t range;
     uint32_t code;
 
-    [[gnu::always_inline]] inline uint32_t take() { return *next++; }
+    OMBREX_STEP uint32_t take() { return *next++; }
     // False when the data ran out: more than overrunSlack zeros taken past its end.
-    [[gnu::always_inline]] inline bool topUp() {
+    OMBREX_STEP bool topUp() {
         if (end - next >= ptrdiff_t(ByteInput::topUpReach)) return true;
         in->next = next;
         bool more = in->topUp(overrunSlack);
@@ -91,13 +92,13 @@ struct RangeDecoder {
         for (int i = 0; i < 4; ++i) code = (code << 8) | take();
         return zero && code != range;
     }
-    [[gnu::always_inline]] inline void normalize() {
+    OMBREX_STEP void normalize() {
         if (range < topValue) {
             range <<= 8;
             code = (code << 8) | take();
         }
     }
-    [[gnu::always_inline]] inline uint32_t bit(uint16_t* p) {
+    OMBREX_STEP uint32_t bit(uint16_t* p) {
         normalize();
         uint32_t prob = *p;
         uint32_t bound = (range >> probabilityBits) * prob;
@@ -112,13 +113,13 @@ struct RangeDecoder {
         return 1;
     }
     // A tree of `bits` levels, most significant bit first.
-    [[gnu::always_inline]] inline uint32_t tree(uint16_t* probs, uint32_t bits) {
+    OMBREX_STEP uint32_t tree(uint16_t* probs, uint32_t bits) {
         uint32_t m = 1;
         for (uint32_t i = 0; i < bits; ++i) m = (m << 1) | bit(probs + m);
         return m - (1u << bits);
     }
     // A tree of `bits` levels, least significant bit first.
-    [[gnu::always_inline]] inline uint32_t reverseTree(uint16_t* probs, uint32_t bits) {
+    OMBREX_STEP uint32_t reverseTree(uint16_t* probs, uint32_t bits) {
         uint32_t m = 1, value = 0;
         for (uint32_t i = 0; i < bits; ++i) {
             uint32_t b = bit(probs + m);
@@ -128,7 +129,7 @@ struct RangeDecoder {
         return value;
     }
     // Bits of even probability.
-    [[gnu::always_inline]] inline uint32_t direct(uint32_t bits) {
+    OMBREX_STEP uint32_t direct(uint32_t bits) {
         uint32_t value = 0;
         for (uint32_t i = 0; i < bits; ++i) {
             normalize();
@@ -141,7 +142,7 @@ struct RangeDecoder {
     }
 };
 
-[[gnu::always_inline]] inline uint32_t decodeLength(RangeDecoder& rc, LengthProbabilities& p, uint32_t posState) {
+OMBREX_STEP uint32_t decodeLength(RangeDecoder& rc, LengthProbabilities& p, uint32_t posState) {
     if (rc.bit(&p.choice) == 0) return rc.tree(p.low[posState], 3);
     if (rc.bit(&p.choice2) == 0) return 8 + rc.tree(p.mid[posState], 3);
     return 16 + rc.tree(p.high, 8);
@@ -150,7 +151,7 @@ struct RangeDecoder {
 constexpr uint32_t endMarker = 0xFFFFFFFF;
 
 // The distance of a match less one, from its length less two.
-[[gnu::always_inline]] inline uint32_t decodeDistance(RangeDecoder& rc, Probabilities& p, uint32_t length) {
+OMBREX_STEP uint32_t decodeDistance(RangeDecoder& rc, Probabilities& p, uint32_t length) {
     uint32_t slot = rc.tree(p.slot[length < 3 ? length : 3], 6);
     if (slot < 4) return slot;
     uint32_t directBits = (slot >> 1) - 1;
@@ -190,7 +191,7 @@ struct Cursor {
     uint32_t prev;                    // the last byte decoded (0 before the first)
 
     // The byte distance + 1 behind pos (distance below the window's size).
-    [[gnu::always_inline]] inline uint8_t back(const Setup& f, uint32_t distance) const {
+    OMBREX_STEP uint8_t back(const Setup& f, uint32_t distance) const {
         uint32_t at = pos > distance ? pos - distance - 1 : pos + f.windowSize - distance - 1;
         return f.window[at];
     }
@@ -198,7 +199,7 @@ struct Cursor {
     // Decodes one symbol. A literal goes into the window (pos below its
     // size); a match, a one-byte repeat included, gives its length and leaves
     // its distance in rep0, unchecked.
-    [[gnu::always_inline]] inline Symbol symbol(const Setup& f, uint32_t* length) {
+    OMBREX_STEP Symbol symbol(const Setup& f, uint32_t* length) {
         Probabilities& p = *f.p;
         const uint32_t posState = uint32_t(total) & f.pbMask;
         if (rc.bit(&p.isMatch[state][posState]) == 0) {
@@ -265,7 +266,7 @@ struct Cursor {
 
     // Copies `length` bytes from rep0 + 1 behind, up to the end of the
     // window; returns what is left for after the wrap.
-    [[gnu::always_inline]] inline uint32_t copy(const Setup& f, uint32_t length) {
+    OMBREX_STEP uint32_t copy(const Setup& f, uint32_t length) {
         uint32_t room = f.windowSize - pos;
         uint32_t n = length < room ? length : room;
         total += n;

@@ -1,0 +1,11 @@
+// How the steps of the decoders' inner loops are inlined.
+#pragma once
+
+// The steps are small and hot: forced inline, a routine's state stays in
+// registers. The stub's size build (OMBREX_SIZE_BUILD) leaves the choice to
+// the compiler, which keeps one copy of a step that many places call.
+#ifdef OMBREX_SIZE_BUILD
+#define OMBREX_STEP inline
+#else
+#define OMBREX_STEP [[gnu::always_inline]] inline
+#endif
