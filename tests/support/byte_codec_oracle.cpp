@@ -6,6 +6,9 @@
 
 #include <vector>
 
+#include "tests/support/command_runner.h"
+#include "tests/support/fixtures.h"
+
 namespace ombrex::test {
 
 std::string bzip2Compress(const std::string& data, int blockSize100k, int workFactor) {
@@ -41,6 +44,23 @@ std::string lzmaZipPayload(const std::string& data, const LzmaSettings& settings
     if (rc != LZMA_OK) return std::string();
     out.append(reinterpret_cast<const char*>(stream.data()), used);
     return out;
+}
+
+std::string ppmdZipPayload(const std::string& data, const std::string& options) {
+    const std::string dir = scratchDir("ppmd-oracle");
+    writeFile(dir + "/data", data);
+    const std::string command = "cd " + shellQuote(dir) + " && rm -f a.zip && 7z a -bd -bso0 -tzip -mm=PPMd " +
+                                options + " a.zip data 2>&1";
+    if (runCommand(command).status != 0) return std::string();
+    // The one local header: method at 8, compressed size at 18, name and
+    // extra lengths at 26 and 28.
+    const std::string zip = readFile(dir + "/a.zip");
+    auto at16 = [&](size_t i) { return uint32_t(uint8_t(zip[i]) | (uint8_t(zip[i + 1]) << 8)); };
+    if (zip.size() < 30 || at16(8) != 98) return std::string();
+    const uint32_t packed = at16(18) | (at16(20) << 16);
+    const size_t start = 30 + at16(26) + at16(28);
+    if (start + packed > zip.size()) return std::string();
+    return zip.substr(start, packed);
 }
 
 }  // namespace ombrex::test

@@ -1,5 +1,6 @@
-// BZip2 and LZMA streams made by the peers' libraries (libbz2, liblzma), in
-// the forms a ZIP entry holds them. Only where the tree has the libraries.
+// BZip2 and LZMA streams made by the peers' libraries (libbz2, liblzma), and
+// PPMd streams made by 7-Zip, in the forms a ZIP entry holds them. Only where
+// the tree has the libraries.
 #pragma once
 #ifndef _WIN32
 #include <cstdint>
@@ -20,6 +21,10 @@ struct LzmaSettings {
 // size 5), the 5 property bytes and liblzma's stream, which always ends with
 // the end marker (flag bit 1).
 std::string lzmaZipPayload(const std::string& data, const LzmaSettings& settings);
+
+// The data of a method-98 entry that 7-Zip writes of data with the given
+// options ("-mx=9 -mo=16 -mmem=1m"); empty when 7z is missing or failed.
+std::string ppmdZipPayload(const std::string& data, const std::string& options);
 
 }  // namespace ombrex::test
 #endif

@@ -78,7 +78,6 @@ TEST(PeerMethods, CommittedArchivesOfSevenZipAndPython) {
     }
     ASSERT_GE(archives.size(), 7u);
     for (const auto& [name, want] : archives) {
-        if (name.find("ppmd") != std::string::npos) continue;
         expectExtracted(dir + "/" + name, "secret", want);
     }
 }
@@ -90,7 +89,8 @@ TEST(PeerMethods, PeerSuiteArchives) {
     const char* names[] = {
         "test_read_format_zip_bzip2.zipx",        "test_read_format_zip_bzip2_multi.zipx",
         "test_read_format_zip_lzma.zipx",         "test_read_format_zip_lzma_multi.zipx",
-        "test_read_format_zip_lzma_stream_end.zipx",
+        "test_read_format_zip_lzma_stream_end.zipx", "test_read_format_zip_ppmd8.zipx",
+        "test_read_format_zip_ppmd8_multi.zipx",
     };
     std::map<std::string, std::vector<Expected>> rows;
     for (const auto& f : readTable(suite + "/MANIFEST.tsv")) {
@@ -98,6 +98,21 @@ TEST(PeerMethods, PeerSuiteArchives) {
         rows[f[0]].push_back({f[1], size_t(std::stoull(f[4])), f[5]});
     }
     for (const char* name : names) expectExtracted(suite + "/archives/" + name, nullptr, rows[std::string("archives/") + name]);
+    // PPMd under WinZip AES.
+    const std::pair<const char*, const char*> encrypted[] = {
+        {"test_read_format_zip_ppmd8_aes256_streaming.zipx", "test_password_zipx"},
+        {"test_read_format_zip_winzip_aes256_large_ppmd.zip", "password"},
+    };
+    for (const auto& [name, key] : encrypted) expectExtracted(suite + "/archives/" + name, key, rows[std::string("archives/") + name]);
+    // Archives made to crash PPMd readers fail cleanly.
+    for (const char* name : {"test_read_format_zip_ppmd8_crash_1.zipx", "test_read_format_zip_ppmd8_crash_2.zipx"}) {
+        SCOPED_TRACE(name);
+        const std::string out = test::scratchDir("methods-out");
+        const std::string path = suite + "/archives/" + name;
+        if (catalogueOpen(path.c_str()) != ResultCode::Ok) continue;
+        EXPECT_NE(extractEntries(out.c_str(), nullptr, ExtractFlags::UseStoredFolders, nullptr), ResultCode::Ok);
+        ignore(catalogueClose(true));
+    }
 }
 
 #ifndef _WIN32
@@ -131,7 +146,7 @@ TEST(PeerMethods, ArchivesWrittenNowBySevenZipAndPython) {
         want.push_back({name, data.size(), test::sha256Hex(data)});
     }
     std::vector<std::string> commands;
-    for (const char* method : {"Deflate64", "BZip2", "LZMA"})
+    for (const char* method : {"Deflate64", "BZip2", "LZMA", "PPMd"})
         for (int level : {1, 5, 9})
             commands.push_back(std::string("7z a -bd -bso0 -tzip -mm=") + method + " -mx=" + std::to_string(level) +
                                " ../a.zip .");
