@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -429,12 +430,14 @@ void expectProgramExtracts(const std::string& zip, const std::vector<ExpectedFil
     ASSERT_EQ(run.waitExit(30000), 0);
     for (const ExpectedFile& row : rows) {
         SCOPED_TRACE(row.name);
-        std::string path = backslashed(out + "\\" + row.name);
+        // Stored names are UTF-8 in the manifests: opened through their wide form.
+        const std::filesystem::path path = std::filesystem::u8path(backslashed(out + "\\" + row.name));
         if (row.name.back() == '/') {
-            EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+            EXPECT_TRUE(std::filesystem::is_directory(path));
             continue;
         }
-        std::string data = test::readFile(path);
+        std::ifstream in(path, std::ios::binary);
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(data.size(), row.size);
         uint32_t crc = crc32UpdateLong(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
                                        0xFFFFFFFFu) ^ 0xFFFFFFFFu;
@@ -456,11 +459,12 @@ TEST_F(GuiTest, OtherToolsArchivesExtractByteExact) {
     }
 }
 
-// BZip2 and LZMA entries of 7-Zip and Python's zipfile (tests/data/methods),
-// the LZMA ones also encrypted.
-TEST_F(GuiTest, BZip2AndLzmaArchivesExtractByteExact) {
+// BZip2, LZMA and PPMd entries of 7-Zip and Python's zipfile (tests/data/methods),
+// the LZMA ones also encrypted, the PPMd ones also under non-ASCII names.
+TEST_F(GuiTest, BZip2LzmaAndPpmdArchivesExtractByteExact) {
     const std::string data = backslashed("Z:" OMBREX_SOURCE_DIR "/tests/data/methods");
-    for (const char* archive : {"7z-bzip2.zip", "python-lzma.zip", "7z-lzma-encrypted.zip"}) {
+    for (const char* archive : {"7z-bzip2.zip", "python-lzma.zip", "7z-lzma-encrypted.zip", "7z-ppmd-x9.zip",
+                                "7z-ppmd-names.zip"}) {
         std::string key;
         std::vector<ExpectedFile> rows = manifestRows(data + "\\MANIFEST.tsv", archive, 1, 3, 4, 0, &key);
         if (std::string(archive).find("encrypted") != std::string::npos) key = "secret";

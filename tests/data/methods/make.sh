@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the archives of this folder: the same small content packed by 7-Zip
-# with Deflate64, BZip2, LZMA and PPMd and by Python's zipfile with bzip2 and lzma, and
+# with Deflate64, BZip2, LZMA and PPMd and by Python's zipfile with bzip2 and lzma,
+# a PPMd archive of non-ASCII names, and
 # MANIFEST.tsv (archive, entry, method, size, crc32, sha256) for the tests that extract them.
 # Needs 7z (p7zip-full) and python3; run it from anywhere.
 set -euo pipefail
@@ -62,17 +63,33 @@ for name, method in (("python-bzip2.zip", zipfile.ZIP_BZIP2), ("python-lzma.zip"
                 z.write(path, path)
 PY
 
+# PPMd over a folder of text, binary, empty and non-ASCII-named files, order
+# 16 with a model of 1 MiB that the text fills (cut-off).
+mkdir -p "$work/names/café"
+python3 - "$work/names" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+r = random.Random(3)
+words = ["alpha ", "beta ", "gamma\n", "Grüße ", "ünïcödé "]
+open(os.path.join(root, "café", "naïve résumé.txt"), "w", encoding="utf-8").write("".join(r.choice(words) for _ in range(20000)))
+open(os.path.join(root, "données.bin"), "wb").write(bytes(r.getrandbits(8) & 0x3F for _ in range(30000)))
+open(os.path.join(root, "empty.txt"), "wb").close()
+PY
+touch -d '2025-01-01 12:00:00' "$work/names" "$work/names"/* "$work/names/café"/*
+(cd "$work/names" && LANG=C.UTF-8 7z a -bd -bso0 -tzip -mm=PPMd -mx=9 -mo=16 -mmem=1m "$here/7z-ppmd-names.zip" .)
+
 python3 - "$here" <<'PY'
 import hashlib, glob, os, sys, zipfile, zlib
 here = sys.argv[1]
-# The files as they were packed (src64 holds every one of them).
+# The files as they were packed (src64 holds every one of them but the names archive's).
 with open(os.path.join(here, "MANIFEST.tsv"), "w") as out:
     out.write("archive\tentry\tmethod\tsize\tcrc32\tsha256\n")
     for path in sorted(glob.glob(os.path.join(here, "*.zip"))):
         for info in zipfile.ZipFile(path).infolist():
             if info.is_dir():
                 continue
-            data = open(os.path.join("..", "src64", info.filename), "rb").read()
+            folder = "names" if "names" in path else "src64"
+            data = open(os.path.join("..", folder, info.filename), "rb").read()
             out.write("%s\t%s\t%d\t%d\t%08x\t%s\n" % (os.path.basename(path), info.filename, info.compress_type,
                                                       len(data), zlib.crc32(data), hashlib.sha256(data).hexdigest()))
 PY

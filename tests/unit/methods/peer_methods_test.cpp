@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -56,9 +57,12 @@ void expectExtracted(const std::string& archive, const char* key, const std::vec
     EXPECT_EQ(run, ResultCode::Ok);
     for (const Expected& e : want) {
         SCOPED_TRACE(e.entry);
-        const std::string path = out + "/" + e.entry;
-        ASSERT_TRUE(test::fileExists(path));
-        const std::string data = test::readFile(path);
+        // Stored names are UTF-8 here; the narrow file calls of Windows would
+        // read them in the ANSI code page.
+        const fs::path path = fs::path(out) / fs::u8path(e.entry);
+        ASSERT_TRUE(fs::exists(path));
+        std::ifstream in(path, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(data.size(), e.size);
         EXPECT_EQ(test::sha256Hex(data), e.sha256);
     }
