@@ -629,7 +629,9 @@ Context* Model::createSuccessors(bool skip, State* s1, Context* c) {
         State* s = find(c, up.symbol);
         uint32_t cf = s->freq - 1u;
         uint32_t s0 = c->summFreq - c->numStats - cf;
-        up.freq = uint8_t(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((cf + 2 * s0 - 3) / s0)));
+        // s0 is never 0 in a model that a stream can build; the test keeps
+        // the division safe all the same.
+        up.freq = uint8_t(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((cf + 2 * s0 - 3) / (s0 != 0 ? s0 : 1))));
     }
     while (count != 0) {
         Context* c1 = static_cast<Context*>(allocContext());
@@ -852,7 +854,7 @@ void Model::rescale() {
         mc->numStats = uint8_t(mc->numStats - i);
         if (mc->numStats == 0) {
             State t = *first;
-            t.freq = uint8_t((2 * t.freq + escFreq - 1) / escFreq);
+            t.freq = uint8_t((2 * t.freq + escFreq - 1) / (escFreq != 0 ? escFreq : 1));
             if (t.freq > maxFreq / 3) t.freq = maxFreq / 3;
             insertNode(first, indexOf((numStats + 2) >> 1));
             mc->flags = uint8_t((mc->flags & 0x10) + 0x08 * (t.symbol >= 0x40));
@@ -940,7 +942,8 @@ void Model::update2() {
 
 // The next byte, symbolEnd or symbolBad.
 int Model::decodeSymbol() {
-    uint8_t masked[256];  // 1 for the symbols of the contexts escaped from
+    // 0 for the symbols of the contexts escaped from, 0xFF for the others.
+    uint8_t open[256];
     uint32_t count;
     if (minContext->numStats != 0) {
         State* s = stats(minContext);
@@ -968,9 +971,9 @@ int Model::decodeSymbol() {
         }
         if (count >= total) return symbolBad;
         rc.decode(hiCnt, total - hiCnt);
-        std::memset(masked, 0, sizeof masked);
+        std::memset(open, 0xFF, sizeof open);
         State* list = stats(minContext);
-        for (uint32_t i = 0; i <= minContext->numStats; ++i) masked[list[i].symbol] = 1;
+        for (uint32_t i = 0; i <= minContext->numStats; ++i) open[list[i].symbol] = 0;
     } else {
         State* one = minContext->oneState();
         uint16_t* prob = &binSumm[ns2Index[one->freq - 1]]
@@ -988,8 +991,8 @@ int Model::decodeSymbol() {
         rc.decode(*prob, binScale - *prob);
         *prob = uint16_t(*prob - ((*prob + 32) >> 7));
         initEsc = expEscape[*prob >> 10];
-        std::memset(masked, 0, sizeof masked);
-        masked[one->symbol] = 1;
+        std::memset(open, 0xFF, sizeof open);
+        open[one->symbol] = 0;
         prevSuccess = 0;
     }
     for (;;) {
@@ -1006,10 +1009,14 @@ int Model::decodeSymbol() {
         uint32_t hiCnt = 0;
         uint32_t n = 0;
         State* s = stats(minContext);
-        for (uint32_t k = 0; k <= minContext->numStats && n != unmasked; ++k, ++s) {
-            if (masked[s->symbol]) continue;
-            hiCnt += s->freq;
-            ps[n++] = s;
+        const State* const end = s + minContext->numStats + 1;
+        // Without branches on the mask: a masked state is written and then
+        // overwritten by the next.
+        for (; n != unmasked && s != end; ++s) {
+            const uint32_t keep = uint32_t(int32_t(int8_t(open[s->symbol])));
+            hiCnt += s->freq & keep;
+            ps[n] = s;
+            n -= keep;
         }
         if (n != unmasked) return symbolBad;
 
@@ -1031,7 +1038,7 @@ int Model::decodeSymbol() {
         if (count >= freqSum) return symbolBad;
         rc.decode(hiCnt, freqSum - hiCnt);
         see->summ = uint16_t(see->summ + freqSum);
-        for (uint32_t k = 0; k < n; ++k) masked[ps[k]->symbol] = 1;
+        for (uint32_t k = 0; k < n; ++k) open[ps[k]->symbol] = 0;
     }
 }
 
