@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Speed of BZip2 and LZMA: the benchmark corpus packed once by 7-Zip with each
+# Speed of BZip2, LZMA and PPMd: the benchmark corpus packed once by 7-Zip with each
 # method, then `ombrex test` beside `7z t` (its default threads, and one
 # thread) on the same archive: MiB/s of output over the median wall time of
 # BENCH_RUNS runs (default 5), and the ratio of ours to each. A benchmark: it
@@ -31,8 +31,8 @@ ratio() { [ -n "$1" ] && [ -n "$2" ] && python3 -c 'import sys; print("%.2f" % (
 row() { printf '  %-22s %9s MiB/s   %s\n' "$1" "${2:-failed}" "$3"; }
 
 bytes=$(python3 -c 'import os,sys; print(sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(sys.argv[1], followlinks=True) for f in fs if f != ".complete"))' "$corpus")
-echo "BZip2 and LZMA: the corpus packed by 7-Zip, medians of $runs runs"
-for method in BZip2 LZMA; do
+echo "BZip2, LZMA and PPMd: the corpus packed by 7-Zip, medians of $runs runs"
+for method in BZip2 LZMA PPMd; do
   archive=$work/7z-$method.zip
   if [ ! -f "$archive" ]; then
     note "packing $archive (once)"

@@ -474,7 +474,7 @@ void seedSelfExtracting(std::map<std::string, std::string>& archives) {
 
 }  // namespace
 
-// bunzip2 and unlzma: streams of libbz2 and liblzma over a few shapes and
+// bunzip2, unlzma and unppmd: streams of libbz2, liblzma and 7-Zip over a few shapes and
 // settings, with and without flag bit 1, a window that wraps, a header that
 // is refused, a stop.
 void seedByteMethods() {
@@ -499,6 +499,23 @@ void seedByteMethods() {
     seed("unlzma", "encrypted", methodInput(1, 3, size(small), ombrex::test::lzmaZipPayload(small, LzmaSettings{})));
     seed("unlzma", "refused", methodInput(1, 0, 10, std::string("\x09\x14\x06\x00\x5d\x00\x00\x01\x00\x00", 10)));
     seed("unlzma", "stopped", methodInput(1, 2, size(far), ombrex::test::lzmaZipPayload(far, LzmaSettings{}), 1));
+    // unppmd: 7-Zip's streams (where 7z is installed), orders 2 to 16, restart
+    // and cut-off; a model of 1 MiB that the larger text fills.
+    const std::string large = text(400000, 7) + noise(100000, 8);
+    const std::pair<const char*, const char*> ppmd[] = {
+        {"text-o6", "-mx=5 -mo=6"}, {"text-o2", "-mo=2 -mmem=1m"}, {"text-o16-cut", "-mx=9 -mo=16 -mmem=1m"},
+    };
+    for (const auto& [name, options] : ppmd) {
+        const std::string packed = ombrex::test::ppmdZipPayload(small, options);
+        if (!packed.empty()) seed("unppmd", name, methodInput(1, 0, size(small), packed));
+    }
+    const std::string full = ombrex::test::ppmdZipPayload(large, "-mx=9 -mo=16 -mmem=1m");
+    if (!full.empty()) seed("unppmd", "memory-full-cut", methodInput(1, 0, size(large), full));
+    const std::string restarted = ombrex::test::ppmdZipPayload(large, "-mx=5 -mo=8 -mmem=1m");
+    if (!restarted.empty()) seed("unppmd", "memory-full-restart", methodInput(1, 0, size(large), restarted));
+    const std::string runsPacked = ombrex::test::ppmdZipPayload(runs, "-mo=4");
+    if (!runsPacked.empty()) seed("unppmd", "runs-stopped", methodInput(1, 0, size(runs), runsPacked, 1));
+    seed("unppmd", "freeze", methodInput(1, 0, 10, std::string("\x05\x20\0\0\0\0\0\0", 8)));
 }
 
 int main(int argc, char** argv) {
