@@ -73,6 +73,7 @@ r = random.Random(3)
 words = ["alpha ", "beta ", "gamma\n", "Grüße ", "ünïcödé "]
 open(os.path.join(root, "café", "naïve résumé.txt"), "w", encoding="utf-8").write("".join(r.choice(words) for _ in range(20000)))
 open(os.path.join(root, "données.bin"), "wb").write(bytes(r.getrandbits(8) & 0x3F for _ in range(30000)))
+open(os.path.join(root, "日本語.txt"), "w", encoding="utf-8").write("日本語のテキスト\n" * 500)
 open(os.path.join(root, "empty.txt"), "wb").close()
 PY
 touch -d '2025-01-01 12:00:00' "$work/names" "$work/names"/* "$work/names/café"/*
