@@ -203,6 +203,11 @@ if [ -x "$here/catalogue.sh" ]; then
   "$here/catalogue.sh" "$build" || note "catalogue.sh failed"
 fi
 
+if [ -x "$here/pack_memory.sh" ]; then
+  echo
+  "$here/pack_memory.sh" "$build" || note "pack_memory.sh failed"
+fi
+
 if [ -f "$table" ]; then
   echo
   echo "results (ratios: ours over theirs, above 1 is faster):"

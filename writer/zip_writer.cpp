@@ -752,9 +752,11 @@ bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const s
         abandonArchiveFile(w);
         return fail(error, source + ": changed while it was being packed");
     }
-    if (!d.sizes64 && (beyond32Bits(pass.read) || beyond32Bits(pass.written))) {
+    // Only a compressed form larger than the file, kept without
+    // storeWhenLarger, can outgrow the header written before it.
+    if (!d.sizes64 && beyond32Bits(pass.written)) {
         abandonArchiveFile(w);
-        return fail(error, source + ": grew beyond 4 GiB while it was being packed");
+        return fail(error, where + "compressed beyond 4 GiB, larger than the file itself; store it instead");
     }
     d.dataMethod = d.method;
     if (aes) d.method = aesMethod;

@@ -4,8 +4,8 @@
 # entries (under Wine, so the figure includes Wine's own start-up of a
 # process; the run with one entry shows that part), beside the time that
 # `unzip -l` and `7z l` take to list the same file natively (hyperfine,
-# medians), with the ratios: above 1, ours is faster; "less Wine" takes the
-# one-entry time off ours first.
+# medians), with the ratios: above 1, ours is faster. Ours less the one-entry
+# run is about what reading the entries costs.
 #   tests/gui/bench_startup.sh [BUILD-DIR] [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -45,15 +45,14 @@ for count in 1 10000 70000; do
         wine "$tool" many-entries "$(winpath "$archive")" "$count"
     fi
     line=$(wine "$tool" startup "$(winpath "$archive")" "$runs" | tr -d '\r')
-    printf '%6d entries, %8d bytes: %s\n' "$count" "$(stat -c %s "$archive")" "$line"
     ours=$(echo "$line" | sed -n 's/.*median \([0-9]*\) ms.*/\1/p')
     [ "$count" -eq 1 ] && wine_ms=$ours
     net=""
-    [ -n "$ours" ] && [ -n "$wine_ms" ] && net=$((ours - wine_ms))
+    [ "$count" -gt 1 ] && [ -n "$ours" ] && [ -n "$wine_ms" ] && net="; less the one-entry run: $((ours - wine_ms)) ms"
+    printf '%6d entries, %8d bytes: %s%s\n' "$count" "$(stat -c %s "$archive")" "$line" "$net"
     for peer in "unzip -l" "7z l"; do
         # shellcheck disable=SC2086
         theirs=$(list_ms $peer "$archive")
-        printf '       %-9s %6s ms   ours/this %5s, less Wine %5s\n' "$peer" "${theirs:-failed}" \
-            "$(ratio "$ours" "$theirs")" "$( [ "$count" -gt 1 ] && ratio "$net" "$theirs" || echo -)"
+        printf '       %-9s %6s ms   ours/this %5s\n' "$peer" "${theirs:-failed}" "$(ratio "$ours" "$theirs")"
     done
 done
