@@ -5,9 +5,14 @@
 // inverse Burrows-Wheeler transform as a walk through that array, and the
 // run-length step that turns four equal bytes and a count into a run.
 //
-// Memory: 4 bytes per byte of the stream's block size (at most 3,600,000 for
-// level 9), a 64 KiB output block, 36 KiB of tables and a 32 KiB input
-// block, all released at the end of the entry.
+// The walk waits on memory at nearly every step, and blocks share nothing:
+// up to maxSlots blocks are read ahead, in order, and walked side by side on
+// threads of their own; their run-length steps and output follow in order.
+//
+// Memory: 5 bytes per byte of the stream's block size for each block in
+// flight (4,500,000 for level 9; up to four blocks where four processors
+// are, one in the Windows program), a 64 KiB output block, 36 KiB of tables
+// and a 32 KiB input block, all released at the end of the entry.
 #include <cstring>
 
 #include "methods/byte_stream.h"
@@ -31,6 +36,13 @@ constexpr int groupSize = 50;
 constexpr int maxSelectors = 18002;
 constexpr int lookupBits = 10;
 constexpr uint32_t outputBlockSize = 65536;
+// Blocks in flight at most. The Windows program walks one at a time, in
+// place, and stays small.
+#ifdef OMBREX_SIZE_BUILD
+constexpr uint32_t maxSlots = 1;
+#else
+constexpr uint32_t maxSlots = 4;
+#endif
 
 // The Huffman code of one group: symbols of codes up to lookupBits long come
 // straight from the lookup table; longer ones from the canonical limits.
@@ -183,21 +195,98 @@ OMBREX_STEP int decodeSymbol(MsbReader& r, const GroupCode& g) {
     return g.sorted[g.offset[l] + int32_t(c)];
 }
 
+// One block on its way out: what its header says, its symbols and then the
+// walk's links (tt), and the bytes the walk yields before the run-length step.
+struct Slot {
+    uint32_t* tt = nullptr;  // bytes in bits 0-7, then the walk's links
+    uint8_t* bytes = nullptr;
+    uint32_t length = 0;     // bytes of the block
+    uint32_t origin = 0;     // where the walk starts
+    uint32_t crc = 0;        // the block's CRC as stored
+    platform::ThreadHandle walker = 0;  // the thread walking it, until it is waited for
+};
+
+// The inverse transform of one block, from its tt into its bytes. It touches
+// its slot and nothing else, so that blocks can be walked side by side.
+void walkBlock(void* context) {
+    Slot& s = *static_cast<Slot*>(context);
+    uint32_t* const tt = s.tt;
+    // For each position i of the last column, tt[i] gets the position whose
+    // byte follows it, beside its own byte in bits 0-7.
+    uint32_t next[256] = {};
+    for (uint32_t i = 0; i < s.length; ++i) next[tt[i] & 0xFF]++;
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+        uint32_t c = next[b];
+        next[b] = sum;
+        sum += c;
+    }
+    for (uint32_t i = 0; i < s.length; ++i) tt[next[tt[i] & 0xFF]++] |= i << 8;
+    uint32_t at = tt[s.origin] >> 8;
+    for (uint32_t i = 0; i < s.length; ++i) {
+        const uint32_t e = tt[at];
+        at = e >> 8;
+        s.bytes[i] = uint8_t(e);
+    }
+}
+
 struct Decoder {
     ByteRoutine& routine;
     MsbReader bits;
     Tables* t = nullptr;
-    uint32_t* tt = nullptr;   // the block: bytes in bits 0-7, then the walk's links
+    Slot slots[maxSlots];
+    uint32_t slotCount = 0;   // slots with room for a block of blockMax bytes
+    uint32_t first = 0;       // the slot of the oldest block not yet out
+    uint32_t filled = 0;      // blocks read and not yet out, from first on
     uint32_t blockMax = 0;    // most bytes a block may hold
     uint32_t streamCrc = 0;
 
     explicit Decoder(ByteRoutine& r) : routine(r), bits(r.in) {}
 
     ResultCode streamHeader(bool first, bool* none);
-    ResultCode readBlock(uint32_t* length, uint32_t* origin, uint32_t* crc);
-    ResultCode writeBlock(uint32_t length, uint32_t origin, uint32_t expected);
+    bool addSlot();
+    void freeSlots();
+    ResultCode readBlock(Slot& s);
+    void startWalk(Slot& s);
+    ResultCode writeBlock(const Slot& s);
+    ResultCode writeOldest();
+    ResultCode writeAll();
     ResultCode run();
 };
+
+void Decoder::freeSlots() {
+    for (Slot& s : slots) {
+#ifndef OMBREX_SIZE_BUILD
+        if (s.walker) platform::waitThread(s.walker);
+#endif
+        platform::freeMemory(s.tt);
+        platform::freeMemory(s.bytes);
+        s = Slot{};
+    }
+    slotCount = first = filled = 0;
+}
+
+// One more slot for blocks of blockMax bytes, while there are fewer than one
+// a processor, at most maxSlots. False when no slot is added (the decoder
+// goes on with those it has).
+bool Decoder::addSlot() {
+#ifdef OMBREX_SIZE_BUILD
+    if (slotCount >= 1) return false;
+#else
+    if (slotCount >= maxSlots || (slotCount >= 1 && slotCount >= platform::processorCount())) return false;
+#endif
+    Slot& s = slots[slotCount];
+    s.tt = static_cast<uint32_t*>(platform::allocZeroed(size_t(blockMax) * sizeof(uint32_t)));
+    s.bytes = static_cast<uint8_t*>(platform::allocZeroed(blockMax));
+    if (!s.tt || !s.bytes) {
+        platform::freeMemory(s.tt);
+        platform::freeMemory(s.bytes);
+        s = Slot{};
+        return false;
+    }
+    ++slotCount;
+    return true;
+}
 
 // "BZh" and the level digit. After the first stream, *none when the data ends
 // or holds no further stream (what follows a series of streams is not looked at).
@@ -212,21 +301,22 @@ ResultCode Decoder::streamHeader(bool first, bool* none) {
     }
     uint32_t size = (level - '0') * blockUnit;
     if (size > blockMax) {
-        platform::freeMemory(tt);
-        tt = static_cast<uint32_t*>(platform::allocZeroed(size_t(size) * sizeof(uint32_t)));
-        if (!tt) return ResultCode::NoMemory;
+        // Slots are added as blocks come: an entry of one block takes one.
+        freeSlots();
         blockMax = size;
+        if (!addSlot()) return ResultCode::NoMemory;
     }
     streamCrc = 0;
     return ResultCode::Ok;
 }
 
 // Reads the Huffman tables and symbols of one block (its mark already read)
-// into tt: *length bytes, the walk's start *origin, the block's CRC *crc.
-ResultCode Decoder::readBlock(uint32_t* length, uint32_t* origin, uint32_t* crc) {
-    *crc = bits.get(32);
+// into the slot: its tt, length, origin and CRC.
+ResultCode Decoder::readBlock(Slot& slot) {
+    uint32_t* const tt = slot.tt;
+    slot.crc = bits.get(32);
     if (bits.get(1) != 0) return ResultCode::CrcError;  // randomised blocks are not written since 1999
-    *origin = bits.get(24);
+    slot.origin = bits.get(24);
 
     // Which byte values occur: 16 ranges of 16.
     uint8_t byteOf[256];
@@ -323,43 +413,37 @@ ResultCode Decoder::readBlock(uint32_t* length, uint32_t* origin, uint32_t* crc)
         front[0] = v;
         tt[n++] = byteOf[v];
     }
-    if (*origin >= n) return ResultCode::CrcError;
-    *length = n;
+    if (slot.origin >= n) return ResultCode::CrcError;
+    slot.length = n;
     return ResultCode::Ok;
 }
 
-// The inverse transform and the run-length step of one block, with its CRC.
-ResultCode Decoder::writeBlock(uint32_t length, uint32_t origin, uint32_t expected) {
-    // For each position i of the last column, tt[i] gets the position whose
-    // byte follows it, beside its own byte in bits 0-7.
-    uint32_t next[256] = {};
-    for (uint32_t i = 0; i < length; ++i) next[tt[i] & 0xFF]++;
-    uint32_t sum = 0;
-    for (int b = 0; b < 256; ++b) {
-        uint32_t c = next[b];
-        next[b] = sum;
-        sum += c;
-    }
-    for (uint32_t i = 0; i < length; ++i) tt[next[tt[i] & 0xFF]++] |= i << 8;
-    // The walk, with the run-length step on the way: four equal bytes are
-    // followed by a count of further copies. The work on each byte overlaps
-    // the wait for the next one.
+// Starts the walk of a block just read: on a thread of its own where one
+// starts, else here and now.
+void Decoder::startWalk(Slot& s) {
+#ifndef OMBREX_SIZE_BUILD
+    s.walker = platform::startThread(walkBlock, &s);
+    if (s.walker) return;
+#endif
+    walkBlock(&s);
+}
+
+// The run-length step of one walked block, with its CRC: four equal bytes
+// are followed by a count of further copies.
+ResultCode Decoder::writeBlock(const Slot& s) {
     uint32_t crc = 0xFFFFFFFF;
     uint8_t* const out = t->output;
     uint32_t fill = 0;
     ResultCode rc = ResultCode::Ok;
-    uint32_t at = tt[origin] >> 8;
     uint32_t last = 256, same = 0;
-    for (uint32_t i = 0; i < length; ++i) {
+    for (uint32_t i = 0; i < s.length; ++i) {
         if (fill > outputBlockSize - 256) {
             crc = blockCrc.update(crc, out, fill);
             rc = routine.out.write(out, fill);
             if (rc != ResultCode::Ok) return rc;
             fill = 0;
         }
-        const uint32_t e = tt[at];
-        at = e >> 8;
-        const uint32_t b = e & 0xFF;
+        const uint32_t b = s.bytes[i];
         if (same == 4) {
             std::memset(out + fill, int(last), b);
             fill += b;
@@ -374,9 +458,33 @@ ResultCode Decoder::writeBlock(uint32_t length, uint32_t origin, uint32_t expect
     if (fill != 0) rc = routine.out.write(out, fill);
     if (rc != ResultCode::Ok) return rc;
     crc = ~crc;
-    if (crc != expected) return ResultCode::CrcError;
+    if (crc != s.crc) return ResultCode::CrcError;
     streamCrc = ((streamCrc << 1) | (streamCrc >> 31)) ^ crc;
     return ResultCode::Ok;
+}
+
+// Writes the oldest block in flight out once its walk is done.
+ResultCode Decoder::writeOldest() {
+    Slot& s = slots[first];
+#ifndef OMBREX_SIZE_BUILD
+    if (s.walker) platform::waitThread(s.walker);
+#endif
+    s.walker = 0;
+    first = first + 1 == slotCount ? 0 : first + 1;
+    --filled;
+    return writeBlock(s);
+}
+
+// Writes every block in flight out, in order; after a failure the walks
+// still running are waited for all the same.
+ResultCode Decoder::writeAll() {
+    ResultCode rc = ResultCode::Ok;
+    while (filled != 0) {
+        ResultCode r = writeOldest();
+        if (rc == ResultCode::Ok) rc = r;
+    }
+    first = 0;
+    return rc;
 }
 
 ResultCode Decoder::run() {
@@ -384,8 +492,14 @@ ResultCode Decoder::run() {
     ResultCode rc = streamHeader(true, &none);
     if (rc != ResultCode::Ok) return rc;
     for (;;) {
+        // Blocks are read in order, each into a slot, and walked while the
+        // next ones are read; they go out in order as slots are needed again
+        // and when the stream ends. A fault waits until the blocks before it
+        // are out.
         uint64_t mark = bits.get48();
         if (mark == endMark) {
+            rc = writeAll();
+            if (rc != ResultCode::Ok) return rc;
             uint32_t combined = bits.get(32);
             if (bits.ranPast() || combined != streamCrc) return ResultCode::CrcError;
             // Another stream may follow (parallel compressors write a series).
@@ -394,12 +508,28 @@ ResultCode Decoder::run() {
             if (rc != ResultCode::Ok || none) return rc;
             continue;
         }
-        if (mark != blockMark) return ResultCode::CrcError;
-        uint32_t length = 0, origin = 0, crc = 0;
-        rc = readBlock(&length, &origin, &crc);
-        if (rc == ResultCode::Ok && bits.ranPast()) rc = ResultCode::CrcError;
-        if (rc == ResultCode::Ok) rc = writeBlock(length, origin, crc);
-        if (rc != ResultCode::Ok) return rc;
+        ResultCode read = ResultCode::CrcError;
+        if (mark == blockMark) {
+            // A new slot only while none has gone out yet, so that the
+            // blocks in flight stay in the order of their slots.
+            if (filled == slotCount && !(first == 0 && addSlot())) {
+                rc = writeOldest();
+                if (rc != ResultCode::Ok) {
+                    ignore(writeAll());
+                    return rc;
+                }
+            }
+            Slot& s = slots[(first + filled) % slotCount];
+            read = readBlock(s);
+            if (read == ResultCode::Ok && bits.ranPast()) read = ResultCode::CrcError;
+            if (read == ResultCode::Ok) {
+                ++filled;
+                startWalk(s);
+                continue;
+            }
+        }
+        rc = writeAll();
+        return rc != ResultCode::Ok ? rc : read;
     }
 }
 
@@ -416,7 +546,7 @@ ResultCode bunzip2() {
     }
     // An entry that yields less than its size fails its CRC.
     if (rc == ResultCode::Ok && routine.out.remaining != 0) rc = ResultCode::CrcError;
-    platform::freeMemory(d.tt);
+    d.freeSlots();
     platform::freeMemory(d.t);
     return routine.finish(rc);
 }

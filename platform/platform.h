@@ -99,6 +99,19 @@ bool narrow(const wchar_t* wide, char* out, int size);
 void* allocZeroed(size_t size);
 void freeMemory(void* block);
 
+// Threads, for a decoder that splits its work into parts that share nothing
+// while they run (BZip2 blocks). startThread runs work(context) on a thread
+// of its own (CreateThread; pthread_create): 0 when none could start, and
+// the caller then does the work itself. waitThread waits for the thread to
+// end and releases it (WaitForSingleObject and CloseHandle; pthread_join);
+// what the thread wrote is then the caller's to read. processorCount: the
+// processors the system offers (GetSystemInfo; sysconf), at least 1. A build
+// with OMBREX_SIZE_BUILD (the Windows program's) has none of them.
+using ThreadHandle = intptr_t;
+ThreadHandle startThread(void (*work)(void*), void* context);
+void waitThread(ThreadHandle thread);
+uint32_t processorCount();
+
 // A read-only view of a whole open file: GetFileSize, CreateFileMappingA with
 // PAGE_READONLY | SEC_COMMIT, MapViewOfFile(FILE_MAP_READ).
 struct MappedView {

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,6 +267,44 @@ bool setCurrentDirectory(const char* name) {
 }
 
 void* allocZeroed(size_t size) { return std::calloc(1, size ? size : 1); }
+
+#ifndef OMBREX_SIZE_BUILD
+namespace {
+
+struct ThreadStart {
+    void (*work)(void*);
+    void* context;
+};
+
+void* runThread(void* start) {
+    ThreadStart s = *static_cast<ThreadStart*>(start);
+    std::free(start);
+    s.work(s.context);
+    return nullptr;
+}
+
+}  // namespace
+
+ThreadHandle startThread(void (*work)(void*), void* context) {
+    auto* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+    if (!start) return 0;
+    *start = {work, context};
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, runThread, start) != 0) {
+        std::free(start);
+        return 0;
+    }
+    static_assert(sizeof(pthread_t) <= sizeof(ThreadHandle), "a thread fits its handle");
+    return ThreadHandle(thread);
+}
+
+void waitThread(ThreadHandle thread) { pthread_join(pthread_t(thread), nullptr); }
+
+uint32_t processorCount() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? uint32_t(n) : 1;
+}
+#endif
 void freeMemory(void* block) { std::free(block); }
 
 bool mapReadOnly(Handle h, MappedView* view) {

@@ -152,6 +152,44 @@ uint32_t currentDirectory(char* buffer, uint32_t size) {
 bool setCurrentDirectory(const char* name) { return SetCurrentDirectoryW(WideName(name).text) != 0; }
 
 void* allocZeroed(size_t size) { return reinterpret_cast<void*>(GlobalAlloc(GPTR, size)); }
+
+#ifndef OMBREX_SIZE_BUILD
+namespace {
+
+struct ThreadStart {
+    void (*work)(void*);
+    void* context;
+};
+
+DWORD WINAPI runThread(LPVOID start) {
+    ThreadStart s = *static_cast<ThreadStart*>(start);
+    GlobalFree(start);
+    s.work(s.context);
+    return 0;
+}
+
+}  // namespace
+
+ThreadHandle startThread(void (*work)(void*), void* context) {
+    auto* start = static_cast<ThreadStart*>(allocZeroed(sizeof(ThreadStart)));
+    if (!start) return 0;
+    *start = {work, context};
+    HANDLE thread = CreateThread(nullptr, 0, runThread, start, 0, nullptr);
+    if (!thread) GlobalFree(start);
+    return ThreadHandle(thread);
+}
+
+void waitThread(ThreadHandle thread) {
+    WaitForSingleObject(reinterpret_cast<HANDLE>(thread), INFINITE);
+    CloseHandle(reinterpret_cast<HANDLE>(thread));
+}
+
+uint32_t processorCount() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors ? info.dwNumberOfProcessors : 1;
+}
+#endif
 void freeMemory(void* block) {
     if (block) GlobalFree(reinterpret_cast<HGLOBAL>(block));
 }
