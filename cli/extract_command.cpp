@@ -13,6 +13,7 @@
 #include "engine/extract_driver.h"
 #include "engine/paths.h"
 #include "engine/run_tally.h"
+#include "methods/method_refusal.h"
 #include "methods/zip_crypto.h"
 #include "platform/platform.h"
 #include "resources/texts.h"
@@ -183,17 +184,33 @@ std::string refusal() {
     }
 }
 
+// Bytes as whole MiB, rounded up.
+std::string mebibytes(uint64_t bytes) { return std::to_string((bytes + (uint64_t(1) << 20) - 1) >> 20) + " MiB"; }
+
+// Why a method was not decoded: the routine's own reason when it gave one.
+std::string methodText(uint16_t method) {
+    const char* known = methodName(method);
+    std::string named = "method " + std::to_string(method) + (known ? std::string(" (") + known + ")" : "");
+    switch (lastRefusal.why) {
+        case Refusal::DictionaryTooLarge:
+            return named + ": its dictionary needs " + mebibytes(lastRefusal.declared) + ", more than the " +
+                   mebibytes(lastRefusal.allowed) + " allowed";
+        case Refusal::ModelTooLarge:
+            return named + ": its model needs " + mebibytes(lastRefusal.declared) + ", more than the " +
+                   mebibytes(lastRefusal.allowed) + " allowed";
+        case Refusal::UnknownVersion: return named + " in a form that is not read";
+        default: return named + " is not supported";
+    }
+}
+
 // Why the entry being reported was skipped, in words the user can act on.
 std::string skipText() {
     EntryRecord* entry = nullptr;
     catalogueEntries(nullptr, nullptr, &entry);
     switch (skipReason()) {
-        case SkipReason::UnsupportedMethod: {
-            uint16_t method = entry ? entry->method() : 0;
-            const char* known = methodName(method);
-            return "method " + std::to_string(method) + (known ? std::string(" (") + known + ")" : "") +
-                   " is not supported";
-        }
+        case SkipReason::UnsupportedMethod:
+            // Under AES the method is the field's, which the routine was asked for.
+            return methodText(lastRefusal.why != Refusal::None ? lastRefusal.method : entry ? entry->method() : 0);
         case SkipReason::AesEncryption: return "AES encryption is not supported";
         case SkipReason::Overlaps: return "its data overlaps another entry's: skipped";
         case SkipReason::NoLocalHeader: return "no local header where its record points: skipped";

@@ -9,6 +9,7 @@
 #include "engine/existing_file.h"
 #include "engine/output_names.h"
 #include "engine/paths.h"
+#include "methods/method_refusal.h"
 #include "methods/method_table.h"
 #include "methods/stream_state.h"
 #include "methods/winzip_aes.h"
@@ -285,8 +286,12 @@ Outcome regularEntry(Run& run) {
     bool aes = isAesEntry(*run.entry);
     if (run.entry->method() == aesMethod && (!aes || !platform::cryptoAvailable()))
         return skip(run, SkipReason::AesEncryption);
-    if ((s.entryFlags & zipFlag::encrypted) && !hasRoutine(aes ? run.entry->aesMethod : run.entry->method()))
+    const uint16_t method = aes ? run.entry->aesMethod : run.entry->method();
+    if ((s.entryFlags & zipFlag::encrypted) && !hasRoutine(method)) {
+        // No routine is asked: the reason is noted here.
+        lastRefusal = MethodRefusal{Refusal::NoRoutine, method, 0, 0};
         return skip(run, SkipReason::UnsupportedMethod);
+    }
     // The key is checked before the question: a user who lets an existing
     // file go must get the entry in its place.
     Outcome o = passwordCheck(run, header);

@@ -284,6 +284,25 @@ TEST_F(Cli, TestReportsEveryEntry) {
     EXPECT_TRUE(treeOf(dir).size() == 3u);  // nothing written
 }
 
+// An entry that is not decoded says why, one line each, and the run ends
+// with the skip warning; the other entries come out.
+TEST_F(Cli, UndecodedEntriesSayWhy) {
+    // LZMA's header (version, properties size 5), lc/lp/pb, a 1 GiB
+    // dictionary; the entry claims 1 GiB, so the window would be that large.
+    const std::string hugeLzma = std::string("\x10\x02\x05\x00\x5D\x00\x00\x00\x40", 9) + std::string(16, '\0');
+    // PPMd's word: order 6, 16 MiB, restore method 2 (the freeze form).
+    const std::string freeze = std::string("\x55\x20", 2) + std::string(16, '\0');
+    writeArchive(dir + "/odd.zip", {rawEntry("xz.bin", 95, "data", 0, 4), rawEntry("big.lzma", 14, hugeLzma, 0, 1u << 30),
+                                    rawEntry("frozen.ppmd", 98, freeze, 0, 100), fileEntry("fine.txt", "fine")});
+    auto o = ombrex(dir, "extract odd.zip -d out");
+    EXPECT_EQ(o.status, 16) << o.err;
+    EXPECT_EQ(o.err, "ombrex: xz.bin: method 95 (XZ) is not supported\n"
+                     "ombrex: big.lzma: method 14 (LZMA): its dictionary needs 1024 MiB, more than the 256 MiB allowed\n"
+                     "ombrex: frozen.ppmd: method 98 (PPMd) in a form that is not read\n"
+                     "ombrex: odd.zip: Warning, one or more files skipped\n");
+    EXPECT_EQ(readFile(dir + "/out/fine.txt"), "fine");
+}
+
 // Each result of a run: its exit status, its message, what is left on disk.
 TEST_F(Cli, ExitStatusesAndMessages) {
     WriterEntry crcBad = rawEntry("bad.txt", 0, "contents", 0x12345678, 8);  // a wrong CRC-32
