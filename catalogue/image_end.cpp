@@ -76,8 +76,11 @@ uint32_t imageEnd(const Image& image) {
 }  // namespace
 
 uint32_t findArchiveStart(FileHandle handle) {
+    // The program's image lies in the file's head: an archive of gigabytes
+    // after it is never mapped. No extractor's image is larger than this.
+    constexpr uint32_t mostImageBytes = uint32_t(64) << 20;
     platform::MappedView view;
-    if (!platform::mapReadOnly(handle, &view)) return 0;
+    if (!platform::mapReadOnly(handle, &view, mostImageBytes)) return 0;
     uint32_t end = imageEnd(Image{view.bytes, view.size});
     platform::unmap(&view);
     return end;

@@ -112,14 +112,16 @@ ThreadHandle startThread(void (*work)(void*), void* context);
 void waitThread(ThreadHandle thread);
 uint32_t processorCount();
 
-// A read-only view of a whole open file: GetFileSize, CreateFileMappingA with
-// PAGE_READONLY | SEC_COMMIT, MapViewOfFile(FILE_MAP_READ).
+// A read-only view of the first bytes of an open file, the whole file when it
+// has no more than `most`: GetFileSize, CreateFileMappingA with PAGE_READONLY
+// | SEC_COMMIT, MapViewOfFile(FILE_MAP_READ) of that many bytes. A file of
+// gigabytes costs no more address space than its head.
 struct MappedView {
     const uint8_t* bytes;
     uint32_t size;
     intptr_t mapping;  // the mapping object (Win32); unused on POSIX
 };
-bool mapReadOnly(Handle h, MappedView* view);
+bool mapReadOnly(Handle h, MappedView* view, uint32_t most);
 void unmap(MappedView* view);
 
 }  // namespace ombrex::platform

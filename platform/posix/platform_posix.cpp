@@ -268,6 +268,8 @@ bool setCurrentDirectory(const char* name) {
 
 void* allocZeroed(size_t size) { return std::calloc(1, size ? size : 1); }
 
+void freeMemory(void* block) { std::free(block); }
+
 #ifndef OMBREX_SIZE_BUILD
 namespace {
 
@@ -305,21 +307,21 @@ uint32_t processorCount() {
     return n > 0 ? uint32_t(n) : 1;
 }
 #endif
-void freeMemory(void* block) { std::free(block); }
 
-bool mapReadOnly(Handle h, MappedView* view) {
+bool mapReadOnly(Handle h, MappedView* view, uint32_t most) {
     view->bytes = nullptr;
     view->size = 0;
     view->mapping = 0;
     struct stat st;
     if (fstat(fd(h), &st) != 0) return false;
     // An empty file has no view, as on Windows, where a mapping of zero bytes
-    // is refused; nor does a file of 4 GiB or more, whose size a view cannot hold.
-    if (st.st_size <= 0 || static_cast<unsigned long long>(st.st_size) > 0xFFFFFFFFull) return false;
-    void* bytes = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd(h), 0);
+    // is refused.
+    if (st.st_size <= 0) return false;
+    uint32_t size = static_cast<unsigned long long>(st.st_size) < most ? uint32_t(st.st_size) : most;
+    void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd(h), 0);
     if (bytes == MAP_FAILED) return false;
     view->bytes = static_cast<const uint8_t*>(bytes);
-    view->size = uint32_t(st.st_size);
+    view->size = size;
     return true;
 }
 

@@ -153,6 +153,10 @@ bool setCurrentDirectory(const char* name) { return SetCurrentDirectoryW(WideNam
 
 void* allocZeroed(size_t size) { return reinterpret_cast<void*>(GlobalAlloc(GPTR, size)); }
 
+void freeMemory(void* block) {
+    if (block) GlobalFree(reinterpret_cast<HGLOBAL>(block));
+}
+
 #ifndef OMBREX_SIZE_BUILD
 namespace {
 
@@ -190,17 +194,15 @@ uint32_t processorCount() {
     return info.dwNumberOfProcessors ? info.dwNumberOfProcessors : 1;
 }
 #endif
-void freeMemory(void* block) {
-    if (block) GlobalFree(reinterpret_cast<HGLOBAL>(block));
-}
 
-bool mapReadOnly(Handle h, MappedView* view) {
+bool mapReadOnly(Handle h, MappedView* view, uint32_t most) {
     view->bytes = nullptr;
     view->size = 0;
     view->mapping = 0;
-    DWORD size = GetFileSize(toWin(h), nullptr);
+    uint64_t whole = 0;
     // An empty file cannot be mapped: CreateFileMappingA refuses a zero size.
-    if (size == INVALID_FILE_SIZE || size == 0) return false;
+    if (!fileSize64(h, &whole) || whole == 0) return false;
+    DWORD size = whole < most ? DWORD(whole) : most;
     HANDLE mapping = CreateFileMappingA(toWin(h), nullptr, PAGE_READONLY | SEC_COMMIT, 0, size, nullptr);
     if (!mapping) return false;
     void* bytes = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);

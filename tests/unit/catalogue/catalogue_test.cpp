@@ -423,6 +423,20 @@ TEST(FindArchiveStart, ImageEndFromTheHeaders) {
     EXPECT_EQ(archiveStartOf(""), 0u);  // an empty file has no view
 }
 
+// The image is found in the head of a file of any size: only the head is
+// mapped, so a self-extracting file beyond 4 GiB (sparse here) has its start.
+TEST(FindArchiveStart, AFileBeyond4GiBHasItsImageEnd) {
+    std::string path = fileWith(test::buildPeImage(test::plainLayout(), 0x700), "pe-big");
+    std::error_code ec;
+    std::filesystem::resize_file(test::utf8Path(path), (uint64_t(9) << 29), ec);  // 4.5 GiB
+    if (ec) GTEST_SKIP() << "no sparse file of 4.5 GiB here: " << ec.message();
+    FileHandle h = noFile;
+    ASSERT_EQ(fileOpenRead(&h, path.c_str()), ResultCode::Ok);
+    EXPECT_EQ(findArchiveStart(h), 0x600u);
+    EXPECT_EQ(fileClose(h), ResultCode::Ok);
+    std::filesystem::remove(test::utf8Path(path), ec);
+}
+
 TEST_F(Catalogue, ArchiveAfterAnImageWithDebugData) {
     std::string image = test::buildPeImage(test::debugLayout(), 0x800);
     const std::vector<RawEntry> entries = sampleEntries();
