@@ -43,6 +43,9 @@ constexpr uint32_t maxSlots = 1;
 #else
 constexpr uint32_t maxSlots = 4;
 #endif
+// Blocks of at least this many bytes are walked on a thread of their own:
+// their links no longer fit a processor's own cache.
+constexpr uint32_t threadedBlockBytes = 256 * 1024;
 
 // The Huffman code of one group: symbols of codes up to lookupBits long come
 // straight from the lookup table; longer ones from the canonical limits.
@@ -419,10 +422,11 @@ ResultCode Decoder::readBlock(Slot& slot) {
 }
 
 // Starts the walk of a block just read: on a thread of its own where one
-// starts, else here and now.
+// starts, else here and now. A small block is walked here: its links are
+// still in this processor's cache, and another would fetch each of them.
 void Decoder::startWalk(Slot& s) {
 #ifndef OMBREX_SIZE_BUILD
-    s.walker = platform::startThread(walkBlock, &s);
+    if (s.length >= threadedBlockBytes) s.walker = platform::startThread(walkBlock, &s);
     if (s.walker) return;
 #endif
     walkBlock(&s);

@@ -80,20 +80,24 @@ TEST(Bunzip2, LibraryStreamsDecodeByteExact) {
 TEST(Bunzip2, ManyBlocksAndSeriesOfStreams) {
     // Level 1 blocks hold 100,000 bytes: random data of 1 MB makes 11 blocks.
     const std::string random = test::makeData(test::DataShape::Random, 1000000, 7);
-    const std::string blocks = test::bzip2Compress(random, 1);
-    expectDecodes(blocks, random);
-    // Blocks are walked side by side: a damaged one in the middle still lets
-    // every block before it out whole, in order, and ends in CrcError.
+    expectDecodes(test::bzip2Compress(random, 1), random);
+    // Blocks of level 9 are walked side by side, on threads: 5 MB make six.
+    // A damaged one in the middle still lets every block before it out
+    // whole, in order, and ends in CrcError.
+    const std::string large = test::makeData(test::DataShape::Random, 5000000, 8);
+    const std::string blocks = test::bzip2Compress(large, 9);
+    expectDecodes(blocks, large);
     std::string damaged = blocks;
     damaged[damaged.size() * 6 / 10] ^= 0x10;
-    test::RoutineOutcome got = runBunzip2(damaged, random.size());
+    test::RoutineOutcome got = runBunzip2(damaged, large.size());
     EXPECT_EQ(got.result, ResultCode::CrcError);
-    ASSERT_GE(got.output.size(), 500000u);
-    EXPECT_EQ(got.output.substr(0, 500000), random.substr(0, 500000));
+    // Level 9 blocks hold a little less than 900,000 bytes: three of them at least.
+    ASSERT_GE(got.output.size(), 2600000u);
+    EXPECT_TRUE(got.output.compare(0, 2600000, large, 0, 2600000) == 0);
     // A stop while blocks are in flight waits for them and leaves nothing behind.
     test::recorder().reset();
     test::recorder().stopAt(3);
-    EXPECT_EQ(runBunzip2(blocks, random.size(), test::recordingCallback).result, ResultCode::Aborted);
+    EXPECT_EQ(runBunzip2(blocks, large.size(), test::recordingCallback).result, ResultCode::Aborted);
     // Parallel compressors write one stream per piece, one after another.
     const std::string a = test::makeData(test::DataShape::Text, 30000, 1);
     const std::string b = test::makeData(test::DataShape::Runs, 20000, 2);
