@@ -20,7 +20,7 @@ need_file "$tool" "build the win32 tree (./dev build)"
 ensure_wine
 
 size=$(stat -c %s "$stub")
-awk -v s="$size" 'BEGIN { printf "ombrex-sfx.exe: %d bytes (%.1f KiB; target under 64 KiB)\n", s, s / 1024 }'
+awk -v s="$size" 'BEGIN { printf "ombrex-sfx.exe: %d bytes (%.1f KiB; budget 96 KiB)\n", s, s / 1024 }'
 
 work=$build/bench-startup
 mkdir -p "$work"
