@@ -36,6 +36,10 @@ inline size_t textChars(const char* text, size_t n) {
 inline bool fitsPathLength(const char* text, size_t n) {
     return n <= size_t(maxPathBytes) && textChars(text, n) <= size_t(maxPathChars);
 }
+// The same for the text of two pieces joined, a bytes then b bytes.
+inline bool fitsPathLength(const char* a, size_t na, const char* b, size_t nb) {
+    return na + nb <= size_t(maxPathBytes) && textChars(a, na) + textChars(b, nb) <= size_t(maxPathChars);
+}
 // The same for zero-terminated text (reads no further than a buffer's room).
 inline bool fitsPathBuffer(const char* text) {
     size_t n = 0;

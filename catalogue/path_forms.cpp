@@ -19,8 +19,7 @@ char* fullPath(char* dst, const char* path) {
         uint32_t n = platform::currentDirectory(result, sizeof result);
         if (n == 0) return dst;
         if (result[n - 1] != '\\') result[n++] = '\\';
-        if (n + length > size_t(maxPathBytes) || textChars(result, n) + textChars(path, length) > size_t(maxPathChars))
-            return dst;
+        if (!fitsPathLength(result, n, path, length)) return dst;
         std::memcpy(result + n, path, length + 1);
     }
     // One separator kind, so that two forms of one path compare equal.

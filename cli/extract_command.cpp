@@ -193,11 +193,9 @@ std::string methodText(uint16_t method) {
     std::string named = "method " + std::to_string(method) + (known ? std::string(" (") + known + ")" : "");
     switch (lastRefusal.why) {
         case Refusal::DictionaryTooLarge:
-            return named + ": its dictionary needs " + mebibytes(lastRefusal.declared) + ", more than the " +
-                   mebibytes(lastRefusal.allowed) + " allowed";
         case Refusal::ModelTooLarge:
-            return named + ": its model needs " + mebibytes(lastRefusal.declared) + ", more than the " +
-                   mebibytes(lastRefusal.allowed) + " allowed";
+            return named + (lastRefusal.why == Refusal::ModelTooLarge ? ": its model needs " : ": its dictionary needs ") +
+                   mebibytes(lastRefusal.declared) + ", more than the " + mebibytes(lastRefusal.allowed) + " allowed";
         case Refusal::UnknownVersion: return named + " in a form that is not read";
         default: return named + " is not supported";
     }

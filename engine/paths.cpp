@@ -184,8 +184,7 @@ bool formOutputName(char* out, char* nameOut, const char* preparedDestination, c
         std::memcpy(nameOut, name, n + 1);
     }
     size_t d = std::strlen(preparedDestination), n = std::strlen(nameOut);
-    if (d + n > size_t(maxPathBytes) || textChars(preparedDestination, d) + textChars(nameOut, n) > size_t(maxPathChars))
-        return false;
+    if (!fitsPathLength(preparedDestination, d, nameOut, n)) return false;
     std::memcpy(out, preparedDestination, d);
     std::memcpy(out + d, nameOut, n + 1);
     return true;

@@ -1,5 +1,5 @@
 // Output paths and folders of the extraction engine. Paths are zero-terminated
-// UTF-8 text with '\' as separator; ':' ends a drive specification.
+// UTF-8 text with '\' as separator; ':' closes a drive letter.
 #pragma once
 #include <cstdint>
 
