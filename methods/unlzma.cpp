@@ -32,7 +32,7 @@ constexpr uint32_t minDictionary = 4096;
 // last normalisations can reach beyond what an encoder flushed.
 constexpr uint32_t overrunSlack = 4;
 // Bytes after the window's ring that a match copy may write into.
-constexpr uint32_t windowSlack = 8;
+constexpr uint32_t windowSlack = 16;
 // Output reaches the output window, and progress its callback, at least this often.
 constexpr uint32_t writeInterval = 65536;
 
@@ -207,17 +207,22 @@ struct Cursor {
             uint16_t* probs = f.literals + literalCoderSize * context;
             uint32_t sym = 1;
             if (state >= 7) {
-                // After a match the byte at the last distance guides the first bits.
+                // After a match the byte at the last distance guides the bits
+                // up to the first that differs from its own; the rest take the
+                // plain coder. `guide` is 0x100 while they agree and 0 after,
+                // so that one loop without a break serves both.
                 uint32_t match = back(f, rep0);
+                uint32_t guide = 0x100;
                 do {
-                    uint32_t matchBit = (match >> 7) & 1;
                     match <<= 1;
-                    uint32_t b = rc.bit(probs + ((1 + matchBit) << 8) + sym);
+                    const uint32_t matchBit = match & guide;
+                    const uint32_t b = rc.bit(probs + guide + matchBit + sym);
                     sym = (sym << 1) | b;
-                    if (matchBit != b) break;
+                    guide &= b ? matchBit : ~matchBit;
                 } while (sym < 0x100);
+            } else {
+                while (sym < 0x100) sym = (sym << 1) | rc.bit(probs + sym);
             }
-            while (sym < 0x100) sym = (sym << 1) | rc.bit(probs + sym);
             f.window[pos++] = uint8_t(sym);
             prev = sym & 0xFF;
             ++total;
@@ -274,10 +279,12 @@ struct Cursor {
         uint8_t* to = f.window + pos;
         if (pos >= distance) {
             const uint8_t* from = to - distance;
-            if (distance >= 8) {
-                // Eight bytes at a time: each piece read lies wholly behind the
-                // one written. The last may write up to 7 bytes past the
+            if (distance >= 16) {
+                // Sixteen bytes at a time: each piece read lies wholly behind
+                // the one written. The last may write up to 15 bytes past the
                 // match, into the window's slack, never over a byte still in reach.
+                for (uint32_t i = 0; i < n; i += 16) std::memcpy(to + i, from + i, 16);
+            } else if (distance >= 8) {
                 for (uint32_t i = 0; i < n; i += 8) std::memcpy(to + i, from + i, 8);
             } else {
                 for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
