@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "catalogue/catalogue.h"
+#include "engine/decode_ahead.h"
 #include "engine/existing_file.h"
 #include "engine/output_names.h"
 #include "engine/paths.h"
@@ -235,7 +236,8 @@ Outcome decodeEntry(Run& run) {
     // An AES entry names its real method in its 0x9901 field; its
     // authentication code is checked after the data, and AE-2 keeps no CRC-32.
     bool aes = aesActive();
-    ResultCode rc = runMethod(aes ? run.entry->aesMethod : get16(header + hdr::method));
+    ResultCode rc = ResultCode::Ok;
+    if (!aheadReplay(run.entry, &rc)) rc = runMethod(aes ? run.entry->aesMethod : get16(header + hdr::method));
     if (rc == ResultCode::Ok && aes) rc = aesFinish();
     bool crcKept = !(aes && run.entry->aesVersion == 2);
     if (rc == ResultCode::Ok) {
@@ -444,8 +446,10 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
     ResultCode worstOutcome = ResultCode::Ok;
     EntryRecord* entry = nullptr;
     catalogueEntries(&entry, nullptr, nullptr);
-    for (; entry; entry = entry->next) {
+    aheadBegin(has(flags, ExtractFlags::TestOnly), has(flags, ExtractFlags::AllEntries));
+    for (uint32_t index = 0; entry; entry = entry->next, ++index) {
         if (!has(flags, ExtractFlags::AllEntries) && entry->selected == 0) continue;
+        aheadLook(entry, index);
         Outcome o = processEntry(run, entry);
         if (o == Outcome::RunEnds) break;
         if (o == Outcome::Extracted) continue;
@@ -458,6 +462,7 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
         }
     }
 
+    aheadEnd();
     currentHeader = nullptr;
     currentReason = SkipReason::None;
     platform::freeMemory(work);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "engine/decode_ahead.h"
 #include "engine/extract_driver.h"
 #include "fuzz/catalogue_model.h"
 #include "fuzz/harness.h"
@@ -287,7 +288,8 @@ struct Setup {
     uint8_t behaviour;    // 0xFF: no callback; bit 7: delete on a Yes; the rest: stop at that event
     uint8_t deselect;     // the first eight entries unselected by bit
     uint8_t preexisting;  // the first eight entries' files made before the run, by bit
-    uint8_t history;      // bit 0: the previous run was cancelled at a percent event
+    uint8_t history;      // bit 0: the previous run was cancelled at a percent event;
+                          // bit 1: entries of any size decode ahead on two threads
     std::string archive;  // the archive's bytes
 };
 
@@ -372,6 +374,9 @@ ResultCode extractInDestination(const Setup& s) {
     recorder.reset(stopAt, 150);
     // A run cancelled at a percent event leaves the cancel value behind.
     progressStep = (s.history & 1) ? progressCancel : 1000;
+#ifdef OMBREX_DECODE_AHEAD
+    setDecodeAhead((s.history & 2) ? 2 : 0, 1);
+#endif
     const ResultCode result = extractEntries(l.destination.c_str(), password, run.flags,
                                              run.withCallback ? driverEvent : nullptr);
     fs::current_path(previousFolder, ec);

@@ -254,6 +254,7 @@ struct Decoder {
     ResultCode writeBlock(const Slot& s);
     ResultCode writeOldest();
     ResultCode writeAll();
+    void dropAll();
     ResultCode run();
 };
 
@@ -479,16 +480,27 @@ ResultCode Decoder::writeOldest() {
     return writeBlock(s);
 }
 
-// Writes every block in flight out, in order; after a failure the walks
-// still running are waited for all the same.
+// Writes every block in flight out, in order. After a failure (a stop asked
+// for among them) nothing more is written; the walks still running are
+// waited for all the same.
 ResultCode Decoder::writeAll() {
     ResultCode rc = ResultCode::Ok;
-    while (filled != 0) {
-        ResultCode r = writeOldest();
-        if (rc == ResultCode::Ok) rc = r;
+    while (filled != 0 && rc == ResultCode::Ok) rc = writeOldest();
+    dropAll();
+    return rc;
+}
+
+// Waits for the walks still running and forgets their blocks.
+void Decoder::dropAll() {
+    for (; filled != 0; --filled) {
+#ifndef OMBREX_SIZE_BUILD
+        Slot& s = slots[first];
+        if (s.walker) platform::waitThread(s.walker);
+        s.walker = 0;
+#endif
+        first = first + 1 == slotCount ? 0 : first + 1;
     }
     first = 0;
-    return rc;
 }
 
 ResultCode Decoder::run() {
@@ -519,7 +531,7 @@ ResultCode Decoder::run() {
             if (filled == slotCount && !(first == 0 && addSlot())) {
                 rc = writeOldest();
                 if (rc != ResultCode::Ok) {
-                    ignore(writeAll());
+                    dropAll();
                     return rc;
                 }
             }

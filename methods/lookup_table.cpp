@@ -1,5 +1,7 @@
 #include "methods/lookup_table.h"
 
+#include "platform/platform.h"
+
 namespace ombrex {
 
 namespace {
@@ -57,7 +59,7 @@ struct Filler {
 }  // namespace
 
 uint32_t* tableStorage(uint32_t entries) {
-    static uint32_t storage[maxTableEntries];
+    static OMBREX_PER_THREAD uint32_t storage[maxTableEntries];
     return entries <= maxTableEntries ? storage : nullptr;
 }
 

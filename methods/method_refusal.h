@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace ombrex {
 
 enum class Refusal : uint8_t {
@@ -28,7 +30,7 @@ constexpr uint64_t maxModelBytes = uint64_t(256) << 20;
 
 // The reason of the last runMethod that returned Skipped; Refusal::None after
 // one that ran.
-extern MethodRefusal lastRefusal;
+extern OMBREX_PER_THREAD MethodRefusal lastRefusal;
 
 // Notes why the current entry is refused; the routine then returns Skipped.
 void noteRefusal(Refusal why, uint64_t declared = 0, uint64_t allowed = 0);

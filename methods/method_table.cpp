@@ -5,7 +5,7 @@
 
 namespace ombrex {
 
-MethodRefusal lastRefusal;
+OMBREX_PER_THREAD MethodRefusal lastRefusal;
 
 void noteRefusal(Refusal why, uint64_t declared, uint64_t allowed) {
     lastRefusal.why = why;

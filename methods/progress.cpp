@@ -6,11 +6,15 @@
 
 namespace ombrex {
 
-uint16_t progressStep;
-ProgressCallback progressCallback;
-const uint8_t* currentHeader;
+OMBREX_PER_THREAD uint16_t progressStep;
+OMBREX_PER_THREAD ProgressCallback progressCallback;
+OMBREX_PER_THREAD const uint8_t* currentHeader;
+OMBREX_PER_THREAD EventRecorder eventRecorder;
+OMBREX_PER_THREAD void* eventRecorderContext;
+OMBREX_PER_THREAD bool entryBeginStopped;
 
 int sendEvent(int code, int detail) {
+    if (eventRecorder) return eventRecorder(eventRecorderContext, code, detail);
     if (!progressCallback) return 0;
     return progressCallback(currentHeader, code, detail);
 }
@@ -22,7 +26,12 @@ uint16_t beginEntryProgress() {
         progressStep = 32767;
     else
         progressStep = uint16_t(size / 100 < 1000 ? 1000 : size / 100);
-    if (sendEvent(event::EntryBegin, 0) != 0) progressStep = progressCancel;
+    if (entryBeginStopped) {
+        entryBeginStopped = false;
+        progressStep = progressCancel;
+    } else if (sendEvent(event::EntryBegin, 0) != 0) {
+        progressStep = progressCancel;
+    }
     return progressStep;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace ombrex {
 
 // The callback: (header, code, detail) -> 0 to go on, anything else to stop.
@@ -28,11 +30,22 @@ constexpr int ReplaceAnswer = 0x52504C;
 constexpr uint16_t progressCancel = 65535;
 
 // Bytes between two percent events of the current entry, or progressCancel.
-extern uint16_t progressStep;
+extern OMBREX_PER_THREAD uint16_t progressStep;
 // The callback of the current run, or null; set at the start of every run.
-extern ProgressCallback progressCallback;
+extern OMBREX_PER_THREAD ProgressCallback progressCallback;
 // The header passed with every event.
-extern const uint8_t* currentHeader;
+extern OMBREX_PER_THREAD const uint8_t* currentHeader;
+// A routine that runs ahead of the driver (engine/decode_ahead.h) hands its
+// events to this recorder, when set, instead of the callback; its answer
+// counts as the callback's.
+using EventRecorder = int (*)(void* context, int code, int detail);
+extern OMBREX_PER_THREAD EventRecorder eventRecorder;
+extern OMBREX_PER_THREAD void* eventRecorderContext;
+// Set when the EntryBegin event of the entry a routine is about to decode has
+// been sent already and answered with a stop (a replay that could not go on,
+// see engine/decode_ahead.h): the routine's beginEntryProgress sends nothing,
+// takes the stop and clears it.
+extern OMBREX_PER_THREAD bool entryBeginStopped;
 
 // Computes the step for streamState.uncompressedSize and sends EntryBegin.
 uint16_t beginEntryProgress();

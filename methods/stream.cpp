@@ -9,7 +9,7 @@
 
 namespace ombrex {
 
-StreamState streamState;
+OMBREX_PER_THREAD StreamState streamState;
 uint32_t inputReadLimit = inputBufferSize;
 
 static_assert(offsetof(StreamState, outputWindow) ==
@@ -19,7 +19,7 @@ static_assert(offsetof(StreamState, outputWindow) ==
 // Whole words that a reader has entered past the end of the data since the
 // first fill. The first may hold the last bits of a read that began within
 // the data; the second is entered only by a read that began past the end.
-static uint32_t wordsPastData;
+static OMBREX_PER_THREAD uint32_t wordsPastData;
 
 const uint16_t bitMask[17] = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
@@ -40,6 +40,17 @@ ResultCode fetch(uint8_t* at, uint32_t count, uint32_t* got) {
     if (encrypted()) decryptInput(at, *got);
     s.compressedLeft -= *got;
     return ResultCode::Ok;
+}
+
+void keepOutput(KeptOutput& kept, const uint8_t* bytes, uint32_t n) {
+    if (kept.bytes) {
+        if (n > kept.room - kept.size) {
+            kept.overflow = true;
+            return;
+        }
+        std::memcpy(kept.bytes + kept.size, bytes, n);
+    }
+    kept.size += n;
 }
 
 }  // namespace
@@ -215,6 +226,7 @@ ResultCode flushOutput() {
     s.crc = crc32Update(s.outputWindow, n, s.crc);
     s.outPos = s.outputWindow;
     ResultCode rc = fileWrite(s.outputFile, s.outputWindow, n, nullptr);
+    if (s.kept) keepOutput(*s.kept, s.outputWindow, n);
     if (n >= uint32_t(historySize)) {
         std::memcpy(s.outputHistory, s.outputWindow + n - historySize, historySize);
         s.historyFilled = historySize;

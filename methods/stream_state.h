@@ -1,5 +1,6 @@
 // The one record through which every compression method reads its compressed
-// input and writes its output. One entry is worked on at a time.
+// input and writes its output. One entry is worked on at a time by each
+// thread (see OMBREX_PER_THREAD).
 #pragma once
 #include <cstdint>
 
@@ -14,6 +15,16 @@ constexpr int outputWindowSize = 65536;
 // How far back a match may reach from any byte of the output window: the
 // 65536 bytes of Deflate64 (Deflate reaches 32768).
 constexpr uint32_t historySize = 65536;
+
+// Output that a routine running ahead of the driver keeps for it instead of
+// writing a file (engine/decode_ahead.h): the bytes themselves where `bytes`
+// is given, their count in any case.
+struct KeptOutput {
+    uint8_t* bytes;     // room for `room` bytes, or null to count them only
+    uint64_t room;
+    uint64_t size;      // bytes flushed so far
+    bool overflow;      // more came than the room holds
+};
 
 struct StreamState {
     // Compressed bytes read from the archive, already decrypted. The valid bytes
@@ -50,12 +61,13 @@ struct StreamState {
     uint64_t uncompressedSize;  // from the catalogue entry
     FileHandle archiveFile;     // positioned at the entry's data when a method starts
     FileHandle outputFile;      // the file being written, or noFile
+    KeptOutput* kept;           // where flushed output goes as well, or null
 
     // The tables of the running method. The driver empties all five before a
     // method; every method releases and empties the slots it filled.
     void* methodSlots[5];
 };
 
-extern StreamState streamState;
+extern OMBREX_PER_THREAD StreamState streamState;
 
 }  // namespace ombrex

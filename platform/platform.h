@@ -112,6 +112,21 @@ ThreadHandle startThread(void (*work)(void*), void* context);
 void waitThread(ThreadHandle thread);
 uint32_t processorCount();
 
+// Decoding ahead (engine/decode_ahead.h) runs whole entries on threads of
+// their own while the driver works on earlier ones; each thread then keeps
+// its own stream state and progress. The Linux tools do; the Windows builds
+// decode one entry at a time.
+#if !defined(OMBREX_SIZE_BUILD) && !defined(_WIN32)
+#define OMBREX_DECODE_AHEAD 1
+#define OMBREX_PER_THREAD __thread
+// A second handle on the file that h reads, with a position of its own
+// (open of /proc/self/fd/N): the same file even if its name has gone since.
+// noFile on failure.
+Handle reopenRead(Handle h);
+#else
+#define OMBREX_PER_THREAD
+#endif
+
 // A read-only view of the first bytes of an open file, the whole file when it
 // has no more than `most`: GetFileSize, CreateFileMappingA with PAGE_READONLY
 // | SEC_COMMIT, MapViewOfFile(FILE_MAP_READ) of that many bytes. A file of

@@ -306,6 +306,13 @@ uint32_t processorCount() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? uint32_t(n) : 1;
 }
+
+Handle reopenRead(Handle h) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", int(h));
+    int f = ::open(path, O_RDONLY | O_CLOEXEC);
+    return f < 0 ? noFile : Handle(f);
+}
 #endif
 
 bool mapReadOnly(Handle h, MappedView* view, uint32_t most) {

@@ -1,0 +1,291 @@
+// Decoding ahead: jobs on threads of their own, each decoding one entry into
+// its kept output and the events it would have sent, and their replay in
+// the driver's turn.
+#include "engine/decode_ahead.h"
+
+#ifdef OMBREX_DECODE_AHEAD
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/crc32.h"
+#include "methods/method_refusal.h"
+#include "methods/method_table.h"
+#include "methods/progress.h"
+#include "methods/stream_state.h"
+#include "methods/winzip_aes.h"
+
+namespace ombrex {
+
+namespace {
+
+// One event as the routine sent it, and how much of its output had been
+// flushed by then.
+struct KeptEvent {
+    int32_t code;
+    int32_t detail;
+    uint64_t at;
+};
+
+struct Job {
+    const EntryRecord* entry = nullptr;
+    uint32_t index = 0;  // the entry's place in the list
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    uint64_t dataOffset = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    FileHandle archive = noFile;  // a handle of the job's own on the archive
+    platform::ThreadHandle thread = 0;
+    std::atomic<bool> stop{false};  // the driver has dropped the job
+
+    // What the routine left; read once the thread has been waited for.
+    ResultCode result = ResultCode::Ok;
+    uint32_t crc = 0;
+    MethodRefusal refusal{};
+    bool broken = false;  // an event could not be kept
+    KeptOutput kept{};
+    KeptEvent* events = nullptr;
+    uint32_t eventCount = 0;
+    uint32_t eventRoom = 0;
+};
+
+struct Ahead {
+    uint32_t threads = 0;        // jobs in flight at most in this run
+    uint64_t leastBytes = 0;
+    bool testOnly = false;
+    bool allEntries = false;
+    Job* jobs[maxAheadThreads] = {};  // in list order
+    uint32_t jobCount = 0;
+    EntryRecord* scan = nullptr;  // the next entry to look at
+    uint32_t scanIndex = 0;       // its place in the list
+    uint8_t* scratch = nullptr;   // for the check of each local header
+};
+
+bool configured = false;
+uint32_t chosenThreads = 0;
+uint64_t chosenLeast = aheadLeastBytes;
+Ahead ahead;
+uint32_t replayed = 0;
+
+int keepEvent(void* context, int code, int detail) {
+    Job& j = *static_cast<Job*>(context);
+    if (j.eventCount == j.eventRoom) {
+        uint32_t room = j.eventRoom ? j.eventRoom * 2 : 64;
+        void* grown = std::realloc(j.events, size_t(room) * sizeof(KeptEvent));
+        if (!grown) {
+            j.broken = true;
+            return 1;  // the routine stops; the entry is decoded in turn
+        }
+        j.events = static_cast<KeptEvent*>(grown);
+        j.eventRoom = room;
+    }
+    j.events[j.eventCount++] = KeptEvent{code, detail, j.kept.size};
+    return j.stop.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// The thread of one job: this thread's stream state and progress are its own.
+void runJob(void* context) {
+    Job& j = *static_cast<Job*>(context);
+    StreamState& s = streamState;
+    s.entryFlags = j.flags;
+    s.compressedSize = j.compressedSize;
+    s.uncompressedSize = j.uncompressedSize;
+    s.archiveFile = j.archive;
+    s.outputFile = noFile;
+    s.kept = &j.kept;
+    s.crc = 0xFFFFFFFF;
+    for (void*& slot : s.methodSlots) slot = nullptr;
+    progressStep = 1000;
+    eventRecorder = keepEvent;
+    eventRecorderContext = &j;
+    ResultCode rc = fileSeekTo(j.archive, j.dataOffset);
+    j.result = rc == ResultCode::Ok ? runMethod(j.method) : rc;
+    j.crc = s.crc;
+    j.refusal = lastRefusal;
+    s.kept = nullptr;
+    eventRecorder = nullptr;
+}
+
+void freeJob(Job* j) {
+    if (j->archive != noFile) ignore(fileClose(j->archive));
+    std::free(j->events);
+    std::free(j->kept.bytes);
+    delete j;
+}
+
+// Stops a job the driver will not need, waits for it and frees it.
+void dropJob(Job* j) {
+    j->stop.store(true, std::memory_order_relaxed);
+    platform::waitThread(j->thread);
+    freeJob(j);
+}
+
+Job* popFront() {
+    Job* j = ahead.jobs[0];
+    std::memmove(ahead.jobs, ahead.jobs + 1, (ahead.jobCount - 1) * sizeof(Job*));
+    ahead.jobs[--ahead.jobCount] = nullptr;
+    return j;
+}
+
+// Starts a job for `e` when it may go ahead.
+void consider(const EntryRecord* e, uint32_t index) {
+    if (!ahead.allEntries && e->selected == 0) return;
+    if (e->problem != EntryProblem::None || e->isFolder() || (e->externalAttributes() & 0x08)) return;
+    const uint16_t method = e->method();
+    if ((e->flags() & zipFlag::encrypted) || method == 0 || method == aesMethod || !hasRoutine(method)) return;
+    const uint64_t size = e->uncompressedSize();
+    if (size < ahead.leastBytes || (!ahead.testOnly && size > aheadKeptMost)) return;
+
+    uint64_t dataOffset = 0;
+    EntryProblem problem = EntryProblem::None;
+    if (catalogueLocalHeader(e, ahead.scratch, &dataOffset, &problem) != ResultCode::Ok ||
+        problem != EntryProblem::None)
+        return;
+
+    Job* j = new (std::nothrow) Job;
+    if (!j) return;
+    j->entry = e;
+    j->index = index;
+    j->method = method;
+    j->flags = e->flags();
+    j->dataOffset = dataOffset;
+    j->compressedSize = e->compressedSize();
+    j->uncompressedSize = size;
+    j->archive = platform::reopenRead(catalogueArchiveFile());
+    if (!ahead.testOnly) {
+        j->kept.bytes = static_cast<uint8_t*>(std::malloc(size ? size_t(size) : 1));
+        j->kept.room = size;
+    }
+    if (j->archive == noFile || (!ahead.testOnly && !j->kept.bytes)) {
+        freeJob(j);
+        return;
+    }
+    j->thread = platform::startThread(runJob, j);
+    if (!j->thread) {
+        freeJob(j);
+        return;
+    }
+    ahead.jobs[ahead.jobCount++] = j;
+}
+
+// Starts jobs for the entries after the scan's place while threads are free.
+void topUp() {
+    while (ahead.jobCount < ahead.threads && ahead.scan) {
+        consider(ahead.scan, ahead.scanIndex);
+        ahead.scan = ahead.scan->next;
+        ++ahead.scanIndex;
+    }
+}
+
+}  // namespace
+
+void setDecodeAhead(uint32_t threads, uint64_t leastBytes) {
+    configured = true;
+    chosenThreads = threads < maxAheadThreads ? threads : maxAheadThreads;
+    chosenLeast = leastBytes;
+}
+
+void aheadBegin(bool testOnly, bool allEntries) {
+    ahead = Ahead{};
+    replayed = 0;
+    if (!configured) {
+        uint32_t n = platform::processorCount() - 1;
+        chosenThreads = n < maxAheadThreads ? n : maxAheadThreads;
+    }
+    ahead.threads = chosenThreads;
+    ahead.leastBytes = chosenLeast;
+    ahead.testOnly = testOnly;
+    ahead.allEntries = allEntries;
+    if (ahead.threads == 0) return;
+    ahead.scratch = static_cast<uint8_t*>(std::malloc(localCheckScratchSize));
+    if (!ahead.scratch) {
+        ahead.threads = 0;
+        return;
+    }
+    // The CRC tables are made on first use: here, before any job runs.
+    uint8_t warm[256] = {};
+    (void)crc32Update(warm, 1, 0);
+    (void)crc32Update(warm, sizeof warm, 0);
+}
+
+void aheadLook(EntryRecord* current, uint32_t index) {
+    if (ahead.threads == 0) return;
+    while (ahead.jobCount != 0 && ahead.jobs[0]->index < index) dropJob(popFront());
+    if (ahead.scanIndex <= index) {
+        ahead.scan = current->next;
+        ahead.scanIndex = index + 1;
+    }
+    topUp();
+}
+
+bool aheadReplay(const EntryRecord* entry, ResultCode* rc) {
+    if (ahead.jobCount == 0 || ahead.jobs[0]->entry != entry) return false;
+    Job* j = popFront();
+    // Its thread is free for the next entries while this one is replayed.
+    topUp();
+    platform::waitThread(j->thread);
+    const bool clean = j->result == ResultCode::Ok || j->result == ResultCode::CrcError ||
+                       j->result == ResultCode::Skipped;
+    if (j->broken || j->kept.overflow || !clean) {
+        freeJob(j);
+        return false;
+    }
+
+    // The events in their order, each after the output flushed before it.
+    // A stop at a percent event, or a failed write, leaves only the last one
+    // to send: the final report that every routine sends, whatever happened
+    // before it. What a routine does after a stop at its EntryBegin is its
+    // own (some decode their first piece and report it): it is decoded here
+    // and now, with that answer taken as given.
+    StreamState& s = streamState;
+    const bool begun = j->eventCount != 0 && j->events[0].code == event::EntryBegin && j->events[0].detail == 0;
+    if (begun && beginEntryProgress() == progressCancel) {
+        entryBeginStopped = true;
+        ResultCode sought = fileSeekTo(s.archiveFile, j->dataOffset);
+        *rc = sought == ResultCode::Ok ? runMethod(j->method) : sought;
+        entryBeginStopped = false;
+        freeJob(j);
+        ++replayed;
+        return true;
+    }
+    uint64_t written = 0;
+    ResultCode failure = ResultCode::Ok;
+    bool stopped = false;
+    for (uint32_t i = begun ? 1 : 0; i < j->eventCount; ++i) {
+        const KeptEvent& e = j->events[i];
+        const bool last = i + 1 == j->eventCount;
+        if (!last && (stopped || failure != ResultCode::Ok)) continue;
+        const uint64_t upTo = last ? j->kept.size : e.at;
+        while (j->kept.bytes && failure == ResultCode::Ok && !stopped && written < upTo) {
+            const uint64_t left = upTo - written;
+            const uint32_t n = left < 0x40000000u ? uint32_t(left) : 0x40000000u;
+            failure = fileWrite(s.outputFile, j->kept.bytes + written, n, nullptr);
+            written += n;
+        }
+        if (sendEvent(e.code, e.detail) != 0) {
+            progressStep = progressCancel;
+            stopped = true;
+        }
+    }
+    s.crc = j->crc;
+    lastRefusal = j->refusal;
+    *rc = stopped ? ResultCode::Aborted : failure != ResultCode::Ok ? failure : j->result;
+    freeJob(j);
+    ++replayed;
+    return true;
+}
+
+uint32_t aheadReplayCount() { return replayed; }
+
+void aheadEnd() {
+    while (ahead.jobCount != 0) dropJob(popFront());
+    std::free(ahead.scratch);
+    ahead = Ahead{};
+}
+
+}  // namespace ombrex
+
+#endif

@@ -1,0 +1,201 @@
+// Decoding ahead against decoding in turn: the same events (every percent
+// event included), results, skip reasons and files, whether the run goes to
+// its end or is stopped at any of its events.
+#include "engine/decode_ahead.h"
+
+#include <gtest/gtest.h>
+
+#ifdef OMBREX_DECODE_AHEAD
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "engine/extract_driver.h"
+#include "methods/method_refusal.h"
+#include "tests/support/deflate_oracle.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tree_snapshot.h"
+#include "writer/zip_writer.h"
+
+namespace ombrex {
+namespace {
+
+namespace fs = std::filesystem;
+namespace F = ExtractFlags;
+using test::DataShape;
+using writer::Mode;
+using writer::WriterEntry;
+
+WriterEntry entry(const std::string& name, Mode mode, DataShape shape, size_t size, uint32_t seed) {
+    WriterEntry e = writer::fileEntry(name, test::makeData(shape, size, seed));
+    e.mode = mode;
+    e.level = mode == Mode::BZip2 ? 1 : 6;  // BZip2: blocks of 100 kB, several an entry
+    return e;
+}
+
+// The entry's compressed bytes as another writer would store them, for
+// entries made wrong on purpose.
+WriterEntry rawOf(const WriterEntry& source, uint16_t method, uint32_t crc, void (*damage)(std::string&)) {
+    std::string bytes;
+    std::string error;
+    const std::string path = test::scratchDir("ahead-raw") + "/one.zip";
+    EXPECT_TRUE(writer::writeArchiveFile(path, {source}, {}, &error)) << error;
+    bytes = test::readFile(path);
+    const uint32_t nameLength = uint32_t(uint8_t(bytes[26]) | (uint8_t(bytes[27]) << 8));
+    const uint32_t extraLength = uint32_t(uint8_t(bytes[28]) | (uint8_t(bytes[29]) << 8));
+    const uint32_t size = uint32_t(uint8_t(bytes[18]) | (uint8_t(bytes[19]) << 8) |
+                                   (uint8_t(bytes[20]) << 16) | (uint32_t(uint8_t(bytes[21])) << 24));
+    WriterEntry e;
+    e.name = source.name;
+    e.mode = Mode::Raw;
+    e.method = method;
+    e.data = bytes.substr(30 + nameLength + extraLength, size);
+    e.flags = source.mode == Mode::Lzma ? 2 : 0;
+    e.crc32 = crc;
+    e.uncompressedSize = source.data.size();
+    damage(e.data);
+    return e;
+}
+
+uint32_t crcOf(const std::string& data) { return test::zlibCrc32(data); }
+
+// Entries that go ahead (large, of every method with a routine) between
+// entries decoded in turn, with every outcome a routine or the driver can give.
+std::vector<WriterEntry> mixedEntries() {
+    std::vector<WriterEntry> list;
+    list.push_back(writer::fileEntry("small.txt", "decoded in turn"));
+    list.push_back(entry("text.deflate", Mode::Deflate, DataShape::Text, 700000, 1));
+    list.push_back(writer::folderEntry("dir/"));
+    list.push_back(entry("dir/records.bz2", Mode::BZip2, DataShape::Records, 450000, 2));
+    list.push_back(entry("mixed.lzma", Mode::Lzma, DataShape::Mixed, 600000, 3));
+    list.push_back(entry("far.deflate64", Mode::Deflate64, DataShape::FarRepeat, 500000, 4));
+    list.push_back(entry("stored.bin", Mode::Stored, DataShape::Random, 400000, 5));
+    WriterEntry text = entry("wrong-crc.deflate", Mode::Deflate, DataShape::Text, 300000, 6);
+    list.push_back(rawOf(text, 8, crcOf(text.data) ^ 1, [](std::string&) {}));
+    WriterEntry blocks = entry("damaged.bz2", Mode::BZip2, DataShape::Text, 400000, 7);
+    list.push_back(rawOf(blocks, 12, crcOf(blocks.data), [](std::string& d) { d[d.size() / 2] ^= 0x40; }));
+    WriterEntry unknown = entry("unknown-header.lzma", Mode::Lzma, DataShape::Text, 300000, 8);
+    list.push_back(rawOf(unknown, 14, crcOf(unknown.data), [](std::string& d) { d[2] = 6; }));
+    WriterEntry cut = entry("cut.lzma", Mode::Lzma, DataShape::Runs, 500000, 9);
+    list.push_back(rawOf(cut, 14, crcOf(cut.data), [](std::string& d) { d.resize(d.size() / 3); }));
+    WriterEntry locked = entry("locked.deflate", Mode::Deflate, DataShape::Text, 300000, 10);
+    locked.password = "key";
+    list.push_back(locked);
+    list.push_back(entry("there.deflate", Mode::Deflate, DataShape::Records, 300000, 11));
+    list.push_back(entry("last.bz2", Mode::BZip2, DataShape::Runs, 350000, 12));
+    return list;
+}
+
+struct Outcome {
+    ResultCode result;
+    std::string events;
+    std::string reasons;  // the method refusal of each skipped entry
+    test::TreeSnapshot files;
+};
+
+struct DecodeAhead : testing::Test {
+    std::string dir = test::scratchDir("ahead");
+    std::string archive = dir + "/mixed.zip";
+    std::string out = dir + "/out";
+
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(writer::writeArchiveFile(archive, mixedEntries(), {}, &error)) << error;
+        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+    }
+    void TearDown() override {
+        ignore(catalogueClose(true));
+        test::recorder().reset();
+        setDecodeAhead(0);
+    }
+
+    // One run; a file already at the destination is asked about and kept.
+    Outcome run(uint32_t threads, uint32_t flags, int stopAt) {
+        setDecodeAhead(threads, 1);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        test::writeFile(out + "/there.deflate", "kept");
+        auto& r = test::recorder();
+        r.reset();
+        r.stopAt(stopAt);
+        std::string reasons;
+        r.hook = [&reasons](const test::RecordedEvent& e) {
+            if (e.code == event::EntrySkipped)
+                reasons += e.name + "=" + std::to_string(int(lastRefusal.why)) + " ";
+            return 0;
+        };
+        Outcome o;
+        o.result = extractEntries(out.c_str(), "key", flags, test::recordingCallback);
+        o.events = r.render(true);
+        o.reasons = reasons;
+        o.files = test::snapshotTree(out);
+        return o;
+    }
+};
+
+void expectSame(const Outcome& inTurn, const Outcome& ahead, const std::string& label) {
+    EXPECT_EQ(ahead.result, inTurn.result) << label;
+    EXPECT_EQ(ahead.events, inTurn.events) << label;
+    EXPECT_EQ(ahead.reasons, inTurn.reasons) << label;
+    EXPECT_TRUE(ahead.files == inTurn.files) << label;
+}
+
+TEST_F(DecodeAhead, SameEventsResultsAndFilesAsDecodingInTurn) {
+    for (uint32_t flags : {F::ShellStoredFolders, F::ShellStoredFolders | F::TestOnly}) {
+        const Outcome inTurn = run(0, flags, 0);
+        ASSERT_EQ(inTurn.result, ResultCode::CrcError);
+        for (uint32_t threads : {1u, 3u}) {
+            const Outcome ahead = run(threads, flags, 0);
+            // Every large file but the stored, the encrypted and the one asked about.
+            EXPECT_GE(aheadReplayCount(), 8u);
+            expectSame(inTurn, ahead, std::to_string(flags) + " threads " + std::to_string(threads));
+        }
+    }
+    // What the run makes of them, so that the comparison is no comparison of nothing.
+    const Outcome full = run(3, F::ShellStoredFolders, 0);
+    EXPECT_NE(full.events.find("damaged.bz2: begin"), std::string::npos);
+    EXPECT_NE(full.events.find("crc"), std::string::npos);
+    EXPECT_NE(full.reasons.find("unknown-header.lzma="), std::string::npos);
+    EXPECT_EQ(full.files.at("text.deflate"), test::makeData(DataShape::Text, 700000, 1));
+    EXPECT_EQ(full.files.at("there.deflate"), "kept");
+    EXPECT_EQ(full.files.count("damaged.bz2"), 0u);
+}
+
+TEST_F(DecodeAhead, AStopAtAnyEventEndsTheRunAsInTurn) {
+    for (uint32_t flags : {F::ShellStoredFolders, F::ShellStoredFolders | F::TestOnly}) {
+        const size_t total = [&] {
+            run(0, flags, 0);
+            return test::recorder().events.size();
+        }();
+        ASSERT_GT(total, 100u);
+        // Every EntryBegin and the event after it, every one of a stretch in
+        // the middle, a spread over the rest and the last.
+        std::vector<int> stops;
+        const auto& events = test::recorder().events;
+        for (size_t n = 0; n < total; ++n)
+            if (events[n].code == event::EntryBegin && events[n].detail == 0) {
+                stops.push_back(int(n) + 1);
+                stops.push_back(int(n) + 2);
+            }
+        for (int n = int(total / 2); n < int(total / 2) + 12; ++n) stops.push_back(n);
+        for (size_t n = 7; n < total; n += total / 17) stops.push_back(int(n));
+        stops.push_back(int(total));
+        for (int stop : stops) {
+            const Outcome inTurn = run(0, flags, stop);
+            const Outcome ahead = run(3, flags, stop);
+            expectSame(inTurn, ahead, std::to_string(flags) + " stop at " + std::to_string(stop));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ombrex
+
+#else
+
+TEST(DecodeAhead, NotInThisBuild) { GTEST_SKIP() << "this build decodes one entry at a time"; }
+
+#endif
