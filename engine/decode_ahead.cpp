@@ -13,6 +13,7 @@
 #include "common/crc32.h"
 #include "methods/method_refusal.h"
 #include "methods/method_table.h"
+#include "methods/methods.h"
 #include "methods/progress.h"
 #include "methods/stream_state.h"
 #include "methods/winzip_aes.h"
@@ -20,6 +21,11 @@
 namespace ombrex {
 
 namespace {
+
+// The methods that go ahead: those that decode slower than the disk reads.
+// Deflate and the older methods outrun the peers in turn, and a run of them
+// keeps its few megabytes.
+bool goesAhead(uint16_t method) { return method == 12 || method == 14 || method == 98; }
 
 // One event as the routine sent it, and how much of its output had been
 // flushed by then.
@@ -37,6 +43,7 @@ struct Job {
     uint64_t dataOffset = 0;
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
+    uint64_t memory = 0;  // what it may take, counted against aheadMemory
     FileHandle archive = noFile;  // a handle of the job's own on the archive
     platform::ThreadHandle thread = 0;
     std::atomic<bool> stop{false};  // the driver has dropped the job
@@ -62,6 +69,7 @@ struct Ahead {
     EntryRecord* scan = nullptr;  // the next entry to look at
     uint32_t scanIndex = 0;       // its place in the list
     uint8_t* scratch = nullptr;   // for the check of each local header
+    uint64_t memory = 0;          // of the jobs in flight
 };
 
 bool configured = false;
@@ -110,6 +118,7 @@ void runJob(void* context) {
 }
 
 void freeJob(Job* j) {
+    ahead.memory -= j->memory;
     if (j->archive != noFile) ignore(fileClose(j->archive));
     std::free(j->events);
     std::free(j->kept.bytes);
@@ -130,23 +139,57 @@ Job* popFront() {
     return j;
 }
 
-// Starts a job for `e` when it may go ahead.
-void consider(const EntryRecord* e, uint32_t index) {
-    if (!ahead.allEntries && e->selected == 0) return;
-    if (e->problem != EntryProblem::None || e->isFolder() || (e->externalAttributes() & 0x08)) return;
+// The memory a job takes at most beyond its thread's own: its decoder's
+// (from the first bytes of the entry's data, as the routine will read them)
+// and, when extracting, the entry's output. A routine that will refuse or
+// fail at once takes little.
+uint64_t jobMemory(uint16_t method, const uint8_t* head, uint32_t got, uint64_t size) {
+    uint64_t decoder = 64 * 1024;
+    if (method == 12 && got >= 4 && head[3] >= '1' && head[3] <= '9') {
+        const uint32_t processors = platform::processorCount();
+        const uint32_t blocks = processors < bzip2BlocksInFlight ? processors : bzip2BlocksInFlight;
+        decoder += uint64_t(head[3] - '0') * 100000 * 5 * blocks;
+    } else if (method == 14 && got >= 9 && head[2] == 5 && head[3] == 0 && head[4] < 9 * 5 * 5) {
+        const uint32_t d = head[4];
+        const uint64_t dictionary = get32(head + 5) < 4096 ? 4096 : get32(head + 5);
+        const uint64_t window = dictionary + 16 < size ? dictionary + 16 : size;
+        decoder += window + (uint64_t(2 * 768) << (d % 9 + (d / 9) % 5));
+    } else if (method == 98 && got >= 2) {
+        decoder += uint64_t(((get16(head) >> 4) & 0xFF) + 1) << 20;
+    }
+    return decoder + (ahead.testOnly ? 0 : size);
+}
+
+// What became of an entry the scan looked at.
+enum class Look { Passed, Started, Waits };
+
+// Starts a job for `e` when it may go ahead and the memory of the jobs in
+// flight leaves room for it; Waits while it does not.
+Look consider(const EntryRecord* e, uint32_t index) {
+    if (!ahead.allEntries && e->selected == 0) return Look::Passed;
+    if (e->problem != EntryProblem::None || e->isFolder() || (e->externalAttributes() & 0x08)) return Look::Passed;
     const uint16_t method = e->method();
-    if ((e->flags() & zipFlag::encrypted) || method == 0 || method == aesMethod || !hasRoutine(method)) return;
+    if ((e->flags() & zipFlag::encrypted) || !goesAhead(method)) return Look::Passed;
     const uint64_t size = e->uncompressedSize();
-    if (size < ahead.leastBytes || (!ahead.testOnly && size > aheadKeptMost)) return;
+    if (size < ahead.leastBytes || (!ahead.testOnly && size > aheadKeptMost)) return Look::Passed;
 
     uint64_t dataOffset = 0;
     EntryProblem problem = EntryProblem::None;
     if (catalogueLocalHeader(e, ahead.scratch, &dataOffset, &problem) != ResultCode::Ok ||
         problem != EntryProblem::None)
-        return;
+        return Look::Passed;
+    uint8_t head[9] = {};
+    uint32_t got = 0;
+    if (fileSeekTo(catalogueArchiveFile(), dataOffset) != ResultCode::Ok ||
+        fileRead(catalogueArchiveFile(), head, sizeof head, &got) != ResultCode::Ok)
+        return Look::Passed;
+    const uint64_t memory = jobMemory(method, head, got < e->compressedSize() ? got : uint32_t(e->compressedSize()), size);
+    if (memory > aheadMemory) return Look::Passed;
+    if (ahead.memory + memory > aheadMemory) return Look::Waits;
 
     Job* j = new (std::nothrow) Job;
-    if (!j) return;
+    if (!j) return Look::Passed;
+    j->memory = memory;
     j->entry = e;
     j->index = index;
     j->method = method;
@@ -161,20 +204,22 @@ void consider(const EntryRecord* e, uint32_t index) {
     }
     if (j->archive == noFile || (!ahead.testOnly && !j->kept.bytes)) {
         freeJob(j);
-        return;
+        return Look::Passed;
     }
     j->thread = platform::startThread(runJob, j);
     if (!j->thread) {
         freeJob(j);
-        return;
+        return Look::Passed;
     }
     ahead.jobs[ahead.jobCount++] = j;
+    ahead.memory += memory;
+    return Look::Started;
 }
 
 // Starts jobs for the entries after the scan's place while threads are free.
 void topUp() {
     while (ahead.jobCount < ahead.threads && ahead.scan) {
-        consider(ahead.scan, ahead.scanIndex);
+        if (consider(ahead.scan, ahead.scanIndex) == Look::Waits) break;
         ahead.scan = ahead.scan->next;
         ++ahead.scanIndex;
     }

@@ -6,16 +6,18 @@
 // as they go: a caller sees what it sees when every entry is decoded in turn.
 //
 // Only entries that nothing asks about before their data is decoded go
-// ahead: files of a method with a routine other than Stored, not encrypted,
-// of at least aheadLeastBytes (when extracting, of at most aheadKeptMost,
-// whose output is held until its turn), with a local header that agrees.
+// ahead: BZip2, LZMA and PPMd files (the slow methods), not encrypted, of at
+// least aheadLeastBytes (when extracting, of at most aheadKeptMost, whose
+// output is held until its turn), with a local header that agrees.
 // What a job could not decode cleanly (memory, a read, a record it could
 // not keep) is decoded again in turn, as if it had never gone ahead; an
 // entry the driver skips drops its job.
 //
-// Memory beyond the routines' own: when extracting, each job holds its
-// entry's output (aheadKeptMost at most), and every job its events (16 bytes
-// for each, about one per 32 KiB of output).
+// Memory: the jobs in flight take aheadMemory at most together, counting
+// each one's decoder as its entry's header declares it and, when
+// extracting, its output; beside them the driver's own entry, as ever. A job
+// that would take more than aheadMemory alone never goes ahead. Each also
+// keeps its events (16 bytes each, about one per 32 KiB of output).
 #pragma once
 #include <cstdint>
 
@@ -28,6 +30,8 @@ namespace ombrex {
 constexpr uint32_t maxAheadThreads = 4;
 constexpr uint64_t aheadLeastBytes = 256 * 1024;
 constexpr uint64_t aheadKeptMost = 16 * 1024 * 1024;
+// The most memory the jobs in flight may take together (see jobMemory).
+constexpr uint64_t aheadMemory = 128 * 1024 * 1024;
 
 #ifdef OMBREX_DECODE_AHEAD
 

@@ -38,11 +38,7 @@ constexpr int lookupBits = 10;
 constexpr uint32_t outputBlockSize = 65536;
 // Blocks in flight at most. The Windows program walks one at a time, in
 // place, and stays small.
-#ifdef OMBREX_SIZE_BUILD
-constexpr uint32_t maxSlots = 1;
-#else
-constexpr uint32_t maxSlots = 4;
-#endif
+constexpr uint32_t maxSlots = bzip2BlocksInFlight;
 // Blocks of at least this many bytes are walked on a thread of their own:
 // their links no longer fit a processor's own cache.
 constexpr uint32_t threadedBlockBytes = 256 * 1024;

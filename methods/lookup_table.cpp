@@ -1,7 +1,5 @@
 #include "methods/lookup_table.h"
 
-#include "platform/platform.h"
-
 namespace ombrex {
 
 namespace {
@@ -59,7 +57,9 @@ struct Filler {
 }  // namespace
 
 uint32_t* tableStorage(uint32_t entries) {
-    static OMBREX_PER_THREAD uint32_t storage[maxTableEntries];
+    // One for the process: inflate and explode use it, and they never decode
+    // ahead on other threads (engine/decode_ahead.h).
+    static uint32_t storage[maxTableEntries];
     return entries <= maxTableEntries ? storage : nullptr;
 }
 

@@ -1,9 +1,19 @@
 // The decompression routines. Each works on streamState, prepared by the
 // driver for one entry, and returns a ResultCode.
 #pragma once
+#include <cstdint>
+
 #include "common/result_code.h"
 
 namespace ombrex {
+
+// BZip2's blocks in flight at most (one a processor): each takes 5 bytes per
+// byte of the stream's block size. The Windows program keeps one.
+#ifdef OMBREX_SIZE_BUILD
+constexpr uint32_t bzip2BlocksInFlight = 1;
+#else
+constexpr uint32_t bzip2BlocksInFlight = 4;
+#endif
 
 ResultCode copyStored();              // method 0
 ResultCode inflate();                // method 8

@@ -14,6 +14,7 @@
 #include "catalogue/catalogue.h"
 #include "engine/extract_driver.h"
 #include "methods/method_refusal.h"
+#include "tests/support/byte_codec_oracle.h"
 #include "tests/support/deflate_oracle.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
@@ -62,8 +63,8 @@ WriterEntry rawOf(const WriterEntry& source, uint16_t method, uint32_t crc, void
 
 uint32_t crcOf(const std::string& data) { return test::zlibCrc32(data); }
 
-// Entries that go ahead (large, of every method with a routine) between
-// entries decoded in turn, with every outcome a routine or the driver can give.
+// Entries that go ahead (BZip2, LZMA and PPMd) between entries decoded in
+// turn, with every outcome a routine or the driver can give.
 std::vector<WriterEntry> mixedEntries() {
     std::vector<WriterEntry> list;
     list.push_back(writer::fileEntry("small.txt", "decoded in turn"));
@@ -86,6 +87,18 @@ std::vector<WriterEntry> mixedEntries() {
     list.push_back(locked);
     list.push_back(entry("there.deflate", Mode::Deflate, DataShape::Records, 300000, 11));
     list.push_back(entry("last.bz2", Mode::BZip2, DataShape::Runs, 350000, 12));
+    const std::string prose = test::makeData(DataShape::Text, 300000, 13);
+    const std::string model = test::ppmdZipPayload(prose, "-mx=9 -mo=8 -mmem=1m");
+    if (!model.empty()) {
+        WriterEntry e;
+        e.name = "text.ppmd";
+        e.mode = Mode::Raw;
+        e.method = 98;
+        e.data = model;
+        e.crc32 = crcOf(prose);
+        e.uncompressedSize = prose.size();
+        list.push_back(e);
+    }
     return list;
 }
 
@@ -149,8 +162,8 @@ TEST_F(DecodeAhead, SameEventsResultsAndFilesAsDecodingInTurn) {
         ASSERT_EQ(inTurn.result, ResultCode::CrcError);
         for (uint32_t threads : {1u, 3u}) {
             const Outcome ahead = run(threads, flags, 0);
-            // Every large file but the stored, the encrypted and the one asked about.
-            EXPECT_GE(aheadReplayCount(), 8u);
+            // Every BZip2, LZMA and PPMd file.
+            EXPECT_GE(aheadReplayCount(), 6u);
             expectSame(inTurn, ahead, std::to_string(flags) + " threads " + std::to_string(threads));
         }
     }
