@@ -477,10 +477,19 @@ Step carefulItem(BitBuffer& in, const LookupTable& literals, const LookupTable& 
 }
 
 // Decodes the codes of one fixed or dynamic block up to its end-of-block code.
+// The stream state for decodeBlock. Where it is per thread, a call that is
+// not inlined gives it as a plain pointer, so that no register holds the
+// thread pointer's offset through the block's loop.
+#ifdef OMBREX_DECODE_AHEAD
+[[gnu::noinline]] StreamState* blockStream() { return &streamState; }
+#else
+inline StreamState* blockStream() { return &streamState; }
+#endif
+
 // A match may reach back before the entry's first byte: the history reads as
 // zeros there.
 ResultCode decodeBlock(Inflater& z, const LookupTable& literals, const LookupTable& distances) {
-    StreamState& s = streamState;
+    StreamState& s = *blockStream();
     BitBuffer in;
     in.load();
     ResultCode rc = ResultCode::Ok;

@@ -9,12 +9,16 @@ namespace ombrex {
 OMBREX_PER_THREAD uint16_t progressStep;
 OMBREX_PER_THREAD ProgressCallback progressCallback;
 OMBREX_PER_THREAD const uint8_t* currentHeader;
+#ifdef OMBREX_DECODE_AHEAD
 OMBREX_PER_THREAD EventRecorder eventRecorder;
 OMBREX_PER_THREAD void* eventRecorderContext;
 OMBREX_PER_THREAD bool entryBeginStopped;
+#endif
 
 int sendEvent(int code, int detail) {
+#ifdef OMBREX_DECODE_AHEAD
     if (eventRecorder) return eventRecorder(eventRecorderContext, code, detail);
+#endif
     if (!progressCallback) return 0;
     return progressCallback(currentHeader, code, detail);
 }
@@ -26,12 +30,14 @@ uint16_t beginEntryProgress() {
         progressStep = 32767;
     else
         progressStep = uint16_t(size / 100 < 1000 ? 1000 : size / 100);
+#ifdef OMBREX_DECODE_AHEAD
     if (entryBeginStopped) {
         entryBeginStopped = false;
         progressStep = progressCancel;
-    } else if (sendEvent(event::EntryBegin, 0) != 0) {
-        progressStep = progressCancel;
+        return progressStep;
     }
+#endif
+    if (sendEvent(event::EntryBegin, 0) != 0) progressStep = progressCancel;
     return progressStep;
 }
 

@@ -35,6 +35,7 @@ extern OMBREX_PER_THREAD uint16_t progressStep;
 extern OMBREX_PER_THREAD ProgressCallback progressCallback;
 // The header passed with every event.
 extern OMBREX_PER_THREAD const uint8_t* currentHeader;
+#ifdef OMBREX_DECODE_AHEAD
 // A routine that runs ahead of the driver (engine/decode_ahead.h) hands its
 // events to this recorder, when set, instead of the callback; its answer
 // counts as the callback's.
@@ -46,6 +47,7 @@ extern OMBREX_PER_THREAD void* eventRecorderContext;
 // see engine/decode_ahead.h): the routine's beginEntryProgress sends nothing,
 // takes the stop and clears it.
 extern OMBREX_PER_THREAD bool entryBeginStopped;
+#endif
 
 // Computes the step for streamState.uncompressedSize and sends EntryBegin.
 uint16_t beginEntryProgress();

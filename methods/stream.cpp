@@ -42,6 +42,7 @@ ResultCode fetch(uint8_t* at, uint32_t count, uint32_t* got) {
     return ResultCode::Ok;
 }
 
+#ifdef OMBREX_DECODE_AHEAD
 void keepOutput(KeptOutput& kept, const uint8_t* bytes, uint32_t n) {
     if (kept.bytes) {
         if (n > kept.room - kept.size) {
@@ -52,6 +53,7 @@ void keepOutput(KeptOutput& kept, const uint8_t* bytes, uint32_t n) {
     }
     kept.size += n;
 }
+#endif
 
 }  // namespace
 
@@ -226,7 +228,9 @@ ResultCode flushOutput() {
     s.crc = crc32Update(s.outputWindow, n, s.crc);
     s.outPos = s.outputWindow;
     ResultCode rc = fileWrite(s.outputFile, s.outputWindow, n, nullptr);
+#ifdef OMBREX_DECODE_AHEAD
     if (s.kept) keepOutput(*s.kept, s.outputWindow, n);
+#endif
     if (n >= uint32_t(historySize)) {
         std::memcpy(s.outputHistory, s.outputWindow + n - historySize, historySize);
         s.historyFilled = historySize;

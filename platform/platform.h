@@ -118,7 +118,10 @@ uint32_t processorCount();
 // decode one entry at a time.
 #if !defined(OMBREX_SIZE_BUILD) && !defined(_WIN32)
 #define OMBREX_DECODE_AHEAD 1
-#define OMBREX_PER_THREAD __thread
+// Local-exec: the tools link every layer into the program itself, so that a
+// per-thread variable lies at a fixed offset from the thread pointer and
+// costs a hot loop no register.
+#define OMBREX_PER_THREAD __thread __attribute__((tls_model("local-exec")))
 // A second handle on the file that h reads, with a position of its own
 // (open of /proc/self/fd/N): the same file even if its name has gone since.
 // noFile on failure.
