@@ -139,25 +139,15 @@ Job* popFront() {
     return j;
 }
 
-// The memory a job takes at most beyond its thread's own: its decoder's
-// (from the first bytes of the entry's data, as the routine will read them)
-// and, when extracting, the entry's output. A routine that will refuse or
-// fail at once takes little.
+// The memory a job takes at most beyond its thread's own: its routine's, as
+// the routine reads it from the first bytes of the entry's data, the input
+// and output blocks around it and, when extracting, the entry's output.
 uint64_t jobMemory(uint16_t method, const uint8_t* head, uint32_t got, uint64_t size) {
-    uint64_t decoder = 64 * 1024;
-    if (method == 12 && got >= 4 && head[3] >= '1' && head[3] <= '9') {
-        const uint32_t processors = platform::processorCount();
-        const uint32_t blocks = processors < bzip2BlocksInFlight ? processors : bzip2BlocksInFlight;
-        decoder += uint64_t(head[3] - '0') * 100000 * 5 * blocks;
-    } else if (method == 14 && got >= 9 && head[2] == 5 && head[3] == 0 && head[4] < 9 * 5 * 5) {
-        const uint32_t d = head[4];
-        const uint64_t dictionary = get32(head + 5) < 4096 ? 4096 : get32(head + 5);
-        const uint64_t window = dictionary + 16 < size ? dictionary + 16 : size;
-        decoder += window + (uint64_t(2 * 768) << (d % 9 + (d / 9) % 5));
-    } else if (method == 98 && got >= 2) {
-        decoder += uint64_t(((get16(head) >> 4) & 0xFF) + 1) << 20;
-    }
-    return decoder + (ahead.testOnly ? 0 : size);
+    uint64_t routine = 64 * 1024;
+    if (method == 12) routine += bunzip2Memory(head, got);
+    if (method == 14) routine += unlzmaMemory(head, got, size);
+    if (method == 98) routine += unppmdMemory(head, got);
+    return routine + (ahead.testOnly ? 0 : size);
 }
 
 // What became of an entry the scan looked at.

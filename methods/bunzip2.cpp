@@ -38,7 +38,11 @@ constexpr int lookupBits = 10;
 constexpr uint32_t outputBlockSize = 65536;
 // Blocks in flight at most. The Windows program walks one at a time, in
 // place, and stays small.
-constexpr uint32_t maxSlots = bzip2BlocksInFlight;
+#ifdef OMBREX_SIZE_BUILD
+constexpr uint32_t maxSlots = 1;
+#else
+constexpr uint32_t maxSlots = 4;
+#endif
 // Blocks of at least this many bytes are walked on a thread of their own:
 // their links no longer fit a processor's own cache.
 constexpr uint32_t threadedBlockBytes = 256 * 1024;
@@ -266,15 +270,20 @@ void Decoder::freeSlots() {
     slotCount = first = filled = 0;
 }
 
-// One more slot for blocks of blockMax bytes, while there are fewer than one
-// a processor, at most maxSlots. False when no slot is added (the decoder
-// goes on with those it has).
-bool Decoder::addSlot() {
+// Slots at most: one a processor, at most maxSlots.
+uint32_t slotLimit() {
 #ifdef OMBREX_SIZE_BUILD
-    if (slotCount >= 1) return false;
+    return 1;
 #else
-    if (slotCount >= maxSlots || (slotCount >= 1 && slotCount >= platform::processorCount())) return false;
+    const uint32_t processors = platform::processorCount();
+    return processors < maxSlots ? processors : maxSlots;
 #endif
+}
+
+// One more slot for blocks of blockMax bytes, up to slotLimit. False when no
+// slot is added (the decoder goes on with those it has).
+bool Decoder::addSlot() {
+    if (slotCount >= slotLimit()) return false;
     Slot& s = slots[slotCount];
     s.tt = static_cast<uint32_t*>(platform::allocZeroed(size_t(blockMax) * sizeof(uint32_t)));
     s.bytes = static_cast<uint8_t*>(platform::allocZeroed(blockMax));
@@ -546,6 +555,12 @@ ResultCode Decoder::run() {
 }
 
 }  // namespace
+
+uint64_t bunzip2Memory(const uint8_t* head, uint32_t got) {
+    if (got < 4 || head[0] != 'B' || head[1] != 'Z' || head[2] != 'h' || head[3] < '1' || head[3] > '9') return 0;
+    // Each slot: the links (4 bytes) and the walked bytes (1) of a block.
+    return uint64_t(head[3] - '0') * blockUnit * 5 * slotLimit() + sizeof(Tables);
+}
 
 ResultCode bunzip2() {
     ByteRoutine routine;

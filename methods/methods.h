@@ -7,14 +7,6 @@
 
 namespace ombrex {
 
-// BZip2's blocks in flight at most (one a processor): each takes 5 bytes per
-// byte of the stream's block size. The Windows program keeps one.
-#ifdef OMBREX_SIZE_BUILD
-constexpr uint32_t bzip2BlocksInFlight = 1;
-#else
-constexpr uint32_t bzip2BlocksInFlight = 4;
-#endif
-
 ResultCode copyStored();              // method 0
 ResultCode inflate();                // method 8
 ResultCode inflate64();              // method 9, Deflate64
@@ -24,5 +16,13 @@ ResultCode unreduce(int factor);     // methods 2 to 5, factor = method - 1
 ResultCode bunzip2();                // method 12
 ResultCode unlzma();                 // method 14
 ResultCode unppmd();                 // method 98, PPMd variant I
+
+// The most memory that bunzip2, unlzma and unppmd take for an entry of `size`
+// bytes whose data begins with head[0..got): read from the same header the
+// routine reads. A header that the routine refuses or rejects at once takes
+// none of it.
+uint64_t bunzip2Memory(const uint8_t* head, uint32_t got);
+uint64_t unlzmaMemory(const uint8_t* head, uint32_t got, uint64_t size);
+uint64_t unppmdMemory(const uint8_t* head, uint32_t got);
 
 }  // namespace ombrex

@@ -377,12 +377,11 @@ ResultCode Decoder::decode() {
     }
 }
 
-// Reads the 4-byte header and the properties. CrcError for data too short or
-// properties out of range.
-ResultCode readProperties(ByteInput& in, Properties* props, bool* known) {
-    uint8_t header[9];
-    for (uint8_t& b : header) b = in.take();
-    if (in.overrun != 0) return ResultCode::CrcError;
+constexpr uint32_t headerBytes = 9;
+
+// The 4-byte header and the properties. CrcError for properties out of
+// range; *known false for a properties size other than 5.
+ResultCode parseProperties(const uint8_t* header, Properties* props, bool* known) {
     // Bytes 0 and 1 name the encoder's version, which changes nothing here.
     *known = (header[2] | (header[3] << 8)) == 5;
     if (!*known) return ResultCode::Ok;
@@ -395,7 +394,38 @@ ResultCode readProperties(ByteInput& in, Properties* props, bool* known) {
     return ResultCode::Ok;
 }
 
+// Reads the header and the properties. CrcError for data too short or
+// properties out of range.
+ResultCode readProperties(ByteInput& in, Properties* props, bool* known) {
+    uint8_t header[headerBytes];
+    for (uint8_t& b : header) b = in.take();
+    if (in.overrun != 0) return ResultCode::CrcError;
+    return parseProperties(header, props, known);
+}
+
+// The ring of an entry of `size` bytes. Distances never reach beyond the
+// entry's own bytes, so a window larger than the entry is never needed; a
+// ring a little larger than the dictionary keeps the bytes that a match copy
+// may write past its end out of every distance's reach.
+uint64_t windowBytes(const Properties& props, uint64_t size) {
+    const uint64_t dictionary = props.dictionary < minDictionary ? minDictionary : props.dictionary;
+    const uint64_t window = dictionary + windowSlack < size ? dictionary + windowSlack : size;
+    return window == 0 ? 1 : window;
+}
+
+size_t probabilityBytes(const Properties& props) {
+    return sizeof(Probabilities) + (size_t(literalCoderSize) << (props.lc + props.lp)) * sizeof(uint16_t);
+}
+
 }  // namespace
+
+uint64_t unlzmaMemory(const uint8_t* head, uint32_t got, uint64_t size) {
+    Properties props{};
+    bool known = false;
+    if (got < headerBytes || parseProperties(head, &props, &known) != ResultCode::Ok || !known) return 0;
+    const uint64_t window = windowBytes(props, size);
+    return window > maxWindowBytes ? 0 : window + windowSlack + probabilityBytes(props);
+}
 
 ResultCode unlzma() {
     const StreamState& s = streamState;
@@ -411,14 +441,8 @@ ResultCode unlzma() {
         noteRefusal(Refusal::UnknownVersion);
         return routine.refuse();
     }
-    // Distances never reach beyond the entry's own bytes, so a window larger
-    // than the entry is never needed.
-    uint64_t dictionary = props.dictionary < minDictionary ? minDictionary : props.dictionary;
     d.size = s.uncompressedSize;
-    // A ring a little larger than the dictionary keeps the bytes that a match
-    // copy may write past its end out of every distance's reach.
-    uint64_t window = dictionary + windowSlack < d.size ? dictionary + windowSlack : d.size;
-    if (window == 0) window = 1;
+    const uint64_t window = windowBytes(props, d.size);
     if (window > maxWindowBytes) {
         noteRefusal(Refusal::DictionaryTooLarge, window, maxWindowBytes);
         return routine.refuse();
@@ -432,16 +456,15 @@ ResultCode unlzma() {
     d.endMarked = (s.entryFlags & 2) != 0;
 
     rc = routine.start();
-    const size_t literalCount = size_t(literalCoderSize) << (props.lc + props.lp);
-    const size_t probabilityBytes = sizeof(Probabilities) + literalCount * sizeof(uint16_t);
+    const size_t probabilities = probabilityBytes(props);
     if (rc == ResultCode::Ok) {
-        f.p = static_cast<Probabilities*>(platform::allocZeroed(probabilityBytes));
+        f.p = static_cast<Probabilities*>(platform::allocZeroed(probabilities));
         f.window = static_cast<uint8_t*>(platform::allocZeroed(size_t(f.windowSize) + windowSlack));
         if (!f.p || !f.window) rc = ResultCode::NoMemory;
     }
     if (rc == ResultCode::Ok) {
         uint16_t* all = reinterpret_cast<uint16_t*>(f.p);
-        for (size_t i = 0; i < probabilityBytes / sizeof(uint16_t); ++i) all[i] = probabilityHalf;
+        for (size_t i = 0; i < probabilities / sizeof(uint16_t); ++i) all[i] = probabilityHalf;
         f.literals = reinterpret_cast<uint16_t*>(f.p + 1);
         RangeDecoder& r = d.c.rc;
         r.in = &routine.in;

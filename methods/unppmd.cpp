@@ -1066,7 +1066,23 @@ ResultCode decodeEntry(Model& m, ByteRoutine& routine, uint8_t* out, uint64_t si
     return ResultCode::Ok;
 }
 
+// The 16-bit header word: order - 1, memory in MiB - 1, restore method.
+struct Header {
+    uint32_t order;
+    uint64_t memory;
+    uint32_t restoreMethod;
+    bool valid() const { return order >= 2 && restoreMethod <= 2; }
+};
+
+Header headerOf(uint32_t word) { return Header{(word & 0xF) + 1, uint64_t(((word >> 4) & 0xFF) + 1) << 20, word >> 12}; }
+
 }  // namespace
+
+uint64_t unppmdMemory(const uint8_t* head, uint32_t got) {
+    if (got < 2) return 0;
+    const Header h = headerOf(head[0] | (uint32_t(head[1]) << 8));
+    return h.valid() && h.restoreMethod != 2 && h.memory <= maxModelBytes ? h.memory + sizeof(Model) : 0;
+}
 
 ResultCode unppmd() {
     const StreamState& s = streamState;
@@ -1076,16 +1092,14 @@ ResultCode unppmd() {
     uint32_t word = routine.in.take();
     word |= uint32_t(routine.in.take()) << 8;
     if (routine.in.overrun != 0) return routine.finish(ResultCode::CrcError);
-    const uint32_t order = (word & 0xF) + 1;
-    const uint64_t memory = uint64_t(((word >> 4) & 0xFF) + 1) << 20;
-    const uint32_t restoreMethod = word >> 12;
-    if (order < 2 || restoreMethod > 2) return routine.finish(ResultCode::CrcError);
-    if (restoreMethod == 2) {
+    const Header header = headerOf(word);
+    if (!header.valid()) return routine.finish(ResultCode::CrcError);
+    if (header.restoreMethod == 2) {
         noteRefusal(Refusal::UnknownVersion);
         return routine.refuse();
     }
-    if (memory > maxModelBytes) {
-        noteRefusal(Refusal::ModelTooLarge, memory, maxModelBytes);
+    if (header.memory > maxModelBytes) {
+        noteRefusal(Refusal::ModelTooLarge, header.memory, maxModelBytes);
         return routine.refuse();
     }
 
@@ -1097,13 +1111,13 @@ ResultCode unppmd() {
         out = static_cast<uint8_t*>(platform::allocZeroed(outputBlockSize));
         // The pad before the text, and a unit after the last for the glue's
         // look past a piece.
-        if (m) m->base = static_cast<uint8_t*>(platform::allocZeroed(size_t(memory) + blockPad + unitSize));
+        if (m) m->base = static_cast<uint8_t*>(platform::allocZeroed(size_t(header.memory) + blockPad + unitSize));
         if (!m || !out || !m->base) rc = ResultCode::NoMemory;
     }
     if (rc == ResultCode::Ok) {
-        m->size = uint32_t(memory);
-        m->order = order;
-        m->restoreMethod = restoreMethod;
+        m->size = uint32_t(header.memory);
+        m->order = header.order;
+        m->restoreMethod = header.restoreMethod;
         m->rc.in = &routine.in;
         m->setUp();
         if (!m->rc.init()) rc = ResultCode::CrcError;
