@@ -420,9 +420,7 @@ ResultCode runEngine(const char* password) {
 
 // The summary of a run and its exit status.
 int finishRun(const std::string& archive, ResultCode result) {
-    bool perEntry = result == ResultCode::CrcError || result == ResultCode::BadPassword ||
-                    result == ResultCode::Skipped;
-    if (run.testOnly && perEntry) {
+    if (run.testOnly && isEntryOutcome(result)) {
         complain(archive + ": " + std::to_string(run.failed) + " of " + plural(run.entries, "entry", "entries") +
                      " failed the test",
                  0);

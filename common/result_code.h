@@ -32,4 +32,12 @@ inline void ignore(ResultCode) {}
 // that is never produced and "(undefined)" beyond the last.
 const char* resultName(ResultCode rc);
 
+// Whether rc is a per-entry outcome (CrcError, BadPassword, Skipped): a
+// warning about some entries, not the end of a run.
+bool isEntryOutcome(ResultCode rc);
+// The more severe of two per-entry outcomes or Ok: a CRC failure over a wrong
+// password over a skip over Ok, so that a damaged file never hides behind a
+// warning, whatever the order of the entries.
+ResultCode moreSevere(ResultCode a, ResultCode b);
+
 }  // namespace ombrex

@@ -390,15 +390,6 @@ bool reportOutcome(Outcome o) {
     return progressStep != progressCancel;
 }
 
-// The more severe of two per-entry results: a CRC failure over a wrong
-// password over a skip, so that a damaged file never hides behind a warning.
-ResultCode moreSevere(ResultCode a, ResultCode b) {
-    auto rank = [](ResultCode r) {
-        return r == ResultCode::CrcError ? 3 : r == ResultCode::BadPassword ? 2 : r == ResultCode::Skipped ? 1 : 0;
-    };
-    return rank(b) > rank(a) ? b : a;
-}
-
 ResultCode outcomeCode(Outcome o) {
     switch (o) {
         case Outcome::Skipped: return ResultCode::Skipped;

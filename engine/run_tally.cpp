@@ -30,18 +30,15 @@ void tallyOutcome(RunTally* tally, int code, bool keptByPolicy) {
         ++tally->kept;
         return;
     }
-    switch (code) {
-        case event::EntrySkipped: tally->lastFailure = ResultCode::Skipped; break;
-        case event::EntryCrcFailed: tally->lastFailure = ResultCode::CrcError; break;
-        case event::EntryBadPassword: tally->lastFailure = ResultCode::BadPassword; break;
-        default: break;
-    }
+    ResultCode outcome = code == event::EntrySkipped       ? ResultCode::Skipped
+                         : code == event::EntryCrcFailed   ? ResultCode::CrcError
+                         : code == event::EntryBadPassword ? ResultCode::BadPassword
+                                                           : ResultCode::Ok;
+    tally->worstFailure = moreSevere(tally->worstFailure, outcome);
 }
 
 ResultCode resultWithoutKept(ResultCode result, const RunTally& tally) {
-    bool perEntry = result == ResultCode::Skipped || result == ResultCode::CrcError ||
-                    result == ResultCode::BadPassword;
-    return perEntry && tally.kept > 0 ? tally.lastFailure : result;
+    return isEntryOutcome(result) && tally.kept > 0 ? tally.worstFailure : result;
 }
 
 }  // namespace ombrex

@@ -1,5 +1,6 @@
 // What the events of a run tell beyond its result: the entries that the
-// existing-file policy meant to leave alone, apart from those that failed.
+// existing-file policy meant to leave alone, counted apart from those that
+// failed.
 #pragma once
 #include <cstdint>
 
@@ -9,8 +10,8 @@ namespace ombrex {
 
 // Filled by a front end's callback, one run at a time.
 struct RunTally {
-    uint32_t kept = 0;                       // existing files kept by the policy
-    ResultCode lastFailure = ResultCode::Ok;  // the last per-entry outcome that is no policy skip
+    uint32_t kept = 0;                        // existing files kept by the policy
+    ResultCode worstFailure = ResultCode::Ok;  // the most severe per-entry outcome that is no policy skip
 };
 
 // True when the engine skipped this entry (its header copy) only because the
@@ -23,7 +24,8 @@ bool skippedByUpdateRule(const char* destination, const uint8_t* header, uint32_
 void tallyOutcome(RunTally* tally, int code, bool keptByPolicy);
 
 // The run's result with the policy's skips taken out: a run whose only
-// outcomes other than success were kept files ends Ok.
+// outcomes other than success were kept files ends Ok; otherwise the result
+// stays the most severe outcome of the entries that were not kept.
 ResultCode resultWithoutKept(ResultCode result, const RunTally& tally);
 
 }  // namespace ombrex

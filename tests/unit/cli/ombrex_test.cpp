@@ -421,6 +421,35 @@ TEST_F(Cli, ExistingFilesByOverwriteMode) {
     }
 }
 
+// Files that the mode keeps are counted apart: the status stays the most
+// severe outcome of the other entries, in any order.
+TEST_F(Cli, KeptFilesNeverLowerTheStatus) {
+    const WriterEntry bad = rawEntry("a.txt", 0, "contents", 0x12345678, 8);  // a wrong CRC-32
+    const WriterEntry unsafe = fileEntry("bad?.txt", "x");
+    const WriterEntry kept = fileEntry("c.txt", "from archive");
+    struct Case {
+        const char* name;
+        std::vector<WriterEntry> entries;
+        int status;
+    } cases[] = {
+        {"CRC failure, unsafe name, kept", {bad, unsafe, kept}, 14},
+        {"kept, unsafe name, CRC failure", {kept, unsafe, bad}, 14},
+        {"unsafe name, then kept", {unsafe, kept}, 16},
+        {"kept alone", {kept}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir + "/o");
+        fs::create_directories(dir + "/o");
+        writeFile(dir + "/o/c.txt", "on disk");
+        writeArchive(dir + "/mix.zip", c.entries);
+        auto o = ombrex(dir, "extract mix.zip -d o --overwrite never");
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_NE(o.err.find("ombrex: mix.zip: 1 entry left alone (--overwrite never)\n"), std::string::npos) << o.err;
+        EXPECT_EQ(readFile(dir + "/o/c.txt"), "on disk");
+    }
+}
+
 // On a terminal the overwrite question is asked; Ctrl-C at it stops the run.
 TEST_F(Cli, TerminalQuestions) {
     writeArchive(dir + "/a.zip", {fileEntry("docs/a b.txt", "from archive"), fileEntry("z.txt", "zed")});

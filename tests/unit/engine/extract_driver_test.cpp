@@ -15,6 +15,7 @@
 
 #include "catalogue/catalogue.h"
 #include "engine/paths.h"
+#include "engine/run_tally.h"
 #include "methods/stream_state.h"
 #include "platform/platform.h"
 #include "tests/support/case_names.h"
@@ -182,19 +183,23 @@ TEST_F(Driver, TestOnlyLeavesAnExistingFileAlone) {
     EXPECT_EQ(fs::last_write_time(outFile("a.txt")), before);
 }
 
-// Entries whose outcomes make up a run's result.
-enum class Kind { Good, BadCrc, NoRoutine, BadKey };
+// Entries whose outcomes make up a run's result. A kept entry finds a newer
+// file of its name, which UpdateNewer leaves alone.
+enum class Kind { Good, BadCrc, NoRoutine, BadKey, Kept };
 
 struct OutcomeCase {
     const char* name;
     std::vector<Kind> entries;
-    ResultCode want;
+    ResultCode want;             // the driver's result
+    ResultCode wantWithoutKept;  // ... with the kept files taken out, as the front ends do
 };
 
 struct DriverOutcomes : Driver, testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(DriverOutcomes, TheMostSevereOutcomeIsTheResult) {
     std::vector<WriterEntry> entries;
+    uint32_t kept = 0;
+    fs::create_directories(out);
     for (Kind k : GetParam().entries) {
         std::string n = std::to_string(entries.size());
         switch (k) {
@@ -205,22 +210,52 @@ TEST_P(DriverOutcomes, TheMostSevereOutcomeIsTheResult) {
                 entries.push_back(file("enc" + n, "x"));
                 entries.back().password = "other";
                 break;
+            case Kind::Kept:
+                entries.push_back(file("kept" + n, "from the archive"));
+                entries.back().dosDate = (10 << 9) | (1 << 5) | 1;  // 1990-01-01
+                test::writeFile(outFile("kept" + n), "on disk");
+                ++kept;
+                break;
         }
     }
     open(entries);
-    EXPECT_EQ(run(stored, "key"), GetParam().want);
+    const Flags flags = stored | F::UpdateNewer;
+    RunTally tally;
+    recorder().hook = [&](const test::RecordedEvent& ev) {
+        if (ev.detail < 0 && ev.code != event::EntryDone)
+            tallyOutcome(&tally, ev.code,
+                         ev.code == event::EntrySkipped && skippedByUpdateRule(out.c_str(), currentHeader, flags));
+        return 0;
+    };
+    ResultCode rc = run(flags, "key");
+    EXPECT_EQ(rc, GetParam().want);
+    EXPECT_EQ(resultWithoutKept(rc, tally), GetParam().wantWithoutKept);
+    EXPECT_EQ(tally.kept, kept);
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        if (GetParam().entries[i] == Kind::Kept) {
+            EXPECT_EQ(content(entries[i].name), "on disk");
+        }
+    }
 }
 
 using K = Kind;
+constexpr ResultCode Ok = ResultCode::Ok, Crc = ResultCode::CrcError, Key = ResultCode::BadPassword,
+                     Skip = ResultCode::Skipped;
 INSTANTIATE_TEST_SUITE_P(
     Driver, DriverOutcomes,
-    testing::Values(OutcomeCase{"nothing but good entries", {K::Good, K::Good}, ResultCode::Ok},
-                    OutcomeCase{"CRC failure, then skipped", {K::BadCrc, K::NoRoutine, K::Good}, ResultCode::CrcError},
-                    OutcomeCase{"skipped, then CRC failure", {K::NoRoutine, K::BadCrc, K::Good}, ResultCode::CrcError},
-                    OutcomeCase{"CRC failure, then bad password", {K::BadCrc, K::BadKey}, ResultCode::CrcError},
-                    OutcomeCase{"bad password, then CRC failure", {K::BadKey, K::BadCrc}, ResultCode::CrcError},
-                    OutcomeCase{"skipped, then bad password", {K::NoRoutine, K::BadKey}, ResultCode::BadPassword},
-                    OutcomeCase{"bad password, then skipped", {K::BadKey, K::NoRoutine}, ResultCode::BadPassword}),
+    testing::Values(OutcomeCase{"nothing but good entries", {K::Good, K::Good}, Ok, Ok},
+                    OutcomeCase{"CRC failure, then skipped", {K::BadCrc, K::NoRoutine, K::Good}, Crc, Crc},
+                    OutcomeCase{"skipped, then CRC failure", {K::NoRoutine, K::BadCrc, K::Good}, Crc, Crc},
+                    OutcomeCase{"CRC failure, then bad password", {K::BadCrc, K::BadKey}, Crc, Crc},
+                    OutcomeCase{"bad password, then CRC failure", {K::BadKey, K::BadCrc}, Crc, Crc},
+                    OutcomeCase{"skipped, then bad password", {K::NoRoutine, K::BadKey}, Key, Key},
+                    OutcomeCase{"bad password, then skipped", {K::BadKey, K::NoRoutine}, Key, Key},
+                    OutcomeCase{"only kept files", {K::Good, K::Kept, K::Kept}, Skip, Ok},
+                    OutcomeCase{"CRC failure, skipped, then kept", {K::BadCrc, K::NoRoutine, K::Kept}, Crc, Crc},
+                    OutcomeCase{"kept, skipped, then CRC failure", {K::Kept, K::NoRoutine, K::BadCrc}, Crc, Crc},
+                    OutcomeCase{"bad password, then kept", {K::BadKey, K::Kept}, Key, Key},
+                    OutcomeCase{"kept, CRC failure, then bad password", {K::Kept, K::BadCrc, K::BadKey}, Crc, Crc},
+                    OutcomeCase{"skipped between kept files", {K::Kept, K::NoRoutine, K::Kept}, Skip, Skip}),
     test::NamedCase());
 
 TEST_F(Driver, EmptyAndUnselectedListsSendNothing) {
