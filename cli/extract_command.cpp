@@ -217,6 +217,7 @@ std::string skipText() {
         case SkipReason::NameTooLong: return "name too long for the destination: skipped";
         case SkipReason::TheArchive: return "would overwrite the archive itself: skipped";
         case SkipReason::CannotCreate: return "the file cannot be created" + refusal() + ": skipped";
+        case SkipReason::FolderInTheWay: return "a folder stands where the file goes: skipped";
         case SkipReason::CannotCreateFolder: return "a folder of its path cannot be made" + refusal() + ": skipped";
         case SkipReason::LinkInTheWay: return "a link stands in its path: skipped";
         case SkipReason::VolumeLabel: return "a volume label: skipped";

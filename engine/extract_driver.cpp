@@ -49,6 +49,7 @@ struct Run {
     bool folder;               // it is a folder entry
     bool replacing;            // the entry is written beside a file it replaces
     uint64_t dataOffset;       // where the entry's data begins in the archive
+    bool begun;                // its EntryBegin has been sent
 };
 
 // Numbers the names under which replacing files are written.
@@ -199,9 +200,11 @@ Outcome createOutput(Run& run) {
     uint8_t attributes = uint8_t(get32(w.headerCopy + hdr::externalAttributes));
     // A file that is there is replaced only by a complete and checked one: the
     // entry is written under a new name beside it, which then takes its place.
-    run.replacing = outputPathTaken(w.outputPath);
-    // A file that cannot be replaced (read-only, held open) is known before
-    // anything is written.
+    uint32_t taken = 0;
+    run.replacing = findFileTime(w.outputPath, nullptr, nullptr, &taken) != 0;
+    // What cannot be replaced (a folder, a read-only file, a file held open)
+    // is known before anything is decoded.
+    if (run.replacing && (taken & 0x10)) return skip(run, SkipReason::FolderInTheWay);
     if (run.replacing && !fileReplaceable(w.outputPath)) return skipRefused(run, SkipReason::CannotCreate);
     ResultCode rc = ResultCode::CreateError;
     if (!run.replacing) {
@@ -253,9 +256,11 @@ Outcome decodeEntry(Run& run) {
         rc = ResultCode::CrcError;
     bool testOnly = has(run.flags, ExtractFlags::TestOnly);
     if (rc == ResultCode::Ok && !testOnly && run.replacing && fileReplace(w.writtenPath, w.outputPath) != ResultCode::Ok) {
-        // The file there stays as it was.
+        // The file there stays as it was; the entry has been announced.
+        Outcome refused = skipRefused(run, SkipReason::CannotCreate);
         ignore(fileDelete(w.writtenPath));
-        return skip(run, SkipReason::CannotCreate);
+        run.begun = true;
+        return refused;
     }
     if (rc != ResultCode::Ok) {
         // What was written goes, never a file that was there before.
@@ -356,6 +361,7 @@ Outcome prepareEntry(Run& run, EntryRecord* entry) {
 Outcome processEntry(Run& run, EntryRecord* entry) {
     run.reason = SkipReason::None;
     run.error = 0;
+    run.begun = false;
     run.entry = entry;
     run.folder = entry->isFolder() || onlyThisFolder(entry->name);
     Outcome o = prepareEntry(run, entry);
@@ -368,16 +374,16 @@ Outcome processEntry(Run& run, EntryRecord* entry) {
     return o;
 }
 
-// Sends the events of an outcome other than success. False when the callback
-// asked to stop.
-bool reportOutcome(Outcome o) {
+// Sends the events of an outcome other than success: EntryBegin, unless the
+// entry has had it, then the outcome. False when the callback asked to stop.
+bool reportOutcome(Outcome o, bool begun) {
     switch (o) {
         case Outcome::BadPassword:
             beginEntryProgress();
             if (sendEvent(event::EntryBadPassword, event::EntryBadPassword) != 0) return false;
             break;
         case Outcome::Skipped:
-            beginEntryProgress();
+            if (!begun) beginEntryProgress();
             if (sendEvent(event::EntrySkipped, event::EntrySkipped) != 0) return false;
             currentReason = SkipReason::None;
             break;
@@ -428,7 +434,7 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
     auto* work = static_cast<WorkArea*>(platform::allocZeroed(sizeof(WorkArea)));
     if (!work) return ResultCode::NoMemory;
     Run run{work, flags, prepareDestination(work->destinationBuffer, destination), ResultCode::Ok,
-            SkipReason::None, 0, nullptr, false, false, 0};
+            SkipReason::None, 0, nullptr, false, false, 0, false};
 
     StreamState& s = streamState;
     s.archiveFile = catalogueArchiveFile();
@@ -447,7 +453,7 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
         worstOutcome = moreSevere(worstOutcome, outcomeCode(o));
         currentReason = run.reason;
         currentError = run.error;
-        if (!reportOutcome(o)) {
+        if (!reportOutcome(o, run.begun)) {
             run.ending = ResultCode::Aborted;
             break;
         }

@@ -28,6 +28,7 @@ enum class SkipReason : uint8_t {
     KeptExisting,        // the question about the file there was answered No
     TheArchive,          // it would overwrite the archive itself
     CannotCreate,        // its output file cannot be created
+    FolderInTheWay,      // a folder stands where its file goes
     CannotCreateFolder,  // a folder of its output path cannot be made
     LinkInTheWay,        // a link stands at its file, or leads a folder of it outside
     VolumeLabel,         // a volume label, which is not extracted

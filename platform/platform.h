@@ -169,8 +169,8 @@ Handle createNew(const char* name, uint32_t attributes);
 // never followed (rename; MoveFileExW with MOVEFILE_REPLACE_EXISTING). A
 // read-only file at to is refused on both.
 bool replaceFile(const char* from, const char* to);
-// Whether replaceFile could replace the file at name now: it is no read-only
-// file, and (Win32) no other program holds it open without letting it be
+// Whether replaceFile could replace the file at name now: it is no folder and
+// no read-only file, and (Win32) no other program holds it open without letting it be
 // deleted (CreateFileW with DELETE access).
 bool replaceable(const char* name);
 // The last failure of these calls as a Win32 error value (GetLastError; on

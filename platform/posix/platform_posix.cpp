@@ -394,7 +394,13 @@ bool replaceFile(const char* from, const char* to) {
 bool replaceable(const char* name) {
     SystemName path(name);
     struct stat st;
-    return path.ok && !(lstat(path.text, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR));
+    if (!path.ok || lstat(path.text, &st) != 0) return path.ok;
+    // rename moves no file over a folder.
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
 }
 
 uint32_t lastError() { return errorValue(errno); }

@@ -450,6 +450,19 @@ TEST_F(Cli, KeptFilesNeverLowerTheStatus) {
     }
 }
 
+// A folder where a file goes is no file to replace: the entry is skipped
+// with that reason, and the folder stays.
+TEST_F(Cli, AFolderWhereTheFileGoes) {
+    writeArchive(dir + "/a.zip", {fileEntry("a.txt", "alpha"), fileEntry("c.txt", "from archive")});
+    fs::create_directories(dir + "/o/c.txt/inner");
+    auto o = ombrex(dir, "extract a.zip -d o --overwrite always");
+    EXPECT_EQ(o.status, 16) << o.err;
+    EXPECT_EQ(o.err, "ombrex: c.txt: a folder stands where the file goes: skipped\n"
+                     "ombrex: a.zip: Warning, one or more files skipped\n");
+    EXPECT_EQ(readFile(dir + "/o/a.txt"), "alpha");
+    EXPECT_TRUE(fs::is_directory(dir + "/o/c.txt/inner"));
+}
+
 // On a terminal the overwrite question is asked; Ctrl-C at it stops the run.
 TEST_F(Cli, TerminalQuestions) {
     writeArchive(dir + "/a.zip", {fileEntry("docs/a b.txt", "from archive"), fileEntry("z.txt", "zed")});

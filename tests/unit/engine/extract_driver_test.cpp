@@ -386,6 +386,46 @@ TEST_F(Driver, AFileIsReplacedOnlyByACheckedOne) {
     }
 }
 
+// What cannot be replaced is known before anything is decoded: a folder where
+// the file goes gives EntryBegin and EntrySkipped alone, after a Yes and
+// under OverwriteExisting alike. A rename that fails once the entry is
+// decoded announces it no second time, and leaves what stands there.
+TEST_F(Driver, AReplacementThatCannotHappen) {
+    fs::create_directories(outFile("f.txt/inner"));
+    for (bool ask : {true, false}) {
+        SCOPED_TRACE(ask ? "a Yes to the question" : "OverwriteExisting");
+        recorder().reset();
+        SkipReason reason = SkipReason::None;
+        recorder().hook = [&](const test::RecordedEvent& ev) {
+            if (ev.code == event::EntrySkipped && ev.detail == event::EntrySkipped) reason = skipReason();
+            return ev.code == event::AskOverwrite && ev.detail == 0 ? event::ReplaceAnswer : 0;
+        };
+        open({file("f.txt", "new")});
+        EXPECT_EQ(run(ask ? stored : stored | F::OverwriteExisting), ResultCode::Skipped);
+        EXPECT_EQ(recorder().render(), ask ? "f.txt: ask begin skipped" : "f.txt: begin skipped");
+        EXPECT_EQ(reason, SkipReason::FolderInTheWay);
+    }
+
+    test::writeFile(outFile("g.txt"), "old");
+    recorder().reset();
+    SkipReason reason = SkipReason::None;
+    std::string late = outFile("g.txt");
+    recorder().hook = [&](const test::RecordedEvent& ev) {
+        // At 100 percent the entry is written beside the file: a folder takes its place.
+        if (ev.code == 100 && ev.detail == 0) {
+            fs::remove(late);
+            fs::create_directories(late + "/inner");
+        }
+        if (ev.code == event::EntrySkipped && ev.detail == event::EntrySkipped) reason = skipReason();
+        return 0;
+    };
+    open({file("g.txt", "new")});
+    EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::Skipped);
+    EXPECT_EQ(recorder().render(), "g.txt: begin 100% skipped");
+    EXPECT_EQ(reason, SkipReason::CannotCreate);
+    EXPECT_EQ(tree(), (std::vector<std::string>{"f.txt", "f.txt/inner", "g.txt", "g.txt/inner"}));
+}
+
 TEST_F(Driver, AnEncryptionHeaderCutByTheEndOfTheFile) {
     // The central record points at a local header whose data is 5 bytes at
     // the very end of the file.

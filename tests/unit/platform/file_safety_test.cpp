@@ -140,6 +140,17 @@ TEST(Replacement, RenamesOverAFileOrALinkButNotAReadOnlyFile) {
     EXPECT_FALSE(platform::replaceFile(fresh("new").c_str(), locked.c_str()));
     EXPECT_EQ(platform::lastError(), platform::errorAccessDenied);
     EXPECT_EQ(test::readFile(locked), "locked");
+    // Nor a folder; and either refusal is known before the rename.
+    std::string folder = pathIn(dir, "folder");
+    fs::create_directories(pathIn(folder, "inner"));
+    EXPECT_FALSE(platform::replaceFile(pathIn(dir, "new.tmp").c_str(), folder.c_str()));
+    EXPECT_TRUE(test::fileExists(pathIn(folder, "inner")));
+    for (const std::string& name : {locked, folder}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(platform::replaceable(name.c_str()));
+        EXPECT_EQ(platform::lastError(), platform::errorAccessDenied);
+    }
+    EXPECT_TRUE(platform::replaceable(pathIn(dir, "old.txt").c_str()));
     EXPECT_TRUE(platform::deleteFile(pathIn(dir, "new.tmp").c_str()));
 
     std::string victim = pathIn(outside, "victim.txt");
