@@ -6,19 +6,29 @@
 
 namespace ombrex {
 
-void showText(HWND owner, const char* text) {
+namespace {
+
+void showWide(HWND owner, const WCHAR* text) {
     if (switches.silent && switches.quiet) return;
-    char caption[256];
-    caption[0] = 0;
-    LoadStringA(instanceHandle, IDS_CAPTION, caption, sizeof caption);
-    if (caption[0] && text[0]) MessageBoxA(owner, text, caption, MB_OK);
+    WCHAR caption[256];
+    if (loadCaption(caption, 256) && text[0]) MessageBoxW(owner, text, caption, MB_OK);
 }
 
+}  // namespace
+
+bool loadCaption(WCHAR* caption, int size) {
+    caption[0] = 0;
+    LoadStringW(instanceHandle, IDS_CAPTION, caption, size);
+    return caption[0] != 0;
+}
+
+void showText(HWND owner, const char* text) { showWide(owner, WideText(text).text); }
+
 void showString(HWND owner, int stringId) {
-    char text[256];
+    WCHAR text[256];
     text[0] = 0;
-    LoadStringA(instanceHandle, stringId, text, sizeof text);
-    showText(owner, text);
+    LoadStringW(instanceHandle, stringId, text, 256);
+    showWide(owner, text);
 }
 
 void showMessage(HWND owner, MessageId id) {

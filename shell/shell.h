@@ -87,10 +87,13 @@ bool temporaryRunRequested();
 // run's result code when the extraction failed.
 int runInTemporaryFolder();
 
+// The program's caption, string IDS_CAPTION (a branded program's title), in
+// its own characters. False when it does not load.
+bool loadCaption(WCHAR* caption, int size);
 // Shows the text of a MessageId (0 to 15); nothing for other numbers.
 void showMessage(HWND owner, MessageId id);
-// Shows text under the shell's caption; nothing when either is empty or when
-// /s /q asked for no messages.
+// Shows text (UTF-8) under the shell's caption; nothing when either is empty
+// or when /s /q asked for no messages.
 void showText(HWND owner, const char* text);
 // Shows a string of the table by its id with the shell's caption.
 void showString(HWND owner, int stringId);

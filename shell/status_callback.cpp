@@ -33,10 +33,14 @@ bool cancelAsked() {
     MSG click;
     while (PeekMessageA(&click, mainDialog, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE)) ++clicks;
     bool cancelled = false;
+    if (clicks == 0) return false;
+    // The program's caption, as branded; the question is asked under the
+    // built-in one rather than not at all.
+    WCHAR caption[256];
+    if (!loadCaption(caption, 256)) lstrcpyW(caption, WideText(TXT_CAPTION).text);
+    WideText question(TXT_CANCEL_QUESTION);
     for (; clicks > 0; --clicks) {
-        if (MessageBoxA(mainDialog, TXT_CANCEL_QUESTION, TXT_CAPTION, MB_YESNO | MB_ICONQUESTION) ==
-            IDYES)
-            cancelled = true;
+        if (MessageBoxW(mainDialog, question.text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES) cancelled = true;
     }
     return cancelled;
 }

@@ -14,6 +14,7 @@
 #include "resources/texts.h"
 #include "tests/gui/gui_driver.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/random_bytes.h"
 #include "writer/pe_resources.h"
 #include "writer/stub_branding.h"
 #include "writer/zip_writer.h"
@@ -138,6 +139,45 @@ TEST_F(InstallerTest, MessageBoxesCarryTheTitle) {
     EXPECT_EQ(box.caption, "Example Setup");
     EXPECT_EQ(box.text, TXT_ENCRYPTED);
     answer(box, IDOK);
+    press(dialog, IDC_CANCEL);
+    EXPECT_EQ(program.waitExit(), 0);
+}
+
+// The boxes of a run: the cancel question and the final message carry the
+// title, in its own characters; the questions about one entry keep "Warning".
+TEST_F(InstallerTest, TheBoxesOfARunCarryTheTitle) {
+    Branding b;
+    b.hasTitle = true;
+    b.title = "\xCE\xA9mega Setup";  // an Omega, outside the ANSI code page
+    const std::wstring title = L"\u03A9mega Setup";
+    const std::string damaged = "these bytes do not match";
+    ASSERT_TRUE(open(make(b, {fileEntry("big.bin", test::randomBytes(3 << 20, 26)), fileEntry("a.txt", "new"),
+                              writer::rawEntry("bad.txt", 0, damaged, 0x12345678, uint32_t(damaged.size()))})));
+    CreateDirectoryA(at("out").c_str(), nullptr);
+    test::writeFile(at("out\\a.txt"), "old");
+    setControlText(dialog, IDC_DESTINATION, at("out"));
+    press(dialog, IDC_EXTRACT);
+    click(GetDlgItem(dialog, IDC_CANCEL));
+    struct Want {
+        std::wstring caption;
+        std::string text;
+        int button;
+    };
+    const Want boxes[] = {
+        {title, TXT_CANCEL_QUESTION, IDNO},
+        {L"" TXT_WARNING, "The file a.txt already exists, Overwrite?", IDNO},
+        {L"" TXT_WARNING, "The file bad.txt has a bad checksum. Select OK to continue, CANCEL to abort", IDOK},
+        {title, TXT_CRC_FAILED, IDOK},
+    };
+    for (const Want& want : boxes) {
+        SCOPED_TRACE(want.text);
+        Box box;
+        ASSERT_TRUE(waitBox(program, &box));
+        EXPECT_EQ(wideText(box.window), want.caption);
+        EXPECT_EQ(box.text, want.text);
+        answer(box, want.button);
+    }
+    EXPECT_EQ(test::readFile(at("out\\a.txt")), "old");
     press(dialog, IDC_CANCEL);
     EXPECT_EQ(program.waitExit(), 0);
 }
