@@ -95,10 +95,13 @@ int runWithoutDialog() {
     if (result != ResultCode::Ok)
         LoadStringA(instanceHandle, messageStringId(messageForResult(uint8_t(result))), text, sizeof text);
     consoleResult(result, text);
-    if (result != ResultCode::Ok)
+    if (result == ResultCode::Ok) {
+        if (!switches.testOnly) runAfterCleanRun();
+    } else if (!(switches.silent && isEntryOutcome(result))) {
+        // A silent run shows only the failure that ended it: a warning about
+        // some entries (14 to 16) is told by the console line and the exit code.
         showMessage(nullptr, messageForResult(uint8_t(result)));
-    else if (!switches.testOnly)
-        runAfterCleanRun();
+    }
     return int(result);
 }
 

@@ -916,8 +916,9 @@ TEST_F(SwitchTest, SilentRunAsksWhenTold) {
     ASSERT_TRUE(program.start(make(overwriteEntries()), "/s /o:ask /d:out", dir));
     expectBox(TXT_WARNING, "The file old.txt already exists, Overwrite?", IDYES);
     expectBox(TXT_WARNING, "The file new.txt already exists, Overwrite?", IDNO);
-    // No is the user's answer, not a policy: the run warns, as with the dialog.
-    expectBox(TXT_CAPTION, TXT_SKIPPED);
+    // No is the user's answer, not a policy: the run warns, by its exit code
+    // alone, as a silent run does.
+    EXPECT_TRUE(noBoxWithin(program, 1000));
     EXPECT_EQ(program.waitExit(), int(ResultCode::Skipped));
     EXPECT_EQ(test::readFile(at("out\\old.txt")), "from the archive");
     EXPECT_EQ(test::readFile(at("out\\new.txt")), "on disk");
@@ -935,6 +936,7 @@ TEST_F(SwitchTest, DestinationExpandsEnvironmentVariablesAndIsMade) {
 TEST_F(SwitchTest, ExitCodesAndMessagesOfSilentRuns) {
     std::string good = make({encrypted(fileEntry("secret.txt", "hush"), "key1")}, "good.exe");
     std::string skipping = make({fileEntry("a.txt", "alpha"), undecoded("b.bin", 7)}, "skipping.exe");
+    std::string damaged = make({fileEntry("a.txt", "alpha"), badChecksum("bad.txt")}, "damaged.exe");
     std::string bare = at("bare.exe");
     test::writeFile(bare, stubBytes());
     struct Case {
@@ -944,13 +946,18 @@ TEST_F(SwitchTest, ExitCodesAndMessagesOfSilentRuns) {
         long code;
         const char* box;  // the message shown, or null for none
     };
+    // A warning about some entries (14 to 16) is no failure that ends the
+    // run: the exit code tells it, and no box waits for a click.
     const Case cases[] = {
         {"the key", good, "/s /p:key1 /d:k1", 0, nullptr},
-        {"a wrong key", good, "/s /p:nope /d:k2", int(ResultCode::BadPassword), TXT_BAD_PASSWORD},
+        {"a wrong key", good, "/s /p:nope /d:k2", int(ResultCode::BadPassword), nullptr},
         {"no key", good, "/s /d:k3", int(ResultCode::BadPassword), TXT_SILENT_ENCRYPTED},
         {"no key, quiet", good, "/s /q /d:k4", int(ResultCode::BadPassword), nullptr},
-        {"a skipped entry", skipping, "/s /d:s1", int(ResultCode::Skipped), TXT_SKIPPED},
+        {"a skipped entry", skipping, "/s /d:s1", int(ResultCode::Skipped), nullptr},
         {"a skipped entry, quiet", skipping, "/s /q /d:s2", int(ResultCode::Skipped), nullptr},
+        {"a CRC failure", damaged, "/s /d:c1", int(ResultCode::CrcError), nullptr},
+        {"a CRC failure, tested", damaged, "/t", int(ResultCode::CrcError), TXT_CRC_FAILED},
+        {"a CRC failure, tested silently", damaged, "/s /t", int(ResultCode::CrcError), nullptr},
         {"no archive", bare, "/s", int(ResultCode::EndOfFile), TXT_CORRUPT},
         {"no archive, quiet", bare, "/s /q", int(ResultCode::EndOfFile), nullptr},
     };
@@ -972,6 +979,41 @@ TEST_F(SwitchTest, ExitCodesAndMessagesOfSilentRuns) {
     EXPECT_EQ(test::readFile(at("k1\\secret.txt")), "hush");
     EXPECT_FALSE(test::fileExists(at("k2\\secret.txt")));
     EXPECT_EQ(test::readFile(at("s1\\a.txt")), "alpha");
+    EXPECT_EQ(test::readFile(at("c1\\a.txt")), "alpha");
+    EXPECT_FALSE(test::fileExists(at("c1\\bad.txt")));
+}
+
+// Files that /o:none keeps never lower the exit code: it stays the most
+// severe outcome of the other entries, in any order.
+TEST_F(SwitchTest, KeptFilesNeverLowerTheExitCode) {
+    const WriterEntry bad = badChecksum("a.txt");
+    const WriterEntry unsafe = fileEntry("bad?.txt", "x");
+    const WriterEntry kept = fileEntry("c.txt", "from the archive");
+    struct Case {
+        const char* name;
+        std::vector<WriterEntry> entries;
+        ResultCode want;
+    };
+    const Case cases[] = {
+        {"CRC failure, unsafe name, kept", {bad, unsafe, kept}, ResultCode::CrcError},
+        {"kept, unsafe name, CRC failure", {kept, unsafe, bad}, ResultCode::CrcError},
+        {"unsafe name, then kept", {unsafe, kept}, ResultCode::Skipped},
+        {"kept alone", {kept}, ResultCode::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateDirectoryA(at("out").c_str(), nullptr);
+        test::writeFile(at("out\\c.txt"), "on disk");
+        std::string log = at("log.txt");
+        DeleteFileA(log.c_str());
+        EXPECT_EQ(run(make(c.entries), "/s /q /o:none /d:out", log), int(c.want));
+        std::string lines = test::readFile(log);
+        EXPECT_NE(lines.find("Kept: c.txt\r\n"), std::string::npos) << lines;
+        char result[32];
+        wsprintfA(result, "Result %d: ", int(c.want));
+        EXPECT_NE(lines.find(result), std::string::npos) << lines;
+        EXPECT_EQ(test::readFile(at("out\\c.txt")), "on disk");
+    }
 }
 
 TEST_F(SwitchTest, TestOnlyWritesNothingAndPrintsOneLinePerEntry) {
@@ -1039,16 +1081,23 @@ TEST_F(SwitchTest, SwitchesSetTheDialogsStartingValues) {
     EXPECT_EQ(test::readFile(at("chosen\\secret.txt")), "hush");
 }
 
-TEST_F(SwitchTest, NoAutorunLeavesTheCommandUnstarted) {
+// The command starts only after a clean run: neither with /noautorun nor
+// after a warning, which a silent run shows in no box.
+TEST_F(SwitchTest, NoAutorunOrAWarningLeavesTheCommandUnstarted) {
     std::vector<WriterEntry> entries = {
         fileEntry("AUTORUN.INF", "[autorun]\r\nOPEN=marker.exe\r\n"),
         fileEntry("marker.exe", test::readFile(markerPath())),
     };
     std::string exe = make(entries);
+    entries.push_back(undecoded("b.bin", 7));
+    std::string warning = make(entries, "warning.exe");
     EXPECT_EQ(run(exe, "/s /noautorun /d:quiet"), 0);
+    EXPECT_EQ(run(warning, "/s /d:warned"), int(ResultCode::Skipped));
     EXPECT_EQ(run(exe, "/s /d:started"), 0);
     EXPECT_TRUE(waitFile(at("started\\autorun-ran.txt"), 10000));
     EXPECT_FALSE(test::fileExists(at("quiet\\autorun-ran.txt")));
+    EXPECT_TRUE(test::fileExists(at("warned\\marker.exe")));
+    EXPECT_FALSE(test::fileExists(at("warned\\autorun-ran.txt")));
 }
 
 TEST_F(SwitchTest, AllAnswersHoldForTheRestOfTheRun) {
