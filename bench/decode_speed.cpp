@@ -35,13 +35,12 @@ int main(int argc, char** argv) {
             catalogueEntries(&head, &tail, &current);
             for (EntryRecord* e = head; e; e = e->next) bytes += e->uncompressedSize();
         }
-        const ResultCode rc = extractEntries(nullptr, nullptr,
-                                             ExtractFlags::TestOnly | ExtractFlags::AllEntries |
-                                                 ExtractFlags::IncludeHidden,
-                                             nullptr);
+        ExtractOptions options;
+        options.testOnly = options.allEntries = options.includeHidden = true;
+        const RunResult result = extractEntries(options, nullptr);
         ignore(catalogueClose(true));
-        if (rc != ResultCode::Ok) {
-            std::fprintf(stderr, "testing gave %s\n", resultName(rc));
+        if (result.end != RunEnd::Clean) {
+            std::fprintf(stderr, "testing did not end clean (%d, %s)\n", int(result.end), resultName(result.failure));
             return 1;
         }
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -107,8 +107,8 @@ const char exitStatusHelp[] =
     "Exit status: 0 done (files that --overwrite never, newer or freshen keep are no failure);\n"
     "2 a folder cannot be made; 3 not a readable archive; 5 an input is missing or cannot be\n"
     "opened; 6 the output cannot be made (pack: it exists, see --force); 7 read error;\n"
-    "8 write error; 12 the archive ends early; 13 interrupted; 14 CRC-32 mismatch;\n"
-    "15 wrong or missing password; 16 entries skipped; 64 usage error; 65 pack: an input\n"
-    "that the archive cannot hold.\n";
+    "8 write error; 12 the archive ends early; 13 interrupted; 14 damaged data or CRC-32\n"
+    "mismatch; 15 wrong or missing password; 16 entries skipped; 64 usage error; 65 pack: an\n"
+    "input that the archive cannot hold.\n";
 
 }  // namespace ombrex::cli

@@ -47,11 +47,13 @@ const char testUsage[] =
 
 enum class Overwrite { Ask, Always, Never, Newer, Freshen };
 
-// What the callback needs to know about the run; one run at a time.
-struct Run {
+// A run of the tool: what it was asked, what it has seen so far, and its
+// answers to the engine.
+class ToolRun final : public ExtractObserver {
+public:
     bool testOnly = false;
     bool quiet = false;
-    bool progress = false;     // the progress line on stderr
+    bool showProgress = false;  // the progress line on stderr
     bool interactive = false;  // questions can be asked on the terminal
     bool havePassword = false;
     Overwrite overwrite = Overwrite::Never;
@@ -59,7 +61,7 @@ struct Run {
     bool answeredForAll = false;  // [A]ll or [N]one was the answer
     bool replaceAll = false;      // ... and it was [A]ll
     bool keptByPolicy = false;    // the policy kept the current entry's file
-    uint32_t flags = 0;
+    ExtractOptions options;        // its destination is `destination`'s text
     std::string destination;       // in the engine's form
     std::string shownDestination;  // as given, with a closing '/'
     RunTally tally;
@@ -72,16 +74,29 @@ struct Run {
     double started = 0;
     double drawn = 0;          // when the line was last drawn
     size_t lineLength = 0;     // length of the line on screen, 0 when none
-} run;
+
+    Reply entryBegin(const EntryRecord& entry) override;
+    Reply progress(const EntryRecord& entry, int percent) override;
+    OverwriteChoice existingFile(const EntryRecord& entry) override;
+    Reply entryEnd(const EntryRecord& entry, const EntryOutcome& outcome) override;
+
+    void endProgressLine();
+
+private:
+    void drawProgress(const char* name, uint64_t done);
+    void entryMessage(const char* name, const char* reason);
+    bool replaceExisting(const char* name);
+    void noteOutcome(const EntryRecord& entry, const EntryOutcome& outcome);
+};
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void endProgressLine() {
-    if (run.lineLength == 0) return;
-    std::fprintf(stderr, "\r%*s\r", int(run.lineLength), "");
-    run.lineLength = 0;
+void ToolRun::endProgressLine() {
+    if (lineLength == 0) return;
+    std::fprintf(stderr, "\r%*s\r", int(lineLength), "");
+    lineLength = 0;
 }
 
 std::string bytesText(double bytes) {
@@ -98,34 +113,34 @@ std::string bytesText(double bytes) {
 
 // "12.3 MB of 45.6 MB, 10.2 MB/s  name", drawn ten times a second at most,
 // once the run has gone on for a second.
-void drawProgress(const char* name, uint64_t done) {
+void ToolRun::drawProgress(const char* name, uint64_t done) {
     double t = now();
-    if (!run.progress || t - run.started < 1.0 || t - run.drawn < 0.1) return;
-    run.drawn = t;
+    if (!showProgress || t - started < 1.0 || t - drawn < 0.1) return;
+    drawn = t;
     std::string shown = shownName(name);
     if (shown.size() > 40) shown = "..." + shown.substr(shown.size() - 37);
-    std::string line = bytesText(double(done)) + " of " + bytesText(double(run.totalBytes)) + ", " +
-                       bytesText(double(done) / (t - run.started)) + "/s  " + shown;
+    std::string line = bytesText(double(done)) + " of " + bytesText(double(totalBytes)) + ", " +
+                       bytesText(double(done) / (t - started)) + "/s  " + shown;
     std::fprintf(stderr, "\r%s%*s", line.c_str(),
-                 int(run.lineLength > line.size() ? run.lineLength - line.size() : 0), "");
+                 int(lineLength > line.size() ? lineLength - line.size() : 0), "");
     std::fflush(stderr);
-    run.lineLength = std::max(run.lineLength, line.size());
+    lineLength = std::max(lineLength, line.size());
 }
 
 // A message about an entry, in the tool's form.
-void entryMessage(const char* name, const char* reason) {
+void ToolRun::entryMessage(const char* name, const char* reason) {
     endProgressLine();
     std::fprintf(stderr, "ombrex: %s: %s\n", shownName(name).c_str(), reason);
 }
 
 // Whether the existing output file of the entry goes: the policy, an answer
 // for all files given earlier in the run, or the question.
-bool replaceExisting(const char* name) {
-    if (run.overwrite != Overwrite::Ask) {
-        run.keptByPolicy = true;
+bool ToolRun::replaceExisting(const char* name) {
+    if (overwrite != Overwrite::Ask) {
+        keptByPolicy = true;
         return false;
     }
-    if (run.answeredForAll) return run.replaceAll;
+    if (answeredForAll) return replaceAll;
     endProgressLine();
     for (;;) {
         std::string answer;
@@ -135,22 +150,14 @@ bool replaceExisting(const char* name) {
         if (answer == "y" || answer == "Y" || answer == "yes") return true;
         if (answer == "n" || answer == "no" || answer.empty()) return false;
         if (answer == "A" || answer == "a" || answer == "all") {
-            run.answeredForAll = run.replaceAll = true;
+            answeredForAll = replaceAll = true;
             return true;
         }
         if (answer == "N" || answer == "none") {
-            run.answeredForAll = true;
+            answeredForAll = true;
             return false;
         }
     }
-}
-
-// The size of the entry the run is working on (64 bits: the header image holds
-// a ZIP64 entry's size as 0xFFFFFFFF).
-uint64_t currentEntrySize() {
-    EntryRecord* entry = nullptr;
-    catalogueEntries(nullptr, nullptr, &entry);
-    return entry ? entry->uncompressedSize() : 0;
 }
 
 // The name of a compression method that has a number of its own.
@@ -174,8 +181,8 @@ const char* methodName(uint16_t method) {
 }
 
 // What the system said when it refused a file or folder, as " (...)".
-std::string refusal() {
-    switch (skipError()) {
+std::string refusal(uint32_t systemError) {
+    switch (systemError) {
         case platform::errorAccessDenied: return " (permission denied)";
         case platform::errorFileExists:
         case platform::errorAlreadyExists: return " (a file stands where a folder goes)";
@@ -188,27 +195,26 @@ std::string refusal() {
 std::string mebibytes(uint64_t bytes) { return std::to_string((bytes + (uint64_t(1) << 20) - 1) >> 20) + " MiB"; }
 
 // Why a method was not decoded: the routine's own reason when it gave one.
-std::string methodText(uint16_t method) {
+std::string methodText(uint16_t method, const MethodRefusal& refused) {
     const char* known = methodName(method);
     std::string named = "method " + std::to_string(method) + (known ? std::string(" (") + known + ")" : "");
-    switch (lastRefusal.why) {
+    switch (refused.why) {
         case Refusal::DictionaryTooLarge:
         case Refusal::ModelTooLarge:
-            return named + (lastRefusal.why == Refusal::ModelTooLarge ? ": its model needs " : ": its dictionary needs ") +
-                   mebibytes(lastRefusal.declared) + ", more than the " + mebibytes(lastRefusal.allowed) + " allowed";
+            return named + (refused.why == Refusal::ModelTooLarge ? ": its model needs " : ": its dictionary needs ") +
+                   mebibytes(refused.declared) + ", more than the " + mebibytes(refused.allowed) + " allowed";
         case Refusal::UnknownVersion: return named + " in a form that is not read";
         default: return named + " is not supported";
     }
 }
 
-// Why the entry being reported was skipped, in words the user can act on.
-std::string skipText() {
-    EntryRecord* entry = nullptr;
-    catalogueEntries(nullptr, nullptr, &entry);
-    switch (skipReason()) {
+// Why an entry was skipped, in words the user can act on.
+std::string skipText(const EntryRecord& entry, const EntryOutcome& outcome) {
+    const MethodRefusal& refused = outcome.refusal;
+    switch (outcome.reason) {
         case SkipReason::UnsupportedMethod:
             // Under AES the method is the field's, which the routine was asked for.
-            return methodText(lastRefusal.why != Refusal::None ? lastRefusal.method : entry ? entry->method() : 0);
+            return methodText(refused.why != Refusal::None ? refused.method : entry.method(), refused);
         case SkipReason::AesEncryption: return "AES encryption is not supported";
         case SkipReason::Overlaps: return "its data overlaps another entry's: skipped";
         case SkipReason::NoLocalHeader: return "no local header where its record points: skipped";
@@ -216,9 +222,9 @@ std::string skipText() {
         case SkipReason::UnsafeName: return "unsafe name: skipped";
         case SkipReason::NameTooLong: return "name too long for the destination: skipped";
         case SkipReason::TheArchive: return "would overwrite the archive itself: skipped";
-        case SkipReason::CannotCreate: return "the file cannot be created" + refusal() + ": skipped";
+        case SkipReason::CannotCreate: return "the file cannot be created" + refusal(outcome.systemError) + ": skipped";
         case SkipReason::FolderInTheWay: return "a folder stands where the file goes: skipped";
-        case SkipReason::CannotCreateFolder: return "a folder of its path cannot be made" + refusal() + ": skipped";
+        case SkipReason::CannotCreateFolder: return "a folder of its path cannot be made" + refusal(outcome.systemError) + ": skipped";
         case SkipReason::LinkInTheWay: return "a link stands in its path: skipped";
         case SkipReason::VolumeLabel: return "a volume label: skipped";
         default: return "skipped";
@@ -226,47 +232,60 @@ std::string skipText() {
 }
 
 // An entry's outcome: the tally, the lines of the tool and the progress.
-void noteOutcome(const uint8_t* header, const char* name, int code) {
-    ++run.entries;
-    run.doneBytes += currentEntrySize();
-    if (code == event::EntryDone) {
-        if (run.testOnly && !run.quiet) {
+void ToolRun::noteOutcome(const EntryRecord& entry, const EntryOutcome& outcome) {
+    const char* name = entry.name;
+    ++entries;
+    doneBytes += entry.uncompressedSize();
+    if (outcome.kind == OutcomeKind::Done) {
+        if (testOnly && !quiet) {
             endProgressLine();
             std::printf("OK       %s\n", shownName(name).c_str());
         }
         return;
     }
-    bool kept = code == event::EntrySkipped &&
-                (run.keptByPolicy || skippedByUpdateRule(run.destination.c_str(), header, run.flags));
-    run.keptByPolicy = false;
-    tallyOutcome(&run.tally, code, kept);
+    bool kept = outcome.kind == OutcomeKind::Skipped && (keptByPolicy || skippedByUpdateRule(options, entry));
+    keptByPolicy = false;
+    tallyOutcome(&tally, outcome.kind, kept);
     if (kept) return;
-    ++run.failed;
-    if (code == event::EntryCrcFailed) {
-        entryMessage(name, run.testOnly ? "CRC-32 mismatch: the data is damaged"
+    ++failed;
+    switch (outcome.kind) {
+        case OutcomeKind::ChecksumMismatch:
+            entryMessage(name, testOnly ? "CRC-32 mismatch: the data is damaged"
                                         : "CRC-32 mismatch: the file written is damaged");
-    } else if (code == event::EntryBadPassword) {
-        run.passwordStopped.insert(name);
-        entryMessage(name, run.havePassword ? "wrong password" : "encrypted, and no password given (-p PASSWORD)");
-    } else if (!run.quiet) {
-        entryMessage(name, skipText().c_str());
+            break;
+        case OutcomeKind::DamagedData:
+            entryMessage(name, testOnly ? "the compressed data is damaged"
+                                        : "the compressed data is damaged: the file is not extracted");
+            break;
+        case OutcomeKind::BadPassword:
+            passwordStopped.insert(name);
+            entryMessage(name, havePassword ? "wrong password" : "encrypted, and no password given (-p PASSWORD)");
+            break;
+        default:
+            if (!quiet) entryMessage(name, skipText(entry, outcome).c_str());
+            break;
     }
 }
 
-int statusCallback(const uint8_t* header, int code, int detail) {
-    if (interruptRequested()) return -1;
-    const char* name = reinterpret_cast<const char*>(header) + hdr::size;
-    if (detail >= 0) {
-        if (code >= 0)
-            drawProgress(name, run.doneBytes + currentEntrySize() * uint32_t(code) / 100);
-        else if (code == event::AskOverwrite && replaceExisting(name))
-            return interruptRequested() ? -1 : event::ReplaceAnswer;
-        return interruptRequested() ? -1 : 0;
-    }
-    if (code == event::EntryDone || code == event::EntrySkipped || code == event::EntryCrcFailed ||
-        code == event::EntryBadPassword)
-        noteOutcome(header, name, code);
-    return 0;
+Reply ToolRun::entryBegin(const EntryRecord&) { return interruptRequested() ? Reply::Stop : Reply::GoOn; }
+
+Reply ToolRun::progress(const EntryRecord& entry, int percent) {
+    if (interruptRequested()) return Reply::Stop;
+    drawProgress(entry.name, doneBytes + entry.uncompressedSize() * uint32_t(percent) / 100);
+    return interruptRequested() ? Reply::Stop : Reply::GoOn;
+}
+
+OverwriteChoice ToolRun::existingFile(const EntryRecord& entry) {
+    if (interruptRequested()) return OverwriteChoice::Stop;
+    bool replace = replaceExisting(entry.name);
+    if (interruptRequested()) return OverwriteChoice::Stop;
+    return replace ? OverwriteChoice::Replace : OverwriteChoice::Keep;
+}
+
+Reply ToolRun::entryEnd(const EntryRecord& entry, const EntryOutcome& outcome) {
+    if (interruptRequested()) return Reply::Stop;
+    noteOutcome(entry, outcome);
+    return Reply::GoOn;
 }
 
 char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
@@ -348,7 +367,7 @@ bool scanSelection(bool allEntries, uint64_t* bytes) {
 // The password for the run: -p, else asked once on a terminal when an entry
 // is encrypted. Without either, the run goes on with the entries that are not
 // encrypted. Returns 0 or the exit status.
-int choosePassword(const ParsedArgs& parsed, const std::string& archive, bool anyEncrypted, std::string* password) {
+int choosePassword(ToolRun& run, const ParsedArgs& parsed, const std::string& archive, bool anyEncrypted, std::string* password) {
     run.havePassword = parsed.has("password");
     *password = parsed.last("password");
     if (run.havePassword && password->empty()) return complain("the password is empty", exitUsage);
@@ -369,8 +388,8 @@ int choosePassword(const ParsedArgs& parsed, const std::string& archive, bool an
 // The folders that the run made only for entries a password then stopped go
 // again: folder entries, deepest first, that did not exist before the run,
 // are empty now and held such an entry.
-void removeFoldersOfStoppedEntries(const std::set<std::string>& existedBefore) {
-    if (run.passwordStopped.empty() || !(run.flags & ExtractFlags::UseStoredFolders)) return;
+void removeFoldersOfStoppedEntries(const ToolRun& run, const std::set<std::string>& existedBefore) {
+    if (run.passwordStopped.empty() || !run.options.storedFolders) return;
     EntryRecord* head = nullptr;
     catalogueEntries(&head, nullptr, nullptr);
     std::vector<std::string> folders;
@@ -394,7 +413,7 @@ void removeFoldersOfStoppedEntries(const std::set<std::string>& existedBefore) {
 }
 
 // The folder entries whose folder exists before the run.
-std::set<std::string> existingFolders() {
+std::set<std::string> existingFolders(const ToolRun& run) {
     std::set<std::string> found;
     EntryRecord* head = nullptr;
     catalogueEntries(&head, nullptr, nullptr);
@@ -408,25 +427,54 @@ std::set<std::string> existingFolders() {
     return found;
 }
 
-ResultCode runEngine(const char* password) {
+// The tool's exit status for each way a run ends, and its words for a run that
+// stopped (the entries' own outcomes have had their lines).
+struct ToolEnding {
+    ResultCode status;
+    const char* text;  // null: the message of the status
+};
+
+ToolEnding toolEnding(const RunResult& r) {
+    switch (r.end) {
+        case RunEnd::Clean: return {ResultCode::Ok, nullptr};
+        case RunEnd::Failed:
+            return {r.failure, r.failure == ResultCode::SeekError ? "a seek in the archive failed" : nullptr};
+        case RunEnd::EndedEarly: return {ResultCode::EndOfFile, "the archive ends early: an entry is cut short"};
+        case RunEnd::Aborted: return {ResultCode::Aborted, nullptr};
+        case RunEnd::DamagedData:
+        case RunEnd::ChecksumMismatch: return {ResultCode::CrcError, nullptr};
+        case RunEnd::BadPassword: return {ResultCode::BadPassword, nullptr};
+        case RunEnd::Skipped: return {ResultCode::Skipped, nullptr};
+    }
+    return {ResultCode::ArchiveCorrupt, nullptr};
+}
+
+ToolEnding runEngine(ToolRun& run, const char* password) {
     installInterruptHandler();
     run.started = now();
-    ResultCode result = extractEntries(run.destination.c_str(), password, run.flags, statusCallback);
+    run.options.destination = run.destination.c_str();
+    run.options.password = password;
+    RunResult result = extractEntries(run.options, &run);
     bool interrupted = interruptRequested();
     removeInterruptHandler();
-    endProgressLine();
-    if (interrupted && result == ResultCode::Ok) result = ResultCode::Aborted;
-    return resultWithoutKept(result, run.tally);
+    run.endProgressLine();
+    if (interrupted && result.end == RunEnd::Clean) result.end = RunEnd::Aborted;
+    ToolEnding ending = toolEnding(result);
+    ResultCode status = resultWithoutKept(ending.status, run.tally);
+    // Kept files taken out leave the status of another entry, in its own words.
+    if (status != ending.status) ending = {status, nullptr};
+    return ending;
 }
 
 // The summary of a run and its exit status.
-int finishRun(const std::string& archive, ResultCode result) {
+int finishRun(const ToolRun& run, const std::string& archive, ToolEnding ending) {
+    ResultCode result = ending.status;
     if (run.testOnly && isEntryOutcome(result)) {
         complain(archive + ": " + std::to_string(run.failed) + " of " + plural(run.entries, "entry", "entries") +
                      " failed the test",
                  0);
     } else if (result != ResultCode::Ok) {
-        const char* text = stringText(messageStringId(messageForResult(uint8_t(result))));
+        const char* text = ending.text ? ending.text : stringText(messageStringId(messageForResult(uint8_t(result))));
         if (text) complain(archive + ": " + text, 0);
     } else if (!run.quiet && run.testOnly) {
         std::printf("%s: %s OK\n", archive.c_str(), plural(run.entries, "entry", "entries").c_str());
@@ -437,8 +485,9 @@ int finishRun(const std::string& archive, ResultCode result) {
     return int(result);
 }
 
-// Reads the --overwrite mode into run and flags. Returns 0 or the exit status.
-int readOverwrite(const ParsedArgs& parsed, uint32_t* flags) {
+// Reads the --overwrite mode into the run and its options. Returns 0 or the
+// exit status.
+int readOverwrite(ToolRun& run, const ParsedArgs& parsed) {
     std::string mode = parsed.last("overwrite", run.interactive ? "ask" : "never");
     run.overwriteMode = mode;
     if (mode == "ask") {
@@ -446,15 +495,15 @@ int readOverwrite(const ParsedArgs& parsed, uint32_t* flags) {
         run.overwrite = Overwrite::Ask;
     } else if (mode == "always") {
         run.overwrite = Overwrite::Always;
-        *flags |= ExtractFlags::OverwriteExisting;
+        run.options.existing = ExistingFiles::Replace;
     } else if (mode == "never") {
         run.overwrite = Overwrite::Never;
     } else if (mode == "newer") {
         run.overwrite = Overwrite::Newer;
-        *flags |= ExtractFlags::UpdateNewer;
+        run.options.existing = ExistingFiles::Newer;
     } else if (mode == "freshen") {
         run.overwrite = Overwrite::Freshen;
-        *flags |= ExtractFlags::FreshenOnly;
+        run.options.existing = ExistingFiles::Freshen;
     } else {
         return complain("--overwrite takes ask, always, never, newer or freshen, not '" + mode + "'", exitUsage);
     }
@@ -462,7 +511,7 @@ int readOverwrite(const ParsedArgs& parsed, uint32_t* flags) {
 }
 
 // The destination folder, made when missing. Returns 0 or the exit status.
-int makeDestination() {
+int makeDestination(const ToolRun& run) {
     if (run.destination.empty()) return 0;
     std::string folder = run.shownDestination.substr(0, run.shownDestination.find_last_not_of('/') + 1);
     PathInfo info;
@@ -486,22 +535,23 @@ int runTest(const std::vector<std::string>& args) {
     if (parsed.positional.size() != 1)
         return complain(parsed.positional.empty() ? "no archive given" : "one archive at a time", exitUsage);
     const std::string& archive = parsed.positional[0];
-    run = Run{};
+    ToolRun run;
     run.testOnly = true;
     run.quiet = parsed.has("quiet");
-    run.progress = stderrIsTerminal() && !run.quiet;
-    run.flags = ExtractFlags::TestOnly | ExtractFlags::AllEntries;
+    run.showProgress = stderrIsTerminal() && !run.quiet;
+    run.options.testOnly = true;
+    run.options.allEntries = true;
     if (int status = openArchive(archive)) return status;
 
     std::string password;
     bool encrypted = scanSelection(true, &run.totalBytes);
-    if (int status = choosePassword(parsed, archive, encrypted, &password)) {
+    if (int status = choosePassword(run, parsed, archive, encrypted, &password)) {
         ignore(catalogueClose(true));
         return status;
     }
-    ResultCode result = runEngine(run.havePassword ? password.c_str() : nullptr);
+    ToolEnding ending = runEngine(run, run.havePassword ? password.c_str() : nullptr);
     ignore(catalogueClose(true));
-    return finishRun(archive, result);
+    return finishRun(run, archive, ending);
 }
 
 int runExtract(const std::vector<std::string>& args) {
@@ -515,13 +565,13 @@ int runExtract(const std::vector<std::string>& args) {
     if (parsed.help) return printHelp(extractUsage);
     if (parsed.positional.empty()) return complain("no archive given", exitUsage);
 
-    run = Run{};
+    ToolRun run;
     run.interactive = stdinIsTerminal();
     run.quiet = parsed.has("quiet");
-    run.progress = stderrIsTerminal() && !run.quiet;
-    run.flags = parsed.has("flat") ? ExtractFlags::ShellFlat : ExtractFlags::ShellStoredFolders;
-    if (parsed.has("include-hidden")) run.flags |= ExtractFlags::IncludeHidden;
-    if (int status = readOverwrite(parsed, &run.flags)) return status;
+    run.showProgress = stderrIsTerminal() && !run.quiet;
+    run.options = folderOptions(!parsed.has("flat"));
+    if (parsed.has("include-hidden")) run.options.includeHidden = true;
+    if (int status = readOverwrite(run, parsed)) return status;
     run.destination = parsed.last("directory");
     std::string problem = pathProblem(run.destination);
     if (!problem.empty()) return complain(problem, exitUsage);
@@ -545,17 +595,17 @@ int runExtract(const std::vector<std::string>& args) {
     }
     std::string password;
     bool encrypted = scanSelection(false, &run.totalBytes);
-    int status = choosePassword(parsed, archive, encrypted, &password);
-    if (status == 0) status = makeDestination();
+    int status = choosePassword(run, parsed, archive, encrypted, &password);
+    if (status == 0) status = makeDestination(run);
     if (status) {
         ignore(catalogueClose(true));
         return status;
     }
-    std::set<std::string> existedBefore = existingFolders();
-    ResultCode result = runEngine(run.havePassword ? password.c_str() : nullptr);
-    removeFoldersOfStoppedEntries(existedBefore);
+    std::set<std::string> existedBefore = existingFolders(run);
+    ToolEnding ending = runEngine(run, run.havePassword ? password.c_str() : nullptr);
+    removeFoldersOfStoppedEntries(run, existedBefore);
     ignore(catalogueClose(true));
-    return finishRun(archive, result);
+    return finishRun(run, archive, ending);
 }
 
 }  // namespace ombrex::cli

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "common/crc32.h"
+#include "engine/routine_events.h"
 #include "methods/method_refusal.h"
 #include "methods/method_table.h"
 #include "methods/methods.h"
@@ -27,13 +28,13 @@ namespace {
 // keeps its few megabytes.
 bool goesAhead(uint16_t method) { return method == 12 || method == 14 || method == 98; }
 
-// One event as the routine sent it, and how much of its output had been
-// flushed by then.
+// One event as the routine sent it (a percentage, or keptBegin), and how
+// much of its output had been flushed by then.
 struct KeptEvent {
-    int32_t code;
-    int32_t detail;
+    int32_t percent;
     uint64_t at;
 };
+constexpr int32_t keptBegin = -1;
 
 struct Job {
     const EntryRecord* entry = nullptr;
@@ -78,25 +79,39 @@ uint64_t chosenLeast = aheadLeastBytes;
 Ahead ahead;
 uint32_t replayed = 0;
 
-int keepEvent(void* context, int code, int detail) {
-    Job& j = *static_cast<Job*>(context);
-    if (j.eventCount == j.eventRoom) {
-        uint32_t room = j.eventRoom ? j.eventRoom * 2 : 64;
-        void* grown = std::realloc(j.events, size_t(room) * sizeof(KeptEvent));
-        if (!grown) {
-            j.broken = true;
-            return 1;  // the routine stops; the entry is decoded in turn
+// The observer of a job's routine: it keeps every event with the output
+// flushed before it, and stops the routine once the driver has dropped the
+// job.
+class EventKeeper final : public ExtractObserver {
+public:
+    explicit EventKeeper(Job& job) : j(job) {}
+    Reply entryBegin(const EntryRecord&) override { return keep(keptBegin); }
+    Reply progress(const EntryRecord&, int percent) override { return keep(percent); }
+
+private:
+    Reply keep(int32_t percent) {
+        if (j.eventCount == j.eventRoom) {
+            uint32_t room = j.eventRoom ? j.eventRoom * 2 : 64;
+            void* grown = std::realloc(j.events, size_t(room) * sizeof(KeptEvent));
+            if (!grown) {
+                j.broken = true;
+                return Reply::Stop;  // the routine stops; the entry is decoded in turn
+            }
+            j.events = static_cast<KeptEvent*>(grown);
+            j.eventRoom = room;
         }
-        j.events = static_cast<KeptEvent*>(grown);
-        j.eventRoom = room;
+        j.events[j.eventCount++] = KeptEvent{percent, j.kept.size};
+        return j.stop.load(std::memory_order_relaxed) ? Reply::Stop : Reply::GoOn;
     }
-    j.events[j.eventCount++] = KeptEvent{code, detail, j.kept.size};
-    return j.stop.load(std::memory_order_relaxed) ? 1 : 0;
-}
+
+    Job& j;
+};
 
 // The thread of one job: this thread's stream state and progress are its own.
 void runJob(void* context) {
     Job& j = *static_cast<Job*>(context);
+    EventKeeper keeper(j);
+    RoutineEvents events{&keeper, j.entry};
     StreamState& s = streamState;
     s.entryFlags = j.flags;
     s.compressedSize = j.compressedSize;
@@ -107,14 +122,13 @@ void runJob(void* context) {
     s.crc = 0xFFFFFFFF;
     for (void*& slot : s.methodSlots) slot = nullptr;
     progressStep = 1000;
-    eventRecorder = keepEvent;
-    eventRecorderContext = &j;
+    routeRoutineEvents(&events);
     ResultCode rc = fileSeekTo(j.archive, j.dataOffset);
     j.result = rc == ResultCode::Ok ? runMethod(j.method) : rc;
     j.crc = s.crc;
     j.refusal = lastRefusal;
     s.kept = nullptr;
-    eventRecorder = nullptr;
+    routeRoutineEvents(nullptr);
 }
 
 void freeJob(Job* j) {
@@ -276,7 +290,7 @@ bool aheadReplay(const EntryRecord* entry, ResultCode* rc) {
     // own (some decode their first piece and report it): it is decoded here
     // and now, with that answer taken as given.
     StreamState& s = streamState;
-    const bool begun = j->eventCount != 0 && j->events[0].code == event::EntryBegin && j->events[0].detail == 0;
+    const bool begun = j->eventCount != 0 && j->events[0].percent == keptBegin;
     if (begun && beginEntryProgress() == progressCancel) {
         entryBeginStopped = true;
         ResultCode sought = fileSeekTo(s.archiveFile, j->dataOffset);
@@ -300,7 +314,7 @@ bool aheadReplay(const EntryRecord* entry, ResultCode* rc) {
             failure = fileWrite(s.outputFile, j->kept.bytes + written, n, nullptr);
             written += n;
         }
-        if (sendEvent(e.code, e.detail) != 0) {
+        if (sendEvent(e.percent == keptBegin ? event::EntryBegin : e.percent, 0) != 0) {
             progressStep = progressCancel;
             stopped = true;
         }

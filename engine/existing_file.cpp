@@ -1,15 +1,10 @@
 #include "engine/existing_file.h"
 
-#include "common/little_endian.h"
-#include "common/zip_records.h"
-#include "engine/extract_flags.h"
 #include "engine/paths.h"
 
 namespace ombrex {
 
 namespace {
-
-bool has(uint32_t flags, uint32_t bit) { return (flags & bit) != 0; }
 
 // True when the entry's date and time are later than the file's, compared as
 // unsigned 16-bit numbers, the date first.
@@ -23,31 +18,26 @@ constexpr uint16_t noDosDate = 0xFFFF;
 
 // Looks the output file up. Returns whether it exists; *newer tells whether
 // the entry is newer than it.
-bool existingFile(const char* path, const uint8_t* header, bool* newer) {
+bool existingFile(const char* path, const EntryRecord& entry, bool* newer) {
     uint16_t date = noDosDate, time = 0xFFFF;
     if (!findFileTime(path, &date, &time, nullptr)) return false;
-    *newer = date == noDosDate ||
-             entryIsNewer(get16(header + hdr::modDate), get16(header + hdr::modTime),
-                          date, time);
+    *newer = date == noDosDate || entryIsNewer(entry.modDate(), entry.modTime(), date, time);
     return true;
 }
 
 
 }  // namespace
 
-ExistingFileDecision decideExistingFile(uint32_t flags, const uint8_t* header,
+ExistingFileDecision decideExistingFile(const ExtractOptions& options, const EntryRecord& entry,
                                         const char* outputPath) {
     using D = ExistingFileDecision;
-    if (has(flags, ExtractFlags::TestOnly)) return D::Extract;
-    if (!has(flags, ExtractFlags::IncludeHidden) && (get32(header + hdr::externalAttributes) & 0x02))
-        return D::Skip;
-    bool freshen = has(flags, ExtractFlags::FreshenOnly);
-    bool update = has(flags, ExtractFlags::UpdateNewer);
-    if (!freshen && !update && has(flags, ExtractFlags::OverwriteExisting)) return D::Extract;
+    if (options.testOnly) return D::Extract;
+    if (!options.includeHidden && (entry.externalAttributes() & 0x02)) return D::Skip;
+    if (options.existing == ExistingFiles::Replace) return D::Extract;
     bool newer = false;
-    bool exists = existingFile(outputPath, header, &newer);
-    if (freshen) return exists && newer ? D::Extract : D::Skip;
-    if (update) return !exists || newer ? D::Extract : D::Skip;
+    bool exists = existingFile(outputPath, entry, &newer);
+    if (options.existing == ExistingFiles::Freshen) return exists && newer ? D::Extract : D::Skip;
+    if (options.existing == ExistingFiles::Newer) return !exists || newer ? D::Extract : D::Skip;
     return exists ? D::Ask : D::Extract;
 }
 

@@ -3,16 +3,19 @@
 #pragma once
 #include <cstdint>
 
+#include "catalogue/catalogue.h"
+#include "engine/extract_options.h"
+
 namespace ombrex {
 
 enum class ExistingFileDecision { Extract, Skip, Ask };
 
-// The decision for an entry with this header image (hidden attribute, DOS date
-// and time) whose output path is outputPath, under the run's ExtractFlags.
-ExistingFileDecision decideExistingFile(uint32_t flags, const uint8_t* header,
+// The decision for an entry (its hidden attribute, DOS date and time) whose
+// output path is outputPath, under the run's options.
+ExistingFileDecision decideExistingFile(const ExtractOptions& options, const EntryRecord& entry,
                                         const char* outputPath);
-// Whether a file or folder stands at path (after the question: the callback
-// removes the file when it may be replaced).
+// Whether a file or folder stands at path (after the question: the observer
+// may have removed the file).
 bool outputPathTaken(const char* path);
 
 }  // namespace ombrex

@@ -10,8 +10,10 @@
 #include "engine/existing_file.h"
 #include "engine/output_names.h"
 #include "engine/paths.h"
+#include "engine/routine_events.h"
 #include "methods/method_refusal.h"
 #include "methods/method_table.h"
+#include "methods/progress.h"
 #include "methods/stream_state.h"
 #include "methods/winzip_aes.h"
 #include "methods/zip_crypto.h"
@@ -24,7 +26,6 @@ namespace {
 
 // The working block of one run: one zero-filled allocation.
 struct WorkArea {
-    uint8_t headerCopy[headerCopySize];  // header image, name, terminator
     char nameBuffer[pathBufferSize];     // the entry's output name
     char folderBuffer[pathBufferSize];   // scratch for folder paths
     char destinationBuffer[pathBufferSize];
@@ -35,21 +36,22 @@ struct WorkArea {
 };
 
 // What happened to one entry.
-enum class Outcome { Extracted, Skipped, BadPassword, CrcError, RunEnds };
+enum class Outcome { Extracted, Skipped, BadPassword, DamagedData, ChecksumMismatch, RunEnds };
 
 // The state of the run in progress.
 struct Run {
     WorkArea* work;
-    uint32_t flags;
-    bool destinationFits;  // the prepared destination left room for a name
-    ResultCode ending;     // the run-ending code once Outcome::RunEnds is given
-    SkipReason reason;     // why the current entry is skipped
-    uint32_t error;        // ... and the system's error value where it refused
-    const EntryRecord* entry;  // the entry being worked on
-    bool folder;               // it is a folder entry
-    bool replacing;            // the entry is written beside a file it replaces
-    uint64_t dataOffset;       // where the entry's data begins in the archive
-    bool begun;                // its EntryBegin has been sent
+    const ExtractOptions& options;
+    ExtractObserver* observer;     // null: nobody is told, nothing is asked
+    RoutineEvents events;          // the routines' events, for the observer
+    bool destinationFits;          // the prepared destination left room for a name
+    ResultCode ending;             // the run-ending code once Outcome::RunEnds is given
+    EntryOutcome outcome;          // the current entry's, with the reason of a skip
+    const EntryRecord* entry;      // the entry being worked on
+    bool folder;                   // it is a folder entry
+    bool replacing;                // the entry is written beside a file it replaces
+    uint64_t dataOffset;           // where the entry's data begins in the archive
+    bool begun;                    // its EntryBegin has been sent
 };
 
 // Numbers the names under which replacing files are written.
@@ -67,26 +69,25 @@ bool onlyThisFolder(const char* name) {
     return dot;
 }
 
-// The reason of the entry being reported as skipped.
-SkipReason currentReason = SkipReason::None;
-
-bool has(uint32_t flags, uint32_t bit) { return (flags & bit) != 0; }
-
-// Skipped, with the reason the caller may ask for while the outcome's event
-// is sent.
+// Skipped, with the reason that its outcome carries.
 Outcome skip(Run& run, SkipReason reason) {
-    run.reason = reason;
+    run.outcome.reason = reason;
     return Outcome::Skipped;
 }
 
-// The system's error value of the current skip, where the system refused.
-uint32_t currentError = 0;
-
 // Skipped for what the system refused, with its error value.
 Outcome skipRefused(Run& run, SkipReason reason) {
-    run.error = platform::lastError();
+    run.outcome.systemError = platform::lastError();
     return skip(run, reason);
 }
+
+// Skipped because no routine decodes the method, with the method's reason.
+Outcome skipRefusedMethod(Run& run) {
+    run.outcome.refusal = lastRefusal;
+    return skip(run, SkipReason::UnsupportedMethod);
+}
+
+bool stops(Reply reply) { return reply == Reply::Stop; }
 
 // Makes the folder path of an output, unless what stands of it already leads
 // out of the destination through a link. makeFolders leaves some failures
@@ -98,7 +99,7 @@ Outcome makeOutputFolders(Run& run, const char* folder) {
     uint32_t error = platform::lastError();
     uint32_t attributes = 0;
     if (!findFileTime(folder, nullptr, nullptr, &attributes) || !(attributes & 0x10)) {
-        run.error = error;
+        run.outcome.systemError = error;
         return skip(run, SkipReason::CannotCreateFolder);
     }
     return Outcome::Extracted;
@@ -116,14 +117,14 @@ SkipReason reasonOf(EntryProblem problem) {
 
 // The password check of an encrypted entry of any kind: crc holds the stored
 // CRC-32 while it runs.
-Outcome passwordCheck(Run& run, const uint8_t* header) {
-    uint16_t flags = get16(header + hdr::flags);
+Outcome passwordCheck(Run& run) {
+    const EntryRecord& e = *run.entry;
+    uint16_t flags = e.flags();
     if (!(flags & zipFlag::encrypted)) return Outcome::Extracted;
     // With the sizes and CRC after the data, the writer knew no CRC when it
     // wrote the encryption header: its check byte is the high byte of the
     // entry's DOS time.
-    streamState.crc = (flags & zipFlag::dataDescriptor) ? uint32_t(get16(header + hdr::modTime)) << 16
-                                                        : get32(header + hdr::crc32);
+    streamState.crc = (flags & zipFlag::dataDescriptor) ? uint32_t(e.modTime()) << 16 : e.crc32();
     ResultCode rc = isAesEntry(*run.entry) ? aesCheckEntry(run.entry->aesStrength, run.dataOffset) : checkPassword();
     if (rc == ResultCode::Ok) return Outcome::Extracted;
     if (rc == ResultCode::BadPassword) return Outcome::BadPassword;
@@ -133,10 +134,15 @@ Outcome passwordCheck(Run& run, const uint8_t* header) {
     return Outcome::RunEnds;
 }
 
+// Tells the observer that the entry is done; true when it asks to stop.
+bool entryDone(Run& run) {
+    return run.observer && stops(run.observer->entryEnd(*run.entry, EntryOutcome{}));
+}
+
 // EntryBegin, 100 percent and EntryDone of an entry without data.
 Outcome reportWithoutData(Run& run) {
     beginEntryProgress();
-    if (reportProgress(0) == progressCancel || sendEvent(event::EntryDone, event::EntryDone) != 0) {
+    if (reportProgress(0) == progressCancel || entryDone(run)) {
         run.ending = ResultCode::Aborted;
         return Outcome::RunEnds;
     }
@@ -146,32 +152,31 @@ Outcome reportWithoutData(Run& run) {
 Outcome folderEntry(Run& run) {
     WorkArea& w = *run.work;
     // A folder that names the destination itself has nothing to make.
-    if (!has(run.flags, ExtractFlags::TestOnly) && has(run.flags, ExtractFlags::UseStoredFolders) &&
-        w.nameBuffer[0]) {
+    if (!run.options.testOnly && run.options.storedFolders && w.nameBuffer[0]) {
         char closed[splitPartSize + 1];
         joinPath(closed, w.outputPath, "");
         splitPath(closed, w.folderBuffer, nullptr);
         Outcome made = makeOutputFolders(run, w.folderBuffer);
         if (made != Outcome::Extracted) return made;
     }
-    Outcome o = passwordCheck(run, w.headerCopy);
+    Outcome o = passwordCheck(run);
     if (o != Outcome::Extracted) return o;
     return reportWithoutData(run);
 }
 
 Outcome volumeLabelEntry(Run& run) {
-    Outcome o = passwordCheck(run, run.work->headerCopy);
+    Outcome o = passwordCheck(run);
     if (o != Outcome::Extracted) return o;
-    if (!has(run.flags, ExtractFlags::TestOnly)) return skip(run, SkipReason::VolumeLabel);
+    if (!run.options.testOnly) return skip(run, SkipReason::VolumeLabel);
     return reportWithoutData(run);
 }
 
-// The question for an existing file: the callback answers ReplaceAnswer to let
-// it be replaced, or removes it itself.
+// The question for an existing file: the observer answers Replace, or Keep
+// having removed the file itself, or Keep. Without an observer it is kept.
 Outcome askOverwrite(Run& run) {
-    int answer = sendEvent(event::AskOverwrite, 0);
-    if (answer == event::ReplaceAnswer) return Outcome::Extracted;
-    if (answer != 0) {
+    OverwriteChoice answer = run.observer ? run.observer->existingFile(*run.entry) : OverwriteChoice::Keep;
+    if (answer == OverwriteChoice::Replace) return Outcome::Extracted;
+    if (answer == OverwriteChoice::Stop) {
         run.ending = ResultCode::Aborted;
         return Outcome::RunEnds;
     }
@@ -182,7 +187,7 @@ Outcome askOverwrite(Run& run) {
 Outcome createOutput(Run& run) {
     WorkArea& w = *run.work;
     StreamState& s = streamState;
-    if (has(run.flags, ExtractFlags::UseStoredFolders)) {
+    if (run.options.storedFolders) {
         splitPath(w.outputPath, w.folderBuffer, nullptr);
         size_t n = std::strlen(w.folderBuffer);
         // A folder that cannot be made stops this entry, not the run.
@@ -197,7 +202,7 @@ Outcome createOutput(Run& run) {
     if (isLinkPath(w.outputPath)) return skip(run, SkipReason::LinkInTheWay);
     splitPath(w.outputPath, w.folderBuffer, nullptr);
     if (!staysInside(w.folderBuffer, w.destinationBuffer)) return skip(run, SkipReason::LinkInTheWay);
-    uint8_t attributes = uint8_t(get32(w.headerCopy + hdr::externalAttributes));
+    uint8_t attributes = uint8_t(run.entry->externalAttributes());
     // A file that is there is replaced only by a complete and checked one: the
     // entry is written under a new name beside it, which then takes its place.
     uint32_t taken = 0;
@@ -232,7 +237,7 @@ Outcome createOutput(Run& run) {
 // the CRC-32; a failed file is deleted.
 Outcome decodeEntry(Run& run) {
     WorkArea& w = *run.work;
-    const uint8_t* header = w.headerCopy;
+    const EntryRecord& e = *run.entry;
     StreamState& s = streamState;
     s.crc = 0xFFFFFFFF;
     for (void*& slot : s.methodSlots) slot = nullptr;
@@ -240,21 +245,22 @@ Outcome decodeEntry(Run& run) {
     // authentication code is checked after the data, and AE-2 keeps no CRC-32.
     bool aes = aesActive();
     ResultCode rc = ResultCode::Ok;
-    if (!aheadReplay(run.entry, &rc)) rc = runMethod(aes ? run.entry->aesMethod : get16(header + hdr::method));
+    if (!aheadReplay(run.entry, &rc)) rc = runMethod(aes ? e.aesMethod : e.method());
     if (rc == ResultCode::Ok && aes) rc = aesFinish();
-    bool crcKept = !(aes && run.entry->aesVersion == 2);
+    bool crcKept = !(aes && e.aesVersion == 2);
     if (rc == ResultCode::Ok) {
         // The entry's own time as the file's last-write time. An entry whose
         // date has no file-time form keeps the time of writing.
-        ignore(fileSetTime(s.outputFile, get16(header + hdr::modDate),
-                           get16(header + hdr::modTime)));
+        ignore(fileSetTime(s.outputFile, e.modDate(), e.modTime()));
     }
     ResultCode closed = fileClose(s.outputFile);
     s.outputFile = noFile;
     if (rc == ResultCode::Ok) rc = closed;
-    if (rc == ResultCode::Ok && crcKept && (s.crc ^ 0xFFFFFFFF) != get32(header + hdr::crc32))
-        rc = ResultCode::CrcError;
-    bool testOnly = has(run.flags, ExtractFlags::TestOnly);
+    // The routine's CrcError is its verdict on the data; a clean decoding
+    // to another CRC-32 is a mismatch.
+    bool mismatch = rc == ResultCode::Ok && crcKept && (s.crc ^ 0xFFFFFFFF) != e.crc32();
+    if (mismatch) rc = ResultCode::CrcError;
+    bool testOnly = run.options.testOnly;
     if (rc == ResultCode::Ok && !testOnly && run.replacing && fileReplace(w.writtenPath, w.outputPath) != ResultCode::Ok) {
         // The file there stays as it was; the entry has been announced.
         Outcome refused = skipRefused(run, SkipReason::CannotCreate);
@@ -265,12 +271,12 @@ Outcome decodeEntry(Run& run) {
     if (rc != ResultCode::Ok) {
         // What was written goes, never a file that was there before.
         if (!testOnly) ignore(fileDelete(w.writtenPath));
-        if (rc == ResultCode::Skipped) return skip(run, SkipReason::UnsupportedMethod);
-        if (rc == ResultCode::CrcError) return Outcome::CrcError;
+        if (rc == ResultCode::Skipped) return skipRefusedMethod(run);
+        if (rc == ResultCode::CrcError) return mismatch ? Outcome::ChecksumMismatch : Outcome::DamagedData;
         run.ending = rc;
         return Outcome::RunEnds;
     }
-    if (sendEvent(event::EntryDone, event::EntryDone) != 0) {
+    if (entryDone(run)) {
         run.ending = ResultCode::Aborted;
         return Outcome::RunEnds;
     }
@@ -279,15 +285,14 @@ Outcome decodeEntry(Run& run) {
 
 Outcome regularEntry(Run& run) {
     WorkArea& w = *run.work;
-    const uint8_t* header = w.headerCopy;
     StreamState& s = streamState;
 
-    ExistingFileDecision decision = decideExistingFile(run.flags, header, w.outputPath);
+    ExistingFileDecision decision = decideExistingFile(run.options, *run.entry, w.outputPath);
     if (decision == ExistingFileDecision::Skip) return skip(run, SkipReason::ExistingFileRules);
     // The archive itself is neither asked about nor replaced.
-    if (!has(run.flags, ExtractFlags::TestOnly) && isTheArchive(w.outputPath)) return skip(run, SkipReason::TheArchive);
+    if (!run.options.testOnly && isTheArchive(w.outputPath)) return skip(run, SkipReason::TheArchive);
 
-    s.entryFlags = get16(header + hdr::flags);
+    s.entryFlags = run.entry->flags();
     // An AES entry without a valid 0x9901 field, or on a system without AES,
     // is skipped for its encryption: it is never a wrong password.
     bool aes = isAesEntry(*run.entry);
@@ -296,12 +301,12 @@ Outcome regularEntry(Run& run) {
     const uint16_t method = aes ? run.entry->aesMethod : run.entry->method();
     if ((s.entryFlags & zipFlag::encrypted) && !hasRoutine(method)) {
         // No routine is asked: the reason is noted here.
-        lastRefusal = MethodRefusal{Refusal::NoRoutine, method, 0, 0};
+        run.outcome.refusal = MethodRefusal{Refusal::NoRoutine, method, 0, 0};
         return skip(run, SkipReason::UnsupportedMethod);
     }
     // The key is checked before the question: a user who lets an existing
     // file go must get the entry in its place.
-    Outcome o = passwordCheck(run, header);
+    Outcome o = passwordCheck(run);
     if (o != Outcome::Extracted) return o;
     if (decision == ExistingFileDecision::Ask) {
         o = askOverwrite(run);
@@ -309,24 +314,19 @@ Outcome regularEntry(Run& run) {
     }
 
     s.outputFile = noFile;
-    if (!has(run.flags, ExtractFlags::TestOnly)) {
+    if (!run.options.testOnly) {
         o = createOutput(run);
         if (o != Outcome::Extracted) return o;
     }
     return decodeEntry(run);
 }
 
-// Checks the entry's local header and seeks to its data, copies its header and
-// name, and forms its output path. Skipped for an entry whose records
-// disagree, and for a name that is cut, unsafe or too long for the buffers.
+// Checks the entry's local header and seeks to its data, and forms its output
+// path. Skipped for an entry whose records disagree, and for a name that is
+// cut, unsafe or too long for the buffers.
 Outcome prepareEntry(Run& run, EntryRecord* entry) {
     WorkArea& w = *run.work;
-    size_t nameLength = entry->nameLength();
-    if (nameLength > size_t(maxPathBytes)) nameLength = maxPathBytes;
-    std::memcpy(w.headerCopy, entry->header, hdr::size);
-    std::memcpy(w.headerCopy + hdr::size, entry->name, nameLength);
-    w.headerCopy[hdr::size + nameLength] = 0;
-    currentHeader = w.headerCopy;
+    run.events.entry = entry;
     catalogueSetCurrent(entry);
     // The sizes serve the progress step of every event of the entry.
     streamState.uncompressedSize = entry->uncompressedSize();
@@ -344,11 +344,11 @@ Outcome prepareEntry(Run& run, EntryRecord* entry) {
     }
     if (problem != EntryProblem::None) return skip(run, reasonOf(problem));
 
-    if (has(run.flags, ExtractFlags::TestOnly)) return Outcome::Extracted;
+    if (run.options.testOnly) return Outcome::Extracted;
     // Nothing is written under a shortened name.
     if (entry->nameCut) return skip(run, SkipReason::NameTooLong);
-    const char* name = reinterpret_cast<const char*>(w.headerCopy + hdr::size);
-    bool stored = has(run.flags, ExtractFlags::UseStoredFolders);
+    const char* name = entry->name;
+    bool stored = run.options.storedFolders;
     if (!run.destinationFits ||
         !formOutputName(w.outputPath, w.nameBuffer, w.destinationBuffer, name, stored))
         return skip(run, SkipReason::NameTooLong);
@@ -359,14 +359,13 @@ Outcome prepareEntry(Run& run, EntryRecord* entry) {
 }
 
 Outcome processEntry(Run& run, EntryRecord* entry) {
-    run.reason = SkipReason::None;
-    run.error = 0;
+    run.outcome = EntryOutcome{};
     run.begun = false;
     run.entry = entry;
     run.folder = entry->isFolder() || onlyThisFolder(entry->name);
     Outcome o = prepareEntry(run, entry);
     if (o != Outcome::Extracted) return o;
-    uint8_t kind = uint8_t(get32(run.work->headerCopy + hdr::externalAttributes));
+    uint8_t kind = uint8_t(entry->externalAttributes());
     if (run.folder) o = folderEntry(run);
     else if (kind & 0x08) o = volumeLabelEntry(run);
     else o = regularEntry(run);
@@ -374,38 +373,65 @@ Outcome processEntry(Run& run, EntryRecord* entry) {
     return o;
 }
 
-// Sends the events of an outcome other than success: EntryBegin, unless the
-// entry has had it, then the outcome. False when the callback asked to stop.
-bool reportOutcome(Outcome o, bool begun) {
+// Sends the events of an outcome other than success. False when the observer
+// asked to stop.
+bool reportOutcome(Run& run, Outcome o) {
+    EntryOutcome& outcome = run.outcome;
     switch (o) {
-        case Outcome::BadPassword:
-            beginEntryProgress();
-            if (sendEvent(event::EntryBadPassword, event::EntryBadPassword) != 0) return false;
-            break;
-        case Outcome::Skipped:
-            if (!begun) beginEntryProgress();
-            if (sendEvent(event::EntrySkipped, event::EntrySkipped) != 0) return false;
-            currentReason = SkipReason::None;
-            break;
-        case Outcome::CrcError:
-            // The routine has sent EntryBegin and its percent events.
-            return sendEvent(event::EntryCrcFailed, event::EntryCrcFailed) == 0;
-        default:
-            return true;
+        case Outcome::BadPassword: outcome.kind = OutcomeKind::BadPassword; break;
+        case Outcome::Skipped: outcome.kind = OutcomeKind::Skipped; break;
+        case Outcome::DamagedData: outcome.kind = OutcomeKind::DamagedData; break;
+        case Outcome::ChecksumMismatch: outcome.kind = OutcomeKind::ChecksumMismatch; break;
+        default: return true;
     }
-    return progressStep != progressCancel;
+    if (outcome.kind != OutcomeKind::Skipped) outcome.reason = SkipReason::None;
+    if (outcome.reason != SkipReason::UnsupportedMethod) outcome.refusal = MethodRefusal{Refusal::None, 0, 0, 0};
+    // The routine has sent EntryBegin and its percent events for a failed
+    // decoding, and for a checked file that cannot take the place of the one
+    // there; the other outcomes begin here.
+    bool decoded = o == Outcome::DamagedData || o == Outcome::ChecksumMismatch;
+    if (!decoded && !run.begun) beginEntryProgress();
+    if (run.observer && stops(run.observer->entryEnd(*run.entry, outcome))) return false;
+    return decoded || progressStep != progressCancel;
 }
 
-ResultCode outcomeCode(Outcome o) {
-    switch (o) {
-        case Outcome::Skipped: return ResultCode::Skipped;
-        case Outcome::BadPassword: return ResultCode::BadPassword;
-        case Outcome::CrcError: return ResultCode::CrcError;
-        default: return ResultCode::Ok;
-    }
+// Whether outcome a is more severe than b: a failed decoding over a wrong
+// password over a skip, so that a damaged file never hides behind a warning.
+// Of two as severe, the first stays.
+bool worseThan(const EntryOutcome& a, const EntryOutcome& b) {
+    auto rank = [](OutcomeKind k) {
+        return k == OutcomeKind::DamagedData || k == OutcomeKind::ChecksumMismatch ? 3
+               : k == OutcomeKind::BadPassword                                     ? 2
+               : k == OutcomeKind::Skipped                                         ? 1
+                                                                                   : 0;
+    };
+    return rank(a.kind) > rank(b.kind);
 }
 
-const char* givenAesPassword;  // the form for AES entries of the next run, or null
+// The run's end for what stopped it, or for its worst entry.
+RunResult runResult(ResultCode ending, const EntryOutcome& worst) {
+    RunResult r;
+    if (ending == ResultCode::Aborted) {
+        r.end = RunEnd::Aborted;
+    } else if (ending == ResultCode::EndOfFile) {
+        r.end = RunEnd::EndedEarly;
+    } else if (ending != ResultCode::Ok) {
+        r.end = RunEnd::Failed;
+        r.failure = ending;
+    } else {
+        switch (worst.kind) {
+            case OutcomeKind::Done: r.end = RunEnd::Clean; break;
+            case OutcomeKind::Skipped:
+                r.end = RunEnd::Skipped;
+                r.skip = worst;
+                break;
+            case OutcomeKind::DamagedData: r.end = RunEnd::DamagedData; break;
+            case OutcomeKind::ChecksumMismatch: r.end = RunEnd::ChecksumMismatch; break;
+            case OutcomeKind::BadPassword: r.end = RunEnd::BadPassword; break;
+        }
+    }
+    return r;
+}
 
 void copyKey(char* out, int size, const char* key) {
     out[0] = 0;
@@ -416,54 +442,51 @@ void copyKey(char* out, int size, const char* key) {
 
 }  // namespace
 
-SkipReason skipReason() { return currentReason; }
-uint32_t skipError() { return currentReason == SkipReason::None ? 0 : currentError; }
+Reply ExtractObserver::entryBegin(const EntryRecord&) { return Reply::GoOn; }
+Reply ExtractObserver::progress(const EntryRecord&, int) { return Reply::GoOn; }
+OverwriteChoice ExtractObserver::existingFile(const EntryRecord&) { return OverwriteChoice::Keep; }
+Reply ExtractObserver::entryEnd(const EntryRecord&, const EntryOutcome&) { return Reply::GoOn; }
 
-void setAesPassword(const char* utf8) { givenAesPassword = utf8; }
-
-ResultCode extractEntries(const char* destination, const char* password, uint32_t flags,
-                          ProgressCallback callback) {
-    progressCallback = callback;
+RunResult extractEntries(const ExtractOptions& options, ExtractObserver* observer) {
     // A stop asked for in an earlier run does not carry over, even to a routine
     // that reports before it announces its entry.
     progressStep = 1000;
-    copyKey(passwordText, passwordSize, password);
-    copyKey(aesPasswordText, aesPasswordSize, givenAesPassword ? givenAesPassword : password);
-    givenAesPassword = nullptr;
+    copyKey(passwordText, passwordSize, options.password);
+    copyKey(aesPasswordText, aesPasswordSize, options.aesPassword ? options.aesPassword : options.password);
 
     auto* work = static_cast<WorkArea*>(platform::allocZeroed(sizeof(WorkArea)));
-    if (!work) return ResultCode::NoMemory;
-    Run run{work, flags, prepareDestination(work->destinationBuffer, destination), ResultCode::Ok,
-            SkipReason::None, 0, nullptr, false, false, 0, false};
+    if (!work) return runResult(ResultCode::NoMemory, EntryOutcome{});
+    Run run{work, options, observer, RoutineEvents{observer, nullptr},
+            prepareDestination(work->destinationBuffer, options.destination), ResultCode::Ok, EntryOutcome{},
+            nullptr, false, false, 0, false};
+    routeRoutineEvents(&run.events);
 
     StreamState& s = streamState;
     s.archiveFile = catalogueArchiveFile();
     s.outputFile = noFile;
 
-    ResultCode worstOutcome = ResultCode::Ok;
+    EntryOutcome worst;
     EntryRecord* entry = nullptr;
     catalogueEntries(&entry, nullptr, nullptr);
-    aheadBegin(has(flags, ExtractFlags::TestOnly), has(flags, ExtractFlags::AllEntries));
+    aheadBegin(options.testOnly, options.allEntries);
     for (uint32_t index = 0; entry; entry = entry->next, ++index) {
-        if (!has(flags, ExtractFlags::AllEntries) && entry->selected == 0) continue;
+        if (!options.allEntries && entry->selected == 0) continue;
         aheadLook(entry, index);
         Outcome o = processEntry(run, entry);
         if (o == Outcome::RunEnds) break;
         if (o == Outcome::Extracted) continue;
-        worstOutcome = moreSevere(worstOutcome, outcomeCode(o));
-        currentReason = run.reason;
-        currentError = run.error;
-        if (!reportOutcome(o, run.begun)) {
+        bool going = reportOutcome(run, o);
+        if (worseThan(run.outcome, worst)) worst = run.outcome;
+        if (!going) {
             run.ending = ResultCode::Aborted;
             break;
         }
     }
 
     aheadEnd();
-    currentHeader = nullptr;
-    currentReason = SkipReason::None;
+    routeRoutineEvents(nullptr);
     platform::freeMemory(work);
-    return run.ending != ResultCode::Ok ? run.ending : worstOutcome;
+    return runResult(run.ending, worst);
 }
 
 }  // namespace ombrex

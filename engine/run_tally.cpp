@@ -1,39 +1,34 @@
 #include "engine/run_tally.h"
 
-#include "common/little_endian.h"
-#include "common/zip_records.h"
-#include "engine/extract_driver.h"
 #include "engine/paths.h"
 
 namespace ombrex {
 
-bool skippedByUpdateRule(const char* destination, const uint8_t* header, uint32_t flags) {
-    bool freshen = (flags & ExtractFlags::FreshenOnly) != 0;
-    if ((flags & ExtractFlags::TestOnly) || !(freshen || (flags & ExtractFlags::UpdateNewer))) return false;
-    uint8_t kind = header[hdr::externalAttributes];
+bool skippedByUpdateRule(const ExtractOptions& options, const EntryRecord& entry) {
+    bool freshen = options.existing == ExistingFiles::Freshen;
+    if (options.testOnly || !(freshen || options.existing == ExistingFiles::Newer)) return false;
+    uint8_t kind = uint8_t(entry.externalAttributes());
     if (kind & 0x18) return false;  // volume labels and folders are not files of the policy
-    if (!(flags & ExtractFlags::IncludeHidden) && (kind & 0x02)) return false;
-    const char* name = reinterpret_cast<const char*>(header) + hdr::size;
+    if (!options.includeHidden && (kind & 0x02)) return false;
     char path[pathBufferSize];
-    if (!formOutputPath(path, destination ? destination : "", name,
-                        (flags & ExtractFlags::UseStoredFolders) != 0))
+    if (!formOutputPath(path, options.destination ? options.destination : "", entry.name, options.storedFolders))
         return false;
     uint16_t date = 0, time = 0;
     if (!findFileTime(path, &date, &time, nullptr)) return freshen;
-    uint16_t entryDate = get16(header + hdr::modDate), entryTime = get16(header + hdr::modTime);
+    uint16_t entryDate = entry.modDate(), entryTime = entry.modTime();
     bool entryNewer = entryDate > date || (entryDate == date && entryTime > time);
     return !entryNewer;
 }
 
-void tallyOutcome(RunTally* tally, int code, bool keptByPolicy) {
+void tallyOutcome(RunTally* tally, OutcomeKind kind, bool keptByPolicy) {
     if (keptByPolicy) {
         ++tally->kept;
         return;
     }
-    ResultCode outcome = code == event::EntrySkipped       ? ResultCode::Skipped
-                         : code == event::EntryCrcFailed   ? ResultCode::CrcError
-                         : code == event::EntryBadPassword ? ResultCode::BadPassword
-                                                           : ResultCode::Ok;
+    ResultCode outcome = kind == OutcomeKind::Skipped         ? ResultCode::Skipped
+                         : kind == OutcomeKind::BadPassword ? ResultCode::BadPassword
+                         : kind == OutcomeKind::Done        ? ResultCode::Ok
+                                                            : ResultCode::CrcError;
     tally->worstFailure = moreSevere(tally->worstFailure, outcome);
 }
 

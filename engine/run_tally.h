@@ -4,24 +4,27 @@
 #pragma once
 #include <cstdint>
 
+#include "catalogue/catalogue.h"
 #include "common/result_code.h"
+#include "engine/extract_observer.h"
+#include "engine/extract_options.h"
 
 namespace ombrex {
 
-// Filled by a front end's callback, one run at a time.
+// Filled by a front end's observer, one run at a time.
 struct RunTally {
     uint32_t kept = 0;                        // existing files kept by the policy
     ResultCode worstFailure = ResultCode::Ok;  // the most severe per-entry outcome that is no policy skip
 };
 
-// True when the engine skipped this entry (its header copy) only because the
-// existing-file rules of UpdateNewer or FreshenOnly said so: an older or equal
-// entry over an existing file, or, when freshening, a file that is missing.
-bool skippedByUpdateRule(const char* destination, const uint8_t* header, uint32_t flags);
+// True when the engine skipped this entry only because the existing-file
+// rules of ExistingFiles::Newer or Freshen said so: an older or equal entry
+// over an existing file, or, when freshening, a file that is missing.
+bool skippedByUpdateRule(const ExtractOptions& options, const EntryRecord& entry);
 
-// Counts one per-entry outcome event (EntrySkipped, EntryCrcFailed or
-// EntryBadPassword); keptByPolicy says that the skip was the policy's.
-void tallyOutcome(RunTally* tally, int code, bool keptByPolicy);
+// Counts one per-entry outcome other than Done; keptByPolicy says that the
+// skip was the policy's.
+void tallyOutcome(RunTally* tally, OutcomeKind kind, bool keptByPolicy);
 
 // The run's result with the policy's skips taken out: a run whose only
 // outcomes other than success were kept files ends Ok; otherwise the result

@@ -26,6 +26,8 @@
 #include "engine/extract_driver.h"
 #include "fuzz/catalogue_model.h"
 #include "fuzz/harness.h"
+#include "methods/progress.h"
+#include "tests/support/run_result.h"
 
 using namespace ombrex;
 using namespace ombrex::fuzz;
@@ -87,7 +89,7 @@ std::string pathKey(const std::string& path) {
 }
 
 struct Run {
-    uint32_t flags;
+    ExtractOptions options;
     bool withCallback;
     bool deleteOnAsk;
     std::vector<const EntryRecord*> processed;
@@ -97,12 +99,11 @@ struct Run {
 };
 Run run;
 
-bool testOnly() { return (run.flags & ExtractFlags::TestOnly) != 0; }
-bool storedFolders() { return (run.flags & ExtractFlags::UseStoredFolders) != 0; }
+bool testOnly() { return run.options.testOnly; }
+bool storedFolders() { return run.options.storedFolders; }
 
-bool outputPathOf(const uint8_t* header, std::string* path) {
+bool outputPathOf(const char* name, std::string* path) {
     char out[pathBufferSize];
-    const char* name = reinterpret_cast<const char*>(header + hdr::size);
     if (!formOutputPath(out, layout().destination.c_str(), name, storedFolders())) return false;
     *path = systemPath(out);
     return true;
@@ -117,7 +118,7 @@ int driverEvent(const uint8_t* header, int code, int detail) {
     std::string path;
     if (e.kind == EventKind::Ask) {
         FUZZ_EXPECT(!testOnly(), "AskOverwrite while testing");
-        FUZZ_EXPECT(outputPathOf(header, &path), "AskOverwrite for \"%s\", which has no output path",
+        FUZZ_EXPECT(outputPathOf(e.name.c_str(), &path), "AskOverwrite for \"%s\", which has no output path",
                     e.name.c_str());
         if (run.deleteOnAsk) {
             std::error_code ec;
@@ -126,7 +127,7 @@ int driverEvent(const uint8_t* header, int code, int detail) {
             run.confirmed.insert(pathKey(path));
         }
     } else if (e.kind == EventKind::Done && regular && !testOnly()) {
-        FUZZ_EXPECT(outputPathOf(header, &path), "\"%s\" done without an output path", e.name.c_str());
+        FUZZ_EXPECT(outputPathOf(e.name.c_str(), &path), "\"%s\" done without an output path", e.name.c_str());
         std::string content;
         FUZZ_EXPECT(readWhole(path, &content), "\"%s\" done, but %s cannot be read", e.name.c_str(),
                     path.c_str());
@@ -137,11 +138,41 @@ int driverEvent(const uint8_t* header, int code, int detail) {
     return answer;
 }
 
+// The observer of a run: every event goes to driverEvent as the harness
+// records it, with the entry's header image and name and the pair of numbers
+// that names the event.
+struct DriverObserver final : ExtractObserver {
+    uint8_t header[hdr::size + pathBufferSize] = {};  // one for the run, as the harness expects
+
+    int send(const EntryRecord& entry, int code, int detail) {
+        FUZZ_EXPECT(std::find(run.processed.begin(), run.processed.end(), &entry) != run.processed.end(),
+                    "an event names no entry that the run processes");
+        std::memset(header, 0, sizeof header);
+        std::memcpy(header, entry.header, hdr::size);
+        std::strncpy(reinterpret_cast<char*>(header + hdr::size), entry.name, pathBufferSize - 1);
+        return driverEvent(header, code, detail);
+    }
+    static Reply reply(int answer) { return answer != 0 ? Reply::Stop : Reply::GoOn; }
+    Reply entryBegin(const EntryRecord& entry) override { return reply(send(entry, event::EntryBegin, 0)); }
+    Reply progress(const EntryRecord& entry, int percent) override { return reply(send(entry, percent, 0)); }
+    OverwriteChoice existingFile(const EntryRecord& entry) override {
+        return send(entry, recorded::AskOverwrite, 0) != 0 ? OverwriteChoice::Stop : OverwriteChoice::Keep;
+    }
+    Reply entryEnd(const EntryRecord& entry, const EntryOutcome& outcome) override {
+        switch (outcome.kind) {
+        case OutcomeKind::Done: return reply(send(entry, recorded::EntryDone, recorded::EntryDone));
+        case OutcomeKind::Skipped: return reply(send(entry, recorded::EntrySkipped, recorded::EntrySkipped));
+        case OutcomeKind::BadPassword: return reply(send(entry, recorded::EntryBadPassword, recorded::EntryBadPassword));
+        default: return reply(send(entry, recorded::EntryCrcFailed, recorded::EntryCrcFailed));
+        }
+    }
+};
+
 // Makes a file that exists before the run for the entry, when its output path
 // lies inside the destination.
 void makeExisting(const EntryRecord* entry, int index) {
     std::string path;
-    if (!outputPathOf(entry->header, &path)) return;
+    if (!outputPathOf(entry->name, &path)) return;
     fs::path lexical = fs::path(path).lexically_normal();
     std::string inside = fs::path(layout().destination).lexically_normal().string();
     if (lexical.string().compare(0, inside.size() + 1, inside + char(fs::path::preferred_separator)) != 0)
@@ -253,9 +284,7 @@ void checkFiles(const std::string& archiveBytes, const std::set<std::string>& be
     FUZZ_EXPECT(readWhole(l.archive, &bytes) && bytes == archiveBytes, "the archive changed");
     FUZZ_EXPECT(readWhole(l.bystander, &bytes) && bytes == bystanderText, "the bystander changed");
 
-    const bool mayReplace =
-        !testOnly() && (run.flags & (ExtractFlags::OverwriteExisting | ExtractFlags::UpdateNewer |
-                                     ExtractFlags::FreshenOnly));
+    const bool mayReplace = !testOnly() && run.options.existing != ExistingFiles::Ask;
     for (const auto& [key, content] : run.existing) {
         if (mayReplace || run.confirmed.count(key)) continue;
         std::string now;
@@ -306,13 +335,15 @@ Setup readSetup(const uint8_t* data, size_t size) {
 }
 
 void beginRun(const Setup& s) {
-    static const uint32_t flagOf[7] = {
-        ExtractFlags::TestOnly,    ExtractFlags::UseStoredFolders, ExtractFlags::OverwriteExisting,
-        ExtractFlags::UpdateNewer, ExtractFlags::FreshenOnly,      ExtractFlags::AllEntries,
-        ExtractFlags::IncludeHidden};
+    using Set = test::Options& (test::Options::*)();
+    static const Set optionOf[7] = {&test::Options::test,    &test::Options::stored, &test::Options::replace,
+                                    &test::Options::newer,   &test::Options::freshen, &test::Options::all,
+                                    &test::Options::hidden};
     run = Run{};
+    test::Options options;
     for (int bit = 0; bit < 7; ++bit)
-        if (s.flagBits & (1 << bit)) run.flags |= flagOf[bit];
+        if (s.flagBits & (1 << bit)) (options.*optionOf[bit])();
+    run.options = options;
     run.withCallback = s.behaviour != 0xFF;
     run.deleteOnAsk = (s.behaviour & 0x80) != 0;
 }
@@ -347,7 +378,7 @@ std::set<std::string> selectEntries(const Setup& s) {
     bool decodes = false;
     for (EntryRecord* e = head; e; e = e->next, ++index) {
         if (index < 8 && (s.deselect & (1 << index))) e->selected = 0;
-        if (e->selected || (run.flags & ExtractFlags::AllEntries)) run.processed.push_back(e);
+        if (e->selected || run.options.allEntries) run.processed.push_back(e);
         if (index < 8 && (s.preexisting & (1 << index))) makeExisting(e, index);
         decodes = decodes || e->method() != 0;
     }
@@ -377,8 +408,9 @@ ResultCode extractInDestination(const Setup& s) {
 #ifdef OMBREX_DECODE_AHEAD
     setDecodeAhead((s.history & 2) ? 2 : 0, 1);
 #endif
-    const ResultCode result = extractEntries(l.destination.c_str(), password, run.flags,
-                                             run.withCallback ? driverEvent : nullptr);
+    DriverObserver observer;
+    const ResultCode result = test::extract(l.destination.c_str(), password, run.options,
+                                            run.withCallback ? &observer : nullptr);
     fs::current_path(previousFolder, ec);
     return result;
 }

@@ -150,11 +150,11 @@ bool isDefinedResult(ResultCode rc) {
 EventKind kindOf(int code, int detail) {
     if (code >= 0 && code <= 100 && detail == 0) return EventKind::Percent;
     if (code == event::EntryBegin && detail == 0) return EventKind::Begin;
-    if (code == event::EntryDone && detail == -1) return EventKind::Done;
-    if (code == event::AskOverwrite && detail == 0) return EventKind::Ask;
-    if (code == event::EntryCrcFailed && detail == -2) return EventKind::CrcFailed;
-    if (code == event::EntryBadPassword && detail == -3) return EventKind::BadPassword;
-    if (code == event::EntrySkipped && detail == -4) return EventKind::Skipped;
+    if (code == recorded::EntryDone && detail == -1) return EventKind::Done;
+    if (code == recorded::AskOverwrite && detail == 0) return EventKind::Ask;
+    if (code == recorded::EntryCrcFailed && detail == -2) return EventKind::CrcFailed;
+    if (code == recorded::EntryBadPassword && detail == -3) return EventKind::BadPassword;
+    if (code == recorded::EntrySkipped && detail == -4) return EventKind::Skipped;
     return EventKind::Unknown;
 }
 

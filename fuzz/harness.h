@@ -24,6 +24,16 @@ void violation(const char* format, ...);
         if (!(condition)) ::ombrex::fuzz::violation(__VA_ARGS__);           \
     } while (0)
 
+// How the recorder numbers the driver's own events beside the routines'
+// (EntryBegin and the percentages): (code, detail) pairs.
+namespace recorded {
+constexpr int EntryDone = -1;         // (-1, -1)
+constexpr int AskOverwrite = -2;      // (-2, 0)
+constexpr int EntryCrcFailed = -2;    // (-2, -2)
+constexpr int EntryBadPassword = -3;  // (-3, -3)
+constexpr int EntrySkipped = -4;      // (-4, -4)
+}  // namespace recorded
+
 // The input being run, set by the replay driver for the messages.
 extern std::string currentInput;
 

@@ -9,16 +9,14 @@ namespace ombrex {
 OMBREX_PER_THREAD uint16_t progressStep;
 OMBREX_PER_THREAD ProgressCallback progressCallback;
 OMBREX_PER_THREAD const uint8_t* currentHeader;
-#ifdef OMBREX_DECODE_AHEAD
 OMBREX_PER_THREAD EventRecorder eventRecorder;
 OMBREX_PER_THREAD void* eventRecorderContext;
+#ifdef OMBREX_DECODE_AHEAD
 OMBREX_PER_THREAD bool entryBeginStopped;
 #endif
 
 int sendEvent(int code, int detail) {
-#ifdef OMBREX_DECODE_AHEAD
     if (eventRecorder) return eventRecorder(eventRecorderContext, code, detail);
-#endif
     if (!progressCallback) return 0;
     return progressCallback(currentHeader, code, detail);
 }

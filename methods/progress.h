@@ -1,4 +1,5 @@
-// Progress accounting and the event callback of a run.
+// Progress accounting and the events of a routine: its begin and its
+// percentages.
 #pragma once
 #include <cstdint>
 
@@ -6,24 +7,16 @@
 
 namespace ombrex {
 
-// The callback: (header, code, detail) -> 0 to go on, anything else to stop.
-// header points at the driver's HeaderCopy: the 46-byte header image followed
-// by the zero-terminated name at byte 46.
+// The callback of a routine run on its own, outside a run of the driver:
+// (header, code, detail) -> 0 to go on, anything else to stop. header is
+// currentHeader.
 using ProgressCallback = int (*)(const uint8_t* header, int code, int detail);
 
-// Event codes and details.
+// The event code that is no percentage: (-1, 0), the routine announces its
+// entry. The driver's own events go to the run's observer
+// (engine/extract_observer.h), never through here.
 namespace event {
-constexpr int EntryBegin = -1;        // (-1, 0)
-constexpr int EntryDone = -1;         // (-1, -1)
-constexpr int AskOverwrite = -2;      // (-2, 0)
-constexpr int EntryCrcFailed = -2;    // (-2, -2)
-constexpr int EntryBadPassword = -3;  // (-3, -3)
-constexpr int EntrySkipped = -4;      // (-4, -4)
-// The callback's answer to AskOverwrite that lets the file there be replaced
-// (any other non-zero answer stops the run; 0 keeps the file unless the
-// callback has removed it). The file is replaced once the entry is complete
-// and checked.
-constexpr int ReplaceAnswer = 0x52504C;
+constexpr int EntryBegin = -1;
 }  // namespace event
 
 // The value of progressStep that marks a stop request.
@@ -31,17 +24,17 @@ constexpr uint16_t progressCancel = 65535;
 
 // Bytes between two percent events of the current entry, or progressCancel.
 extern OMBREX_PER_THREAD uint16_t progressStep;
-// The callback of the current run, or null; set at the start of every run.
+// The callback of routines run on their own, or null.
 extern OMBREX_PER_THREAD ProgressCallback progressCallback;
-// The header passed with every event.
+// The header passed with every event to that callback.
 extern OMBREX_PER_THREAD const uint8_t* currentHeader;
-#ifdef OMBREX_DECODE_AHEAD
-// A routine that runs ahead of the driver (engine/decode_ahead.h) hands its
-// events to this recorder, when set, instead of the callback; its answer
-// counts as the callback's.
+// The engine's receiver of the events of this thread's routines during a run
+// (engine/routine_events.h); when set, it takes them instead of the callback,
+// and its answer counts as the callback's.
 using EventRecorder = int (*)(void* context, int code, int detail);
 extern OMBREX_PER_THREAD EventRecorder eventRecorder;
 extern OMBREX_PER_THREAD void* eventRecorderContext;
+#ifdef OMBREX_DECODE_AHEAD
 // Set when the EntryBegin event of the entry a routine is about to decode has
 // been sent already and answered with a stop (a replay that could not go on,
 // see engine/decode_ahead.h): the routine's beginEntryProgress sends nothing,
@@ -57,7 +50,8 @@ uint16_t reportProgress(int64_t remaining);
 // The exact share written, rounded down: 100 - ceil(100 * remaining / total);
 // 100 when total is 0 or remaining is 0 or below.
 int progressPercent(int64_t remaining, uint64_t total);
-// Sends (code, detail) to the callback; returns its answer (0 without callback).
+// Sends (code, detail) to the receiver or the callback; returns its answer
+// (0 without either).
 int sendEvent(int code, int detail);
 
 }  // namespace ombrex

@@ -4,8 +4,6 @@
 #include <commctrl.h>
 #include <shobjidl.h>
 
-#include "common/little_endian.h"
-#include "common/zip_records.h"
 #include "resources/resource_ids.h"
 #include "shell/shell.h"
 
@@ -23,8 +21,6 @@ struct RunProgress {
 
 ITaskbarList3* taskbar;  // null where the system has none
 bool taskbarAsked;
-
-uint32_t entrySize(const uint8_t* header) { return get32(header + hdr::uncompressedSize); }
 
 // The taskbar button, asked for once: on systems without ITaskbarList3 the
 // bar in the dialog is all there is.
@@ -73,12 +69,12 @@ void beginProgressBar() {
     }
 }
 
-void showEntryProgress(const uint8_t* header, int percent) {
-    showBytes(progress.done + uint64_t(entrySize(header)) * uint32_t(percent) / 100);
+void showEntryProgress(const EntryRecord& entry, int percent) {
+    showBytes(progress.done + entry.uncompressedSize() * uint32_t(percent) / 100);
 }
 
-void endEntryProgress(const uint8_t* header) {
-    progress.done += entrySize(header);
+void endEntryProgress(const EntryRecord& entry) {
+    progress.done += entry.uncompressedSize();
     showBytes(progress.done);
 }
 

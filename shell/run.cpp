@@ -29,12 +29,32 @@ bool makeDestination(const char* folder) {
     return makeFolders(path) != 0;
 }
 
-uint32_t runFlags() {
-    uint32_t flags = useStoredFolders ? ExtractFlags::ShellStoredFolders : ExtractFlags::ShellFlat;
-    if (switches.testOnly) flags |= ExtractFlags::TestOnly;
-    if (switches.overwrite == OverwritePolicy::All) flags |= ExtractFlags::OverwriteExisting;
-    if (switches.overwrite == OverwritePolicy::Newer) flags |= ExtractFlags::UpdateNewer;
-    return flags;
+// The options of the settings and switches.
+ExtractOptions runOptions() {
+    ExtractOptions options = folderOptions(useStoredFolders);
+    options.destination = destinationFolder;
+    options.password = encryptionKey;
+    options.aesPassword = aesKey;
+    options.testOnly = switches.testOnly;
+    if (switches.overwrite == OverwritePolicy::All) options.existing = ExistingFiles::Replace;
+    if (switches.overwrite == OverwritePolicy::Newer) options.existing = ExistingFiles::Newer;
+    return options;
+}
+
+// The shell's result code for each way a run ends: the codes and messages
+// that the shell has always shown.
+ResultCode shellResult(const RunResult& r) {
+    switch (r.end) {
+        case RunEnd::Clean: return ResultCode::Ok;
+        case RunEnd::Failed: return r.failure;
+        case RunEnd::EndedEarly: return ResultCode::EndOfFile;
+        case RunEnd::Aborted: return ResultCode::Aborted;
+        case RunEnd::DamagedData:
+        case RunEnd::ChecksumMismatch: return ResultCode::CrcError;
+        case RunEnd::BadPassword: return ResultCode::BadPassword;
+        case RunEnd::Skipped: return ResultCode::Skipped;
+    }
+    return ResultCode::ArchiveCorrupt;
 }
 
 }  // namespace
@@ -68,13 +88,12 @@ void makeMissingDestination() {
 }
 
 ResultCode runExtraction() {
-    runState = {};
-    runState.flags = runFlags();
-    runState.policy = switches.overwrite;
+    ShellRun run;
+    run.options = runOptions();
+    run.policy = switches.overwrite;
     beginProgressBar();
-    setAesPassword(aesKey);
-    ResultCode result = extractEntries(destinationFolder, encryptionKey, runState.flags, statusCallback);
-    result = resultWithoutKept(result, runState.tally);
+    ResultCode result = shellResult(extractEntries(run.options, &run));
+    result = resultWithoutKept(result, run.tally);
     endProgressBar(result == ResultCode::Ok);
     return result;
 }

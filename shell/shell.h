@@ -5,6 +5,8 @@
 
 #include "catalogue/catalogue.h"
 #include "common/result_code.h"
+#include "engine/extract_observer.h"
+#include "engine/extract_options.h"
 #include "engine/run_tally.h"
 #include "platform/platform.h"
 #include "resources/texts.h"
@@ -97,19 +99,29 @@ void showMessage(HWND owner, MessageId id);
 void showText(HWND owner, const char* text);
 // Shows a string of the table by its id with the shell's caption.
 void showString(HWND owner, int stringId);
-// What a run keeps from one event to the next; set anew at its start.
-struct RunState {
-    uint32_t flags;             // the ExtractFlags of the run
-    OverwritePolicy policy;
-    bool answeredForAll;        // Yes to All or No to All was the answer
-    bool replaceAll;            // ... and it was Yes to All
-    bool keptByPolicy;          // the policy kept the current entry's file
+// The observer of every run, from the main dialog or without it: the status
+// line and the progress bar, the overwrite, checksum and password questions,
+// the cancel question for clicks during the run, and the console lines of a
+// run without the dialog. It keeps what a run needs from one event to the
+// next; one per run.
+class ShellRun final : public ExtractObserver {
+public:
+    ExtractOptions options;
+    OverwritePolicy policy = OverwritePolicy::Ask;
+    bool answeredForAll = false;  // Yes to All or No to All was the answer
+    bool replaceAll = false;      // ... and it was Yes to All
+    bool keptByPolicy = false;    // the policy kept the current entry's file
     RunTally tally;
-};
-extern RunState runState;
 
-// The ProgressCallback of every run, from the main dialog or without it.
-int statusCallback(const uint8_t* header, int code, int detail);
+    Reply entryBegin(const EntryRecord& entry) override;
+    Reply progress(const EntryRecord& entry, int percent) override;
+    OverwriteChoice existingFile(const EntryRecord& entry) override;
+    Reply entryEnd(const EntryRecord& entry, const EntryOutcome& outcome) override;
+
+private:
+    bool replaceExisting(const char* name);
+    void noteOutcome(const EntryRecord& entry, const EntryOutcome& outcome);
+};
 
 // A run: the destination taken, the folder made, the engine run.
 // Takes typed as the destination: resolved once to a full path and made the
@@ -132,8 +144,8 @@ OverwriteAnswer askOverwrite(HWND owner, const char* name);
 // The progress bar and the taskbar button; both follow the bytes of the
 // selected entries. Nothing happens without the main dialog.
 void beginProgressBar();
-void showEntryProgress(const uint8_t* header, int percent);
-void endEntryProgress(const uint8_t* header);
+void showEntryProgress(const EntryRecord& entry, int percent);
+void endEntryProgress(const EntryRecord& entry);
 void endProgressBar(bool clean);
 
 // The console of a run without the dialog: the parent's, when started from

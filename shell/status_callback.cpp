@@ -1,16 +1,13 @@
-// The status callback of every run: the status line and the progress bar,
+// The observer of every run (ShellRun): the status line and the progress bar,
 // the overwrite, checksum and password questions, the cancel question for
 // clicks during the run, and the console lines of a run without the dialog.
 #include <windows.h>
 
-#include "engine/extract_driver.h"
 #include "engine/run_tally.h"
 #include "resources/resource_ids.h"
 #include "shell/shell.h"
 
 namespace ombrex {
-
-RunState runState;
 
 namespace {
 
@@ -45,80 +42,89 @@ bool cancelAsked() {
     return cancelled;
 }
 
-// Whether the existing output file of the entry goes: the policy, an answer
-// for all files given earlier in the run, or the question.
-bool replaceExisting(const char* name) {
-    OverwritePolicy policy = runState.policy;
-    if (policy == OverwritePolicy::Ask && switches.silent && switches.quiet) policy = OverwritePolicy::None;
-    if (policy == OverwritePolicy::None) {
-        runState.keptByPolicy = true;
-        return false;
-    }
-    if (policy == OverwritePolicy::All) return true;
-    if (!runState.answeredForAll) {
-        OverwriteAnswer answer = askOverwrite(mainDialog, name);
-        runState.answeredForAll = answer == OverwriteAnswer::YesToAll || answer == OverwriteAnswer::NoToAll;
-        runState.replaceAll = answer == OverwriteAnswer::YesToAll;
-        return answer == OverwriteAnswer::Yes || answer == OverwriteAnswer::YesToAll;
-    }
-    return runState.replaceAll;
-}
+// A click on the dialog since the last event, answered Yes to the cancel
+// question.
+bool stopAsked() { return mainDialog && cancelAsked(); }
 
-// An entry's outcome: the progress bar, the tally of kept files and the
-// console line.
-void noteOutcome(const uint8_t* header, const char* name, int code) {
-    endEntryProgress(header);
-    if (code == event::EntryDone) {
-        consoleLine(runState.flags & ExtractFlags::TestOnly ? TXT_CONSOLE_TESTED : TXT_CONSOLE_EXTRACTED, name);
-        return;
-    }
-    bool kept = code == event::EntrySkipped &&
-                (runState.keptByPolicy || skippedByUpdateRule(destinationFolder, header, runState.flags));
-    runState.keptByPolicy = false;
-    tallyOutcome(&runState.tally, code, kept);
-    consoleLine(code == event::EntryCrcFailed     ? TXT_CONSOLE_BAD_CRC
-                : code == event::EntryBadPassword ? TXT_MISSING_PASSWORD
-                : kept                            ? TXT_CONSOLE_KEPT
-                                                  : TXT_CONSOLE_SKIPPED,
-                name);
+bool failedDecoding(OutcomeKind kind) {
+    return kind == OutcomeKind::DamagedData || kind == OutcomeKind::ChecksumMismatch;
 }
 
 }  // namespace
 
-int statusCallback(const uint8_t* header, int code, int detail) {
-    if (mainDialog && cancelAsked()) return -1;
+// Whether the existing output file of the entry goes: the policy, an answer
+// for all files given earlier in the run, or the question.
+bool ShellRun::replaceExisting(const char* name) {
+    OverwritePolicy asked = policy;
+    if (asked == OverwritePolicy::Ask && switches.silent && switches.quiet) asked = OverwritePolicy::None;
+    if (asked == OverwritePolicy::None) {
+        keptByPolicy = true;
+        return false;
+    }
+    if (asked == OverwritePolicy::All) return true;
+    if (!answeredForAll) {
+        OverwriteAnswer answer = askOverwrite(mainDialog, name);
+        answeredForAll = answer == OverwriteAnswer::YesToAll || answer == OverwriteAnswer::NoToAll;
+        replaceAll = answer == OverwriteAnswer::YesToAll;
+        return answer == OverwriteAnswer::Yes || answer == OverwriteAnswer::YesToAll;
+    }
+    return replaceAll;
+}
 
-    const char* name = reinterpret_cast<const char*>(header) + hdr::size;
-    char text[1024];
-    if (detail >= 0) {
-        if (code >= 0) {
-            showEntryProgress(header, code);
-            if (mainDialog) {
-                // Formed in UTF-16, so that the name's room counts characters.
-                WCHAR line[1024];
-                wsprintfW(line, WideText(TXT_STATUS_FORMAT).text, WideText(name).text, code);
-                setStatusLine(line);
-            }
-        } else if (code == event::AskOverwrite) {
-            // The engine replaces the file once the entry is complete and checked.
-            if (replaceExisting(name)) return event::ReplaceAnswer;
-        }
-        return 0;
+// An entry's outcome: the progress bar, the tally of kept files and the
+// console line.
+void ShellRun::noteOutcome(const EntryRecord& entry, const EntryOutcome& outcome) {
+    const char* name = entry.name;
+    endEntryProgress(entry);
+    if (outcome.kind == OutcomeKind::Done) {
+        consoleLine(options.testOnly ? TXT_CONSOLE_TESTED : TXT_CONSOLE_EXTRACTED, name);
+        return;
     }
-    if (code == event::EntryDone || code == event::EntrySkipped || code == event::EntryCrcFailed ||
-        code == event::EntryBadPassword)
-        noteOutcome(header, name, code);
+    bool kept = outcome.kind == OutcomeKind::Skipped && (keptByPolicy || skippedByUpdateRule(options, entry));
+    keptByPolicy = false;
+    tallyOutcome(&tally, outcome.kind, kept);
+    consoleLine(failedDecoding(outcome.kind)                ? TXT_CONSOLE_BAD_CRC
+                : outcome.kind == OutcomeKind::BadPassword ? TXT_MISSING_PASSWORD
+                : kept                                     ? TXT_CONSOLE_KEPT
+                                                           : TXT_CONSOLE_SKIPPED,
+                name);
+}
+
+Reply ShellRun::entryBegin(const EntryRecord&) { return stopAsked() ? Reply::Stop : Reply::GoOn; }
+
+Reply ShellRun::progress(const EntryRecord& entry, int percent) {
+    if (stopAsked()) return Reply::Stop;
+    showEntryProgress(entry, percent);
+    if (mainDialog) {
+        // Formed in UTF-16, so that the name's room counts characters.
+        WCHAR line[1024];
+        wsprintfW(line, WideText(TXT_STATUS_FORMAT).text, WideText(entry.name).text, percent);
+        setStatusLine(line);
+    }
+    return Reply::GoOn;
+}
+
+OverwriteChoice ShellRun::existingFile(const EntryRecord& entry) {
+    if (stopAsked()) return OverwriteChoice::Stop;
+    // The engine replaces the file once the entry is complete and checked.
+    return replaceExisting(entry.name) ? OverwriteChoice::Replace : OverwriteChoice::Keep;
+}
+
+Reply ShellRun::entryEnd(const EntryRecord& entry, const EntryOutcome& outcome) {
+    if (stopAsked()) return Reply::Stop;
+    noteOutcome(entry, outcome);
     // Without the dialog nobody is there to answer: the run goes on.
-    if (!mainDialog) return 0;
-    if (code == event::EntryCrcFailed) {
-        wsprintfA(text, TXT_BAD_CHECKSUM, name);
-        return warningBox(text, MB_OKCANCEL) == IDCANCEL ? -1 : 0;
+    if (!mainDialog) return Reply::GoOn;
+    char text[1024];
+    if (failedDecoding(outcome.kind)) {
+        wsprintfA(text, TXT_BAD_CHECKSUM, entry.name);
+        return warningBox(text, MB_OKCANCEL) == IDCANCEL ? Reply::Stop : Reply::GoOn;
     }
-    if (code == event::EntryBadPassword) {
-        wsprintfA(text, TXT_MISSING_PASSWORD, name);
+    if (outcome.kind == OutcomeKind::BadPassword) {
+        wsprintfA(text, TXT_MISSING_PASSWORD, entry.name);
         warningBox(text, MB_OK);
     }
-    return 0;
+    return Reply::GoOn;
 }
 
 }  // namespace ombrex

@@ -9,41 +9,84 @@ EventRecorder& recorder() {
     return instance;
 }
 
-void EventRecorder::reset() { *this = EventRecorder{}; }
+void EventRecorder::reset() {
+    events.clear();
+    stopAtNumber = 0;
+    stopAtKind = false;
+    stopKind = EventKind::Begin;
+    hook = nullptr;
+}
 
-int recordingCallback(const uint8_t* header, int code, int detail) {
-    EventRecorder& r = recorder();
-    RecordedEvent e{header ? std::string(reinterpret_cast<const char*>(header) + hdr::size) : "?", code,
-                    detail};
-    r.events.push_back(e);
-    int answer = r.hook ? r.hook(e) : 0;
-    if (r.stopAtNumber != 0 && int(r.events.size()) == r.stopAtNumber) answer = 1;
-    if (r.stopAtPair && code == r.stopCode && detail == r.stopDetail) answer = 1;
+Answer EventRecorder::record(RecordedEvent e) {
+    events.push_back(e);
+    Answer answer = hook ? hook(events.back()) : Answer::GoOn;
+    if (stopAtNumber != 0 && int(events.size()) == stopAtNumber) answer = Answer::Stop;
+    if (stopAtKind && e.kind == stopKind) answer = Answer::Stop;
     return answer;
 }
 
-std::string eventToken(int code, int detail) {
-    if (code >= 0) return std::to_string(code) + "%";
-    if (code == -1 && detail == 0) return "begin";
-    if (code == -1 && detail == -1) return "done";
-    if (code == -2 && detail == 0) return "ask";
-    if (code == -2 && detail == -2) return "crc";
-    if (code == -3 && detail == -3) return "password";
-    if (code == -4 && detail == -4) return "skipped";
-    return "?(" + std::to_string(code) + "," + std::to_string(detail) + ")";
+namespace {
+
+Reply replyOf(Answer a) { return a == Answer::Stop ? Reply::Stop : Reply::GoOn; }
+
+EventKind kindOf(OutcomeKind k) {
+    switch (k) {
+        case OutcomeKind::Done: return EventKind::Done;
+        case OutcomeKind::Skipped: return EventKind::Skipped;
+        case OutcomeKind::BadPassword: return EventKind::Password;
+        default: return EventKind::Crc;
+    }
+}
+
+}  // namespace
+
+Reply EventRecorder::entryBegin(const EntryRecord& entry) {
+    return replyOf(record(RecordedEvent{entry.name, EventKind::Begin, 0, {}, 0, &entry}));
+}
+
+Reply EventRecorder::progress(const EntryRecord& entry, int percent) {
+    return replyOf(record(RecordedEvent{entry.name, EventKind::Percent, percent, {}, 0, &entry}));
+}
+
+OverwriteChoice EventRecorder::existingFile(const EntryRecord& entry) {
+    Answer a = record(RecordedEvent{entry.name, EventKind::Ask, 0, {}, 0, &entry});
+    return a == Answer::Stop ? OverwriteChoice::Stop : a == Answer::Replace ? OverwriteChoice::Replace : OverwriteChoice::Keep;
+}
+
+Reply EventRecorder::entryEnd(const EntryRecord& entry, const EntryOutcome& outcome) {
+    return replyOf(record(RecordedEvent{entry.name, kindOf(outcome.kind), 0, outcome, 0, &entry}));
+}
+
+int recordingCallback(const uint8_t* header, int code, int detail) {
+    RecordedEvent e{header ? std::string(reinterpret_cast<const char*>(header) + hdr::size) : "?",
+                    code >= 0 ? EventKind::Percent : EventKind::Begin, code >= 0 ? code : 0, {}, detail, nullptr};
+    return recorder().record(e) == Answer::Stop ? 1 : 0;
+}
+
+std::string eventToken(const RecordedEvent& e) {
+    switch (e.kind) {
+        case EventKind::Percent: return std::to_string(e.percent) + "%";
+        case EventKind::Begin: return "begin";
+        case EventKind::Done: return "done";
+        case EventKind::Ask: return "ask";
+        case EventKind::Crc: return "crc";
+        case EventKind::Password: return "password";
+        case EventKind::Skipped: return "skipped";
+    }
+    return "?";
 }
 
 std::string EventRecorder::render(bool allPercents) const {
     std::string out;
     const std::string* last = nullptr;
     for (const RecordedEvent& e : events) {
-        if (!allPercents && e.code >= 0 && e.code != 100) continue;
+        if (!allPercents && e.kind == EventKind::Percent && e.percent != 100) continue;
         if (!last || *last != e.name) {
             if (last) out += "; ";
             out += e.name + ":";
             last = &e.name;
         }
-        out += " " + eventToken(e.code, e.detail);
+        out += " " + eventToken(e);
     }
     return out;
 }
@@ -51,7 +94,7 @@ std::string EventRecorder::render(bool allPercents) const {
 std::vector<int> EventRecorder::percents() const {
     std::vector<int> out;
     for (const RecordedEvent& e : events)
-        if (e.code >= 0) out.push_back(e.code);
+        if (e.kind == EventKind::Percent) out.push_back(e.percent);
     return out;
 }
 

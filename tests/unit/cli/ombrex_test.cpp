@@ -13,6 +13,7 @@
 #include "tests/support/pe_image.h"
 #include "tests/support/sha256.h"
 #include "tests/support/terminal_session.h"
+#include "tests/support/zip_records.h"
 #include "writer/zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -255,6 +256,7 @@ TEST_F(Cli, TestReportsEveryEntry) {
     WriterEntry bad = rawEntry("bad.txt", 0, "contents", 0x12345678, 8);  // a wrong CRC-32
     writeArchive(dir + "/good.zip", {fileEntry("a.txt", "alpha"), fileEntry("b.txt", text(9000, 4), Mode::Deflate)});
     writeArchive(dir + "/bad.zip", {fileEntry("a.txt", "alpha"), bad});
+    writeArchive(dir + "/damaged.zip", {rawEntry("broken.bin", 8, "\x07", 0, 1), bad});
 
     WriterEntry locked = fileEntry("locked.txt", "locked contents");
     locked.password = "right";
@@ -269,6 +271,12 @@ TEST_F(Cli, TestReportsEveryEntry) {
     EXPECT_EQ(broken.status, 14);
     EXPECT_EQ(broken.err, "ombrex: bad.txt: CRC-32 mismatch: the data is damaged\n"
                           "ombrex: bad.zip: 1 of 2 entries failed the test\n");
+    // Data the routine finds invalid is said apart from a mismatch.
+    auto damaged = ombrex(dir, "test damaged.zip");
+    EXPECT_EQ(damaged.status, 14);
+    EXPECT_EQ(damaged.err, "ombrex: broken.bin: the compressed data is damaged\n"
+                           "ombrex: bad.txt: CRC-32 mismatch: the data is damaged\n"
+                           "ombrex: damaged.zip: 2 of 2 entries failed the test\n");
 
     // A wrong password is said once per entry, and the summary is the test's own.
     auto wrong = ombrex(dir, "test locked.zip -p wrong");
@@ -281,7 +289,7 @@ TEST_F(Cli, TestReportsEveryEntry) {
     EXPECT_EQ(none.out, "OK       docs/\nOK       plain.txt\n");
     EXPECT_NE(none.err.find("ombrex: locked.txt: encrypted, and no password given (-p PASSWORD)\n"),
               std::string::npos) << none.err;
-    EXPECT_TRUE(treeOf(dir).size() == 3u);  // nothing written
+    EXPECT_TRUE(treeOf(dir).size() == 4u);  // the archives alone: nothing written
 }
 
 // An entry that is not decoded says why, one line each, and the run ends
@@ -311,6 +319,19 @@ TEST_F(Cli, ExitStatusesAndMessages) {
     WriterEntry hidden = fileEntry("docs/hid den.txt", "hidden");
     hidden.attributes = 0x22;
     writeArchive(dir + "/crc.zip", {fileEntry("a.txt", "alpha"), crcBad});
+    // A final Deflate block of type 3, which does not exist.
+    writeArchive(dir + "/damaged.zip", {fileEntry("a.txt", "alpha"), rawEntry("broken.bin", 8, "\x07", 0, 1)});
+    // An entry whose local header stands last, with two of its five bytes.
+    {
+        test::RawEntry cut;
+        cut.name = "cut.bin";
+        cut.data = "12345";
+        test::RawArchive zip = test::buildRawZip({cut});
+        uint32_t at = uint32_t(zip.bytes.size());
+        zip.bytes += zip.bytes.substr(0, 30 + 7 + 2);
+        for (int i = 0; i < 4; ++i) zip.bytes[zip.centralOffset + 42 + i] = char(at >> (8 * i));
+        writeFile(dir + "/cut.zip", zip.bytes);
+    }
     // The folder is made only for the entry a wrong password stops: it goes again.
     writeArchive(dir + "/locked.zip", {folderEntry("docs/"), locked, fileEntry("plain.txt", "plain")});
     writeFile(dir + "/a.file", "");
@@ -334,6 +355,12 @@ TEST_F(Cli, ExitStatusesAndMessages) {
          {"ombrex: bad.txt: CRC-32 mismatch: the file written is damaged\n",
           "ombrex: crc.zip: One or more files failed CRC check\n"},
          {{"a.txt", "alpha"}, {"bad.txt", ""}}},
+        {"damaged data", "extract damaged.zip -d o", 14,
+         {"ombrex: broken.bin: the compressed data is damaged: the file is not extracted\n",
+          "ombrex: damaged.zip: One or more files failed CRC check\n"},
+         {{"a.txt", "alpha"}, {"broken.bin", ""}}},
+        {"an archive that ends early", "extract cut.zip -d o", 12,
+         {"ombrex: cut.zip: the archive ends early: an entry is cut short\n"}, {{"cut.bin", ""}}},
         {"wrong password", "extract locked.zip -d o -p wrong", 15,
          {"ombrex: docs/locked.txt: wrong password\n",
           "ombrex: locked.zip: Warning, Some files not extracted because the password entered is not correct.\n"},

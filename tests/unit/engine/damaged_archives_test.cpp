@@ -21,6 +21,7 @@
 #include "tests/support/malformed_deflate.h"
 #include "tests/support/pe_image.h"
 #include "tests/support/result_text.h"
+#include "tests/support/run_result.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/support/zip_records.h"
 #include "writer/zip_writer.h"
@@ -193,14 +194,14 @@ TEST(DamagedArchives, EachEndsWithItsCodeAndMessageAndLeavesNoFile) {
         }
         ASSERT_EQ(opened, ResultCode::Ok);
         recorder().reset();
-        ResultCode tested = extractEntries(out.c_str(), nullptr, ExtractFlags::ShellStoredFolders | ExtractFlags::TestOnly,
-                                           test::recordingCallback);
+        ResultCode tested = test::extract(out.c_str(), nullptr, test::Options().shellStored().test(),
+                                           &test::recorder());
         EXPECT_EQ(tested, c.want);
         EXPECT_FALSE(test::fileExists(out)) << "testing wrote to disk";
 
         recorder().reset();
         ResultCode rc =
-            extractEntries(out.c_str(), nullptr, ExtractFlags::ShellStoredFolders, test::recordingCallback);
+            test::extract(out.c_str(), nullptr, test::Options().shellStored(), &test::recorder());
         ignore(catalogueClose(true));
         EXPECT_EQ(rc, c.want);
         EXPECT_EQ(test::shownMessage(rc), c.message);

@@ -18,6 +18,7 @@
 #include "tests/support/deflate_oracle.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/run_result.h"
 #include "tests/support/tree_snapshot.h"
 #include "writer/zip_writer.h"
 
@@ -25,7 +26,7 @@ namespace ombrex {
 namespace {
 
 namespace fs = std::filesystem;
-namespace F = ExtractFlags;
+
 using test::DataShape;
 using writer::Mode;
 using writer::WriterEntry;
@@ -126,7 +127,7 @@ struct DecodeAhead : testing::Test {
     }
 
     // One run; a file already at the destination is asked about and kept.
-    Outcome run(uint32_t threads, uint32_t flags, int stopAt) {
+    Outcome run(uint32_t threads, const test::Options& flags, int stopAt) {
         setDecodeAhead(threads, 1);
         fs::remove_all(out);
         fs::create_directories(out);
@@ -136,18 +137,20 @@ struct DecodeAhead : testing::Test {
         r.stopAt(stopAt);
         std::string reasons;
         r.hook = [&reasons](const test::RecordedEvent& e) {
-            if (e.code == event::EntrySkipped)
-                reasons += e.name + "=" + std::to_string(int(lastRefusal.why)) + " ";
-            return 0;
+            if (e.kind == test::EventKind::Skipped)
+                reasons += e.name + "=" + std::to_string(int(e.outcome.refusal.why)) + " ";
+            return test::Answer::GoOn;
         };
         Outcome o;
-        o.result = extractEntries(out.c_str(), "key", flags, test::recordingCallback);
+        o.result = test::extract(out.c_str(), "key", flags, &test::recorder());
         o.events = r.render(true);
         o.reasons = reasons;
         o.files = test::snapshotTree(out);
         return o;
     }
 };
+
+std::string label(const test::Options& flags) { return flags.testOnly ? "testing" : "extracting"; }
 
 void expectSame(const Outcome& inTurn, const Outcome& ahead, const std::string& label) {
     EXPECT_EQ(ahead.result, inTurn.result) << label;
@@ -157,18 +160,18 @@ void expectSame(const Outcome& inTurn, const Outcome& ahead, const std::string& 
 }
 
 TEST_F(DecodeAhead, SameEventsResultsAndFilesAsDecodingInTurn) {
-    for (uint32_t flags : {F::ShellStoredFolders, F::ShellStoredFolders | F::TestOnly}) {
+    for (test::Options flags : {test::Options().shellStored(), test::Options().shellStored().test()}) {
         const Outcome inTurn = run(0, flags, 0);
         ASSERT_EQ(inTurn.result, ResultCode::CrcError);
         for (uint32_t threads : {1u, 3u}) {
             const Outcome ahead = run(threads, flags, 0);
             // Every BZip2, LZMA and PPMd file.
             EXPECT_GE(aheadReplayCount(), 6u);
-            expectSame(inTurn, ahead, std::to_string(flags) + " threads " + std::to_string(threads));
+            expectSame(inTurn, ahead, label(flags) + " threads " + std::to_string(threads));
         }
     }
     // What the run makes of them, so that the comparison is no comparison of nothing.
-    const Outcome full = run(3, F::ShellStoredFolders, 0);
+    const Outcome full = run(3, test::Options().shellStored(), 0);
     EXPECT_NE(full.events.find("damaged.bz2: begin"), std::string::npos);
     EXPECT_NE(full.events.find("crc"), std::string::npos);
     EXPECT_NE(full.reasons.find("unknown-header.lzma="), std::string::npos);
@@ -178,7 +181,7 @@ TEST_F(DecodeAhead, SameEventsResultsAndFilesAsDecodingInTurn) {
 }
 
 TEST_F(DecodeAhead, AStopAtAnyEventEndsTheRunAsInTurn) {
-    for (uint32_t flags : {F::ShellStoredFolders, F::ShellStoredFolders | F::TestOnly}) {
+    for (test::Options flags : {test::Options().shellStored(), test::Options().shellStored().test()}) {
         const size_t total = [&] {
             run(0, flags, 0);
             return test::recorder().events.size();
@@ -189,7 +192,7 @@ TEST_F(DecodeAhead, AStopAtAnyEventEndsTheRunAsInTurn) {
         std::vector<int> stops;
         const auto& events = test::recorder().events;
         for (size_t n = 0; n < total; ++n)
-            if (events[n].code == event::EntryBegin && events[n].detail == 0) {
+            if (events[n].kind == test::EventKind::Begin) {
                 stops.push_back(int(n) + 1);
                 stops.push_back(int(n) + 2);
             }
@@ -199,7 +202,7 @@ TEST_F(DecodeAhead, AStopAtAnyEventEndsTheRunAsInTurn) {
         for (int stop : stops) {
             const Outcome inTurn = run(0, flags, stop);
             const Outcome ahead = run(3, flags, stop);
-            expectSame(inTurn, ahead, std::to_string(flags) + " stop at " + std::to_string(stop));
+            expectSame(inTurn, ahead, label(flags) + " stop at " + std::to_string(stop));
         }
     }
 }

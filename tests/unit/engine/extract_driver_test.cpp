@@ -24,6 +24,7 @@
 #include "tests/support/implode_encoder.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/reduce_encoder.h"
+#include "tests/support/run_result.h"
 #include "tests/support/shrink_encoder.h"
 #include "tests/support/zip_records.h"
 #include "writer/zip_writer.h"
@@ -35,11 +36,11 @@ namespace fs = std::filesystem;
 using test::pathIn;
 using test::recorder;
 using writer::WriterEntry;
-using Flags = uint32_t;
-namespace F = ExtractFlags;
+using Flags = test::Options;
 
-constexpr Flags stored = F::ShellStoredFolders;
-constexpr Flags flat = F::ShellFlat;
+
+const Flags stored = test::Options().shellStored();
+const Flags flat = test::Options().shellFlat();
 
 WriterEntry file(const std::string& name, const std::string& data) {
     return writer::fileEntry(name, data);
@@ -86,9 +87,9 @@ struct Driver : testing::Test {
         ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
     }
 
-    ResultCode run(Flags flags, const char* password = nullptr,
-                   ProgressCallback callback = test::recordingCallback) {
-        return extractEntries(out.c_str(), password, flags, callback);
+    ResultCode run(const Flags& flags, const char* password = nullptr,
+                   ExtractObserver* observer = &test::recorder()) {
+        return test::extract(out.c_str(), password, flags, observer);
     }
 
     std::string outFile(const std::string& relative) const { return pathIn(out, relative); }
@@ -155,8 +156,9 @@ TEST_F(Driver, EventSequenceOfEveryKindOfEntry) {
     EXPECT_EQ(content("a.txt"), "alpha");
     EXPECT_EQ(content("dir/b.txt"), "beta");
     for (const auto& e : recorder().events) {
-        if (e.code >= 0) {
-            EXPECT_EQ(e.detail, 0);
+        if (e.kind == test::EventKind::Percent) {
+            EXPECT_GE(e.percent, 0);
+            EXPECT_LE(e.percent, 100);
         }
     }
 }
@@ -164,7 +166,7 @@ TEST_F(Driver, EventSequenceOfEveryKindOfEntry) {
 TEST_F(Driver, TestOnlyDecodesEveryEntryAndWritesNothing) {
     open(everyKind());
     unselectLast();
-    EXPECT_EQ(run(stored | F::TestOnly, "key"), ResultCode::CrcError);
+    EXPECT_EQ(run(test::Options(stored).test(), "key"), ResultCode::CrcError);
     EXPECT_EQ(recorder().render(),
               "a.txt: begin 100% done; dir\\: begin 100% done; dir\\b.txt: begin 100% done; "
               "bad.txt: begin 100% crc; enc.txt: begin password; m10.bin: begin skipped; "
@@ -177,7 +179,7 @@ TEST_F(Driver, TestOnlyLeavesAnExistingFileAlone) {
     fs::create_directories(out);
     test::writeFile(outFile("a.txt"), "old");
     auto before = fs::last_write_time(outFile("a.txt"));
-    EXPECT_EQ(run(F::TestOnly), ResultCode::Ok);
+    EXPECT_EQ(run(test::Options().test()), ResultCode::Ok);
     EXPECT_EQ(recorder().render(), "a.txt: begin 100% done");
     EXPECT_EQ(content("a.txt"), "old");
     EXPECT_EQ(fs::last_write_time(outFile("a.txt")), before);
@@ -219,13 +221,15 @@ TEST_P(DriverOutcomes, TheMostSevereOutcomeIsTheResult) {
         }
     }
     open(entries);
-    const Flags flags = stored | F::UpdateNewer;
+    Flags flags = test::Options(stored).newer();
+    flags.destination = out.c_str();
     RunTally tally;
     recorder().hook = [&](const test::RecordedEvent& ev) {
-        if (ev.detail < 0 && ev.code != event::EntryDone)
-            tallyOutcome(&tally, ev.code,
-                         ev.code == event::EntrySkipped && skippedByUpdateRule(out.c_str(), currentHeader, flags));
-        return 0;
+        using K = test::EventKind;
+        if (ev.kind == K::Skipped || ev.kind == K::Crc || ev.kind == K::Password)
+            tallyOutcome(&tally, ev.outcome.kind,
+                         ev.kind == K::Skipped && skippedByUpdateRule(flags, *ev.entry));
+        return test::Answer::GoOn;
     };
     ResultCode rc = run(flags, "key");
     EXPECT_EQ(rc, GetParam().want);
@@ -269,7 +273,7 @@ TEST_F(Driver, EmptyAndUnselectedListsSendNothing) {
     EXPECT_TRUE(recorder().events.empty());
     EXPECT_TRUE(tree().empty());
     // AllEntries takes them whatever their marks.
-    EXPECT_EQ(run(stored | F::AllEntries), ResultCode::Ok);
+    EXPECT_EQ(run(test::Options(stored).all()), ResultCode::Ok);
     EXPECT_EQ(tree(), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
@@ -305,7 +309,7 @@ TEST_F(Driver, ZeroLengthEntries) {
 
 TEST_F(Driver, MethodsWithoutARoutineAreSkippedAndLeaveNoFile) {
     open({raw("m7.bin", 7, "abc", 0), raw("m10.bin", 10, "abc", 0), raw("m99.bin", 99, "", 0)});
-    EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::Skipped);
+    EXPECT_EQ(run(test::Options(stored).replace()), ResultCode::Skipped);
     EXPECT_EQ(recorder().render(), "m7.bin: begin skipped; m10.bin: begin skipped; m99.bin: begin skipped");
     EXPECT_TRUE(tree().empty());
 }
@@ -330,7 +334,7 @@ TEST_F(Driver, EncryptedEntries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recorder().reset();
-        EXPECT_EQ(run(stored | F::OverwriteExisting, c.password), c.want);
+        EXPECT_EQ(run(test::Options(stored).replace(), c.password), c.want);
         if (c.want == ResultCode::Ok) {
             EXPECT_EQ(content("enc.bin"), data);
         } else {
@@ -350,8 +354,8 @@ TEST_F(Driver, AWrongKeyIsFoundBeforeTheQuestion) {
     std::string target = outFile("enc.txt");
     test::writeFile(target, "old");
     recorder().hook = [target](const test::RecordedEvent& ev) {
-        if (ev.code == event::AskOverwrite && ev.detail == 0) std::remove(target.c_str());
-        return 0;
+        if (ev.kind == test::EventKind::Ask) std::remove(target.c_str());
+        return test::Answer::GoOn;
     };
     EXPECT_EQ(run(stored, "wrong"), ResultCode::BadPassword);
     EXPECT_EQ(recorder().render(), "enc.txt: begin password");
@@ -372,9 +376,9 @@ TEST_F(Driver, AFileIsReplacedOnlyByACheckedOne) {
         test::writeFile(target, "old");
         recorder().reset();
         recorder().hook = [](const test::RecordedEvent& ev) {
-            return ev.code == event::AskOverwrite && ev.detail == 0 ? event::ReplaceAnswer : 0;
+            return ev.kind == test::EventKind::Ask ? test::Answer::Replace : test::Answer::GoOn;
         };
-        Flags flags = ask ? stored : stored | F::OverwriteExisting;
+        Flags flags = ask ? stored : test::Options(stored).replace();
         open({raw("f.txt", 0, "new but damaged", 0x12345678)});
         EXPECT_EQ(run(flags), ResultCode::CrcError);
         EXPECT_EQ(test::readFile(target), "old");
@@ -397,11 +401,11 @@ TEST_F(Driver, AReplacementThatCannotHappen) {
         recorder().reset();
         SkipReason reason = SkipReason::None;
         recorder().hook = [&](const test::RecordedEvent& ev) {
-            if (ev.code == event::EntrySkipped && ev.detail == event::EntrySkipped) reason = skipReason();
-            return ev.code == event::AskOverwrite && ev.detail == 0 ? event::ReplaceAnswer : 0;
+            if (ev.kind == test::EventKind::Skipped) reason = ev.outcome.reason;
+            return ev.kind == test::EventKind::Ask ? test::Answer::Replace : test::Answer::GoOn;
         };
         open({file("f.txt", "new")});
-        EXPECT_EQ(run(ask ? stored : stored | F::OverwriteExisting), ResultCode::Skipped);
+        EXPECT_EQ(run(ask ? stored : test::Options(stored).replace()), ResultCode::Skipped);
         EXPECT_EQ(recorder().render(), ask ? "f.txt: ask begin skipped" : "f.txt: begin skipped");
         EXPECT_EQ(reason, SkipReason::FolderInTheWay);
     }
@@ -412,15 +416,15 @@ TEST_F(Driver, AReplacementThatCannotHappen) {
     std::string late = outFile("g.txt");
     recorder().hook = [&](const test::RecordedEvent& ev) {
         // At 100 percent the entry is written beside the file: a folder takes its place.
-        if (ev.code == 100 && ev.detail == 0) {
+        if (ev.kind == test::EventKind::Percent && ev.percent == 100) {
             fs::remove(late);
             fs::create_directories(late + "/inner");
         }
-        if (ev.code == event::EntrySkipped && ev.detail == event::EntrySkipped) reason = skipReason();
-        return 0;
+        if (ev.kind == test::EventKind::Skipped) reason = ev.outcome.reason;
+        return test::Answer::GoOn;
     };
     open({file("g.txt", "new")});
-    EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::Skipped);
+    EXPECT_EQ(run(test::Options(stored).replace()), ResultCode::Skipped);
     EXPECT_EQ(recorder().render(), "g.txt: begin 100% skipped");
     EXPECT_EQ(reason, SkipReason::CannotCreate);
     EXPECT_EQ(tree(), (std::vector<std::string>{"f.txt", "f.txt/inner", "g.txt", "g.txt/inner"}));
@@ -496,15 +500,15 @@ TEST_P(DriverExistingFiles, ExistingFileRules) {
     if (c.deleteWhenAsked) {
         std::string path = target;
         recorder().hook = [path](const test::RecordedEvent& ev) {
-            if (ev.code == event::AskOverwrite && ev.detail == 0) std::remove(path.c_str());
-            return 0;
+            if (ev.kind == test::EventKind::Ask) std::remove(path.c_str());
+            return test::Answer::GoOn;
         };
     }
-    ResultCode rc = run(c.flags, nullptr, c.callback ? test::recordingCallback : nullptr);
+    ResultCode rc = run(c.flags, nullptr, c.callback ? &test::recorder() : nullptr);
     EXPECT_EQ(rc, c.wantExtracted ? ResultCode::Ok : ResultCode::Skipped);
     bool asked = recorder().render().find("ask") != std::string::npos;
     EXPECT_EQ(asked, c.wantAsked);
-    if (c.flags & F::TestOnly) {
+    if (c.flags.testOnly) {
         EXPECT_EQ(test::readFile(target), "old");
     } else if (c.wantExtracted) {
         EXPECT_EQ(test::readFile(target), "new");
@@ -527,21 +531,21 @@ INSTANTIATE_TEST_SUITE_P(Driver, DriverExistingFiles, testing::Values(
     ExistingCase{"ask, existing, removed", stored, S::Newer, true, true, true, true},
     ExistingCase{"no callback, existing", stored, S::Older, false, false, false, false},
     ExistingCase{"no callback, missing", stored, S::Missing, false, false, true, false},
-    ExistingCase{"overwrite, newer file", stored | F::OverwriteExisting, S::Newer, true, false, true, false},
-    ExistingCase{"overwrite, missing", stored | F::OverwriteExisting, S::Missing, true, false, true, false},
-    ExistingCase{"update, missing", stored | F::UpdateNewer, S::Missing, true, false, true, false},
-    ExistingCase{"update, older file", stored | F::UpdateNewer, S::Older, true, false, true, false},
-    ExistingCase{"update, same time", stored | F::UpdateNewer, S::SameTime, true, false, false, false},
-    ExistingCase{"update, newer file", stored | F::UpdateNewer, S::Newer, true, false, false, false},
-    ExistingCase{"update, no DOS time", stored | F::UpdateNewer, S::NoDosTime, true, false, true, false},
-    ExistingCase{"freshen, missing", stored | F::FreshenOnly, S::Missing, true, false, false, false},
-    ExistingCase{"freshen, older file", stored | F::FreshenOnly, S::Older, true, false, true, false},
-    ExistingCase{"freshen, same time", stored | F::FreshenOnly, S::SameTime, true, false, false, false},
-    ExistingCase{"freshen, newer file", stored | F::FreshenOnly, S::Newer, true, false, false, false},
-    ExistingCase{"freshen, no DOS time", stored | F::FreshenOnly, S::NoDosTime, true, false, true, false},
-    ExistingCase{"overwrite and update", stored | F::OverwriteExisting | F::UpdateNewer, S::Newer, true, false, false, false},
-    ExistingCase{"overwrite and freshen", stored | F::OverwriteExisting | F::FreshenOnly, S::Missing, true, false, false, false},
-    ExistingCase{"test only ignores the file", stored | F::TestOnly | F::FreshenOnly, S::Newer, true, false, true, false}),
+    ExistingCase{"overwrite, newer file", test::Options(stored).replace(), S::Newer, true, false, true, false},
+    ExistingCase{"overwrite, missing", test::Options(stored).replace(), S::Missing, true, false, true, false},
+    ExistingCase{"update, missing", test::Options(stored).newer(), S::Missing, true, false, true, false},
+    ExistingCase{"update, older file", test::Options(stored).newer(), S::Older, true, false, true, false},
+    ExistingCase{"update, same time", test::Options(stored).newer(), S::SameTime, true, false, false, false},
+    ExistingCase{"update, newer file", test::Options(stored).newer(), S::Newer, true, false, false, false},
+    ExistingCase{"update, no DOS time", test::Options(stored).newer(), S::NoDosTime, true, false, true, false},
+    ExistingCase{"freshen, missing", test::Options(stored).freshen(), S::Missing, true, false, false, false},
+    ExistingCase{"freshen, older file", test::Options(stored).freshen(), S::Older, true, false, true, false},
+    ExistingCase{"freshen, same time", test::Options(stored).freshen(), S::SameTime, true, false, false, false},
+    ExistingCase{"freshen, newer file", test::Options(stored).freshen(), S::Newer, true, false, false, false},
+    ExistingCase{"freshen, no DOS time", test::Options(stored).freshen(), S::NoDosTime, true, false, true, false},
+    ExistingCase{"overwrite and update", test::Options(stored).replace().newer(), S::Newer, true, false, false, false},
+    ExistingCase{"overwrite and freshen", test::Options(stored).replace().freshen(), S::Missing, true, false, false, false},
+    ExistingCase{"test only ignores the file", test::Options(stored).test().freshen(), S::Newer, true, false, true, false}),
     test::NamedCase());
 
 TEST_F(Driver, ExtractedFilesCarryTheEntrysTime) {
@@ -585,7 +589,7 @@ TEST_F(Driver, CancelAtEveryEvent) {
                                        "small.txt: begin 100% done; dir\\: begin 100% done");
     for (size_t k = 1; k <= full.size(); ++k) {
         const test::RecordedEvent& at = full[k - 1];
-        std::string token = test::eventToken(at.code, at.detail);
+        std::string token = test::eventToken(at);
         SCOPED_TRACE("stop at " + at.name + " " + token);
         fs::remove_all(out);
         recorder().reset();
@@ -622,12 +626,69 @@ TEST_F(Driver, AStopDoesNotCarryOverToTheNextRun) {
     for (int i = 0; i < 4; ++i) zip.bytes[zip.centralOffset + 42 + i] = char(at >> (8 * i));
     openBytes(zip.bytes);
     recorder().reset();
-    EXPECT_EQ(run(stored | F::TestOnly), ResultCode::EndOfFile);
+    EXPECT_EQ(run(test::Options(stored).test()), ResultCode::EndOfFile);
+}
+
+// Each outcome says what it was: a checksum mismatch apart from compressed
+// data that the routine finds invalid, a skip with its reason and the
+// method's refusal; the run's end keeps them apart too.
+TEST_F(Driver, OutcomesAndTheRunsEndCarryTheirKindAndReason) {
+    WriterEntry enc = file("enc.txt", "x");
+    enc.password = "other";
+    // A final block of type 3, which Deflate does not have.
+    const WriterEntry damaged = raw("damaged.bin", 8, "\x07", 0);
+    const WriterEntry mismatch = raw("mismatch.txt", 0, "x", 1);
+    open({file("good.txt", "g"), mismatch, damaged, raw("m10.bin", 10, "x", 0), enc});
+    fs::remove_all(out);
+    test::Options options(stored);
+    options.destination = out.c_str();
+    RunResult result = extractEntries(options, &recorder());
+    EXPECT_EQ(recorder().render(), "good.txt: begin 100% done; mismatch.txt: begin 100% crc; damaged.bin: begin 100% crc; "
+                                   "m10.bin: begin skipped; enc.txt: begin password");
+    std::vector<std::string> ends;
+    for (const test::RecordedEvent& e : recorder().events) {
+        if (e.kind == test::EventKind::Begin || e.kind == test::EventKind::Percent || e.kind == test::EventKind::Ask)
+            continue;
+        const EntryOutcome& o = e.outcome;
+        ends.push_back(e.name + " " + std::to_string(int(o.kind)) + " " + std::to_string(int(o.reason)) + " " +
+                       std::to_string(int(o.refusal.why)) + " " + std::to_string(o.refusal.method));
+    }
+    auto row = [](const char* name, OutcomeKind k, SkipReason r, Refusal why, int method) {
+        return std::string(name) + " " + std::to_string(int(k)) + " " + std::to_string(int(r)) + " " +
+               std::to_string(int(why)) + " " + std::to_string(method);
+    };
+    EXPECT_EQ(ends, (std::vector<std::string>{
+                        row("good.txt", OutcomeKind::Done, SkipReason::None, Refusal::None, 0),
+                        row("mismatch.txt", OutcomeKind::ChecksumMismatch, SkipReason::None, Refusal::None, 0),
+                        row("damaged.bin", OutcomeKind::DamagedData, SkipReason::None, Refusal::None, 0),
+                        row("m10.bin", OutcomeKind::Skipped, SkipReason::UnsupportedMethod, Refusal::NoRoutine, 10),
+                        row("enc.txt", OutcomeKind::BadPassword, SkipReason::None, Refusal::None, 0),
+                    }));
+    // Of two failed decodings the first decides; both are code 14.
+    EXPECT_EQ(result.end, RunEnd::ChecksumMismatch);
+    EXPECT_EQ(test::resultCode(result), ResultCode::CrcError);
+    open({damaged, mismatch});
+    EXPECT_EQ(extractEntries(options, nullptr).end, RunEnd::DamagedData);
+    // A skip alone: the run's end names it, with its reason.
+    open({file("good.txt", "g"), raw("m10.bin", 10, "x", 0)});
+    result = extractEntries(options.replace(), nullptr);
+    EXPECT_EQ(result.end, RunEnd::Skipped);
+    EXPECT_EQ(result.skip.reason, SkipReason::UnsupportedMethod);
+    EXPECT_EQ(result.skip.refusal.method, 10);
+    // An entry whose data the archive's end cuts short.
+    test::RawArchive zip = test::buildRawZip({rawEntry("cut.bin", "12345")});
+    uint32_t at = uint32_t(zip.bytes.size());
+    zip.bytes += zip.bytes.substr(0, 30 + 5 + 2);  // its local header and two bytes of its data
+    for (int i = 0; i < 4; ++i) zip.bytes[zip.centralOffset + 42 + i] = char(at >> (8 * i));
+    openBytes(zip.bytes);
+    result = extractEntries(options.test(), nullptr);
+    EXPECT_EQ(result.end, RunEnd::EndedEarly);
+    EXPECT_EQ(result.failure, ResultCode::Ok);
 }
 
 struct CancelCase {
     const char* name;
-    int code, detail;
+    test::EventKind kind;
 };
 
 struct DriverCancels : Driver, testing::WithParamInterface<CancelCase> {};
@@ -639,7 +700,7 @@ TEST_P(DriverCancels, CancelAtOutcomeEventsAndQuestions) {
     test::writeFile(outFile("exists.txt"), "old");
     open({raw("m10.bin", 10, "x", 0), raw("bad.txt", 0, "x", 1), enc, file("exists.txt", "new"),
           file("after.txt", "a")});
-    recorder().stopAtEvent(GetParam().code, GetParam().detail);
+    recorder().stopAtEvent(GetParam().kind);
     EXPECT_EQ(run(stored, "key"), ResultCode::Aborted);
     EXPECT_FALSE(exists("after.txt"));
     EXPECT_EQ(test::readFile(outFile("exists.txt")), "old");
@@ -647,10 +708,10 @@ TEST_P(DriverCancels, CancelAtOutcomeEventsAndQuestions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Driver, DriverCancels,
-    testing::Values(CancelCase{"skipped", event::EntrySkipped, event::EntrySkipped},
-                    CancelCase{"crc", event::EntryCrcFailed, event::EntryCrcFailed},
-                    CancelCase{"password", event::EntryBadPassword, event::EntryBadPassword},
-                    CancelCase{"ask", event::AskOverwrite, 0}),
+    testing::Values(CancelCase{"skipped", test::EventKind::Skipped},
+                    CancelCase{"crc", test::EventKind::Crc},
+                    CancelCase{"password", test::EventKind::Password},
+                    CancelCase{"ask", test::EventKind::Ask}),
     test::NamedCase());
 
 struct UnsafeCase {
@@ -665,7 +726,7 @@ TEST_P(DriverUnsafeNames, UnsafeNamesAreSkippedWithStoredFolders) {
     const UnsafeCase& c = GetParam();
     fs::create_directories(out);
     open({file(c.stored, "payload")});
-    EXPECT_EQ(run(stored | F::OverwriteExisting), c.safe ? ResultCode::Ok : ResultCode::Skipped);
+    EXPECT_EQ(run(test::Options(stored).replace()), c.safe ? ResultCode::Ok : ResultCode::Skipped);
     // Nothing appears outside the destination, whatever the name.
     std::vector<std::string> beside;
     for (auto& p : fs::directory_iterator(dir)) beside.push_back(p.path().filename().string());
@@ -705,10 +766,10 @@ TEST_F(Driver, NamesThatDoNotFitAreSkipped) {
     std::string longName = std::string(150, 'd') + "/" + std::string(150, 'n') + ".txt";
     test::RawArchive zip = test::buildRawZip({rawEntry(longName, "cut"), rawEntry("short.txt", "ok")});
     openBytes(zip.bytes);
-    EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::Skipped);
+    EXPECT_EQ(run(test::Options(stored).replace()), ResultCode::Skipped);
     EXPECT_EQ(tree(), (std::vector<std::string>{"short.txt"}));
     // Under TestOnly the data is still checked.
-    EXPECT_EQ(run(F::TestOnly), ResultCode::Ok);
+    EXPECT_EQ(run(test::Options().test()), ResultCode::Ok);
     ignore(catalogueClose(true));
 
     // The destination and its '\' take out.size() + 1 of the 259 characters.
@@ -722,7 +783,7 @@ TEST_F(Driver, NamesThatDoNotFitAreSkipped) {
     EXPECT_EQ(content(longest), "b");
     // A destination longer than any path: every entry is skipped.
     std::string huge = pathIn(out, std::string(300, 'h'));
-    EXPECT_EQ(extractEntries(huge.c_str(), nullptr, stored, nullptr), ResultCode::Skipped);
+    EXPECT_EQ(test::extract(huge.c_str(), nullptr, stored, nullptr), ResultCode::Skipped);
 }
 
 TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
@@ -735,7 +796,7 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
           file("fine.txt", "ok")},
          inside);
     std::string before = test::readFile(inside);
-    EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::Skipped);
+    EXPECT_EQ(run(test::Options(stored).replace()), ResultCode::Skipped);
     EXPECT_EQ(test::readFile(inside), before);
     std::string upper = platform::namesIgnoreCase ? "ARC.ZIP: begin skipped" : "ARC.ZIP: begin 100% done";
     EXPECT_EQ(recorder().render(), "arc.zip: begin skipped; " + upper + "; fine.txt: begin 100% done");
@@ -743,7 +804,7 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     // The same folder spelt another way.
     fs::create_directories(pathIn(out, "sub"));
     std::string aliased = pathIn(pathIn(pathIn(out, "sub"), "."), "..");
-    EXPECT_EQ(extractEntries(aliased.c_str(), nullptr, stored | F::OverwriteExisting, nullptr),
+    EXPECT_EQ(test::extract(aliased.c_str(), nullptr, test::Options(stored).replace(), nullptr),
               ResultCode::Skipped);
     EXPECT_EQ(test::readFile(inside), before);
 #ifndef _WIN32
@@ -753,7 +814,7 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     for (const std::string& destination : {pathIn(dir, "linked"), "/" + out}) {
         SCOPED_TRACE(destination);
         recorder().reset();
-        EXPECT_EQ(extractEntries(destination.c_str(), nullptr, stored | F::OverwriteExisting, test::recordingCallback),
+        EXPECT_EQ(test::extract(destination.c_str(), nullptr, test::Options(stored).replace(), &test::recorder()),
                   ResultCode::Skipped);
         EXPECT_EQ(recorder().render().substr(0, 23), "arc.zip: begin skipped;");
         EXPECT_EQ(test::readFile(inside), before);
@@ -761,7 +822,7 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     std::string other = pathIn(dir, "other");
     fs::create_directories(other);
     fs::create_hard_link(inside, pathIn(other, "arc.zip"));
-    EXPECT_EQ(extractEntries(other.c_str(), nullptr, stored | F::OverwriteExisting, nullptr), ResultCode::Skipped);
+    EXPECT_EQ(test::extract(other.c_str(), nullptr, test::Options(stored).replace(), nullptr), ResultCode::Skipped);
     EXPECT_EQ(test::readFile(inside), before);
 #endif
 }
@@ -770,7 +831,7 @@ TEST_F(Driver, AFolderThatCannotBeMadeSkipsItsEntryOnly) {
     fs::create_directories(out);
     test::writeFile(outFile("x"), "a file where a folder must go");
     open({file("x/y/z.txt", "1"), folderEntry("x/w/"), file("after.txt", "2")});
-    EXPECT_EQ(run(stored | F::OverwriteExisting), ResultCode::Skipped);
+    EXPECT_EQ(run(test::Options(stored).replace()), ResultCode::Skipped);
     EXPECT_EQ(recorder().render(), "x\\y\\z.txt: begin skipped; x\\w\\: begin skipped; after.txt: begin 100% done");
     EXPECT_EQ(content("after.txt"), "2");
     EXPECT_EQ(content("x"), "a file where a folder must go");
@@ -821,14 +882,14 @@ TEST_F(Driver, EveryMethodReachesItsRoutine) {
     entries.push_back(storedKey);
     open(entries);
 
-    EXPECT_EQ(run(stored | F::TestOnly, "key"), ResultCode::Ok);
+    EXPECT_EQ(run(test::Options(stored).test(), "key"), ResultCode::Ok);
     EXPECT_FALSE(test::fileExists(out));
     EXPECT_EQ(run(stored, "key"), ResultCode::Ok);
     for (const WriterEntry& e : entries) EXPECT_EQ(content(e.name), text) << e.name;
     // One percent event per step of 1000 bytes, then 100.
     std::vector<int> percents;
     for (const auto& ev : recorder().events)
-        if (ev.name == "m8.txt" && ev.code >= 0) percents.push_back(ev.code);
+        if (ev.name == "m8.txt" && ev.kind == test::EventKind::Percent) percents.push_back(ev.percent);
     EXPECT_GE(percents.size(), 20u);
     EXPECT_EQ(percents.back(), 100);
 }

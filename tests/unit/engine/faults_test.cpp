@@ -21,6 +21,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/result_text.h"
+#include "tests/support/run_result.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/support/zip_records.h"
 #include "writer/zip_writer.h"
@@ -121,9 +122,9 @@ struct Faults : testing::Test {
         ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
     }
 
-    ResultCode extract(uint32_t flags) {
+    ResultCode extract(const test::Options& flags) {
         before = test::snapshotTree(root);
-        return extractEntries(destination.c_str(), nullptr, flags, test::recordingCallback);
+        return test::extract(destination.c_str(), nullptr, flags, &test::recorder());
     }
 
     // Checks the run and adds its row: the code, no file beside the
@@ -165,7 +166,7 @@ struct Faults : testing::Test {
     }
 };
 
-constexpr uint32_t storedFolders = ExtractFlags::ShellStoredFolders;
+const test::Options storedFolders = test::Options().shellStored();
 
 // Good entries around a large one, so that the fault meets the large one
 // while its file is written.
@@ -211,11 +212,11 @@ TEST_F(Faults, AReadOnlyDestinationSkipsEveryEntry) {
     // Replacing is confirmed for every file, and fails like the creation.
     const std::string dest = destination;
     recorder().hook = [dest](const test::RecordedEvent& e) {
-        if (e.code == event::AskOverwrite && e.detail == 0) {
+        if (e.kind == test::EventKind::Ask) {
             char path[pathBufferSize];
             if (formOutputPath(path, dest.c_str(), e.name.c_str(), true)) ignore(fileDelete(path));
         }
-        return 0;
+        return test::Answer::GoOn;
     };
     ResultCode rc = extract(storedFolders);
     EXPECT_EQ(recorder().render(),
@@ -234,11 +235,11 @@ TEST_F(Faults, AnOutputFileHeldOpenIsSkippedAndKept) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     struct Case {
         const char* fault;
-        uint32_t flags;
+        test::Options flags;
         bool confirm;
     };
     const Case cases[] = {
-        {"file held open, replaced without asking", storedFolders | ExtractFlags::OverwriteExisting, false},
+        {"file held open, replaced without asking", test::Options(storedFolders).replace(), false},
         {"file held open, replacement confirmed", storedFolders, true},
     };
     for (const Case& c : cases) {
@@ -247,11 +248,11 @@ TEST_F(Faults, AnOutputFileHeldOpenIsSkippedAndKept) {
         const std::string dest = destination;
         bool confirm = c.confirm;
         recorder().hook = [dest, confirm](const test::RecordedEvent& e) {
-            if (confirm && e.code == event::AskOverwrite && e.detail == 0) {
+            if (confirm && e.kind == test::EventKind::Ask) {
                 char path[pathBufferSize];
                 if (formOutputPath(path, dest.c_str(), e.name.c_str(), true)) ignore(fileDelete(path));
             }
-            return 0;
+            return test::Answer::GoOn;
         };
         if (catalogueEntries(nullptr, nullptr, nullptr) == 0) {
             ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
@@ -306,7 +307,7 @@ TEST_P(FaultsByMode, AnArchiveCutInsideAnEntrysDataEndsWithEndOfFile) {
     for (int i = 0; i < 4; ++i) directory[endRecord - central + 16 + i] = char(newCentral >> (8 * i));
     std::string cut = head + directory + whole.substr(local, localLength + dataSize / 2);
     openBytes(cut);
-    ResultCode rc = extract(storedFolders | ExtractFlags::OverwriteExisting);
+    ResultCode rc = extract(test::Options(storedFolders).replace());
     EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "whole");
     expectEnd("archive cut inside a " + kind + " entry's data", rc, ResultCode::EndOfFile, {"cut.bin"},
               {destinationKey + "/existing.txt"});
@@ -323,11 +324,11 @@ TEST_F(Faults, ReadsOfTheArchiveFailingEndWithEndOfFile) {
     openArchive(aroundALargeEntry(writer::Mode::Stored));
     bool faulted = false;
     recorder().hook = [&](const test::RecordedEvent& e) {
-        if (!faulted && e.name == "sub\\big.bin" && e.code > 0 && e.code < 100)
+        if (!faulted && e.name == "sub\\big.bin" && e.kind == test::EventKind::Percent && e.percent > 0 && e.percent < 100)
             faulted = CloseHandle(reinterpret_cast<HANDLE>(catalogueArchiveFile())) != 0;
-        return 0;
+        return test::Answer::GoOn;
     };
-    ResultCode rc = extract(storedFolders | ExtractFlags::OverwriteExisting);
+    ResultCode rc = extract(test::Options(storedFolders).replace());
     EXPECT_TRUE(faulted);
     EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "written first");
     expectEnd("archive reads fail while an entry is written", rc, ResultCode::EndOfFile, {"sub/big.bin", "after.txt"},
@@ -359,13 +360,13 @@ TEST_P(FaultsInReads, ReadsOfTheArchiveFailingEndWithEndOfFile) {
     bool faulted = false;
     if (c.whileWriting) {
         recorder().hook = [&](const test::RecordedEvent& e) {
-            if (!faulted && e.name == "sub\\big.bin" && e.code > 0 && e.code < 100) faulted = fault();
-            return 0;
+            if (!faulted && e.name == "sub\\big.bin" && e.kind == test::EventKind::Percent && e.percent > 0 && e.percent < 100) faulted = fault();
+            return test::Answer::GoOn;
         };
     } else {
         faulted = fault();
     }
-    ResultCode rc = extract(storedFolders | ExtractFlags::OverwriteExisting);
+    ResultCode rc = extract(test::Options(storedFolders).replace());
     EXPECT_TRUE(faulted);
     EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "written first");
     expectEnd(c.name, rc, ResultCode::EndOfFile, {"sub/big.bin", "after.txt"},

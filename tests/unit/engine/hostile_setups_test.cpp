@@ -15,6 +15,7 @@
 #include "engine/extract_driver.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/result_text.h"
+#include "tests/support/run_result.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/support/zip_records.h"
 #include "writer/zip_writer.h"
@@ -79,14 +80,14 @@ std::string hiddenEntry() {
 struct Row {
     const char* name;
     std::function<void(const Layout&)> setUp;  // writes the archive and anything else
-    uint32_t flags;
+    test::Options flags;
     ResultCode opening;  // Ok: the archive opens
     ResultCode want;     // the run's result
     std::vector<std::string> extracted;  // files under dest afterwards, '/' between names
 };
 
-constexpr uint32_t always = ExtractFlags::UseStoredFolders | ExtractFlags::OverwriteExisting;
-constexpr uint32_t never = ExtractFlags::UseStoredFolders;
+const test::Options always = test::Options().stored().replace();
+const test::Options never = test::Options().stored();
 
 std::vector<Row> rows() {
     std::vector<Row> r = {
@@ -205,7 +206,7 @@ TEST(HostileSetups, EachEndsSafely) {
         EXPECT_EQ(opened, row.opening) << resultName(opened);
         ResultCode rc = ResultCode::Ok;
         if (opened == ResultCode::Ok) {
-            rc = extractEntries(l.dest.c_str(), nullptr, row.flags, nullptr);
+            rc = test::extract(l.dest.c_str(), nullptr, row.flags, nullptr);
             EXPECT_EQ(rc, row.want) << resultName(rc);
         }
         ignore(catalogueClose(true));

@@ -18,6 +18,7 @@
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/result_text.h"
+#include "tests/support/run_result.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/support/zip_records.h"
 
@@ -238,9 +239,9 @@ TEST_F(UnsafeNames, EachEntryEndsAsTheTableSaysAndNothingOutsideChanges) {
 
             test::TreeSnapshot before = test::snapshotTree(root);
             recorder().reset();
-            uint32_t flags = (storedFolders ? ExtractFlags::ShellStoredFolders : ExtractFlags::ShellFlat) |
-                             ExtractFlags::OverwriteExisting;
-            ResultCode rc = extractEntries(destination.c_str(), nullptr, flags, test::recordingCallback);
+            test::Options flags = storedFolders ? test::Options().shellStored() : test::Options().shellFlat();
+            flags.replace();
+            ResultCode rc = test::extract(destination.c_str(), nullptr, flags, &test::recorder());
             ignore(catalogueClose(true));
             test::TreeSnapshot after = test::snapshotTree(root);
 
@@ -371,14 +372,14 @@ TEST_F(UnsafeNames, ARefusedNameIsNeverAskedAbout) {
     ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
     std::string dest = destination;
     recorder().hook = [dest](const test::RecordedEvent& e) {
-        if (e.code == event::AskOverwrite && e.detail == 0) {
+        if (e.kind == test::EventKind::Ask) {
             char path[pathBufferSize];
             if (formOutputPath(path, dest.c_str(), e.name.c_str(), true)) ignore(fileDelete(path));
         }
-        return 0;
+        return test::Answer::GoOn;
     };
     test::TreeSnapshot before = test::snapshotTree(root);
-    EXPECT_EQ(extractEntries(destination.c_str(), nullptr, ExtractFlags::ShellStoredFolders, test::recordingCallback),
+    EXPECT_EQ(test::extract(destination.c_str(), nullptr, test::Options().shellStored(), &test::recorder()),
               ResultCode::Skipped);
     EXPECT_EQ(recorder().render(), "..\\up.txt: begin skipped; CON: begin skipped; existing.txt: ask begin 100% done");
     test::TreeChanges changes = test::compareTrees(before, test::snapshotTree(root));

@@ -16,6 +16,7 @@
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pe_image.h"
+#include "tests/support/run_result.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/support/zip_records.h"
 #include "writer/zip_writer.h"
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 using test::pathIn;
 
 const std::string writersDir = std::string(OMBREX_SOURCE_DIR) + "/tests/data/writers";
-constexpr uint32_t storedFolders = ExtractFlags::UseStoredFolders | ExtractFlags::OverwriteExisting;
+const test::Options storedFolders = test::Options().stored().replace();
 
 std::string systemPath(std::string path) {
 #ifdef _WIN32
@@ -49,7 +50,7 @@ test::TreeSnapshot expectedTree() {
 // every name, in its own characters, on every system.
 void expectTreeExtracted(const char* label) {
     std::string out = test::scratchDir(label);
-    ResultCode rc = extractEntries(systemPath(out).c_str(), "Key42", storedFolders, nullptr);
+    ResultCode rc = test::extract(systemPath(out).c_str(), "Key42", storedFolders, nullptr);
     EXPECT_EQ(rc, ResultCode::Ok);
     EXPECT_TRUE(test::snapshotTree(out) == expectedTree());
 }
@@ -131,7 +132,7 @@ TEST(Writers, SeventyThousandEntries) {
         catalogueEntries(nullptr, &tail, nullptr);
         EXPECT_STREQ(tail->name, "f\\69999.txt");
         std::string out = pathIn(dir, "out");
-        EXPECT_EQ(extractEntries(out.c_str(), nullptr, ExtractFlags::TestOnly, nullptr), ResultCode::Ok);
+        EXPECT_EQ(test::extract(out.c_str(), nullptr, test::Options().test(), nullptr), ResultCode::Ok);
         ignore(catalogueClose(true));
     }
 }

@@ -13,6 +13,7 @@
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/routine_run.h"
+#include "tests/support/run_result.h"
 #include "tests/support/zip_records.h"
 #include "writer/zip_writer.h"
 
@@ -158,7 +159,7 @@ TEST(Bunzip2, EncryptedEntryThroughTheDriver) {
     std::string error;
     ASSERT_TRUE(writer::writeArchiveFile(dir + "/a.zip", {e, plain}, {}, &error)) << error;
     ASSERT_EQ(catalogueOpen((dir + "/a.zip").c_str()), ResultCode::Ok);
-    ResultCode run = extractEntries(dir.c_str(), "key", ExtractFlags::OverwriteExisting, nullptr);
+    ResultCode run = test::extract(dir.c_str(), "key", test::Options().replace(), nullptr);
     ignore(catalogueClose(true));
     ASSERT_EQ(run, ResultCode::Ok);
     EXPECT_TRUE(test::readFile(dir + "/b.bin") == data);

@@ -15,6 +15,7 @@
 #include "engine/extract_driver.h"
 #include "tests/support/deflate_oracle.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/run_result.h"
 #include "writer/zip_writer.h"
 
 namespace ombrex {
@@ -120,7 +121,7 @@ void extractAndCompare(const std::string& data, const std::vector<Packed>& packe
     ASSERT_TRUE(writer::writeArchiveFile(archive, entries, {}, &error)) << error;
 
     ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
-    ResultCode run = extractEntries(out.c_str(), "secret", ExtractFlags::OverwriteExisting, nullptr);
+    ResultCode run = test::extract(out.c_str(), "secret", test::Options().replace(), nullptr);
     ignore(catalogueClose(true));
     EXPECT_EQ(run, ResultCode::Ok);
     for (size_t i = 0; i < packed.size(); i++) {
@@ -135,11 +136,14 @@ void extractAndCompare(const std::string& data, const std::vector<Packed>& packe
     fs::remove_all(dir, ec);
 }
 
-int entriesDone = 0;
-int countOutcomes(const uint8_t*, int code, int detail) {
-    if (code == event::EntryDone && detail == event::EntryDone) entriesDone++;
-    return 0;
-}
+// Counts the entries that came out whole and checked.
+struct DoneCounter final : ExtractObserver {
+    int done = 0;
+    Reply entryEnd(const EntryRecord&, const EntryOutcome& outcome) override {
+        if (outcome.kind == OutcomeKind::Done) ++done;
+        return Reply::GoOn;
+    }
+};
 
 class InflateShapes : public ::testing::TestWithParam<DataShape> {};
 
@@ -210,13 +214,13 @@ TEST(InflateDifferential, FixturesExtractByteExact) {
         }
         EXPECT_EQ(found, wanted);
         auto pw = passwords.find(name);
-        entriesDone = 0;
+        DoneCounter counter;
         // A test run decodes every selected entry and compares its CRC-32.
-        ResultCode run = extractEntries(nullptr, pw == passwords.end() ? nullptr : pw->second.c_str(),
-                                        ExtractFlags::TestOnly, countOutcomes);
+        ResultCode run = test::extract(nullptr, pw == passwords.end() ? nullptr : pw->second.c_str(),
+                                        test::Options().test(), &counter);
         ignore(catalogueClose(true));
         EXPECT_EQ(run, ResultCode::Ok);
-        EXPECT_EQ(entriesDone, int(wanted.size()));
+        EXPECT_EQ(counter.done, int(wanted.size()));
     }
 }
 
@@ -257,8 +261,8 @@ TEST(InflateDifferential, PeerArchivesExtractByteExact) {
         fs::remove_all(out);
         fs::create_directories(out);
         ASSERT_EQ(catalogueOpen((dir + "/a.zip").c_str()), ResultCode::Ok);
-        ResultCode run = extractEntries(out.c_str(), nullptr,
-                                        ExtractFlags::UseStoredFolders | ExtractFlags::OverwriteExisting, nullptr);
+        ResultCode run = test::extract(out.c_str(), nullptr,
+                                        test::Options().stored().replace(), nullptr);
         ignore(catalogueClose(true));
         EXPECT_EQ(run, ResultCode::Ok);
         for (const File& f : files) {

@@ -443,7 +443,7 @@ TEST(Inflate, ProgressAndCancel) {
         EXPECT_EQ(got.result, ResultCode::Ok);
         const auto& ev = test::recorder().events;
         ASSERT_GE(ev.size(), 3u);
-        EXPECT_EQ(ev.front().code, event::EntryBegin);
+        EXPECT_EQ(ev.front().kind, test::EventKind::Begin);
         EXPECT_EQ(ev.front().detail, 0);
         // About one event per 5000 bytes (1 percent), in rising order, ending with 100.
         std::vector<int> percents = test::recorder().percents();
@@ -457,7 +457,9 @@ TEST(Inflate, ProgressAndCancel) {
         SCOPED_TRACE("cancel at the tenth percent event");
         int seen = 0;
         RoutineOutcome got = runRecorded(stream, size, [&](test::EventRecorder& r) {
-            r.hook = [&](const test::RecordedEvent& e) { return e.code >= 0 && ++seen == 10 ? 1 : 0; };
+            r.hook = [&](const test::RecordedEvent& e) {
+                return e.kind == test::EventKind::Percent && ++seen == 10 ? test::Answer::Stop : test::Answer::GoOn;
+            };
         });
         EXPECT_EQ(got.result, ResultCode::Aborted);
         EXPECT_TRUE(got.slotsEmpty);
@@ -480,7 +482,9 @@ TEST(Inflate, ProgressAndCancel) {
     {
         SCOPED_TRACE("cancel at the final report of a whole entry");
         RoutineOutcome got = runRecorded(stream, size, [](test::EventRecorder& r) {
-            r.hook = [](const test::RecordedEvent& e) { return e.code == 100 ? 1 : 0; };
+            r.hook = [](const test::RecordedEvent& e) {
+                return e.kind == test::EventKind::Percent && e.percent == 100 ? test::Answer::Stop : test::Answer::GoOn;
+            };
         });
         EXPECT_EQ(got.result, ResultCode::Aborted);
         EXPECT_TRUE(got.output == data);

@@ -20,6 +20,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/implode_encoder.h"
 #include "tests/support/reduce_encoder.h"
+#include "tests/support/run_result.h"
 #include "tests/support/sha256.h"
 #include "tests/support/shrink_encoder.h"
 #include "tests/support/zip_records.h"
@@ -105,10 +106,10 @@ TEST(LegacyFixtures, EveryEntryExtractsByteExact) {
         const std::string out = test::scratchDir("legacy");
         ASSERT_EQ(catalogueOpen(systemPath(dir + "/" + archive).c_str()), ResultCode::Ok);
         test::recorder().reset();
-        ResultCode run = extractEntries(
+        ResultCode run = test::extract(
             systemPath(out).c_str(), nullptr,
-            ExtractFlags::UseStoredFolders | ExtractFlags::AllEntries | ExtractFlags::IncludeHidden,
-            test::recordingCallback);
+            test::Options().stored().all().hidden(),
+            &test::recorder());
         EXPECT_EQ(run, ResultCode::Ok) << test::recorder().render();
 
         // The catalogue lists the entries in the manifest's order.
@@ -200,9 +201,9 @@ TEST(LegacyArchives, OurEncodersThroughTheWriterAndTheDriver) {
     const std::string out = test::scratchDir("legacy-out");
     ASSERT_EQ(catalogueOpen(systemPath(path).c_str()), ResultCode::Ok);
     test::recorder().reset();
-    EXPECT_EQ(extractEntries(systemPath(out).c_str(), "secret",
-                             ExtractFlags::UseStoredFolders | ExtractFlags::AllEntries,
-                             test::recordingCallback),
+    EXPECT_EQ(test::extract(systemPath(out).c_str(), "secret",
+                             test::Options().stored().all(),
+                             &test::recorder()),
               ResultCode::Ok);
     ignore(catalogueClose(true));
     // Every entry began, ended at 100 percent and matched its CRC-32.

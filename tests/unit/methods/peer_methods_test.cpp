@@ -17,6 +17,7 @@
 #include "tests/support/command_runner.h"
 #include "tests/support/deflate_oracle.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/run_result.h"
 #include "tests/support/sha256.h"
 
 namespace ombrex {
@@ -51,7 +52,7 @@ void expectExtracted(const std::string& archive, const char* key, const std::vec
     ASSERT_FALSE(want.empty());
     const std::string out = test::scratchDir("methods-out");
     ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
-    ResultCode run = extractEntries(out.c_str(), key, ExtractFlags::UseStoredFolders | ExtractFlags::OverwriteExisting,
+    ResultCode run = test::extract(out.c_str(), key, test::Options().stored().replace(),
                                     nullptr);
     ignore(catalogueClose(true));
     EXPECT_EQ(run, ResultCode::Ok);
@@ -114,7 +115,7 @@ TEST(PeerMethods, PeerSuiteArchives) {
         const std::string out = test::scratchDir("methods-out");
         const std::string path = suite + "/archives/" + name;
         if (catalogueOpen(path.c_str()) != ResultCode::Ok) continue;
-        EXPECT_NE(extractEntries(out.c_str(), nullptr, ExtractFlags::UseStoredFolders, nullptr), ResultCode::Ok);
+        EXPECT_NE(test::extract(out.c_str(), nullptr, test::Options().stored(), nullptr), ResultCode::Ok);
         ignore(catalogueClose(true));
     }
 }

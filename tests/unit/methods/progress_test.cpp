@@ -79,7 +79,7 @@ TEST_F(ProgressRun, EventsOfOneEntry) {
     EXPECT_EQ(reportProgress(0), 1000);
     EXPECT_EQ(recorder().render(true), "entry.txt: begin 0% 1% 100% 100%");
     for (const auto& e : recorder().events) {
-        if (e.code >= 0) {
+        if (e.kind == test::EventKind::Percent) {
             EXPECT_EQ(e.detail, 0);
         }
     }
@@ -116,7 +116,7 @@ TEST(ProgressWithoutCallback, OnlyComputesTheStep) {
     streamState.uncompressedSize = 200000;
     EXPECT_EQ(beginEntryProgress(), 2000);
     EXPECT_EQ(reportProgress(100000), 2000);
-    EXPECT_EQ(sendEvent(event::EntrySkipped, event::EntrySkipped), 0);
+    EXPECT_EQ(sendEvent(event::EntryBegin, 0), 0);
 }
 
 }  // namespace

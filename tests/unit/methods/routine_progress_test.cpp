@@ -67,7 +67,9 @@ TEST_P(Routines, ReportProgressAndStopWhenAsked) {
     EXPECT_EQ(test::recorder().percents().back(), 100);
 
     test::recorder().reset();
-    test::recorder().stopAtEvent(100, 0);
+    test::recorder().hook = [](const test::RecordedEvent& e) {
+        return e.kind == test::EventKind::Percent && e.percent == 100 ? test::Answer::Stop : test::Answer::GoOn;
+    };
     got = test::runMethodOn(c.method, packed, size, c.flags, test::recordingCallback);
     EXPECT_EQ(got.result, ResultCode::Aborted);
     EXPECT_EQ(got.output, data);

@@ -15,6 +15,7 @@
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/random_bytes.h"
+#include "tests/support/run_result.h"
 #include "tests/support/zip_records.h"
 #include "writer/zip_writer.h"
 
@@ -26,7 +27,7 @@ using test::pathIn;
 using test::recorder;
 using writer::WriterEntry;
 
-constexpr uint32_t storedFolders = ExtractFlags::ShellStoredFolders | ExtractFlags::OverwriteExisting;
+const test::Options storedFolders = test::Options().shellStored().replace();
 
 WriterEntry aesEntry(const std::string& name, const std::string& data, uint8_t strength, uint16_t version,
                      writer::Mode mode = writer::Mode::Deflate) {
@@ -73,9 +74,9 @@ struct WinZipAes : testing::Test {
         test::writeFile(archive, bytes);
         ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
     }
-    ResultCode run(const char* password, uint32_t flags = storedFolders) {
+    ResultCode run(const char* password, const test::Options& flags = storedFolders) {
         recorder().reset();
-        return extractEntries(out.c_str(), password, flags, test::recordingCallback);
+        return test::extract(out.c_str(), password, flags, &test::recorder());
     }
     // The events, with the second 100 percent that the stored copy of a
     // large entry sends folded into one.
@@ -120,7 +121,7 @@ TEST_F(WinZipAes, EveryKeySizeAndVersionRoundTrips) {
         EXPECT_EQ(content("f.bin"), c.data);
         EXPECT_EQ(content("plain.txt"), "plain");
         EXPECT_EQ(events(), "f.bin: begin 100% done; plain.txt: begin 100% done");
-        EXPECT_EQ(run("correct horse", storedFolders | ExtractFlags::TestOnly), ResultCode::Ok);
+        EXPECT_EQ(run("correct horse", test::Options(storedFolders).test()), ResultCode::Ok);
     }
 }
 

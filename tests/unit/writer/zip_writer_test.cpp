@@ -13,6 +13,7 @@
 #include "tests/support/command_runner.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pe_image.h"
+#include "tests/support/run_result.h"
 
 namespace ombrex::writer {
 namespace {
@@ -65,7 +66,7 @@ void expectPeersAccept(const std::string& path, const std::vector<WriterEntry>& 
 void expectEngineAccepts(const std::string& path, size_t count, const char* password = nullptr) {
     ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
     EXPECT_EQ(catalogueEntries(nullptr, nullptr, nullptr), int16_t(count));
-    EXPECT_EQ(extractEntries(nullptr, password, ExtractFlags::TestOnly | ExtractFlags::AllEntries, nullptr),
+    EXPECT_EQ(test::extract(nullptr, password, test::Options().test().all(), nullptr),
               ResultCode::Ok);
     ignore(catalogueClose(true));
 }
