@@ -6,7 +6,7 @@
 #include "catalogue/entry_pool.h"
 #include "catalogue/extra_fields.h"
 #include "catalogue/image_end.h"
-#include "catalogue/path_forms.h"
+#include "files/path_forms.h"
 #include "catalogue/record_reader.h"
 #include "catalogue/utf8.h"
 #include "common/cp437.h"

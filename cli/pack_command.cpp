@@ -8,7 +8,7 @@
 #include <set>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 #include "cli/cli.h"
 #include "cli/installer_options.h"
 #include "cli/zip_source.h"

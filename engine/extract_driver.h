@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 #include "common/result_code.h"
 #include "common/zip_records.h"
 #include "engine/extract_flags.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 #include "catalogue/utf8.h"
 
 namespace ombrex {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 #include "engine/output_names.h"
 #include "platform/platform.h"
 

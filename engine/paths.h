@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "catalogue/file_io.h"
-#include "catalogue/path_forms.h"
+#include "files/file_io.h"
+#include "files/path_forms.h"
 
 namespace ombrex {
 

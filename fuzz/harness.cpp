@@ -18,7 +18,7 @@
 #define currentProcessId getpid
 #endif
 
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 #include "common/crc32.h"
 #include "methods/method_refusal.h"
 #include "methods/progress.h"

@@ -1,6 +1,6 @@
 #include "methods/winzip_aes.h"
 
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 #include "common/little_endian.h"
 #include "methods/stream_state.h"
 #include "methods/zip_crypto.h"

@@ -14,7 +14,7 @@
 #define currentProcessId getpid
 #endif
 
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 #include "methods/method_table.h"
 #include "methods/stream_state.h"
 #include "methods/zip_crypto.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 #include "catalogue/image_end.h"
 #include "common/little_endian.h"
 #include "common/pe_records.h"
