@@ -9,6 +9,7 @@
 #include "files/path_forms.h"
 #include "catalogue/record_reader.h"
 #include "catalogue/utf8.h"
+#include "catalogue/zip_directory.h"
 #include "common/cp437.h"
 #include "common/crc32.h"
 #include "platform/platform.h"
@@ -20,9 +21,6 @@ namespace {
 constexpr uint16_t mzSignature = 0x5A4D;  // "MZ"
 
 constexpr uint32_t entriesPerBlock = 49;
-
-// The longest end record search: the fixed part and the longest comment.
-constexpr uint32_t endSearchSize = endRec::size + 0xFFFF;
 
 // Room for a whole stored name and a whole extra field, each up to 65535 bytes.
 constexpr uint32_t fieldRoom = 0x10000;
@@ -40,6 +38,7 @@ struct Catalogue {
     EntryRecord* current = nullptr;
     uint64_t baseShift = 0;
     bool fromDirectory = false;
+    DirectoryEnd directoryEnd = {};
 };
 Catalogue cat;
 
@@ -352,69 +351,9 @@ ResultCode checkNothingFollows(RecordReader& r, uint64_t endRecord, uint64_t fil
     return ResultCode::Ok;
 }
 
-// The end of the central directory as the end records give it.
-struct DirectoryEnd {
-    uint64_t entries;     // entry count
-    uint64_t size;        // bytes of central records
-    uint64_t offset;      // the stated offset of the first central record
-    uint64_t end;         // where the central records end (the first end record)
-    bool zip64;
-};
-
-// Reads the ZIP64 end record through its locator, which stands just before the
-// end record at endRecord. An archive with prepended bytes has its ZIP64 end
-// record right before the locator, where it is looked for when it is not at its
-// stated offset.
-ResultCode readZip64End(RecordReader& r, uint64_t endRecord, DirectoryEnd* d) {
-    d->zip64 = false;
-    if (endRecord < zip64Loc::size + zip64End::size) return ResultCode::Ok;
-    uint8_t locator[zip64Loc::size];
-    readerSeek(r, endRecord - zip64Loc::size);
-    ResultCode rc = readerRead(r, locator, zip64Loc::size);
-    if (rc != ResultCode::Ok || get32(locator) != signature::zip64Locator) return ResultCode::Ok;
-    uint64_t candidates[2] = {get64(locator + zip64Loc::endRecordOffset),
-                              endRecord - zip64Loc::size - zip64End::size};
-    for (uint64_t at : candidates) {
-        if (at > endRecord - zip64Loc::size - zip64End::size) continue;
-        uint8_t record[zip64End::size];
-        readerSeek(r, at);
-        if (readerRead(r, record, zip64End::size) != ResultCode::Ok || get32(record) != signature::zip64EndRecord)
-            continue;
-        d->entries = get64(record + zip64End::entryCount);
-        d->size = get64(record + zip64End::centralSize);
-        d->offset = get64(record + zip64End::centralOffset);
-        d->end = at;
-        d->zip64 = true;
-        return ResultCode::Ok;
-    }
-    return ResultCode::ArchiveCorrupt;
-}
-
-// Finds the last end record of the file whose comment fits in the file, and
-// the ZIP64 end record it leads to.
-ResultCode findDirectoryEnd(RecordReader& r, uint8_t* scratch, uint64_t fileSize, DirectoryEnd* d) {
-    if (fileSize < endRec::size) return ResultCode::EndOfFile;
-    uint64_t span = fileSize < endSearchSize ? fileSize : endSearchSize;
-    uint64_t base = fileSize - span;
-    readerSeek(r, base);
-    ResultCode rc = readerRead(r, scratch, uint32_t(span));
-    if (rc != ResultCode::Ok) return rc;
-    for (uint64_t i = span - endRec::size + 1; i-- > 0;) {
-        const uint8_t* p = scratch + i;
-        if (get32(p) != signature::endRecord) continue;
-        if (i + endRec::size + get16(p + endRec::commentLength) > span) continue;
-        d->entries = get16(p + endRec::entryCount);
-        d->size = get32(p + endRec::centralSize);
-        d->offset = get32(p + endRec::centralOffset);
-        d->end = base + i;
-        return readZip64End(r, base + i, d);
-    }
-    return ResultCode::EndOfFile;
-}
-
 // Builds the list from the central directory.
 ResultCode readDirectory(RecordReader& r, uint8_t* scratch, uint64_t fileSize) {
-    DirectoryEnd d{};
+    DirectoryEnd& d = cat.directoryEnd;
     ResultCode rc = findDirectoryEnd(r, scratch, fileSize, &d);
     if (rc != ResultCode::Ok) return rc;
     // The central records end where the end records begin: that is where they
@@ -494,7 +433,8 @@ ResultCode readArchive(RecordReader& r, uint8_t* scratch) {
         readerSeek(r, end.endRecord);
         rc = readerRead(r, fixed, endRec::size);
         if (rc != ResultCode::Ok) return rc;
-        uint64_t stated = get32(fixed + endRec::centralOffset);
+        takeEndRecord(fixed, end.endRecord, &cat.directoryEnd);
+        uint64_t stated = cat.directoryEnd.offset;
         applyBaseShift(r, end.firstCentral > stated ? end.firstCentral - stated : 0);
         return markOverlaps();
     }
@@ -529,6 +469,7 @@ ResultCode catalogueClose(bool freeList) {
         freeEntries();
         cat.baseShift = 0;
         cat.fromDirectory = false;
+        cat.directoryEnd = {};
     }
     return r;
 }
@@ -578,6 +519,7 @@ const char* catalogueArchivePath() { return cat.archivePath; }
 void catalogueSetCurrent(EntryRecord* entry) { cat.current = entry; }
 uint64_t catalogueBaseShift() { return cat.baseShift; }
 bool catalogueFromDirectory() { return cat.fromDirectory; }
+const DirectoryEnd& catalogueDirectoryEnd() { return cat.directoryEnd; }
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "files/file_io.h"
 #include "catalogue/image_end.h"
+#include "catalogue/zip_directory.h"
 #include "common/little_endian.h"
 #include "common/result_code.h"
 #include "common/zip_records.h"
@@ -89,6 +90,8 @@ void catalogueSetCurrent(EntryRecord* entry);
 // list came from the central directory rather than the record walk.
 uint64_t catalogueBaseShift();
 bool catalogueFromDirectory();
+// The end records as the opening read them.
+const DirectoryEnd& catalogueDirectoryEnd();
 // Room a caller gives catalogueLocalHeader: a whole name and a whole extra field.
 constexpr uint32_t localCheckScratchSize = 0x20000;
 // Reads entry's local header and checks it against the central record: its

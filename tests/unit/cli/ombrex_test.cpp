@@ -9,6 +9,7 @@
 
 #include "tests/support/bit_writer.h"
 #include "tests/support/command_runner.h"
+#include "tests/support/zip_records.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pe_image.h"
 #include "tests/support/sha256.h"
@@ -893,6 +894,27 @@ TEST_F(Cli, PackCopiesArchivesOfOtherTools) {
 
 // Damaged archives given to pack: refused with a reason or copied, never a
 // crash, and what is written the extractor can walk.
+// An overlap bomb: two central records that share one local header and its
+// data. The extractor skips both entries; pack, reading the file as the
+// extractor does, refuses to copy them into an archive that would test clean.
+TEST_F(Cli, PackRefusesWhatTheExtractorRefuses) {
+    test::RawArchive a = test::buildRawZip({{"a.txt", std::string(1000, 'a')}});
+    std::string central = a.bytes.substr(a.centralOffset, a.endOffset - a.centralOffset);
+    std::string end = a.bytes.substr(a.endOffset);
+    end[8] = end[10] = 2;  // entries on the disk and in all
+    end[12] = char(2 * central.size());
+    end[13] = char(2 * central.size() >> 8);
+    writeFile(dir + "/bomb.zip", a.bytes.substr(0, a.centralOffset) + central + central + end);
+
+    auto t = ombrex(dir, "test bomb.zip");
+    EXPECT_EQ(t.status, 16);  // Skipped
+    EXPECT_NE(t.err.find("its data overlaps another entry's: skipped"), std::string::npos) << t.err;
+    auto p = ombrex(dir, "pack --stub none -o copy.zip bomb.zip");
+    EXPECT_EQ(p.status, 65);
+    EXPECT_NE(p.err.find("bomb.zip: entry \"a.txt\": its data overlaps another entry's"), std::string::npos) << p.err;
+    EXPECT_FALSE(fs::exists(dir + "/copy.zip"));
+}
+
 TEST_F(Cli, PackSurvivesDamagedZips) {
     WriterEntry e = fileEntry("b.txt", "bee");
     e.extra = std::string("\x75\x70\x09\x00\x01\x00\x00\x00\x00\xC3\xA9\x2E\x74", 13);  // a Unicode Path field
