@@ -16,6 +16,11 @@
 
 using namespace ombrex;
 
+namespace {
+// The archive each run opens.
+Archive archive;
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s ARCHIVE [RUNS]\n", argv[0]);
@@ -26,20 +31,18 @@ int main(int argc, char** argv) {
     uint64_t bytes = 0;
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        if (catalogueOpen(argv[1]) != ResultCode::Ok) {
+        if (catalogueOpen(&archive, argv[1]) != ResultCode::Ok) {
             std::fprintf(stderr, "cannot open %s\n", argv[1]);
             return 1;
         }
         if (run == 0) {
-            EntryRecord *head = nullptr, *tail = nullptr, *current = nullptr;
-            catalogueEntries(&head, &tail, &current);
-            for (EntryRecord* e = head; e; e = e->next) bytes += e->uncompressedSize();
+            for (EntryRecord* e = archive.head; e; e = e->next) bytes += e->uncompressedSize;
         }
-        const ResultCode rc = extractEntries(nullptr, nullptr,
+        const ResultCode rc = extractEntries(archive, nullptr, nullptr,
                                              ExtractFlags::TestOnly | ExtractFlags::AllEntries |
                                                  ExtractFlags::IncludeHidden,
                                              nullptr);
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&archive, true));
         if (rc != ResultCode::Ok) {
             std::fprintf(stderr, "testing gave %s\n", resultName(rc));
             return 1;

@@ -49,6 +49,7 @@ enum class Overwrite { Ask, Always, Never, Newer, Freshen };
 
 // What the callback needs to know about the run; one run at a time.
 struct Run {
+    Archive archive;  // the archive the run reads
     bool testOnly = false;
     bool quiet = false;
     bool progress = false;     // the progress line on stderr
@@ -145,14 +146,6 @@ bool replaceExisting(const char* name) {
     }
 }
 
-// The size of the entry the run is working on (64 bits: the header image holds
-// a ZIP64 entry's size as 0xFFFFFFFF).
-uint64_t currentEntrySize() {
-    EntryRecord* entry = nullptr;
-    catalogueEntries(nullptr, nullptr, &entry);
-    return entry ? entry->uncompressedSize() : 0;
-}
-
 // The name of a compression method that has a number of its own.
 const char* methodName(uint16_t method) {
     switch (method) {
@@ -202,13 +195,11 @@ std::string methodText(uint16_t method) {
 }
 
 // Why the entry being reported was skipped, in words the user can act on.
-std::string skipText() {
-    EntryRecord* entry = nullptr;
-    catalogueEntries(nullptr, nullptr, &entry);
+std::string skipText(const EntryRecord* entry) {
     switch (skipReason()) {
         case SkipReason::UnsupportedMethod:
             // Under AES the method is the field's, which the routine was asked for.
-            return methodText(lastRefusal.why != Refusal::None ? lastRefusal.method : entry ? entry->method() : 0);
+            return methodText(lastRefusal.why != Refusal::None ? lastRefusal.method : entry ? entry->method : 0);
         case SkipReason::AesEncryption: return "AES encryption is not supported";
         case SkipReason::Overlaps: return "its data overlaps another entry's: skipped";
         case SkipReason::NoLocalHeader: return "no local header where its record points: skipped";
@@ -226,9 +217,9 @@ std::string skipText() {
 }
 
 // An entry's outcome: the tally, the lines of the tool and the progress.
-void noteOutcome(const uint8_t* header, const char* name, int code) {
+void noteOutcome(const EntryRecord* entry, const char* name, int code) {
     ++run.entries;
-    run.doneBytes += currentEntrySize();
+    run.doneBytes += entry->uncompressedSize;
     if (code == event::EntryDone) {
         if (run.testOnly && !run.quiet) {
             endProgressLine();
@@ -237,7 +228,7 @@ void noteOutcome(const uint8_t* header, const char* name, int code) {
         return;
     }
     bool kept = code == event::EntrySkipped &&
-                (run.keptByPolicy || skippedByUpdateRule(run.destination.c_str(), header, run.flags));
+                (run.keptByPolicy || skippedByUpdateRule(run.destination.c_str(), *entry, run.flags));
     run.keptByPolicy = false;
     tallyOutcome(&run.tally, code, kept);
     if (kept) return;
@@ -249,23 +240,23 @@ void noteOutcome(const uint8_t* header, const char* name, int code) {
         run.passwordStopped.insert(name);
         entryMessage(name, run.havePassword ? "wrong password" : "encrypted, and no password given (-p PASSWORD)");
     } else if (!run.quiet) {
-        entryMessage(name, skipText().c_str());
+        entryMessage(name, skipText(entry).c_str());
     }
 }
 
-int statusCallback(const uint8_t* header, int code, int detail) {
+int statusCallback(const EntryRecord* entry, int code, int detail) {
     if (interruptRequested()) return -1;
-    const char* name = reinterpret_cast<const char*>(header) + hdr::size;
+    const char* name = entry->name;
     if (detail >= 0) {
         if (code >= 0)
-            drawProgress(name, run.doneBytes + currentEntrySize() * uint32_t(code) / 100);
+            drawProgress(name, run.doneBytes + entry->uncompressedSize * uint32_t(code) / 100);
         else if (code == event::AskOverwrite && replaceExisting(name))
             return interruptRequested() ? -1 : event::ReplaceAnswer;
         return interruptRequested() ? -1 : 0;
     }
     if (code == event::EntryDone || code == event::EntrySkipped || code == event::EntryCrcFailed ||
         code == event::EntryBadPassword)
-        noteOutcome(header, name, code);
+        noteOutcome(entry, name, code);
     return 0;
 }
 
@@ -308,8 +299,7 @@ bool nameSelects(const std::string& pattern, const EntryRecord& entry) {
 // Marks the entries that the names select; complains about names that select
 // nothing. False when nothing at all is selected.
 bool selectEntries(const std::vector<std::string>& names) {
-    EntryRecord* head = nullptr;
-    catalogueEntries(&head, nullptr, nullptr);
+    EntryRecord* head = run.archive.head;
     for (EntryRecord* e = head; e; e = e->next) e->selected = 0;
     bool any = false;
     for (const std::string& given : names) {
@@ -333,14 +323,13 @@ bool selectEntries(const std::vector<std::string>& names) {
 // The selected entries (all of them with allEntries): whether one is
 // encrypted, and their bytes.
 bool scanSelection(bool allEntries, uint64_t* bytes) {
-    EntryRecord* head = nullptr;
-    catalogueEntries(&head, nullptr, nullptr);
+    EntryRecord* head = run.archive.head;
     bool encrypted = false;
     *bytes = 0;
     for (EntryRecord* e = head; e; e = e->next) {
         if (!allEntries && !e->selected) continue;
-        *bytes += e->uncompressedSize();
-        if (e->flags() & 1) encrypted = true;
+        *bytes += e->uncompressedSize;
+        if (e->flags & 1) encrypted = true;
     }
     return encrypted;
 }
@@ -371,8 +360,7 @@ int choosePassword(const ParsedArgs& parsed, const std::string& archive, bool an
 // are empty now and held such an entry.
 void removeFoldersOfStoppedEntries(const std::set<std::string>& existedBefore) {
     if (run.passwordStopped.empty() || !(run.flags & ExtractFlags::UseStoredFolders)) return;
-    EntryRecord* head = nullptr;
-    catalogueEntries(&head, nullptr, nullptr);
+    EntryRecord* head = run.archive.head;
     std::vector<std::string> folders;
     for (EntryRecord* e = head; e; e = e->next) {
         std::string name = e->name;
@@ -396,8 +384,7 @@ void removeFoldersOfStoppedEntries(const std::set<std::string>& existedBefore) {
 // The folder entries whose folder exists before the run.
 std::set<std::string> existingFolders() {
     std::set<std::string> found;
-    EntryRecord* head = nullptr;
-    catalogueEntries(&head, nullptr, nullptr);
+    EntryRecord* head = run.archive.head;
     for (EntryRecord* e = head; e; e = e->next) {
         std::string name = e->name;
         char path[pathBufferSize];
@@ -411,7 +398,7 @@ std::set<std::string> existingFolders() {
 ResultCode runEngine(const char* password) {
     installInterruptHandler();
     run.started = now();
-    ResultCode result = extractEntries(run.destination.c_str(), password, run.flags, statusCallback);
+    ResultCode result = extractEntries(run.archive, run.destination.c_str(), password, run.flags, statusCallback);
     bool interrupted = interruptRequested();
     removeInterruptHandler();
     endProgressLine();
@@ -491,16 +478,16 @@ int runTest(const std::vector<std::string>& args) {
     run.quiet = parsed.has("quiet");
     run.progress = stderrIsTerminal() && !run.quiet;
     run.flags = ExtractFlags::TestOnly | ExtractFlags::AllEntries;
-    if (int status = openArchive(archive)) return status;
+    if (int status = openArchive(&run.archive, archive)) return status;
 
     std::string password;
     bool encrypted = scanSelection(true, &run.totalBytes);
     if (int status = choosePassword(parsed, archive, encrypted, &password)) {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&run.archive, true));
         return status;
     }
     ResultCode result = runEngine(run.havePassword ? password.c_str() : nullptr);
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&run.archive, true));
     return finishRun(archive, result);
 }
 
@@ -537,10 +524,10 @@ int runExtract(const std::vector<std::string>& args) {
                         exitUsage);
 
     const std::string& archive = parsed.positional[0];
-    if (int status = openArchive(archive)) return status;
+    if (int status = openArchive(&run.archive, archive)) return status;
     std::vector<std::string> names(parsed.positional.begin() + 1, parsed.positional.end());
     if (!names.empty() && !selectEntries(names)) {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&run.archive, true));
         return int(ResultCode::Skipped);
     }
     std::string password;
@@ -548,13 +535,13 @@ int runExtract(const std::vector<std::string>& args) {
     int status = choosePassword(parsed, archive, encrypted, &password);
     if (status == 0) status = makeDestination();
     if (status) {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&run.archive, true));
         return status;
     }
     std::set<std::string> existedBefore = existingFolders();
     ResultCode result = runEngine(run.havePassword ? password.c_str() : nullptr);
     removeFoldersOfStoppedEntries(existedBefore);
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&run.archive, true));
     return finishRun(archive, result);
 }
 

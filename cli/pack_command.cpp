@@ -477,10 +477,11 @@ bool writeArchive(const PackRequest& request, Collected* collected, std::string*
 // What the extractor will see: the catalogue walks the new file.
 bool extractorReads(const std::string& output, size_t entryCount) {
     std::string name;
-    ResultCode walked = engineName(output, &name) ? catalogueOpen(name.c_str()) : ResultCode::OpenError;
-    int32_t count = catalogueEntries(nullptr, nullptr, nullptr);
-    ignore(catalogueClose(true));
-    return walked == ResultCode::Ok && count >= 0 && size_t(count) == entryCount;
+    Archive archive;
+    ResultCode walked = engineName(output, &name) ? catalogueOpen(&archive, name.c_str()) : ResultCode::OpenError;
+    uint32_t count = archive.count;
+    ignore(catalogueClose(&archive, true));
+    return walked == ResultCode::Ok && count == entryCount;
 }
 
 }  // namespace

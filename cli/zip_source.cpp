@@ -129,8 +129,8 @@ bool readAt(FileHandle f, uint64_t offset, size_t n, std::string* out) {
 // The entry as a raw writer entry, from its central record: the fields as
 // stored, the sizes and offset as the catalogue resolved them; the ZIP64
 // field leaves the extra, since the copy's headers get fields of their own.
-bool takeEntry(const EntryRecord& entry, writer::WriterEntry* e, std::string* error) {
-    FileHandle f = catalogueArchiveFile();
+bool takeEntry(const Archive& archive, const EntryRecord& entry, writer::WriterEntry* e, std::string* error) {
+    FileHandle f = archive.file;
     std::string fixed, rest;
     if (!readAt(f, entry.centralOffset, hdr::size, &fixed)) return fail(error, "cannot be read");
     uint16_t nameLength = at16(fixed, hdr::nameLength), extraLength = at16(fixed, hdr::extraLength),
@@ -144,7 +144,7 @@ bool takeEntry(const EntryRecord& entry, writer::WriterEntry* e, std::string* er
     e->dosTime = at16(fixed, hdr::modTime);
     e->dosDate = at16(fixed, hdr::modDate);
     e->crc32 = at32(fixed, hdr::crc32);
-    e->uncompressedSize = entry.uncompressedSize();
+    e->uncompressedSize = entry.uncompressedSize;
     uint32_t external = at32(fixed, hdr::externalAttributes);
     e->attributes = uint8_t(external);
     e->hostAttributes = external & 0xFFFFFF00u;
@@ -178,33 +178,33 @@ bool readZipEntries(const std::string& path, std::vector<writer::WriterEntry>* e
     std::string name;
     if (!engineName(path, &name)) return fail(error, "cannot be read");
     // The extractor's own opening: what it refuses, pack refuses.
-    ResultCode rc = catalogueOpen(name.c_str());
-    struct Closer {
-        ~Closer() { ignore(catalogueClose(true)); }
-    } closer;
+    struct Opened {
+        Archive archive;
+        ~Opened() { ignore(catalogueClose(&archive, true)); }
+    } opened;
+    const Archive& archive = opened.archive;
+    ResultCode rc = catalogueOpen(&opened.archive, name.c_str());
     if (rc != ResultCode::Ok) return fail(error, openText(rc));
-    const DirectoryEnd& end = catalogueDirectoryEnd();
+    const DirectoryEnd& end = archive.directoryEnd;
     if (end.multiPart) return fail(error, "a multi-part archive; join its parts first");
-    FileHandle f = catalogueArchiveFile();
+    FileHandle f = archive.file;
     uint64_t fileSize = 0;
     if (fileSizeOf(f, &fileSize) != ResultCode::Ok ||
         !readAt(f, end.endRecord + endRec::size, end.commentLength, archiveComment))
         return fail(error, "cannot be read");
 
     std::string scratch(localCheckScratchSize, '\0');
-    EntryRecord* entry = nullptr;
-    catalogueEntries(&entry, nullptr, nullptr);
-    for (; entry; entry = entry->next) {
+    for (const EntryRecord* entry = archive.head; entry; entry = entry->next) {
         writer::WriterEntry e;
-        if (!takeEntry(*entry, &e, error)) return false;
+        if (!takeEntry(archive, *entry, &e, error)) return false;
         const std::string what = "entry \"" + withoutControls(e.name) + "\": ";
         if (entry->problem != EntryProblem::None) return fail(error, what + problemText(entry->problem));
         uint64_t data = 0;
         EntryProblem problem = EntryProblem::None;
-        if (catalogueLocalHeader(entry, reinterpret_cast<uint8_t*>(&scratch[0]), &data, &problem) != ResultCode::Ok)
+        if (catalogueLocalHeader(archive, entry, reinterpret_cast<uint8_t*>(&scratch[0]), &data, &problem) != ResultCode::Ok)
             return fail(error, "cannot be read");
         if (problem != EntryProblem::None) return fail(error, what + problemText(problem));
-        uint16_t flags = entry->flags();
+        uint16_t flags = entry->flags;
         if (!toOemName(&e, &flags, error)) return fail(error, what + *error);
         if (flags & zipFlag::dataDescriptor) {
             // The sizes stand in the central directory; the copy's local header
@@ -217,7 +217,7 @@ bool readZipEntries(const std::string& path, std::vector<writer::WriterEntry>* e
             flags &= ~zipFlag::dataDescriptor;
         }
         e.flags = flags;
-        uint64_t packedSize = entry->compressedSize();
+        uint64_t packedSize = entry->compressedSize;
         if (data > fileSize || packedSize > fileSize - data) return fail(error, what + "its data runs past the end of the file");
         entries->push_back(std::move(e));
         ranges->push_back({data, packedSize});

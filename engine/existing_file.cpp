@@ -23,29 +23,27 @@ constexpr uint16_t noDosDate = 0xFFFF;
 
 // Looks the output file up. Returns whether it exists; *newer tells whether
 // the entry is newer than it.
-bool existingFile(const char* path, const uint8_t* header, bool* newer) {
+bool existingFile(const char* path, const EntryRecord& entry, bool* newer) {
     uint16_t date = noDosDate, time = 0xFFFF;
     if (!findFileTime(path, &date, &time, nullptr)) return false;
     *newer = date == noDosDate ||
-             entryIsNewer(get16(header + hdr::modDate), get16(header + hdr::modTime),
-                          date, time);
+             entryIsNewer(entry.modDate, entry.modTime, date, time);
     return true;
 }
 
 
 }  // namespace
 
-ExistingFileDecision decideExistingFile(uint32_t flags, const uint8_t* header,
-                                        const char* outputPath) {
+ExistingFileDecision decideExistingFile(uint32_t flags, const EntryRecord& entry, const char* outputPath) {
     using D = ExistingFileDecision;
     if (has(flags, ExtractFlags::TestOnly)) return D::Extract;
-    if (!has(flags, ExtractFlags::IncludeHidden) && (get32(header + hdr::externalAttributes) & 0x02))
+    if (!has(flags, ExtractFlags::IncludeHidden) && (entry.externalAttributes & 0x02))
         return D::Skip;
     bool freshen = has(flags, ExtractFlags::FreshenOnly);
     bool update = has(flags, ExtractFlags::UpdateNewer);
     if (!freshen && !update && has(flags, ExtractFlags::OverwriteExisting)) return D::Extract;
     bool newer = false;
-    bool exists = existingFile(outputPath, header, &newer);
+    bool exists = existingFile(outputPath, entry, &newer);
     if (freshen) return exists && newer ? D::Extract : D::Skip;
     if (update) return !exists || newer ? D::Extract : D::Skip;
     return exists ? D::Ask : D::Extract;

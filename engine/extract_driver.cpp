@@ -24,7 +24,6 @@ namespace {
 
 // The working block of one run: one zero-filled allocation.
 struct WorkArea {
-    uint8_t headerCopy[headerCopySize];  // header image, name, terminator
     char nameBuffer[pathBufferSize];     // the entry's output name
     char folderBuffer[pathBufferSize];   // scratch for folder paths
     char destinationBuffer[pathBufferSize];
@@ -39,6 +38,7 @@ enum class Outcome { Extracted, Skipped, BadPassword, CrcError, RunEnds };
 
 // The state of the run in progress.
 struct Run {
+    const Archive* archive;
     WorkArea* work;
     uint32_t flags;
     bool destinationFits;  // the prepared destination left room for a name
@@ -116,14 +116,13 @@ SkipReason reasonOf(EntryProblem problem) {
 
 // The password check of an encrypted entry of any kind: crc holds the stored
 // CRC-32 while it runs.
-Outcome passwordCheck(Run& run, const uint8_t* header) {
-    uint16_t flags = get16(header + hdr::flags);
-    if (!(flags & zipFlag::encrypted)) return Outcome::Extracted;
+Outcome passwordCheck(Run& run) {
+    const EntryRecord& entry = *run.entry;
+    if (!(entry.flags & zipFlag::encrypted)) return Outcome::Extracted;
     // With the sizes and CRC after the data, the writer knew no CRC when it
     // wrote the encryption header: its check byte is the high byte of the
     // entry's DOS time.
-    streamState.crc = (flags & zipFlag::dataDescriptor) ? uint32_t(get16(header + hdr::modTime)) << 16
-                                                        : get32(header + hdr::crc32);
+    streamState.crc = (entry.flags & zipFlag::dataDescriptor) ? uint32_t(entry.modTime) << 16 : entry.crc32;
     ResultCode rc = isAesEntry(*run.entry) ? aesCheckEntry(run.entry->aesStrength, run.dataOffset) : checkPassword();
     if (rc == ResultCode::Ok) return Outcome::Extracted;
     if (rc == ResultCode::BadPassword) return Outcome::BadPassword;
@@ -154,13 +153,13 @@ Outcome folderEntry(Run& run) {
         Outcome made = makeOutputFolders(run, w.folderBuffer);
         if (made != Outcome::Extracted) return made;
     }
-    Outcome o = passwordCheck(run, w.headerCopy);
+    Outcome o = passwordCheck(run);
     if (o != Outcome::Extracted) return o;
     return reportWithoutData(run);
 }
 
 Outcome volumeLabelEntry(Run& run) {
-    Outcome o = passwordCheck(run, run.work->headerCopy);
+    Outcome o = passwordCheck(run);
     if (o != Outcome::Extracted) return o;
     if (!has(run.flags, ExtractFlags::TestOnly)) return skip(run, SkipReason::VolumeLabel);
     return reportWithoutData(run);
@@ -191,13 +190,13 @@ Outcome createOutput(Run& run) {
             if (made != Outcome::Extracted) return made;
         }
     }
-    if (isTheArchive(w.outputPath)) return skip(run, SkipReason::TheArchive);
+    if (isTheArchive(*run.archive, w.outputPath)) return skip(run, SkipReason::TheArchive);
     // Never a write through a link: not at the file, not at a folder on the way
     // that leads out of the destination.
     if (isLinkPath(w.outputPath)) return skip(run, SkipReason::LinkInTheWay);
     splitPath(w.outputPath, w.folderBuffer, nullptr);
     if (!staysInside(w.folderBuffer, w.destinationBuffer)) return skip(run, SkipReason::LinkInTheWay);
-    uint8_t attributes = uint8_t(get32(w.headerCopy + hdr::externalAttributes));
+    uint8_t attributes = uint8_t(run.entry->externalAttributes);
     // A file that is there is replaced only by a complete and checked one: the
     // entry is written under a new name beside it, which then takes its place.
     uint32_t taken = 0;
@@ -232,7 +231,7 @@ Outcome createOutput(Run& run) {
 // the CRC-32; a failed file is deleted.
 Outcome decodeEntry(Run& run) {
     WorkArea& w = *run.work;
-    const uint8_t* header = w.headerCopy;
+    const EntryRecord& entry = *run.entry;
     StreamState& s = streamState;
     s.crc = 0xFFFFFFFF;
     for (void*& slot : s.methodSlots) slot = nullptr;
@@ -240,19 +239,18 @@ Outcome decodeEntry(Run& run) {
     // authentication code is checked after the data, and AE-2 keeps no CRC-32.
     bool aes = aesActive();
     ResultCode rc = ResultCode::Ok;
-    if (!aheadReplay(run.entry, &rc)) rc = runMethod(aes ? run.entry->aesMethod : get16(header + hdr::method));
+    if (!aheadReplay(run.entry, &rc)) rc = runMethod(aes ? entry.aesMethod : entry.method);
     if (rc == ResultCode::Ok && aes) rc = aesFinish();
     bool crcKept = !(aes && run.entry->aesVersion == 2);
     if (rc == ResultCode::Ok) {
         // The entry's own time as the file's last-write time. An entry whose
         // date has no file-time form keeps the time of writing.
-        ignore(fileSetTime(s.outputFile, get16(header + hdr::modDate),
-                           get16(header + hdr::modTime)));
+        ignore(fileSetTime(s.outputFile, entry.modDate, entry.modTime));
     }
     ResultCode closed = fileClose(s.outputFile);
     s.outputFile = noFile;
     if (rc == ResultCode::Ok) rc = closed;
-    if (rc == ResultCode::Ok && crcKept && (s.crc ^ 0xFFFFFFFF) != get32(header + hdr::crc32))
+    if (rc == ResultCode::Ok && crcKept && (s.crc ^ 0xFFFFFFFF) != entry.crc32)
         rc = ResultCode::CrcError;
     bool testOnly = has(run.flags, ExtractFlags::TestOnly);
     if (rc == ResultCode::Ok && !testOnly && run.replacing && fileReplace(w.writtenPath, w.outputPath) != ResultCode::Ok) {
@@ -279,21 +277,20 @@ Outcome decodeEntry(Run& run) {
 
 Outcome regularEntry(Run& run) {
     WorkArea& w = *run.work;
-    const uint8_t* header = w.headerCopy;
     StreamState& s = streamState;
 
-    ExistingFileDecision decision = decideExistingFile(run.flags, header, w.outputPath);
+    ExistingFileDecision decision = decideExistingFile(run.flags, *run.entry, w.outputPath);
     if (decision == ExistingFileDecision::Skip) return skip(run, SkipReason::ExistingFileRules);
     // The archive itself is neither asked about nor replaced.
-    if (!has(run.flags, ExtractFlags::TestOnly) && isTheArchive(w.outputPath)) return skip(run, SkipReason::TheArchive);
+    if (!has(run.flags, ExtractFlags::TestOnly) && isTheArchive(*run.archive, w.outputPath)) return skip(run, SkipReason::TheArchive);
 
-    s.entryFlags = get16(header + hdr::flags);
+    s.entryFlags = run.entry->flags;
     // An AES entry without a valid 0x9901 field, or on a system without AES,
     // is skipped for its encryption: it is never a wrong password.
     bool aes = isAesEntry(*run.entry);
-    if (run.entry->method() == aesMethod && (!aes || !platform::cryptoAvailable()))
+    if (run.entry->method == aesMethod && (!aes || !platform::cryptoAvailable()))
         return skip(run, SkipReason::AesEncryption);
-    const uint16_t method = aes ? run.entry->aesMethod : run.entry->method();
+    const uint16_t method = aes ? run.entry->aesMethod : run.entry->method;
     if ((s.entryFlags & zipFlag::encrypted) && !hasRoutine(method)) {
         // No routine is asked: the reason is noted here.
         lastRefusal = MethodRefusal{Refusal::NoRoutine, method, 0, 0};
@@ -301,7 +298,7 @@ Outcome regularEntry(Run& run) {
     }
     // The key is checked before the question: a user who lets an existing
     // file go must get the entry in its place.
-    Outcome o = passwordCheck(run, header);
+    Outcome o = passwordCheck(run);
     if (o != Outcome::Extracted) return o;
     if (decision == ExistingFileDecision::Ask) {
         o = askOverwrite(run);
@@ -316,26 +313,20 @@ Outcome regularEntry(Run& run) {
     return decodeEntry(run);
 }
 
-// Checks the entry's local header and seeks to its data, copies its header and
-// name, and forms its output path. Skipped for an entry whose records
+// Checks the entry's local header and seeks to its data, and forms its output
+// path. Skipped for an entry whose records
 // disagree, and for a name that is cut, unsafe or too long for the buffers.
 Outcome prepareEntry(Run& run, EntryRecord* entry) {
     WorkArea& w = *run.work;
-    size_t nameLength = entry->nameLength();
-    if (nameLength > size_t(maxPathBytes)) nameLength = maxPathBytes;
-    std::memcpy(w.headerCopy, entry->header, hdr::size);
-    std::memcpy(w.headerCopy + hdr::size, entry->name, nameLength);
-    w.headerCopy[hdr::size + nameLength] = 0;
-    currentHeader = w.headerCopy;
-    catalogueSetCurrent(entry);
+    currentEntry = entry;
     // The sizes serve the progress step of every event of the entry.
-    streamState.uncompressedSize = entry->uncompressedSize();
-    streamState.compressedSize = entry->compressedSize();
+    streamState.uncompressedSize = entry->uncompressedSize;
+    streamState.compressedSize = entry->compressedSize;
     if (entry->problem != EntryProblem::None) return skip(run, reasonOf(entry->problem));
 
     uint64_t dataOffset = 0;
     EntryProblem problem = EntryProblem::None;
-    ResultCode rc = catalogueLocalHeader(entry, w.scratch, &dataOffset, &problem);
+    ResultCode rc = catalogueLocalHeader(*run.archive, entry, w.scratch, &dataOffset, &problem);
     if (rc == ResultCode::Ok) rc = fileSeekTo(streamState.archiveFile, dataOffset);
     run.dataOffset = dataOffset;
     if (rc != ResultCode::Ok) {
@@ -347,7 +338,7 @@ Outcome prepareEntry(Run& run, EntryRecord* entry) {
     if (has(run.flags, ExtractFlags::TestOnly)) return Outcome::Extracted;
     // Nothing is written under a shortened name.
     if (entry->nameCut) return skip(run, SkipReason::NameTooLong);
-    const char* name = reinterpret_cast<const char*>(w.headerCopy + hdr::size);
+    const char* name = entry->name;
     bool stored = has(run.flags, ExtractFlags::UseStoredFolders);
     if (!run.destinationFits ||
         !formOutputName(w.outputPath, w.nameBuffer, w.destinationBuffer, name, stored))
@@ -366,7 +357,7 @@ Outcome processEntry(Run& run, EntryRecord* entry) {
     run.folder = entry->isFolder() || onlyThisFolder(entry->name);
     Outcome o = prepareEntry(run, entry);
     if (o != Outcome::Extracted) return o;
-    uint8_t kind = uint8_t(get32(run.work->headerCopy + hdr::externalAttributes));
+    uint8_t kind = uint8_t(entry->externalAttributes);
     if (run.folder) o = folderEntry(run);
     else if (kind & 0x08) o = volumeLabelEntry(run);
     else o = regularEntry(run);
@@ -421,7 +412,7 @@ uint32_t skipError() { return currentReason == SkipReason::None ? 0 : currentErr
 
 void setAesPassword(const char* utf8) { givenAesPassword = utf8; }
 
-ResultCode extractEntries(const char* destination, const char* password, uint32_t flags,
+ResultCode extractEntries(const Archive& archive, const char* destination, const char* password, uint32_t flags,
                           ProgressCallback callback) {
     progressCallback = callback;
     // A stop asked for in an earlier run does not carry over, even to a routine
@@ -433,17 +424,16 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
 
     auto* work = static_cast<WorkArea*>(platform::allocZeroed(sizeof(WorkArea)));
     if (!work) return ResultCode::NoMemory;
-    Run run{work, flags, prepareDestination(work->destinationBuffer, destination), ResultCode::Ok,
+    Run run{&archive, work, flags, prepareDestination(work->destinationBuffer, destination), ResultCode::Ok,
             SkipReason::None, 0, nullptr, false, false, 0, false};
 
     StreamState& s = streamState;
-    s.archiveFile = catalogueArchiveFile();
+    s.archiveFile = archive.file;
     s.outputFile = noFile;
 
     ResultCode worstOutcome = ResultCode::Ok;
-    EntryRecord* entry = nullptr;
-    catalogueEntries(&entry, nullptr, nullptr);
-    aheadBegin(has(flags, ExtractFlags::TestOnly), has(flags, ExtractFlags::AllEntries));
+    EntryRecord* entry = archive.head;
+    aheadBegin(archive, has(flags, ExtractFlags::TestOnly), has(flags, ExtractFlags::AllEntries));
     for (uint32_t index = 0; entry; entry = entry->next, ++index) {
         if (!has(flags, ExtractFlags::AllEntries) && entry->selected == 0) continue;
         aheadLook(entry, index);
@@ -460,7 +450,7 @@ ResultCode extractEntries(const char* destination, const char* password, uint32_
     }
 
     aheadEnd();
-    currentHeader = nullptr;
+    currentEntry = nullptr;
     currentReason = SkipReason::None;
     platform::freeMemory(work);
     return run.ending != ResultCode::Ok ? run.ending : worstOutcome;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "catalogue/catalogue.h"
 #include "files/file_io.h"
 #include "common/result_code.h"
 #include "common/zip_records.h"
@@ -10,9 +11,6 @@
 #include "methods/progress.h"
 
 namespace ombrex {
-
-// The header image, the name and its terminator of the current entry.
-constexpr int headerCopySize = hdr::size + pathBufferSize;
 
 // Why an entry is skipped, for a caller that names it.
 enum class SkipReason : uint8_t {
@@ -41,9 +39,9 @@ SkipReason skipReason();
 // system refused (a file or folder that cannot be made), else 0.
 uint32_t skipError();
 
-// Walks the catalogue's entry list and extracts (or tests) the selected entries.
+// Walks the archive's entry list and extracts (or tests) the selected entries.
 // destination and password may be null; callback may be null.
-ResultCode extractEntries(const char* destination, const char* password, uint32_t flags,
+ResultCode extractEntries(const Archive& archive, const char* destination, const char* password, uint32_t flags,
                           ProgressCallback callback);
 // The key of the WinZip AES entries of the next extractEntries when it is
 // spelt otherwise than its password there (UTF-8 where the password is ANSI

@@ -1,26 +1,24 @@
 #include "engine/run_tally.h"
 
-#include "common/little_endian.h"
-#include "common/zip_records.h"
 #include "engine/extract_driver.h"
 #include "engine/paths.h"
 
 namespace ombrex {
 
-bool skippedByUpdateRule(const char* destination, const uint8_t* header, uint32_t flags) {
+bool skippedByUpdateRule(const char* destination, const EntryRecord& entry, uint32_t flags) {
     bool freshen = (flags & ExtractFlags::FreshenOnly) != 0;
     if ((flags & ExtractFlags::TestOnly) || !(freshen || (flags & ExtractFlags::UpdateNewer))) return false;
-    uint8_t kind = header[hdr::externalAttributes];
+    uint8_t kind = uint8_t(entry.externalAttributes);
     if (kind & 0x18) return false;  // volume labels and folders are not files of the policy
     if (!(flags & ExtractFlags::IncludeHidden) && (kind & 0x02)) return false;
-    const char* name = reinterpret_cast<const char*>(header) + hdr::size;
+    const char* name = entry.name;
     char path[pathBufferSize];
     if (!formOutputPath(path, destination ? destination : "", name,
                         (flags & ExtractFlags::UseStoredFolders) != 0))
         return false;
     uint16_t date = 0, time = 0;
     if (!findFileTime(path, &date, &time, nullptr)) return freshen;
-    uint16_t entryDate = get16(header + hdr::modDate), entryTime = get16(header + hdr::modTime);
+    uint16_t entryDate = entry.modDate, entryTime = entry.modTime;
     bool entryNewer = entryDate > date || (entryDate == date && entryTime > time);
     return !entryNewer;
 }

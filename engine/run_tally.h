@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "catalogue/catalogue.h"
 #include "common/result_code.h"
 
 namespace ombrex {
@@ -14,10 +15,10 @@ struct RunTally {
     ResultCode worstFailure = ResultCode::Ok;  // the most severe per-entry outcome that is no policy skip
 };
 
-// True when the engine skipped this entry (its header copy) only because the
+// True when the engine skipped this entry only because the
 // existing-file rules of UpdateNewer or FreshenOnly said so: an older or equal
 // entry over an existing file, or, when freshening, a file that is missing.
-bool skippedByUpdateRule(const char* destination, const uint8_t* header, uint32_t flags);
+bool skippedByUpdateRule(const char* destination, const EntryRecord& entry, uint32_t flags);
 
 // Counts one per-entry outcome event (EntrySkipped, EntryCrcFailed or
 // EntryBadPassword); keptByPolicy says that the skip was the policy's.

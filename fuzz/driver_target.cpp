@@ -33,6 +33,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 // The destination lies a few folders below the folder that is watched, with
 // the archive and a bystander file beside those folders.
 const char* const destinationLevels[] = {"d1", "d1/d2", "d1/d2/d3", "d1/d2/d3/dest"};
@@ -100,24 +103,24 @@ Run run;
 bool testOnly() { return (run.flags & ExtractFlags::TestOnly) != 0; }
 bool storedFolders() { return (run.flags & ExtractFlags::UseStoredFolders) != 0; }
 
-bool outputPathOf(const uint8_t* header, std::string* path) {
+bool outputPathOf(const EntryRecord* entry, std::string* path) {
     char out[pathBufferSize];
-    const char* name = reinterpret_cast<const char*>(header + hdr::size);
+    const char* name = entry->name;
     if (!formOutputPath(out, layout().destination.c_str(), name, storedFolders())) return false;
     *path = systemPath(out);
     return true;
 }
 
-int driverEvent(const uint8_t* header, int code, int detail) {
-    int answer = recordEvent(header, code, detail);
+int driverEvent(const EntryRecord* entry, int code, int detail) {
+    int answer = recordEvent(entry, code, detail);
     const RecordedEvent& e = recorder.events.back();
-    uint8_t attributes = e.header[hdr::externalAttributes];
+    uint8_t attributes = uint8_t(entry->externalAttributes);
     // A name that ends in a separator is a folder's, whatever its attributes say.
     bool regular = (attributes & 0x18) == 0 && (e.name.empty() || e.name.back() != '\\');
     std::string path;
     if (e.kind == EventKind::Ask) {
         FUZZ_EXPECT(!testOnly(), "AskOverwrite while testing");
-        FUZZ_EXPECT(outputPathOf(header, &path), "AskOverwrite for \"%s\", which has no output path",
+        FUZZ_EXPECT(outputPathOf(entry, &path), "AskOverwrite for \"%s\", which has no output path",
                     e.name.c_str());
         if (run.deleteOnAsk) {
             std::error_code ec;
@@ -126,11 +129,11 @@ int driverEvent(const uint8_t* header, int code, int detail) {
             run.confirmed.insert(pathKey(path));
         }
     } else if (e.kind == EventKind::Done && regular && !testOnly()) {
-        FUZZ_EXPECT(outputPathOf(header, &path), "\"%s\" done without an output path", e.name.c_str());
+        FUZZ_EXPECT(outputPathOf(entry, &path), "\"%s\" done without an output path", e.name.c_str());
         std::string content;
         FUZZ_EXPECT(readWhole(path, &content), "\"%s\" done, but %s cannot be read", e.name.c_str(),
                     path.c_str());
-        FUZZ_EXPECT(crcOf(content.data(), content.size()) == get32(e.header + hdr::crc32),
+        FUZZ_EXPECT(crcOf(content.data(), content.size()) == entry->crc32,
                     "\"%s\" done, but its file does not match its CRC-32", e.name.c_str());
         run.completed[pathKey(path)] = content;
     }
@@ -141,7 +144,7 @@ int driverEvent(const uint8_t* header, int code, int detail) {
 // lies inside the destination.
 void makeExisting(const EntryRecord* entry, int index) {
     std::string path;
-    if (!outputPathOf(entry->header, &path)) return;
+    if (!outputPathOf(entry, &path)) return;
     fs::path lexical = fs::path(path).lexically_normal();
     std::string inside = fs::path(layout().destination).lexically_normal().string();
     if (lexical.string().compare(0, inside.size() + 1, inside + char(fs::path::preferred_separator)) != 0)
@@ -160,8 +163,8 @@ void makeExisting(const EntryRecord* entry, int index) {
 }
 
 void expectGroupHeader(const RecordedEvent& e, const EntryRecord* entry, size_t k) {
-    FUZZ_EXPECT(std::memcmp(e.header, entry->header, hdr::size) == 0 && e.name == entry->name,
-                "event %s for entry %zu carries another entry's header (\"%s\")", kindName(e.kind),
+    FUZZ_EXPECT(e.entry == entry && e.name == entry->name,
+                "event %s for entry %zu carries another entry (\"%s\")", kindName(e.kind),
                 k, e.name.c_str());
 }
 
@@ -172,8 +175,10 @@ ResultCode checkEvents(bool* complete) {
     const std::vector<RecordedEvent>& ev = recorder.events;
     const size_t n = ev.size();
     auto kindAt = [&](size_t i) { return i < n ? ev[i].kind : EventKind::Unknown; };
+    std::set<const EntryRecord*> listed;
+    for (const EntryRecord* e = opened.head; e; e = e->next) listed.insert(e);
     for (const RecordedEvent& e : ev)
-        FUZZ_EXPECT(e.headerPointer == ev[0].headerPointer, "the header pointer changed in a run");
+        FUZZ_EXPECT(listed.count(e.entry) == 1, "an event came with an entry that is not the archive's");
 
     ResultCode last = ResultCode::Ok;
     size_t at = 0;
@@ -335,21 +340,21 @@ bool prepareArchive(const Setup& s) {
         start = findArchiveStart(h);
         ignore(fileClose(h));
     }
-    return openAndCheckCatalogue(l.archive, s.archive, start) == ResultCode::Ok;
+    return openAndCheckCatalogue(&opened, l.archive, s.archive, start) == ResultCode::Ok;
 }
 
 // Applies the selection and the files from before the run; returns the
 // destination's paths before the run.
 std::set<std::string> selectEntries(const Setup& s) {
     EntryRecord* head = nullptr;
-    (void)catalogueEntries(&head, nullptr, nullptr);
+    head = opened.head;
     int index = 0;
     bool decodes = false;
     for (EntryRecord* e = head; e; e = e->next, ++index) {
         if (index < 8 && (s.deselect & (1 << index))) e->selected = 0;
         if (e->selected || (run.flags & ExtractFlags::AllEntries)) run.processed.push_back(e);
         if (index < 8 && (s.preexisting & (1 << index))) makeExisting(e, index);
-        decodes = decodes || e->method() != 0;
+        decodes = decodes || e->method != 0;
     }
     // Every decompression routine decodes zero bits past the end of damaged
     // data up to the declared size, at most 4 GiB; only a callback can stop
@@ -377,7 +382,7 @@ ResultCode extractInDestination(const Setup& s) {
 #ifdef OMBREX_DECODE_AHEAD
     setDecodeAhead((s.history & 2) ? 2 : 0, 1);
 #endif
-    const ResultCode result = extractEntries(l.destination.c_str(), password, run.flags,
+    const ResultCode result = extractEntries(opened, l.destination.c_str(), password, run.flags,
                                              run.withCallback ? driverEvent : nullptr);
     fs::current_path(previousFolder, ec);
     return result;
@@ -428,6 +433,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::printf("%s: %zu entries processed, %zu done, %zu events\n", resultName(result),
                     run.processed.size(), done, recorder.events.size());
     }
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&opened, true));
     return 0;
 }

@@ -8,7 +8,7 @@ namespace ombrex {
 
 OMBREX_PER_THREAD uint16_t progressStep;
 OMBREX_PER_THREAD ProgressCallback progressCallback;
-OMBREX_PER_THREAD const uint8_t* currentHeader;
+OMBREX_PER_THREAD const EntryRecord* currentEntry;
 #ifdef OMBREX_DECODE_AHEAD
 OMBREX_PER_THREAD EventRecorder eventRecorder;
 OMBREX_PER_THREAD void* eventRecorderContext;
@@ -20,7 +20,7 @@ int sendEvent(int code, int detail) {
     if (eventRecorder) return eventRecorder(eventRecorderContext, code, detail);
 #endif
     if (!progressCallback) return 0;
-    return progressCallback(currentHeader, code, detail);
+    return progressCallback(currentEntry, code, detail);
 }
 
 uint16_t beginEntryProgress() {

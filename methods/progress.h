@@ -6,10 +6,11 @@
 
 namespace ombrex {
 
-// The callback: (header, code, detail) -> 0 to go on, anything else to stop.
-// header points at the driver's HeaderCopy: the 46-byte header image followed
-// by the zero-terminated name at byte 46.
-using ProgressCallback = int (*)(const uint8_t* header, int code, int detail);
+struct EntryRecord;
+
+// The callback: (entry, code, detail) -> 0 to go on, anything else to stop.
+// entry is the catalogue's entry that the event is about.
+using ProgressCallback = int (*)(const EntryRecord* entry, int code, int detail);
 
 // Event codes and details.
 namespace event {
@@ -33,8 +34,8 @@ constexpr uint16_t progressCancel = 65535;
 extern OMBREX_PER_THREAD uint16_t progressStep;
 // The callback of the current run, or null; set at the start of every run.
 extern OMBREX_PER_THREAD ProgressCallback progressCallback;
-// The header passed with every event.
-extern OMBREX_PER_THREAD const uint8_t* currentHeader;
+// The entry passed with every event.
+extern OMBREX_PER_THREAD const EntryRecord* currentEntry;
 #ifdef OMBREX_DECODE_AHEAD
 // A routine that runs ahead of the driver (engine/decode_ahead.h) hands its
 // events to this recorder, when set, instead of the callback; its answer

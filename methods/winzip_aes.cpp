@@ -108,12 +108,12 @@ uint32_t aesSaltSize(uint8_t strength) {
 }
 
 bool isAesEntry(const EntryRecord& entry) {
-    return entry.method() == aesMethod && (entry.flags() & zipFlag::encrypted) &&
+    return entry.method == aesMethod && (entry.flags & zipFlag::encrypted) &&
            (entry.aesVersion == 1 || entry.aesVersion == 2) && aesSaltSize(entry.aesStrength) != 0;
 }
 
 uint16_t entryDataMethod(const EntryRecord& entry) {
-    return isAesEntry(entry) ? entry.aesMethod : entry.method();
+    return isAesEntry(entry) ? entry.aesMethod : entry.method;
 }
 
 ResultCode aesCheckEntry(uint8_t strength, uint64_t dataOffset) {

@@ -4,8 +4,6 @@
 #include <commctrl.h>
 #include <shobjidl.h>
 
-#include "common/little_endian.h"
-#include "common/zip_records.h"
 #include "resources/resource_ids.h"
 #include "shell/shell.h"
 
@@ -24,7 +22,9 @@ struct RunProgress {
 ITaskbarList3* taskbar;  // null where the system has none
 bool taskbarAsked;
 
-uint32_t entrySize(const uint8_t* header) { return get32(header + hdr::uncompressedSize); }
+// The entry's own size, the ZIP64 one where its 32-bit field is full, as the
+// total counts it.
+uint64_t entrySize(const EntryRecord* entry) { return entry->uncompressedSize; }
 
 // The taskbar button, asked for once: on systems without ITaskbarList3 the
 // bar in the dialog is all there is.
@@ -62,8 +62,8 @@ void showBytes(uint64_t bytes) {
 
 void beginProgressBar() {
     progress = {};
-    for (const EntryRecord* entry = entryList; entry; entry = entry->next)
-        if (entry->selected) progress.total += entry->uncompressedSize();
+    for (const EntryRecord* entry = archive.head; entry; entry = entry->next)
+        if (entry->selected) progress.total += entry->uncompressedSize;
     if (!mainDialog) return;
     SendDlgItemMessageA(mainDialog, IDC_PROGRESS, PBM_SETRANGE32, 0, barRange);
     SendDlgItemMessageA(mainDialog, IDC_PROGRESS, PBM_SETPOS, 0, 0);
@@ -73,12 +73,14 @@ void beginProgressBar() {
     }
 }
 
-void showEntryProgress(const uint8_t* header, int percent) {
-    showBytes(progress.done + uint64_t(entrySize(header)) * uint32_t(percent) / 100);
+void showEntryProgress(const EntryRecord* entry, int percent) {
+    // In two parts, so that no size of a damaged record overflows.
+    uint64_t size = entrySize(entry);
+    showBytes(progress.done + size / 100 * uint32_t(percent) + size % 100 * uint32_t(percent) / 100);
 }
 
-void endEntryProgress(const uint8_t* header) {
-    progress.done += entrySize(header);
+void endEntryProgress(const EntryRecord* entry) {
+    progress.done += entrySize(entry);
     showBytes(progress.done);
 }
 

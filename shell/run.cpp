@@ -73,7 +73,7 @@ ResultCode runExtraction() {
     runState.policy = switches.overwrite;
     beginProgressBar();
     setAesPassword(aesKey);
-    ResultCode result = extractEntries(destinationFolder, encryptionKey, runState.flags, statusCallback);
+    ResultCode result = extractEntries(archive, destinationFolder, encryptionKey, runState.flags, statusCallback);
     result = resultWithoutKept(result, runState.tally);
     endProgressBar(result == ResultCode::Ok);
     return result;

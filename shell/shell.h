@@ -23,7 +23,7 @@ constexpr int folderTextSize = 3 * 520 + 1;
 // Shell state (set at start-up, changed by the dialogs).
 extern HINSTANCE instanceHandle;  // resources, dialogs and strings come from it
 extern char archiveFileName[pathBufferSize];  // the archive as chosen at start-up
-extern EntryRecord* entryList;    // head of the catalogue's list
+extern Archive archive;           // the archive and its list, from start-up to the end
 extern DWORD entryTotal;          // number of entries
 extern bool archiveEncrypted;     // some entry has bit 0 of its flags set
 extern bool autorunPresent;       // a top-level entry is named AUTORUN.INF
@@ -109,7 +109,7 @@ struct RunState {
 extern RunState runState;
 
 // The ProgressCallback of every run, from the main dialog or without it.
-int statusCallback(const uint8_t* header, int code, int detail);
+int statusCallback(const EntryRecord* entry, int code, int detail);
 
 // A run: the destination taken, the folder made, the engine run.
 // Takes typed as the destination: resolved once to a full path and made the
@@ -132,8 +132,8 @@ OverwriteAnswer askOverwrite(HWND owner, const char* name);
 // The progress bar and the taskbar button; both follow the bytes of the
 // selected entries. Nothing happens without the main dialog.
 void beginProgressBar();
-void showEntryProgress(const uint8_t* header, int percent);
-void endEntryProgress(const uint8_t* header);
+void showEntryProgress(const EntryRecord* entry, int percent);
+void endEntryProgress(const EntryRecord* entry);
 void endProgressBar(bool clean);
 
 // The console of a run without the dialog: the parent's, when started from

@@ -66,14 +66,14 @@ bool replaceExisting(const char* name) {
 
 // An entry's outcome: the progress bar, the tally of kept files and the
 // console line.
-void noteOutcome(const uint8_t* header, const char* name, int code) {
-    endEntryProgress(header);
+void noteOutcome(const EntryRecord* entry, const char* name, int code) {
+    endEntryProgress(entry);
     if (code == event::EntryDone) {
         consoleLine(runState.flags & ExtractFlags::TestOnly ? TXT_CONSOLE_TESTED : TXT_CONSOLE_EXTRACTED, name);
         return;
     }
     bool kept = code == event::EntrySkipped &&
-                (runState.keptByPolicy || skippedByUpdateRule(destinationFolder, header, runState.flags));
+                (runState.keptByPolicy || skippedByUpdateRule(destinationFolder, *entry, runState.flags));
     runState.keptByPolicy = false;
     tallyOutcome(&runState.tally, code, kept);
     consoleLine(code == event::EntryCrcFailed     ? TXT_CONSOLE_BAD_CRC
@@ -85,14 +85,14 @@ void noteOutcome(const uint8_t* header, const char* name, int code) {
 
 }  // namespace
 
-int statusCallback(const uint8_t* header, int code, int detail) {
+int statusCallback(const EntryRecord* entry, int code, int detail) {
     if (mainDialog && cancelAsked()) return -1;
 
-    const char* name = reinterpret_cast<const char*>(header) + hdr::size;
+    const char* name = entry->name;
     char text[1024];
     if (detail >= 0) {
         if (code >= 0) {
-            showEntryProgress(header, code);
+            showEntryProgress(entry, code);
             if (mainDialog) {
                 // Formed in UTF-16, so that the name's room counts characters.
                 WCHAR line[1024];
@@ -107,7 +107,7 @@ int statusCallback(const uint8_t* header, int code, int detail) {
     }
     if (code == event::EntryDone || code == event::EntrySkipped || code == event::EntryCrcFailed ||
         code == event::EntryBadPassword)
-        noteOutcome(header, name, code);
+        noteOutcome(entry, name, code);
     // Without the dialog nobody is there to answer: the run goes on.
     if (!mainDialog) return 0;
     if (code == event::EntryCrcFailed) {

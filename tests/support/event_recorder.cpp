@@ -1,6 +1,6 @@
 #include "tests/support/event_recorder.h"
 
-#include "common/zip_records.h"
+#include "catalogue/catalogue.h"
 
 namespace ombrex::test {
 
@@ -11,10 +11,9 @@ EventRecorder& recorder() {
 
 void EventRecorder::reset() { *this = EventRecorder{}; }
 
-int recordingCallback(const uint8_t* header, int code, int detail) {
+int recordingCallback(const EntryRecord* entry, int code, int detail) {
     EventRecorder& r = recorder();
-    RecordedEvent e{header ? std::string(reinterpret_cast<const char*>(header) + hdr::size) : "?", code,
-                    detail};
+    RecordedEvent e{entry ? std::string(entry->name) : "?", code, detail, entry};
     r.events.push_back(e);
     int answer = r.hook ? r.hook(e) : 0;
     if (r.stopAtNumber != 0 && int(r.events.size()) == r.stopAtNumber) answer = 1;

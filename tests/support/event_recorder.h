@@ -6,12 +6,17 @@
 #include <string>
 #include <vector>
 
+namespace ombrex {
+struct EntryRecord;
+}
+
 namespace ombrex::test {
 
 struct RecordedEvent {
-    std::string name;  // the entry name at byte 46 of the header
+    std::string name;  // the kept name of the event's entry
     int code;
     int detail;
+    const EntryRecord* entry;  // the entry the event came with
 };
 
 // One recorder for the process, since the callback is a plain function.
@@ -42,7 +47,7 @@ struct EventRecorder {
 
 EventRecorder& recorder();
 // The ProgressCallback that feeds recorder().
-int recordingCallback(const uint8_t* header, int code, int detail);
+int recordingCallback(const EntryRecord* entry, int code, int detail);
 // The token render() uses for one event.
 std::string eventToken(int code, int detail);
 

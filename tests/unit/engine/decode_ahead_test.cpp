@@ -24,6 +24,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 namespace fs = std::filesystem;
 namespace F = ExtractFlags;
 using test::DataShape;
@@ -117,10 +120,10 @@ struct DecodeAhead : testing::Test {
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(writer::writeArchiveFile(archive, mixedEntries(), {}, &error)) << error;
-        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+        ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
     }
     void TearDown() override {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         test::recorder().reset();
         setDecodeAhead(0);
     }
@@ -141,7 +144,7 @@ struct DecodeAhead : testing::Test {
             return 0;
         };
         Outcome o;
-        o.result = extractEntries(out.c_str(), "key", flags, test::recordingCallback);
+        o.result = extractEntries(opened, out.c_str(), "key", flags, test::recordingCallback);
         o.events = r.render(true);
         o.reasons = reasons;
         o.files = test::snapshotTree(out);

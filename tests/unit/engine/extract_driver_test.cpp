@@ -31,6 +31,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 namespace fs = std::filesystem;
 using test::pathIn;
 using test::recorder;
@@ -69,26 +72,26 @@ struct Driver : testing::Test {
         recorder().reset();
     }
     void TearDown() override {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         recorder().reset();
     }
 
     void open(const std::vector<WriterEntry>& entries, const std::string& at = "") {
         std::string path = at.empty() ? archive : at;
-        ignore(catalogueClose(true));  // the file is written anew
+        ignore(catalogueClose(&opened, true));  // the file is written anew
         std::string error;
         ASSERT_TRUE(writer::writeArchiveFile(path, entries, {}, &error)) << error;
-        ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+        ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::Ok);
     }
     void openBytes(const std::string& bytes) {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         test::writeFile(archive, bytes);
-        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+        ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
     }
 
     ResultCode run(Flags flags, const char* password = nullptr,
                    ProgressCallback callback = test::recordingCallback) {
-        return extractEntries(out.c_str(), password, flags, callback);
+        return extractEntries(opened, out.c_str(), password, flags, callback);
     }
 
     std::string outFile(const std::string& relative) const { return pathIn(out, relative); }
@@ -138,7 +141,7 @@ test::RawEntry rawEntry(const std::string& name, const std::string& data) {
 
 void unselectLast() {
     EntryRecord* tail = nullptr;
-    catalogueEntries(nullptr, &tail, nullptr);
+    tail = opened.tail;
     tail->selected = 0;
 }
 
@@ -224,7 +227,7 @@ TEST_P(DriverOutcomes, TheMostSevereOutcomeIsTheResult) {
     recorder().hook = [&](const test::RecordedEvent& ev) {
         if (ev.detail < 0 && ev.code != event::EntryDone)
             tallyOutcome(&tally, ev.code,
-                         ev.code == event::EntrySkipped && skippedByUpdateRule(out.c_str(), currentHeader, flags));
+                         ev.code == event::EntrySkipped && skippedByUpdateRule(out.c_str(), *ev.entry, flags));
         return 0;
     };
     ResultCode rc = run(flags, "key");
@@ -263,7 +266,7 @@ TEST_F(Driver, EmptyAndUnselectedListsSendNothing) {
     EXPECT_EQ(run(stored), ResultCode::Ok);
     open({file("a.txt", "1"), file("b.txt", "2")});
     EntryRecord* e = nullptr;
-    catalogueEntries(&e, nullptr, nullptr);
+    e = opened.head;
     for (; e; e = e->next) e->selected = 0;
     EXPECT_EQ(run(stored), ResultCode::Ok);
     EXPECT_TRUE(recorder().events.empty());
@@ -709,7 +712,7 @@ TEST_F(Driver, NamesThatDoNotFitAreSkipped) {
     EXPECT_EQ(tree(), (std::vector<std::string>{"short.txt"}));
     // Under TestOnly the data is still checked.
     EXPECT_EQ(run(F::TestOnly), ResultCode::Ok);
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&opened, true));
 
     // The destination and its '\' take out.size() + 1 of the 259 characters.
     size_t fits = size_t(maxPathChars) - (out.size() + 1);
@@ -722,7 +725,7 @@ TEST_F(Driver, NamesThatDoNotFitAreSkipped) {
     EXPECT_EQ(content(longest), "b");
     // A destination longer than any path: every entry is skipped.
     std::string huge = pathIn(out, std::string(300, 'h'));
-    EXPECT_EQ(extractEntries(huge.c_str(), nullptr, stored, nullptr), ResultCode::Skipped);
+    EXPECT_EQ(extractEntries(opened, huge.c_str(), nullptr, stored, nullptr), ResultCode::Skipped);
 }
 
 TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
@@ -743,7 +746,7 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     // The same folder spelt another way.
     fs::create_directories(pathIn(out, "sub"));
     std::string aliased = pathIn(pathIn(pathIn(out, "sub"), "."), "..");
-    EXPECT_EQ(extractEntries(aliased.c_str(), nullptr, stored | F::OverwriteExisting, nullptr),
+    EXPECT_EQ(extractEntries(opened, aliased.c_str(), nullptr, stored | F::OverwriteExisting, nullptr),
               ResultCode::Skipped);
     EXPECT_EQ(test::readFile(inside), before);
 #ifndef _WIN32
@@ -753,7 +756,7 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     for (const std::string& destination : {pathIn(dir, "linked"), "/" + out}) {
         SCOPED_TRACE(destination);
         recorder().reset();
-        EXPECT_EQ(extractEntries(destination.c_str(), nullptr, stored | F::OverwriteExisting, test::recordingCallback),
+        EXPECT_EQ(extractEntries(opened, destination.c_str(), nullptr, stored | F::OverwriteExisting, test::recordingCallback),
                   ResultCode::Skipped);
         EXPECT_EQ(recorder().render().substr(0, 23), "arc.zip: begin skipped;");
         EXPECT_EQ(test::readFile(inside), before);
@@ -761,7 +764,7 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     std::string other = pathIn(dir, "other");
     fs::create_directories(other);
     fs::create_hard_link(inside, pathIn(other, "arc.zip"));
-    EXPECT_EQ(extractEntries(other.c_str(), nullptr, stored | F::OverwriteExisting, nullptr), ResultCode::Skipped);
+    EXPECT_EQ(extractEntries(opened, other.c_str(), nullptr, stored | F::OverwriteExisting, nullptr), ResultCode::Skipped);
     EXPECT_EQ(test::readFile(inside), before);
 #endif
 }

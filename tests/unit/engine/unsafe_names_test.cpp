@@ -28,6 +28,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 namespace fs = std::filesystem;
 using test::pathIn;
 using test::recorder;
@@ -189,7 +192,7 @@ struct UnsafeNames : testing::Test {
         recorder().reset();
     }
     void TearDown() override {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         recorder().reset();
     }
 
@@ -230,9 +233,9 @@ TEST_F(UnsafeNames, EachEntryEndsAsTheTableSaysAndNothingOutsideChanges) {
             entry.data = "payload";
             entry.externalAttributes = c.attributes;
             test::writeFile(archive, test::buildRawZip({entry}).bytes);
-            ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+            ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
             EntryRecord* head = nullptr;
-            catalogueEntries(&head, nullptr, nullptr);
+            head = opened.head;
             ASSERT_NE(head, nullptr);
             const std::string listed = head->name;
 
@@ -240,8 +243,8 @@ TEST_F(UnsafeNames, EachEntryEndsAsTheTableSaysAndNothingOutsideChanges) {
             recorder().reset();
             uint32_t flags = (storedFolders ? ExtractFlags::ShellStoredFolders : ExtractFlags::ShellFlat) |
                              ExtractFlags::OverwriteExisting;
-            ResultCode rc = extractEntries(destination.c_str(), nullptr, flags, test::recordingCallback);
-            ignore(catalogueClose(true));
+            ResultCode rc = extractEntries(opened, destination.c_str(), nullptr, flags, test::recordingCallback);
+            ignore(catalogueClose(&opened, true));
             test::TreeSnapshot after = test::snapshotTree(root);
 
             // Outside the destination nothing appears, goes or changes, and
@@ -368,7 +371,7 @@ TEST_F(UnsafeNames, ARefusedNameIsNeverAskedAbout) {
     fine.name = "existing.txt";
     fine.data = "replaced";
     test::writeFile(archive, test::buildRawZip({climbing, device, fine}).bytes);
-    ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
     std::string dest = destination;
     recorder().hook = [dest](const test::RecordedEvent& e) {
         if (e.code == event::AskOverwrite && e.detail == 0) {
@@ -378,7 +381,7 @@ TEST_F(UnsafeNames, ARefusedNameIsNeverAskedAbout) {
         return 0;
     };
     test::TreeSnapshot before = test::snapshotTree(root);
-    EXPECT_EQ(extractEntries(destination.c_str(), nullptr, ExtractFlags::ShellStoredFolders, test::recordingCallback),
+    EXPECT_EQ(extractEntries(opened, destination.c_str(), nullptr, ExtractFlags::ShellStoredFolders, test::recordingCallback),
               ResultCode::Skipped);
     EXPECT_EQ(recorder().render(), "..\\up.txt: begin skipped; CON: begin skipped; existing.txt: ask begin 100% done");
     test::TreeChanges changes = test::compareTrees(before, test::snapshotTree(root));

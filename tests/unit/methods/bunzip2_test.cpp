@@ -19,6 +19,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 #ifndef _WIN32
 
 test::RoutineOutcome runBunzip2(const std::string& compressed, size_t size,
@@ -157,9 +160,9 @@ TEST(Bunzip2, EncryptedEntryThroughTheDriver) {
     const std::string dir = test::scratchDir("bzip2-driver");
     std::string error;
     ASSERT_TRUE(writer::writeArchiveFile(dir + "/a.zip", {e, plain}, {}, &error)) << error;
-    ASSERT_EQ(catalogueOpen((dir + "/a.zip").c_str()), ResultCode::Ok);
-    ResultCode run = extractEntries(dir.c_str(), "key", ExtractFlags::OverwriteExisting, nullptr);
-    ignore(catalogueClose(true));
+    ASSERT_EQ(catalogueOpen(&opened, (dir + "/a.zip").c_str()), ResultCode::Ok);
+    ResultCode run = extractEntries(opened, dir.c_str(), "key", ExtractFlags::OverwriteExisting, nullptr);
+    ignore(catalogueClose(&opened, true));
     ASSERT_EQ(run, ResultCode::Ok);
     EXPECT_TRUE(test::readFile(dir + "/b.bin") == data);
     EXPECT_TRUE(test::readFile(dir + "/c.bin") == data);
