@@ -161,6 +161,11 @@ TEST_F(Driver, EventSequenceOfEveryKindOfEntry) {
         if (e.code >= 0) {
             EXPECT_EQ(e.detail, 0);
         }
+        // Every event comes with the archive's own entry, the one it is about.
+        const EntryRecord* listed = opened.head;
+        while (listed && listed != e.entry) listed = listed->next;
+        ASSERT_NE(listed, nullptr) << e.name;
+        EXPECT_EQ(e.name, listed->name);
     }
 }
 
