@@ -13,7 +13,6 @@
 namespace ombrex::cli {
 namespace {
 
-uint16_t at16(const std::string& b, size_t i) { return get16(reinterpret_cast<const uint8_t*>(b.data()) + i); }
 uint32_t at32(const std::string& b, size_t i) { return get32(reinterpret_cast<const uint8_t*>(b.data()) + i); }
 
 bool fail(std::string* error, const std::string& why) {
@@ -130,44 +129,38 @@ bool readAt(FileHandle f, uint64_t offset, size_t n, std::string* out) {
 // stored, the sizes and offset as the catalogue resolved them; the ZIP64
 // field leaves the extra, since the copy's headers get fields of their own.
 bool takeEntry(const Archive& archive, const EntryRecord& entry, writer::WriterEntry* e, std::string* error) {
-    FileHandle f = archive.file;
     std::string fixed, rest;
-    if (!readAt(f, entry.centralOffset, hdr::size, &fixed)) return fail(error, "cannot be read");
-    uint16_t nameLength = at16(fixed, hdr::nameLength), extraLength = at16(fixed, hdr::extraLength),
-             commentLength = at16(fixed, hdr::commentLength);
-    if (!readAt(f, entry.centralOffset + hdr::size, size_t(nameLength) + extraLength + commentLength, &rest))
+    if (!readAt(archive.file, entry.centralOffset, hdr::size, &fixed) ||
+        !readAt(archive.file, entry.centralOffset + hdr::size + entry.storedNameLength,
+                size_t(entry.extraLength) + entry.commentLength, &rest))
         return fail(error, "cannot be read");
-    e->versionMadeBy = at16(fixed, hdr::versionMadeBy);
-    e->versionNeeded = at16(fixed, hdr::versionNeeded);
+    e->versionMadeBy = entry.versionMadeBy;
+    e->versionNeeded = entry.versionNeeded;
     e->mode = writer::Mode::Raw;
-    e->method = at16(fixed, hdr::method);
-    e->dosTime = at16(fixed, hdr::modTime);
-    e->dosDate = at16(fixed, hdr::modDate);
-    e->crc32 = at32(fixed, hdr::crc32);
+    e->method = entry.method;
+    e->dosTime = entry.modTime;
+    e->dosDate = entry.modDate;
+    e->crc32 = entry.crc32;
     e->uncompressedSize = entry.uncompressedSize;
-    uint32_t external = at32(fixed, hdr::externalAttributes);
-    e->attributes = uint8_t(external);
-    e->hostAttributes = external & 0xFFFFFF00u;
-    e->name = rest.substr(0, nameLength);
-    e->extra = rest.substr(nameLength, extraLength);
-    e->comment = rest.substr(size_t(nameLength) + extraLength, commentLength);
+    e->attributes = uint8_t(entry.externalAttributes);
+    e->hostAttributes = entry.externalAttributes & 0xFFFFFF00u;
+    e->name.assign(reinterpret_cast<const char*>(entry.storedName), entry.storedNameLength);
+    e->extra = rest.substr(0, entry.extraLength);
+    e->comment = rest.substr(entry.extraLength);
 
-    bool full = at32(fixed, hdr::uncompressedSize) == zip64Marker32 ||
-                at32(fixed, hdr::compressedSize) == zip64Marker32 ||
-                at32(fixed, hdr::localHeaderOffset) == zip64Marker32;
+    // The catalogue keeps a value that a ZIP64 field too short could not give
+    // as it stands; a copy must not.
+    bool full[3] = {at32(fixed, hdr::uncompressedSize) == zip64Marker32,
+                    at32(fixed, hdr::compressedSize) == zip64Marker32,
+                    at32(fixed, hdr::localHeaderOffset) == zip64Marker32};
     size_t start = 0, length = 0;
     const uint8_t* data = nullptr;
     uint16_t size = 0;
-    if (fieldAt(e->extra, extraField::zip64, &start, &length, &data, &size)) {
-        Zip64Values values{};
-        if (full && !readZip64Field(data, size, at32(fixed, hdr::uncompressedSize) == zip64Marker32,
-                                    at32(fixed, hdr::compressedSize) == zip64Marker32,
-                                    at32(fixed, hdr::localHeaderOffset) == zip64Marker32, &values))
-            return fail(error, "its ZIP64 field lacks the sizes or offset it stands for");
-        e->extra.erase(start, length);
-    } else if (full) {
+    Zip64Values values{};
+    bool found = fieldAt(e->extra, extraField::zip64, &start, &length, &data, &size);
+    if ((full[0] || full[1] || full[2]) && (!found || !readZip64Field(data, size, full[0], full[1], full[2], &values)))
         return fail(error, "its ZIP64 field lacks the sizes or offset it stands for");
-    }
+    if (found) e->extra.erase(start, length);
     return true;
 }
 
