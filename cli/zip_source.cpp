@@ -95,11 +95,10 @@ bool toOemName(writer::WriterEntry* e, uint16_t* flags, std::string* error) {
 // Why the extractor would not extract an entry.
 const char* problemText(EntryProblem problem) {
     switch (problem) {
-        case EntryProblem::Overlaps: return "its data overlaps another entry's, which the extractor refuses";
+        case EntryProblem::Overlaps: return "its data is shared with another entry's";
         case EntryProblem::NoLocalHeader: return "no local header where the central directory says";
         case EntryProblem::LocalDisagrees: return "its local header disagrees with its central record";
-        case EntryProblem::UnsafeUtf8Name:
-            return "its UTF-8 name is not well formed, or holds a character that turns the order it is shown in";
+        case EntryProblem::UnsafeUtf8Name: return "its name is not well-formed UTF-8 or holds a bidirectional control";
         default: return "";
     }
 }
@@ -111,9 +110,7 @@ std::string openText(ResultCode rc) {
         case ResultCode::ReadError:
         case ResultCode::SeekError: return "cannot be read";
         case ResultCode::NoMemory: return "no memory for its central directory";
-        default:
-            return "not a ZIP file the extractor reads: no end of central directory record, damaged records, "
-                   "or another archive after it";
+        default: return "the extractor does not read it as an archive";
     }
 }
 

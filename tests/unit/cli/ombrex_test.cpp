@@ -898,7 +898,10 @@ TEST_F(Cli, PackCopiesArchivesOfOtherTools) {
 // data. The extractor skips both entries; pack, reading the file as the
 // extractor does, refuses to copy them into an archive that would test clean.
 TEST_F(Cli, PackRefusesWhatTheExtractorRefuses) {
-    test::RawArchive a = test::buildRawZip({{"a.txt", std::string(1000, 'a')}});
+    test::RawEntry one;
+    one.name = "a.txt";
+    one.data = std::string(1000, 'a');
+    test::RawArchive a = test::buildRawZip({one});
     std::string central = a.bytes.substr(a.centralOffset, a.endOffset - a.centralOffset);
     std::string end = a.bytes.substr(a.endOffset);
     end[8] = end[10] = 2;  // entries on the disk and in all
@@ -911,7 +914,8 @@ TEST_F(Cli, PackRefusesWhatTheExtractorRefuses) {
     EXPECT_NE(t.err.find("its data overlaps another entry's: skipped"), std::string::npos) << t.err;
     auto p = ombrex(dir, "pack --stub none -o copy.zip bomb.zip");
     EXPECT_EQ(p.status, 65);
-    EXPECT_NE(p.err.find("bomb.zip: entry \"a.txt\": its data overlaps another entry's"), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find("bomb.zip: entry \"a.txt\": its data is shared with another entry's"), std::string::npos)
+        << p.err;
     EXPECT_FALSE(fs::exists(dir + "/copy.zip"));
 }
 
