@@ -6,13 +6,13 @@
 #include "catalogue/entry_pool.h"
 #include "catalogue/extra_fields.h"
 #include "catalogue/image_end.h"
-#include "files/path_forms.h"
 #include "catalogue/record_reader.h"
 #include "catalogue/utf8.h"
 #include "catalogue/zip_directory.h"
 #include "common/cp437.h"
-#include "common/little_endian.h"
 #include "common/crc32.h"
+#include "common/little_endian.h"
+#include "files/path_forms.h"
 #include "platform/platform.h"
 
 namespace ombrex {
@@ -40,8 +40,8 @@ struct NameBlock {
 namespace {
 
 // A copy of text (length bytes) in the store, or null when memory is out.
-const char* storeName(Archive& cat, const void* text, uint32_t length) {
-    NameBlock*& names = cat.names;
+const char* storeName(Archive& archive, const void* text, uint32_t length) {
+    NameBlock*& names = archive.names;
     if (!names || names->used + length + 1 > sizeof names->bytes) {
         auto* block = static_cast<NameBlock*>(platform::allocZeroed(sizeof(NameBlock)));
         if (!block) return nullptr;
@@ -55,11 +55,11 @@ const char* storeName(Archive& cat, const void* text, uint32_t length) {
     return at;
 }
 
-void freeNames(Archive& cat) {
-    while (cat.names) {
-        NameBlock* next = cat.names->next;
-        platform::freeMemory(cat.names);
-        cat.names = next;
+void freeNames(Archive& archive) {
+    while (archive.names) {
+        NameBlock* next = archive.names->next;
+        platform::freeMemory(archive.names);
+        archive.names = next;
     }
 }
 
@@ -74,12 +74,12 @@ struct CentralRecord {
     uint64_t position;
 };
 
-void freeEntries(Archive& cat) {
-    freeNames(cat);
-    entryPoolFree(cat.pool);
-    cat.pool = nullptr;
-    cat.count = 0;
-    cat.head = cat.tail = nullptr;
+void freeEntries(Archive& archive) {
+    freeNames(archive);
+    entryPoolFree(archive.pool);
+    archive.pool = nullptr;
+    archive.count = 0;
+    archive.head = archive.tail = nullptr;
 }
 
 // Whether a well-formed UTF-8 name holds a character that turns the order in
@@ -134,13 +134,13 @@ uint32_t utf8BytesThatFit(const uint8_t* name, uint32_t length) {
 // UTF-8 with flag bit 11 or when a Unix or macOS writer stored valid UTF-8,
 // and OEM text otherwise. A UTF-8 name that is not well formed, or that turns
 // the order of what follows, is refused: shown as OEM text and never written.
-bool takeName(Archive& cat, EntryRecord* entry, const CentralRecord& record) {
+bool takeName(Archive& archive, EntryRecord* entry, const CentralRecord& record) {
     char text[pathBufferSize];
     const uint8_t* name = record.name;
     uint32_t length = record.nameLength;
     entry->storedNameLength = uint16_t(length);
     entry->storedNameCrc = crc32UpdateLong(name, length, 0xFFFFFFFF) ^ 0xFFFFFFFF;
-    entry->storedName = reinterpret_cast<const uint8_t*>(storeName(cat, name, length));
+    entry->storedName = reinterpret_cast<const uint8_t*>(storeName(archive, name, length));
     if (!entry->storedName) return false;
     uint16_t flags = get16(record.fixed + hdr::flags);
     uint8_t host = uint8_t(get16(record.fixed + hdr::versionMadeBy) >> 8);
@@ -181,22 +181,22 @@ bool takeName(Archive& cat, EntryRecord* entry, const CentralRecord& record) {
     entry->nameCut = cut ? 1 : 0;
     entry->nameUtf8 = utf8 ? 1 : 0;
     entry->nameLength = uint16_t(textLength);
-    entry->name = storeName(cat, text, textLength);
+    entry->name = storeName(archive, text, textLength);
     return entry->name != nullptr;
 }
 
 // Appends the entry of a central record. *zip64 tells whether the record
 // holds any of its values in a ZIP64 field.
-ResultCode addEntry(Archive& cat, const CentralRecord& record, bool* zip64) {
-    auto* entry = static_cast<EntryRecord*>(entryPoolAlloc(cat.pool));
+ResultCode addEntry(Archive& archive, const CentralRecord& record, bool* zip64) {
+    auto* entry = static_cast<EntryRecord*>(entryPoolAlloc(archive.pool));
     if (!entry) return ResultCode::NoMemory;
-    entry->prev = cat.tail;
-    if (cat.tail)
-        cat.tail->next = entry;
+    entry->prev = archive.tail;
+    if (archive.tail)
+        archive.tail->next = entry;
     else
-        cat.head = entry;
-    cat.tail = entry;
-    ++cat.count;
+        archive.head = entry;
+    archive.tail = entry;
+    ++archive.count;
     entry->selected = 1;
     const uint8_t* f = record.fixed;
     entry->versionMadeBy = get16(f + hdr::versionMadeBy);
@@ -211,7 +211,7 @@ ResultCode addEntry(Archive& cat, const CentralRecord& record, bool* zip64) {
     entry->diskNumberStart = get16(f + hdr::diskNumberStart);
     entry->internalAttributes = get16(f + hdr::internalAttributes);
     entry->externalAttributes = get32(f + hdr::externalAttributes);
-    if (!takeName(cat, entry, record)) return ResultCode::NoMemory;
+    if (!takeName(archive, entry, record)) return ResultCode::NoMemory;
 
     Zip64Values values{get32(f + hdr::uncompressedSize), get32(f + hdr::compressedSize),
                        get32(f + hdr::localHeaderOffset)};
@@ -262,7 +262,7 @@ struct WalkEnd {
 };
 
 // The walk over the records from the reader's position.
-ResultCode walkRecords(Archive& cat, RecordReader& r, uint8_t* scratch, WalkEnd* end) {
+ResultCode walkRecords(Archive& archive, RecordReader& r, uint8_t* scratch, WalkEnd* end) {
     end->needDirectory = false;
     bool sawCentral = false;
     for (;;) {
@@ -279,7 +279,7 @@ ResultCode walkRecords(Archive& cat, RecordReader& r, uint8_t* scratch, WalkEnd*
             if (!sawCentral) end->firstCentral = at;
             sawCentral = true;
             bool zip64 = false;
-            rc = addEntry(cat, record, &zip64);
+            rc = addEntry(archive, record, &zip64);
             if (rc != ResultCode::Ok) return rc;
             if (zip64) {
                 end->needDirectory = true;
@@ -319,13 +319,13 @@ bool localHeaderAt(RecordReader& r, uint64_t position) {
 // Applies the base shift: the bytes prepended to an archive after its offsets
 // were written. It is taken only when the first entry's local header is not
 // where its record says and is exactly shift bytes later.
-void applyBaseShift(Archive& cat, RecordReader& r, uint64_t shift) {
-    cat.baseShift = 0;
-    if (shift == 0 || !cat.head) return;
-    uint64_t first = cat.head->localHeaderOffset;
+void applyBaseShift(Archive& archive, RecordReader& r, uint64_t shift) {
+    archive.baseShift = 0;
+    if (shift == 0 || !archive.head) return;
+    uint64_t first = archive.head->localHeaderOffset;
     if (localHeaderAt(r, first) || first + shift < first || !localHeaderAt(r, first + shift)) return;
-    cat.baseShift = shift;
-    for (EntryRecord* e = cat.head; e; e = e->next) e->localHeaderOffset += shift;
+    archive.baseShift = shift;
+    for (EntryRecord* e = archive.head; e; e = e->next) e->localHeaderOffset += shift;
 }
 
 // Whether another end record follows, after this one and its comment: a second
@@ -351,8 +351,8 @@ ResultCode checkNothingFollows(RecordReader& r, uint64_t endRecord, uint64_t fil
 }
 
 // Builds the list from the central directory.
-ResultCode readDirectory(Archive& cat, RecordReader& r, uint8_t* scratch, uint64_t fileSize) {
-    DirectoryEnd& d = cat.directoryEnd;
+ResultCode readDirectory(Archive& archive, RecordReader& r, uint8_t* scratch, uint64_t fileSize) {
+    DirectoryEnd& d = archive.directoryEnd;
     ResultCode rc = findDirectoryEnd(r, scratch, fileSize, &d);
     if (rc != ResultCode::Ok) return rc;
     // The central records end where the end records begin: that is where they
@@ -375,27 +375,27 @@ ResultCode readDirectory(Archive& cat, RecordReader& r, uint8_t* scratch, uint64
         if (rc != ResultCode::Ok) return rc;
         if (readerPosition(r) > d.end) return ResultCode::ArchiveCorrupt;
         bool zip64 = false;
-        rc = addEntry(cat, record, &zip64);
+        rc = addEntry(archive, record, &zip64);
         if (rc != ResultCode::Ok) return rc;
         ++found;
     }
     // The 16-bit count of an end record without a ZIP64 record wraps.
     if (found != d.entries && (d.zip64 || found % 0x10000 != d.entries)) return ResultCode::ArchiveCorrupt;
-    applyBaseShift(cat, r, shift);
+    applyBaseShift(archive, r, shift);
     // Every local header stands before the central directory.
-    for (EntryRecord* e = cat.head; e; e = e->next)
+    for (EntryRecord* e = archive.head; e; e = e->next)
         if (e->localHeaderOffset > start || start - e->localHeaderOffset < localHdr::size) e->problem = EntryProblem::NoLocalHeader;
     return ResultCode::Ok;
 }
 
 // Marks entries whose data ranges meet: each entry's local header, name and
 // data must end before the next local header begins.
-ResultCode markOverlaps(Archive& cat) {
-    if (cat.count < 2) return ResultCode::Ok;
-    auto* order = static_cast<EntryRecord**>(platform::allocZeroed(size_t(cat.count) * sizeof(EntryRecord*)));
+ResultCode markOverlaps(Archive& archive) {
+    if (archive.count < 2) return ResultCode::Ok;
+    auto* order = static_cast<EntryRecord**>(platform::allocZeroed(size_t(archive.count) * sizeof(EntryRecord*)));
     if (!order) return ResultCode::NoMemory;
     uint32_t n = 0;
-    for (EntryRecord* e = cat.head; e; e = e->next) order[n++] = e;
+    for (EntryRecord* e = archive.head; e; e = e->next) order[n++] = e;
     std::sort(order, order + n,
               [](const EntryRecord* a, const EntryRecord* b) { return a->localHeaderOffset < b->localHeaderOffset; });
     for (uint32_t i = 0; i + 1 < n; ++i) {
@@ -411,20 +411,20 @@ ResultCode markOverlaps(Archive& cat) {
     return ResultCode::Ok;
 }
 
-ResultCode readArchive(Archive& cat, RecordReader& r, uint8_t* scratch) {
+ResultCode readArchive(Archive& archive, RecordReader& r, uint8_t* scratch) {
     uint64_t fileSize = 0;
-    ResultCode rc = fileSizeOf(cat.file, &fileSize);
+    ResultCode rc = fileSizeOf(archive.file, &fileSize);
     if (rc != ResultCode::Ok) return rc;
     uint8_t first[2] = {0, 0};
-    rc = fileRead(cat.file, first, 2, nullptr);
+    rc = fileRead(archive.file, first, 2, nullptr);
     if (rc != ResultCode::Ok) return rc;
     // An executable carries its archive after its image; any other file is an
     // archive from its first byte.
-    uint32_t start = get16(first) == mzSignature ? findArchiveStart(cat.file) : 0;
+    uint32_t start = get16(first) == mzSignature ? findArchiveStart(archive.file) : 0;
     readerSeek(r, start);
 
     WalkEnd end{};
-    ResultCode walked = walkRecords(cat, r, scratch, &end);
+    ResultCode walked = walkRecords(archive, r, scratch, &end);
     if (walked == ResultCode::Ok && !end.needDirectory) {
         rc = checkNothingFollows(r, end.endRecord, fileSize);
         if (rc != ResultCode::Ok) return rc;
@@ -432,21 +432,21 @@ ResultCode readArchive(Archive& cat, RecordReader& r, uint8_t* scratch) {
         readerSeek(r, end.endRecord);
         rc = readerRead(r, fixed, endRec::size);
         if (rc != ResultCode::Ok) return rc;
-        takeEndRecord(fixed, end.endRecord, &cat.directoryEnd);
-        uint64_t stated = cat.directoryEnd.offset;
-        applyBaseShift(cat, r, end.firstCentral > stated ? end.firstCentral - stated : 0);
-        return markOverlaps(cat);
+        takeEndRecord(fixed, end.endRecord, &archive.directoryEnd);
+        uint64_t stated = archive.directoryEnd.offset;
+        applyBaseShift(archive, r, end.firstCentral > stated ? end.firstCentral - stated : 0);
+        return markOverlaps(archive);
     }
     if (walked == ResultCode::NoMemory) return walked;
     // The walk cannot serve: the central directory, found from the end of the
     // file, gives the list. When it cannot either, the walk's code stands.
-    freeEntries(cat);
-    cat.pool = entryPoolCreate(sizeof(EntryRecord), entriesPerBlock);
-    if (!cat.pool) return ResultCode::NoMemory;
-    rc = readDirectory(cat, r, scratch, fileSize);
+    freeEntries(archive);
+    archive.pool = entryPoolCreate(sizeof(EntryRecord), entriesPerBlock);
+    if (!archive.pool) return ResultCode::NoMemory;
+    rc = readDirectory(archive, r, scratch, fileSize);
     if (rc != ResultCode::Ok) return walked != ResultCode::Ok ? walked : rc;
-    cat.fromDirectory = true;
-    return markOverlaps(cat);
+    archive.fromDirectory = true;
+    return markOverlaps(archive);
 }
 
 }  // namespace
@@ -457,53 +457,53 @@ bool EntryRecord::isFolder() const {
     return (externalAttributes & 0x18) == 0x10;
 }
 
-ResultCode catalogueClose(Archive* archive, bool freeList) {
-    Archive& cat = *archive;
+ResultCode catalogueClose(Archive* target, bool freeList) {
+    Archive& archive = *target;
     ResultCode r = ResultCode::Ok;
-    if (cat.file != noFile) {
-        cat.path[0] = 0;
-        r = fileClose(cat.file);
-        cat.file = noFile;
+    if (archive.file != noFile) {
+        archive.path[0] = 0;
+        r = fileClose(archive.file);
+        archive.file = noFile;
     }
     if (freeList) {
-        freeEntries(cat);
-        cat.baseShift = 0;
-        cat.fromDirectory = false;
-        cat.directoryEnd = {};
+        freeEntries(archive);
+        archive.baseShift = 0;
+        archive.fromDirectory = false;
+        archive.directoryEnd = {};
     }
     return r;
 }
 
-ResultCode catalogueOpen(Archive* archive, const char* path) {
-    Archive& cat = *archive;
-    ignore(catalogueClose(archive, true));
-    cat.path[0] = 0;
-    cat.pool = entryPoolCreate(sizeof(EntryRecord), entriesPerBlock);
-    if (!cat.pool) return ResultCode::NoMemory;
+ResultCode catalogueOpen(Archive* target, const char* path) {
+    Archive& archive = *target;
+    ignore(catalogueClose(target, true));
+    archive.path[0] = 0;
+    archive.pool = entryPoolCreate(sizeof(EntryRecord), entriesPerBlock);
+    if (!archive.pool) return ResultCode::NoMemory;
 
     ResultCode r = ResultCode::OpenError;
     // A path that no buffer holds, as a full form that does not fit, is
     // refused: a cut path would name another file.
     if (fitsPathBuffer(path)) {
-        std::memcpy(cat.path, path, std::strlen(path) + 1);
-        r = fileOpenRead(&cat.file, cat.path);
+        std::memcpy(archive.path, path, std::strlen(path) + 1);
+        r = fileOpenRead(&archive.file, archive.path);
     }
     if (r == ResultCode::Ok) {
-        fullPath(cat.path, path);
-        if (!cat.path[0]) r = ResultCode::OpenError;
+        fullPath(archive.path, path);
+        if (!archive.path[0]) r = ResultCode::OpenError;
     }
     uint8_t* scratch = nullptr;
     RecordReader reader{};
     if (r == ResultCode::Ok) {
         scratch = static_cast<uint8_t*>(platform::allocZeroed(scratchSize));
-        if (!scratch || !readerOpen(&reader, cat.file)) r = ResultCode::NoMemory;
+        if (!scratch || !readerOpen(&reader, archive.file)) r = ResultCode::NoMemory;
     }
-    if (r == ResultCode::Ok) r = readArchive(cat, reader, scratch);
+    if (r == ResultCode::Ok) r = readArchive(archive, reader, scratch);
     readerClose(&reader);
     platform::freeMemory(scratch);
     if (r != ResultCode::Ok) {
-        ignore(catalogueClose(archive, true));
-        cat.path[0] = 0;
+        ignore(catalogueClose(target, true));
+        archive.path[0] = 0;
     }
     return r;
 }
@@ -511,12 +511,12 @@ ResultCode catalogueOpen(Archive* archive, const char* path) {
 namespace {
 
 // Reads exactly count bytes at position.
-ResultCode readAt(const Archive& cat, uint64_t position, uint8_t* out, uint32_t count) {
-    ResultCode rc = fileSeekTo(cat.file, position);
+ResultCode readAt(const Archive& archive, uint64_t position, uint8_t* out, uint32_t count) {
+    ResultCode rc = fileSeekTo(archive.file, position);
     uint32_t total = 0;
     while (rc == ResultCode::Ok && total < count) {
         uint32_t got = 0;
-        rc = fileRead(cat.file, out + total, count - total, &got);
+        rc = fileRead(archive.file, out + total, count - total, &got);
         total += got;
     }
     return rc;
@@ -539,11 +539,11 @@ bool localSizesAgree(const EntryRecord* entry, const uint8_t* local, const uint8
 
 }  // namespace
 
-ResultCode catalogueLocalHeader(const Archive& cat, const EntryRecord* entry, uint8_t* scratch,
+ResultCode catalogueLocalHeader(const Archive& archive, const EntryRecord* entry, uint8_t* scratch,
                                 uint64_t* dataOffset, EntryProblem* problem) {
     *problem = EntryProblem::None;
     uint8_t local[localHdr::size];
-    ResultCode rc = readAt(cat, entry->localHeaderOffset, local, localHdr::size);
+    ResultCode rc = readAt(archive, entry->localHeaderOffset, local, localHdr::size);
     if (rc != ResultCode::Ok) return rc;
     uint32_t nameLength = get16(local + localHdr::nameLength);
     uint32_t extraLength = get16(local + localHdr::extraLength);
@@ -553,7 +553,7 @@ ResultCode catalogueLocalHeader(const Archive& cat, const EntryRecord* entry, ui
         return ResultCode::Ok;
     }
     bool agrees = nameLength == entry->storedNameLength && get16(local + localHdr::method) == entry->method;
-    if (agrees) rc = readAt(cat, entry->localHeaderOffset + localHdr::size, scratch, nameLength + extraLength);
+    if (agrees) rc = readAt(archive, entry->localHeaderOffset + localHdr::size, scratch, nameLength + extraLength);
     if (rc != ResultCode::Ok) return rc;
     agrees = agrees && (crc32UpdateLong(scratch, nameLength, 0xFFFFFFFF) ^ 0xFFFFFFFF) == entry->storedNameCrc;
     if (agrees && !(get16(local + localHdr::flags) & zipFlag::dataDescriptor))
@@ -562,19 +562,19 @@ ResultCode catalogueLocalHeader(const Archive& cat, const EntryRecord* entry, ui
     return ResultCode::Ok;
 }
 
-ResultCode catalogueCentralExtra(const Archive& cat, const EntryRecord* entry, uint8_t* buffer, uint32_t size,
+ResultCode catalogueCentralExtra(const Archive& archive, const EntryRecord* entry, uint8_t* buffer, uint32_t size,
                                  uint32_t* length) {
     *length = 0;
     uint8_t fixed[hdr::size];
     uint32_t got = 0;
-    ResultCode rc = fileSeekTo(cat.file, entry->centralOffset);
-    if (rc == ResultCode::Ok) rc = fileRead(cat.file, fixed, hdr::size, &got);
+    ResultCode rc = fileSeekTo(archive.file, entry->centralOffset);
+    if (rc == ResultCode::Ok) rc = fileRead(archive.file, fixed, hdr::size, &got);
     if (rc == ResultCode::Ok && got != hdr::size) rc = ResultCode::EndOfFile;
     if (rc != ResultCode::Ok) return rc;
     *length = get16(fixed + hdr::extraLength);
-    rc = fileSeekTo(cat.file, entry->centralOffset + hdr::size + get16(fixed + hdr::nameLength));
+    rc = fileSeekTo(archive.file, entry->centralOffset + hdr::size + get16(fixed + hdr::nameLength));
     uint32_t want = *length < size ? *length : size;
-    if (rc == ResultCode::Ok && want) rc = fileRead(cat.file, buffer, want, &got);
+    if (rc == ResultCode::Ok && want) rc = fileRead(archive.file, buffer, want, &got);
     if (rc == ResultCode::Ok && want && got != want) rc = ResultCode::EndOfFile;
     return rc;
 }

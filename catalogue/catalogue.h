@@ -3,13 +3,13 @@
 #pragma once
 #include <cstdint>
 
-#include "files/file_io.h"
 #include "catalogue/entry_pool.h"
 #include "catalogue/image_end.h"
 #include "catalogue/zip_directory.h"
 #include "common/little_endian.h"
 #include "common/result_code.h"
 #include "common/zip_records.h"
+#include "files/file_io.h"
 
 namespace ombrex {
 

@@ -8,10 +8,10 @@
 #include <set>
 
 #include "catalogue/catalogue.h"
-#include "files/file_io.h"
 #include "cli/cli.h"
 #include "cli/installer_options.h"
 #include "cli/zip_source.h"
+#include "files/file_io.h"
 #include "methods/zip_crypto.h"
 #include "writer/pe_resources.h"
 #include "writer/zip_writer.h"

@@ -4,11 +4,11 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/extra_fields.h"
-#include "files/file_io.h"
 #include "cli/cli.h"
 #include "common/crc32.h"
 #include "common/little_endian.h"
 #include "common/zip_records.h"
+#include "files/file_io.h"
 
 namespace ombrex::cli {
 namespace {

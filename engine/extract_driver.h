@@ -3,11 +3,11 @@
 #include <cstdint>
 
 #include "catalogue/catalogue.h"
-#include "files/file_io.h"
 #include "common/result_code.h"
 #include "common/zip_records.h"
 #include "engine/extract_flags.h"
 #include "engine/paths.h"
+#include "files/file_io.h"
 #include "methods/progress.h"
 
 namespace ombrex {

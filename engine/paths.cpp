@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "catalogue/catalogue.h"
-#include "files/file_io.h"
 #include "engine/output_names.h"
+#include "files/file_io.h"
 #include "platform/platform.h"
 
 namespace ombrex {

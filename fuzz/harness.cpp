@@ -18,8 +18,8 @@
 #define currentProcessId getpid
 #endif
 
-#include "files/file_io.h"
 #include "common/crc32.h"
+#include "files/file_io.h"
 #include "methods/method_refusal.h"
 #include "methods/progress.h"
 #include "methods/stream_state.h"

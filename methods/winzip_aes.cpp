@@ -1,7 +1,7 @@
 #include "methods/winzip_aes.h"
 
-#include "files/file_io.h"
 #include "common/little_endian.h"
+#include "files/file_io.h"
 #include "methods/stream_state.h"
 #include "methods/zip_crypto.h"
 #include "platform/crypto.h"

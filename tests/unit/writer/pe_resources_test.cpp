@@ -7,11 +7,11 @@
 #include <algorithm>
 
 #include "catalogue/catalogue.h"
-#include "files/file_io.h"
 #include "catalogue/image_end.h"
 #include "common/little_endian.h"
 #include "common/pe_records.h"
 #include "common/sfx_settings.h"
+#include "files/file_io.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/fixtures.h"
 #include "writer/stub_branding.h"
