@@ -1,5 +1,6 @@
-// The archive catalogue: finds where the archive begins inside its file, walks
-// its records and keeps one EntryRecord per central directory record.
+// The archive catalogue: opens an archive into an Archive value, finding where
+// it begins inside its file, walking its records and keeping one EntryRecord
+// per central directory record.
 #pragma once
 #include <cstdint>
 
