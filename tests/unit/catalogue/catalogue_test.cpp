@@ -346,6 +346,39 @@ TEST_F(Catalogue, SecondOpeningReplacesTheFirst) {
     EXPECT_STREQ(opened.path, fullPath(full, second.c_str()));
 }
 
+// Archives are values: two open at once keep their own lists, paths and
+// handles, and closing one leaves the other whole.
+TEST_F(Catalogue, TwoArchivesOpenAtOnceStayApart) {
+    std::vector<RawEntry> one(1);
+    one[0].name = "only.txt";
+    one[0].data = "only";
+    std::string first = fileWith(test::buildRawZip(sampleEntries()).bytes, "catalogue-first");
+    std::string second = fileWith(test::buildRawZip(one).bytes, "catalogue-second");
+    Archive other;
+    ASSERT_EQ(catalogueOpen(&opened, first.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&other, second.c_str()), ResultCode::Ok);
+    EXPECT_EQ(opened.count, 4u);
+    EXPECT_EQ(other.count, 1u);
+    EXPECT_NE(opened.file, other.file);
+    char full[pathBufferSize];
+    EXPECT_STREQ(opened.path, fullPath(full, first.c_str()));
+    EXPECT_STREQ(other.path, fullPath(full, second.c_str()));
+
+    EXPECT_EQ(catalogueClose(&opened, true), ResultCode::Ok);
+    expectClosedAndEmpty();
+    ASSERT_NE(other.head, nullptr);
+    EXPECT_STREQ(other.head->name, "only.txt");
+    std::vector<uint8_t> scratch(localCheckScratchSize);
+    uint64_t dataOffset = 0;
+    EntryProblem problem = EntryProblem::Overlaps;
+    EXPECT_EQ(catalogueLocalHeader(other, other.head, scratch.data(), &dataOffset, &problem), ResultCode::Ok);
+    EXPECT_EQ(problem, EntryProblem::None);
+    EXPECT_EQ(dataOffset, 30u + 8u);  // the local header and the name
+    EXPECT_EQ(catalogueClose(&other, true), ResultCode::Ok);
+    EXPECT_EQ(other.file, noFile);
+    EXPECT_EQ(other.head, nullptr);
+}
+
 TEST_F(Catalogue, ManyEntriesSpanPoolBlocks) {
     std::vector<RawEntry> entries(120);
     for (size_t i = 0; i < entries.size(); ++i) {
