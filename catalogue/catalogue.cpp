@@ -562,21 +562,4 @@ ResultCode catalogueLocalHeader(const Archive& archive, const EntryRecord* entry
     return ResultCode::Ok;
 }
 
-ResultCode catalogueCentralExtra(const Archive& archive, const EntryRecord* entry, uint8_t* buffer, uint32_t size,
-                                 uint32_t* length) {
-    *length = 0;
-    uint8_t fixed[hdr::size];
-    uint32_t got = 0;
-    ResultCode rc = fileSeekTo(archive.file, entry->centralOffset);
-    if (rc == ResultCode::Ok) rc = fileRead(archive.file, fixed, hdr::size, &got);
-    if (rc == ResultCode::Ok && got != hdr::size) rc = ResultCode::EndOfFile;
-    if (rc != ResultCode::Ok) return rc;
-    *length = get16(fixed + hdr::extraLength);
-    rc = fileSeekTo(archive.file, entry->centralOffset + hdr::size + get16(fixed + hdr::nameLength));
-    uint32_t want = *length < size ? *length : size;
-    if (rc == ResultCode::Ok && want) rc = fileRead(archive.file, buffer, want, &got);
-    if (rc == ResultCode::Ok && want && got != want) rc = ResultCode::EndOfFile;
-    return rc;
-}
-
 }  // namespace ombrex

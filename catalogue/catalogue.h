@@ -117,9 +117,5 @@ constexpr uint32_t localCheckScratchSize = 0x20000;
 // read gives its code.
 ResultCode catalogueLocalHeader(const Archive& archive, const EntryRecord* entry, uint8_t* scratch,
                                 uint64_t* dataOffset, EntryProblem* problem);
-// Reads the extra field of entry's central record into buffer (size bytes at
-// most); *length receives its whole length, which may exceed size.
-ResultCode catalogueCentralExtra(const Archive& archive, const EntryRecord* entry, uint8_t* buffer, uint32_t size,
-                                 uint32_t* length);
 
 }  // namespace ombrex
