@@ -16,6 +16,11 @@
 
 using namespace ombrex;
 
+namespace {
+// The archive each run opens.
+Archive archive;
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s ARCHIVE [RUNS]\n", argv[0]);
@@ -26,19 +31,17 @@ int main(int argc, char** argv) {
     uint64_t bytes = 0;
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        if (catalogueOpen(argv[1]) != ResultCode::Ok) {
+        if (catalogueOpen(&archive, argv[1]) != ResultCode::Ok) {
             std::fprintf(stderr, "cannot open %s\n", argv[1]);
             return 1;
         }
         if (run == 0) {
-            EntryRecord *head = nullptr, *tail = nullptr, *current = nullptr;
-            catalogueEntries(&head, &tail, &current);
-            for (EntryRecord* e = head; e; e = e->next) bytes += e->uncompressedSize();
+            for (EntryRecord* e = archive.head; e; e = e->next) bytes += e->uncompressedSize;
         }
         ExtractOptions options;
         options.testOnly = options.allEntries = options.includeHidden = true;
-        const RunResult result = extractEntries(options, nullptr);
-        ignore(catalogueClose(true));
+        const RunResult result = extractEntries(archive, options, nullptr);
+        ignore(catalogueClose(&archive, true));
         if (result.end != RunEnd::Clean) {
             std::fprintf(stderr, "testing did not end clean (%d, %s)\n", int(result.end), resultName(result.failure));
             return 1;

@@ -6,11 +6,13 @@
 #include "catalogue/entry_pool.h"
 #include "catalogue/extra_fields.h"
 #include "catalogue/image_end.h"
-#include "catalogue/path_forms.h"
 #include "catalogue/record_reader.h"
 #include "catalogue/utf8.h"
+#include "catalogue/zip_directory.h"
 #include "common/cp437.h"
 #include "common/crc32.h"
+#include "common/little_endian.h"
+#include "files/path_forms.h"
 #include "platform/platform.h"
 
 namespace ombrex {
@@ -21,27 +23,11 @@ constexpr uint16_t mzSignature = 0x5A4D;  // "MZ"
 
 constexpr uint32_t entriesPerBlock = 49;
 
-// The longest end record search: the fixed part and the longest comment.
-constexpr uint32_t endSearchSize = endRec::size + 0xFFFF;
-
 // Room for a whole stored name and a whole extra field, each up to 65535 bytes.
 constexpr uint32_t fieldRoom = 0x10000;
 constexpr uint32_t scratchSize = 2 * fieldRoom;
 
-// The one catalogue of the process. Every member has its initial value in the
-// image itself: the Windows program starts without the C runtime's start-up.
-struct Catalogue {
-    char archivePath[pathBufferSize] = {};  // full path of the open archive; empty when none
-    FileHandle archive = noFile;
-    EntryPool* pool = nullptr;
-    uint32_t count = 0;
-    EntryRecord* head = nullptr;
-    EntryRecord* tail = nullptr;
-    EntryRecord* current = nullptr;
-    uint64_t baseShift = 0;
-    bool fromDirectory = false;
-};
-Catalogue cat;
+}  // namespace
 
 // The store of the entries' names: blocks from the heap, each name taking its
 // bytes and its terminator, freed all at once with the list.
@@ -51,10 +37,11 @@ struct NameBlock {
     char bytes[0x10000 - 16];
 };
 
-NameBlock* names = nullptr;
+namespace {
 
 // A copy of text (length bytes) in the store, or null when memory is out.
-const char* storeName(const char* text, uint32_t length) {
+const char* storeName(Archive& archive, const void* text, uint32_t length) {
+    NameBlock*& names = archive.names;
     if (!names || names->used + length + 1 > sizeof names->bytes) {
         auto* block = static_cast<NameBlock*>(platform::allocZeroed(sizeof(NameBlock)));
         if (!block) return nullptr;
@@ -68,11 +55,11 @@ const char* storeName(const char* text, uint32_t length) {
     return at;
 }
 
-void freeNames() {
-    while (names) {
-        NameBlock* next = names->next;
-        platform::freeMemory(names);
-        names = next;
+void freeNames(Archive& archive) {
+    while (archive.names) {
+        NameBlock* next = archive.names->next;
+        platform::freeMemory(archive.names);
+        archive.names = next;
     }
 }
 
@@ -87,12 +74,12 @@ struct CentralRecord {
     uint64_t position;
 };
 
-void freeEntries() {
-    freeNames();
-    entryPoolFree(cat.pool);
-    cat.pool = nullptr;
-    cat.count = 0;
-    cat.head = cat.tail = cat.current = nullptr;
+void freeEntries(Archive& archive) {
+    freeNames(archive);
+    entryPoolFree(archive.pool);
+    archive.pool = nullptr;
+    archive.count = 0;
+    archive.head = archive.tail = nullptr;
 }
 
 // Whether a well-formed UTF-8 name holds a character that turns the order in
@@ -147,12 +134,14 @@ uint32_t utf8BytesThatFit(const uint8_t* name, uint32_t length) {
 // UTF-8 with flag bit 11 or when a Unix or macOS writer stored valid UTF-8,
 // and OEM text otherwise. A UTF-8 name that is not well formed, or that turns
 // the order of what follows, is refused: shown as OEM text and never written.
-bool takeName(EntryRecord* entry, const CentralRecord& record) {
+bool takeName(Archive& archive, EntryRecord* entry, const CentralRecord& record) {
     char text[pathBufferSize];
     const uint8_t* name = record.name;
     uint32_t length = record.nameLength;
     entry->storedNameLength = uint16_t(length);
     entry->storedNameCrc = crc32UpdateLong(name, length, 0xFFFFFFFF) ^ 0xFFFFFFFF;
+    entry->storedName = reinterpret_cast<const uint8_t*>(storeName(archive, name, length));
+    if (!entry->storedName) return false;
     uint16_t flags = get16(record.fixed + hdr::flags);
     uint8_t host = uint8_t(get16(record.fixed + hdr::versionMadeBy) >> 8);
     bool utf8 = (flags & zipFlag::utf8Names) != 0;
@@ -191,30 +180,39 @@ bool takeName(EntryRecord* entry, const CentralRecord& record) {
         if (text[i] == '/') text[i] = '\\';
     entry->nameCut = cut ? 1 : 0;
     entry->nameUtf8 = utf8 ? 1 : 0;
-    entry->header[hdr::nameLength] = uint8_t(textLength);
-    entry->header[hdr::nameLength + 1] = uint8_t(textLength >> 8);
-    entry->name = storeName(text, textLength);
+    entry->nameLength = uint16_t(textLength);
+    entry->name = storeName(archive, text, textLength);
     return entry->name != nullptr;
 }
 
 // Appends the entry of a central record. *zip64 tells whether the record
 // holds any of its values in a ZIP64 field.
-ResultCode addEntry(const CentralRecord& record, bool* zip64) {
-    auto* entry = static_cast<EntryRecord*>(entryPoolAlloc(cat.pool));
+ResultCode addEntry(Archive& archive, const CentralRecord& record, bool* zip64) {
+    auto* entry = static_cast<EntryRecord*>(entryPoolAlloc(archive.pool));
     if (!entry) return ResultCode::NoMemory;
-    entry->prev = cat.tail;
-    if (cat.tail)
-        cat.tail->next = entry;
+    entry->prev = archive.tail;
+    if (archive.tail)
+        archive.tail->next = entry;
     else
-        cat.head = entry;
-    cat.tail = entry;
-    ++cat.count;
+        archive.head = entry;
+    archive.tail = entry;
+    ++archive.count;
     entry->selected = 1;
-    std::memcpy(entry->header, record.fixed, hdr::size);
-    std::memset(entry->header, 0, 4);
-    if (!takeName(entry, record)) return ResultCode::NoMemory;
-
     const uint8_t* f = record.fixed;
+    entry->versionMadeBy = get16(f + hdr::versionMadeBy);
+    entry->versionNeeded = get16(f + hdr::versionNeeded);
+    entry->flags = get16(f + hdr::flags);
+    entry->method = get16(f + hdr::method);
+    entry->modTime = get16(f + hdr::modTime);
+    entry->modDate = get16(f + hdr::modDate);
+    entry->crc32 = get32(f + hdr::crc32);
+    entry->extraLength = get16(f + hdr::extraLength);
+    entry->commentLength = get16(f + hdr::commentLength);
+    entry->diskNumberStart = get16(f + hdr::diskNumberStart);
+    entry->internalAttributes = get16(f + hdr::internalAttributes);
+    entry->externalAttributes = get32(f + hdr::externalAttributes);
+    if (!takeName(archive, entry, record)) return ResultCode::NoMemory;
+
     Zip64Values values{get32(f + hdr::uncompressedSize), get32(f + hdr::compressedSize),
                        get32(f + hdr::localHeaderOffset)};
     bool uncompressedFull = values.uncompressed == zip64Marker32;
@@ -226,9 +224,9 @@ ResultCode addEntry(const CentralRecord& record, bool* zip64) {
     if (*zip64 && findExtraField(record.extra, record.extraLength, extraField::zip64, &field, &fieldSize))
         // A field too short keeps the values it could not give as they stand.
         readZip64Field(field, fieldSize, uncompressedFull, compressedFull, offsetFull, &values);
-    entry->uncompressed = values.uncompressed;
-    entry->compressed = values.compressed;
-    entry->localOffset = values.localOffset;
+    entry->uncompressedSize = values.uncompressed;
+    entry->compressedSize = values.compressed;
+    entry->localHeaderOffset = values.localOffset;
     entry->centralOffset = record.position;
 
     if (findExtraField(record.extra, record.extraLength, extraField::aes, &field, &fieldSize) &&
@@ -264,7 +262,7 @@ struct WalkEnd {
 };
 
 // The walk over the records from the reader's position.
-ResultCode walkRecords(RecordReader& r, uint8_t* scratch, WalkEnd* end) {
+ResultCode walkRecords(Archive& archive, RecordReader& r, uint8_t* scratch, WalkEnd* end) {
     end->needDirectory = false;
     bool sawCentral = false;
     for (;;) {
@@ -281,7 +279,7 @@ ResultCode walkRecords(RecordReader& r, uint8_t* scratch, WalkEnd* end) {
             if (!sawCentral) end->firstCentral = at;
             sawCentral = true;
             bool zip64 = false;
-            rc = addEntry(record, &zip64);
+            rc = addEntry(archive, record, &zip64);
             if (rc != ResultCode::Ok) return rc;
             if (zip64) {
                 end->needDirectory = true;
@@ -321,13 +319,13 @@ bool localHeaderAt(RecordReader& r, uint64_t position) {
 // Applies the base shift: the bytes prepended to an archive after its offsets
 // were written. It is taken only when the first entry's local header is not
 // where its record says and is exactly shift bytes later.
-void applyBaseShift(RecordReader& r, uint64_t shift) {
-    cat.baseShift = 0;
-    if (shift == 0 || !cat.head) return;
-    uint64_t first = cat.head->localOffset;
+void applyBaseShift(Archive& archive, RecordReader& r, uint64_t shift) {
+    archive.baseShift = 0;
+    if (shift == 0 || !archive.head) return;
+    uint64_t first = archive.head->localHeaderOffset;
     if (localHeaderAt(r, first) || first + shift < first || !localHeaderAt(r, first + shift)) return;
-    cat.baseShift = shift;
-    for (EntryRecord* e = cat.head; e; e = e->next) e->localOffset += shift;
+    archive.baseShift = shift;
+    for (EntryRecord* e = archive.head; e; e = e->next) e->localHeaderOffset += shift;
 }
 
 // Whether another end record follows, after this one and its comment: a second
@@ -352,69 +350,9 @@ ResultCode checkNothingFollows(RecordReader& r, uint64_t endRecord, uint64_t fil
     return ResultCode::Ok;
 }
 
-// The end of the central directory as the end records give it.
-struct DirectoryEnd {
-    uint64_t entries;     // entry count
-    uint64_t size;        // bytes of central records
-    uint64_t offset;      // the stated offset of the first central record
-    uint64_t end;         // where the central records end (the first end record)
-    bool zip64;
-};
-
-// Reads the ZIP64 end record through its locator, which stands just before the
-// end record at endRecord. An archive with prepended bytes has its ZIP64 end
-// record right before the locator, where it is looked for when it is not at its
-// stated offset.
-ResultCode readZip64End(RecordReader& r, uint64_t endRecord, DirectoryEnd* d) {
-    d->zip64 = false;
-    if (endRecord < zip64Loc::size + zip64End::size) return ResultCode::Ok;
-    uint8_t locator[zip64Loc::size];
-    readerSeek(r, endRecord - zip64Loc::size);
-    ResultCode rc = readerRead(r, locator, zip64Loc::size);
-    if (rc != ResultCode::Ok || get32(locator) != signature::zip64Locator) return ResultCode::Ok;
-    uint64_t candidates[2] = {get64(locator + zip64Loc::endRecordOffset),
-                              endRecord - zip64Loc::size - zip64End::size};
-    for (uint64_t at : candidates) {
-        if (at > endRecord - zip64Loc::size - zip64End::size) continue;
-        uint8_t record[zip64End::size];
-        readerSeek(r, at);
-        if (readerRead(r, record, zip64End::size) != ResultCode::Ok || get32(record) != signature::zip64EndRecord)
-            continue;
-        d->entries = get64(record + zip64End::entryCount);
-        d->size = get64(record + zip64End::centralSize);
-        d->offset = get64(record + zip64End::centralOffset);
-        d->end = at;
-        d->zip64 = true;
-        return ResultCode::Ok;
-    }
-    return ResultCode::ArchiveCorrupt;
-}
-
-// Finds the last end record of the file whose comment fits in the file, and
-// the ZIP64 end record it leads to.
-ResultCode findDirectoryEnd(RecordReader& r, uint8_t* scratch, uint64_t fileSize, DirectoryEnd* d) {
-    if (fileSize < endRec::size) return ResultCode::EndOfFile;
-    uint64_t span = fileSize < endSearchSize ? fileSize : endSearchSize;
-    uint64_t base = fileSize - span;
-    readerSeek(r, base);
-    ResultCode rc = readerRead(r, scratch, uint32_t(span));
-    if (rc != ResultCode::Ok) return rc;
-    for (uint64_t i = span - endRec::size + 1; i-- > 0;) {
-        const uint8_t* p = scratch + i;
-        if (get32(p) != signature::endRecord) continue;
-        if (i + endRec::size + get16(p + endRec::commentLength) > span) continue;
-        d->entries = get16(p + endRec::entryCount);
-        d->size = get32(p + endRec::centralSize);
-        d->offset = get32(p + endRec::centralOffset);
-        d->end = base + i;
-        return readZip64End(r, base + i, d);
-    }
-    return ResultCode::EndOfFile;
-}
-
 // Builds the list from the central directory.
-ResultCode readDirectory(RecordReader& r, uint8_t* scratch, uint64_t fileSize) {
-    DirectoryEnd d{};
+ResultCode readDirectory(Archive& archive, RecordReader& r, uint8_t* scratch, uint64_t fileSize) {
+    DirectoryEnd& d = archive.directoryEnd;
     ResultCode rc = findDirectoryEnd(r, scratch, fileSize, &d);
     if (rc != ResultCode::Ok) return rc;
     // The central records end where the end records begin: that is where they
@@ -437,56 +375,56 @@ ResultCode readDirectory(RecordReader& r, uint8_t* scratch, uint64_t fileSize) {
         if (rc != ResultCode::Ok) return rc;
         if (readerPosition(r) > d.end) return ResultCode::ArchiveCorrupt;
         bool zip64 = false;
-        rc = addEntry(record, &zip64);
+        rc = addEntry(archive, record, &zip64);
         if (rc != ResultCode::Ok) return rc;
         ++found;
     }
     // The 16-bit count of an end record without a ZIP64 record wraps.
     if (found != d.entries && (d.zip64 || found % 0x10000 != d.entries)) return ResultCode::ArchiveCorrupt;
-    applyBaseShift(r, shift);
+    applyBaseShift(archive, r, shift);
     // Every local header stands before the central directory.
-    for (EntryRecord* e = cat.head; e; e = e->next)
-        if (e->localOffset > start || start - e->localOffset < localHdr::size) e->problem = EntryProblem::NoLocalHeader;
+    for (EntryRecord* e = archive.head; e; e = e->next)
+        if (e->localHeaderOffset > start || start - e->localHeaderOffset < localHdr::size) e->problem = EntryProblem::NoLocalHeader;
     return ResultCode::Ok;
 }
 
 // Marks entries whose data ranges meet: each entry's local header, name and
 // data must end before the next local header begins.
-ResultCode markOverlaps() {
-    if (cat.count < 2) return ResultCode::Ok;
-    auto* order = static_cast<EntryRecord**>(platform::allocZeroed(size_t(cat.count) * sizeof(EntryRecord*)));
+ResultCode markOverlaps(Archive& archive) {
+    if (archive.count < 2) return ResultCode::Ok;
+    auto* order = static_cast<EntryRecord**>(platform::allocZeroed(size_t(archive.count) * sizeof(EntryRecord*)));
     if (!order) return ResultCode::NoMemory;
     uint32_t n = 0;
-    for (EntryRecord* e = cat.head; e; e = e->next) order[n++] = e;
+    for (EntryRecord* e = archive.head; e; e = e->next) order[n++] = e;
     std::sort(order, order + n,
-              [](const EntryRecord* a, const EntryRecord* b) { return a->localOffset < b->localOffset; });
+              [](const EntryRecord* a, const EntryRecord* b) { return a->localHeaderOffset < b->localHeaderOffset; });
     for (uint32_t i = 0; i + 1 < n; ++i) {
         EntryRecord* a = order[i];
         EntryRecord* b = order[i + 1];
         // The stored name, not the kept one: a name kept as UTF-8 may be longer.
         uint64_t least = uint64_t(localHdr::size) + a->storedNameLength;
-        bool meets = a->localOffset == b->localOffset || b->localOffset - a->localOffset < least ||
-                     b->localOffset - a->localOffset - least < a->compressed;
+        bool meets = a->localHeaderOffset == b->localHeaderOffset || b->localHeaderOffset - a->localHeaderOffset < least ||
+                     b->localHeaderOffset - a->localHeaderOffset - least < a->compressedSize;
         if (meets) a->problem = b->problem = EntryProblem::Overlaps;
     }
     platform::freeMemory(order);
     return ResultCode::Ok;
 }
 
-ResultCode readArchive(RecordReader& r, uint8_t* scratch) {
+ResultCode readArchive(Archive& archive, RecordReader& r, uint8_t* scratch) {
     uint64_t fileSize = 0;
-    ResultCode rc = fileSizeOf(cat.archive, &fileSize);
+    ResultCode rc = fileSizeOf(archive.file, &fileSize);
     if (rc != ResultCode::Ok) return rc;
     uint8_t first[2] = {0, 0};
-    rc = fileRead(cat.archive, first, 2, nullptr);
+    rc = fileRead(archive.file, first, 2, nullptr);
     if (rc != ResultCode::Ok) return rc;
     // An executable carries its archive after its image; any other file is an
     // archive from its first byte.
-    uint32_t start = get16(first) == mzSignature ? findArchiveStart(cat.archive) : 0;
+    uint32_t start = get16(first) == mzSignature ? findArchiveStart(archive.file) : 0;
     readerSeek(r, start);
 
     WalkEnd end{};
-    ResultCode walked = walkRecords(r, scratch, &end);
+    ResultCode walked = walkRecords(archive, r, scratch, &end);
     if (walked == ResultCode::Ok && !end.needDirectory) {
         rc = checkNothingFollows(r, end.endRecord, fileSize);
         if (rc != ResultCode::Ok) return rc;
@@ -494,20 +432,21 @@ ResultCode readArchive(RecordReader& r, uint8_t* scratch) {
         readerSeek(r, end.endRecord);
         rc = readerRead(r, fixed, endRec::size);
         if (rc != ResultCode::Ok) return rc;
-        uint64_t stated = get32(fixed + endRec::centralOffset);
-        applyBaseShift(r, end.firstCentral > stated ? end.firstCentral - stated : 0);
-        return markOverlaps();
+        takeEndRecord(fixed, end.endRecord, &archive.directoryEnd);
+        uint64_t stated = archive.directoryEnd.offset;
+        applyBaseShift(archive, r, end.firstCentral > stated ? end.firstCentral - stated : 0);
+        return markOverlaps(archive);
     }
     if (walked == ResultCode::NoMemory) return walked;
     // The walk cannot serve: the central directory, found from the end of the
     // file, gives the list. When it cannot either, the walk's code stands.
-    freeEntries();
-    cat.pool = entryPoolCreate(sizeof(EntryRecord), entriesPerBlock);
-    if (!cat.pool) return ResultCode::NoMemory;
-    rc = readDirectory(r, scratch, fileSize);
+    freeEntries(archive);
+    archive.pool = entryPoolCreate(sizeof(EntryRecord), entriesPerBlock);
+    if (!archive.pool) return ResultCode::NoMemory;
+    rc = readDirectory(archive, r, scratch, fileSize);
     if (rc != ResultCode::Ok) return walked != ResultCode::Ok ? walked : rc;
-    cat.fromDirectory = true;
-    return markOverlaps();
+    archive.fromDirectory = true;
+    return markOverlaps(archive);
 }
 
 }  // namespace
@@ -515,79 +454,69 @@ ResultCode readArchive(RecordReader& r, uint8_t* scratch) {
 bool EntryRecord::isFolder() const {
     size_t n = std::strlen(name);
     if (n > 0 && name[n - 1] == '\\') return true;
-    return (externalAttributes() & 0x18) == 0x10;
+    return (externalAttributes & 0x18) == 0x10;
 }
 
-ResultCode catalogueClose(bool freeList) {
+ResultCode catalogueClose(Archive* target, bool freeList) {
+    Archive& archive = *target;
     ResultCode r = ResultCode::Ok;
-    if (cat.archive != noFile) {
-        cat.archivePath[0] = 0;
-        r = fileClose(cat.archive);
-        cat.archive = noFile;
+    if (archive.file != noFile) {
+        archive.path[0] = 0;
+        r = fileClose(archive.file);
+        archive.file = noFile;
     }
     if (freeList) {
-        freeEntries();
-        cat.baseShift = 0;
-        cat.fromDirectory = false;
+        freeEntries(archive);
+        archive.baseShift = 0;
+        archive.fromDirectory = false;
+        archive.directoryEnd = {};
     }
     return r;
 }
 
-ResultCode catalogueOpen(const char* path) {
-    ignore(catalogueClose(true));
-    cat.archivePath[0] = 0;
-    cat.pool = entryPoolCreate(sizeof(EntryRecord), entriesPerBlock);
-    if (!cat.pool) return ResultCode::NoMemory;
+ResultCode catalogueOpen(Archive* target, const char* path) {
+    Archive& archive = *target;
+    ignore(catalogueClose(target, true));
+    archive.path[0] = 0;
+    archive.pool = entryPoolCreate(sizeof(EntryRecord), entriesPerBlock);
+    if (!archive.pool) return ResultCode::NoMemory;
 
     ResultCode r = ResultCode::OpenError;
     // A path that no buffer holds, as a full form that does not fit, is
     // refused: a cut path would name another file.
     if (fitsPathBuffer(path)) {
-        std::memcpy(cat.archivePath, path, std::strlen(path) + 1);
-        r = fileOpenRead(&cat.archive, cat.archivePath);
+        std::memcpy(archive.path, path, std::strlen(path) + 1);
+        r = fileOpenRead(&archive.file, archive.path);
     }
     if (r == ResultCode::Ok) {
-        fullPath(cat.archivePath, path);
-        if (!cat.archivePath[0]) r = ResultCode::OpenError;
+        fullPath(archive.path, path);
+        if (!archive.path[0]) r = ResultCode::OpenError;
     }
     uint8_t* scratch = nullptr;
     RecordReader reader{};
     if (r == ResultCode::Ok) {
         scratch = static_cast<uint8_t*>(platform::allocZeroed(scratchSize));
-        if (!scratch || !readerOpen(&reader, cat.archive)) r = ResultCode::NoMemory;
+        if (!scratch || !readerOpen(&reader, archive.file)) r = ResultCode::NoMemory;
     }
-    if (r == ResultCode::Ok) r = readArchive(reader, scratch);
+    if (r == ResultCode::Ok) r = readArchive(archive, reader, scratch);
     readerClose(&reader);
     platform::freeMemory(scratch);
     if (r != ResultCode::Ok) {
-        ignore(catalogueClose(true));
-        cat.archivePath[0] = 0;
+        ignore(catalogueClose(target, true));
+        archive.path[0] = 0;
     }
     return r;
 }
 
-int32_t catalogueEntries(EntryRecord** head, EntryRecord** tail, EntryRecord** current) {
-    if (head) *head = cat.head;
-    if (tail) *tail = cat.tail;
-    if (current) *current = cat.current;
-    return int32_t(cat.count);
-}
-
-FileHandle catalogueArchiveFile() { return cat.archive; }
-const char* catalogueArchivePath() { return cat.archivePath; }
-void catalogueSetCurrent(EntryRecord* entry) { cat.current = entry; }
-uint64_t catalogueBaseShift() { return cat.baseShift; }
-bool catalogueFromDirectory() { return cat.fromDirectory; }
-
 namespace {
 
 // Reads exactly count bytes at position.
-ResultCode readAt(uint64_t position, uint8_t* out, uint32_t count) {
-    ResultCode rc = fileSeekTo(cat.archive, position);
+ResultCode readAt(const Archive& archive, uint64_t position, uint8_t* out, uint32_t count) {
+    ResultCode rc = fileSeekTo(archive.file, position);
     uint32_t total = 0;
     while (rc == ResultCode::Ok && total < count) {
         uint32_t got = 0;
-        rc = fileRead(cat.archive, out + total, count - total, &got);
+        rc = fileRead(archive.file, out + total, count - total, &got);
         total += got;
     }
     return rc;
@@ -605,48 +534,32 @@ bool localSizesAgree(const EntryRecord* entry, const uint8_t* local, const uint8
         (!findExtraField(extra, extraLength, extraField::zip64, &field, &fieldSize) ||
          !readZip64Field(field, fieldSize, uncompressedFull, compressedFull, false, &values)))
         return false;
-    return values.uncompressed == entry->uncompressed && values.compressed == entry->compressed;
+    return values.uncompressed == entry->uncompressedSize && values.compressed == entry->compressedSize;
 }
 
 }  // namespace
 
-ResultCode catalogueLocalHeader(const EntryRecord* entry, uint8_t* scratch, uint64_t* dataOffset,
-                                EntryProblem* problem) {
+ResultCode catalogueLocalHeader(const Archive& archive, const EntryRecord* entry, uint8_t* scratch,
+                                uint64_t* dataOffset, EntryProblem* problem) {
     *problem = EntryProblem::None;
     uint8_t local[localHdr::size];
-    ResultCode rc = readAt(entry->localOffset, local, localHdr::size);
+    ResultCode rc = readAt(archive, entry->localHeaderOffset, local, localHdr::size);
     if (rc != ResultCode::Ok) return rc;
     uint32_t nameLength = get16(local + localHdr::nameLength);
     uint32_t extraLength = get16(local + localHdr::extraLength);
-    *dataOffset = entry->localOffset + localHdr::size + nameLength + extraLength;
+    *dataOffset = entry->localHeaderOffset + localHdr::size + nameLength + extraLength;
     if (get32(local) != signature::localHeader) {
         *problem = EntryProblem::NoLocalHeader;
         return ResultCode::Ok;
     }
-    bool agrees = nameLength == entry->storedNameLength && get16(local + localHdr::method) == entry->method();
-    if (agrees) rc = readAt(entry->localOffset + localHdr::size, scratch, nameLength + extraLength);
+    bool agrees = nameLength == entry->storedNameLength && get16(local + localHdr::method) == entry->method;
+    if (agrees) rc = readAt(archive, entry->localHeaderOffset + localHdr::size, scratch, nameLength + extraLength);
     if (rc != ResultCode::Ok) return rc;
     agrees = agrees && (crc32UpdateLong(scratch, nameLength, 0xFFFFFFFF) ^ 0xFFFFFFFF) == entry->storedNameCrc;
     if (agrees && !(get16(local + localHdr::flags) & zipFlag::dataDescriptor))
         agrees = localSizesAgree(entry, local, scratch + nameLength, extraLength);
     if (!agrees) *problem = EntryProblem::LocalDisagrees;
     return ResultCode::Ok;
-}
-
-ResultCode catalogueCentralExtra(const EntryRecord* entry, uint8_t* buffer, uint32_t size, uint32_t* length) {
-    *length = 0;
-    uint8_t fixed[hdr::size];
-    uint32_t got = 0;
-    ResultCode rc = fileSeekTo(cat.archive, entry->centralOffset);
-    if (rc == ResultCode::Ok) rc = fileRead(cat.archive, fixed, hdr::size, &got);
-    if (rc == ResultCode::Ok && got != hdr::size) rc = ResultCode::EndOfFile;
-    if (rc != ResultCode::Ok) return rc;
-    *length = get16(fixed + hdr::extraLength);
-    rc = fileSeekTo(cat.archive, entry->centralOffset + hdr::size + get16(fixed + hdr::nameLength));
-    uint32_t want = *length < size ? *length : size;
-    if (rc == ResultCode::Ok && want) rc = fileRead(cat.archive, buffer, want, &got);
-    if (rc == ResultCode::Ok && want && got != want) rc = ResultCode::EndOfFile;
-    return rc;
 }
 
 }  // namespace ombrex

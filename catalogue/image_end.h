@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 
 namespace ombrex {
 

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "catalogue/file_io.h"
 #include "common/result_code.h"
+#include "files/file_io.h"
 
 namespace ombrex {
 

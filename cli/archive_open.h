@@ -6,14 +6,14 @@
 
 namespace ombrex::cli {
 
-// Opens path with the catalogue. On failure prints why (a missing file gets a
+// Opens path into archive. On failure prints why (a missing file gets a
 // plain "no such file"; anything else the dialog's corrupt-archive message)
 // and returns the exit status, else 0.
-int openArchive(const std::string& path);
+int openArchive(Archive* archive, const std::string& path);
 
 // The entry's kept name as a terminal shows it: '/' between folders, UTF-8.
 std::string shownName(const EntryRecord& entry);
-// The same for a name from the engine's header copy.
+// The same for a kept name alone.
 std::string shownName(const char* keptName);
 
 // One of the system's entry texts with "%s" filled in by the shown name.

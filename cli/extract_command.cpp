@@ -51,6 +51,7 @@ enum class Overwrite { Ask, Always, Never, Newer, Freshen };
 // answers to the engine.
 class ToolRun final : public ExtractObserver {
 public:
+    Archive archive;  // the archive the run reads
     bool testOnly = false;
     bool quiet = false;
     bool showProgress = false;  // the progress line on stderr
@@ -214,7 +215,7 @@ std::string skipText(const EntryRecord& entry, const EntryOutcome& outcome) {
     switch (outcome.reason) {
         case SkipReason::UnsupportedMethod:
             // Under AES the method is the field's, which the routine was asked for.
-            return methodText(refused.why != Refusal::None ? refused.method : entry.method(), refused);
+            return methodText(refused.why != Refusal::None ? refused.method : entry.method, refused);
         case SkipReason::AesEncryption: return "AES encryption is not supported";
         case SkipReason::Overlaps: return "its data overlaps another entry's: skipped";
         case SkipReason::NoLocalHeader: return "no local header where its record points: skipped";
@@ -235,7 +236,7 @@ std::string skipText(const EntryRecord& entry, const EntryOutcome& outcome) {
 void ToolRun::noteOutcome(const EntryRecord& entry, const EntryOutcome& outcome) {
     const char* name = entry.name;
     ++entries;
-    doneBytes += entry.uncompressedSize();
+    doneBytes += entry.uncompressedSize;
     if (outcome.kind == OutcomeKind::Done) {
         if (testOnly && !quiet) {
             endProgressLine();
@@ -271,7 +272,7 @@ Reply ToolRun::entryBegin(const EntryRecord&) { return interruptRequested() ? Re
 
 Reply ToolRun::progress(const EntryRecord& entry, int percent) {
     if (interruptRequested()) return Reply::Stop;
-    drawProgress(entry.name, doneBytes + entry.uncompressedSize() * uint32_t(percent) / 100);
+    drawProgress(entry.name, doneBytes + entry.uncompressedSize * uint32_t(percent) / 100);
     return interruptRequested() ? Reply::Stop : Reply::GoOn;
 }
 
@@ -326,9 +327,8 @@ bool nameSelects(const std::string& pattern, const EntryRecord& entry) {
 
 // Marks the entries that the names select; complains about names that select
 // nothing. False when nothing at all is selected.
-bool selectEntries(const std::vector<std::string>& names) {
-    EntryRecord* head = nullptr;
-    catalogueEntries(&head, nullptr, nullptr);
+bool selectEntries(Archive& archive, const std::vector<std::string>& names) {
+    EntryRecord* head = archive.head;
     for (EntryRecord* e = head; e; e = e->next) e->selected = 0;
     bool any = false;
     for (const std::string& given : names) {
@@ -351,15 +351,14 @@ bool selectEntries(const std::vector<std::string>& names) {
 
 // The selected entries (all of them with allEntries): whether one is
 // encrypted, and their bytes.
-bool scanSelection(bool allEntries, uint64_t* bytes) {
-    EntryRecord* head = nullptr;
-    catalogueEntries(&head, nullptr, nullptr);
+bool scanSelection(const Archive& archive, bool allEntries, uint64_t* bytes) {
+    EntryRecord* head = archive.head;
     bool encrypted = false;
     *bytes = 0;
     for (EntryRecord* e = head; e; e = e->next) {
         if (!allEntries && !e->selected) continue;
-        *bytes += e->uncompressedSize();
-        if (e->flags() & 1) encrypted = true;
+        *bytes += e->uncompressedSize;
+        if (e->flags & 1) encrypted = true;
     }
     return encrypted;
 }
@@ -390,8 +389,7 @@ int choosePassword(ToolRun& run, const ParsedArgs& parsed, const std::string& ar
 // are empty now and held such an entry.
 void removeFoldersOfStoppedEntries(const ToolRun& run, const std::set<std::string>& existedBefore) {
     if (run.passwordStopped.empty() || !run.options.storedFolders) return;
-    EntryRecord* head = nullptr;
-    catalogueEntries(&head, nullptr, nullptr);
+    EntryRecord* head = run.archive.head;
     std::vector<std::string> folders;
     for (EntryRecord* e = head; e; e = e->next) {
         std::string name = e->name;
@@ -415,8 +413,7 @@ void removeFoldersOfStoppedEntries(const ToolRun& run, const std::set<std::strin
 // The folder entries whose folder exists before the run.
 std::set<std::string> existingFolders(const ToolRun& run) {
     std::set<std::string> found;
-    EntryRecord* head = nullptr;
-    catalogueEntries(&head, nullptr, nullptr);
+    EntryRecord* head = run.archive.head;
     for (EntryRecord* e = head; e; e = e->next) {
         std::string name = e->name;
         char path[pathBufferSize];
@@ -454,7 +451,7 @@ ToolEnding runEngine(ToolRun& run, const char* password) {
     run.started = now();
     run.options.destination = run.destination.c_str();
     run.options.password = password;
-    RunResult result = extractEntries(run.options, &run);
+    RunResult result = extractEntries(run.archive, run.options, &run);
     bool interrupted = interruptRequested();
     removeInterruptHandler();
     run.endProgressLine();
@@ -541,16 +538,16 @@ int runTest(const std::vector<std::string>& args) {
     run.showProgress = stderrIsTerminal() && !run.quiet;
     run.options.testOnly = true;
     run.options.allEntries = true;
-    if (int status = openArchive(archive)) return status;
+    if (int status = openArchive(&run.archive, archive)) return status;
 
     std::string password;
-    bool encrypted = scanSelection(true, &run.totalBytes);
+    bool encrypted = scanSelection(run.archive, true, &run.totalBytes);
     if (int status = choosePassword(run, parsed, archive, encrypted, &password)) {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&run.archive, true));
         return status;
     }
     ToolEnding ending = runEngine(run, run.havePassword ? password.c_str() : nullptr);
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&run.archive, true));
     return finishRun(run, archive, ending);
 }
 
@@ -587,24 +584,24 @@ int runExtract(const std::vector<std::string>& args) {
                         exitUsage);
 
     const std::string& archive = parsed.positional[0];
-    if (int status = openArchive(archive)) return status;
+    if (int status = openArchive(&run.archive, archive)) return status;
     std::vector<std::string> names(parsed.positional.begin() + 1, parsed.positional.end());
-    if (!names.empty() && !selectEntries(names)) {
-        ignore(catalogueClose(true));
+    if (!names.empty() && !selectEntries(run.archive, names)) {
+        ignore(catalogueClose(&run.archive, true));
         return int(ResultCode::Skipped);
     }
     std::string password;
-    bool encrypted = scanSelection(false, &run.totalBytes);
+    bool encrypted = scanSelection(run.archive, false, &run.totalBytes);
     int status = choosePassword(run, parsed, archive, encrypted, &password);
     if (status == 0) status = makeDestination(run);
     if (status) {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&run.archive, true));
         return status;
     }
     std::set<std::string> existedBefore = existingFolders(run);
     ToolEnding ending = runEngine(run, run.havePassword ? password.c_str() : nullptr);
     removeFoldersOfStoppedEntries(run, existedBefore);
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&run.archive, true));
     return finishRun(run, archive, ending);
 }
 

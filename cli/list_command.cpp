@@ -24,30 +24,30 @@ int runList(const std::vector<std::string>& args) {
     if (parsed.help) return printHelp(usage);
     if (parsed.positional.size() != 1)
         return complain(parsed.positional.empty() ? "no archive given" : "one archive at a time", exitUsage);
-    if (int status = openArchive(parsed.positional[0])) return status;
+    Archive archive;
+    if (int status = openArchive(&archive, parsed.positional[0])) return status;
 
-    EntryRecord* entry = nullptr;
-    catalogueEntries(&entry, nullptr, nullptr);
+    EntryRecord* entry = archive.head;
     std::printf("%-7s %10s %10s %-19s %-8s %s %s\n", TXT_COL_METHOD, "Length", "Size", "Date       Time", "CRC-32",
                 "E", TXT_COL_NAME);
     uint64_t count = 0, total = 0, packed = 0;
     for (; entry; entry = entry->next) {
-        uint16_t date = entry->modDate(), time = entry->modTime();
+        uint16_t date = entry->modDate, time = entry->modTime;
         std::printf("%-7s %10" PRIu64 " %10" PRIu64 " %04d-%02d-%02d %02d:%02d:%02d %08" PRIx32 " %c %s\n",
-                    stringText(methodStringId(entryDataMethod(*entry))), entry->uncompressedSize(),
-                    entry->compressedSize(), 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
-                    (time >> 5) & 63, (time & 31) * 2, entry->crc32(), (entry->flags() & 1) ? '*' : ' ',
+                    stringText(methodStringId(entryDataMethod(*entry))), entry->uncompressedSize,
+                    entry->compressedSize, 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
+                    (time >> 5) & 63, (time & 31) * 2, entry->crc32, (entry->flags & 1) ? '*' : ' ',
                     shownName(*entry).c_str());
         ++count;
-        total += entry->uncompressedSize();
-        packed += entry->compressedSize();
+        total += entry->uncompressedSize;
+        packed += entry->compressedSize;
     }
     std::printf("%-7s %10" PRIu64 " %10" PRIu64 " %" PRIu64 " %s\n", "", total, packed, count,
                 count == 1 ? "entry" : "entries");
-    if (uint64_t shift = catalogueBaseShift())
+    if (uint64_t shift = archive.baseShift)
         std::printf("%" PRIu64 " bytes were put before the archive without adjusting its offsets: they are "
                     "counted in\n", shift);
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&archive, true));
     return 0;
 }
 

@@ -8,10 +8,10 @@
 #include <set>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/file_io.h"
 #include "cli/cli.h"
 #include "cli/installer_options.h"
 #include "cli/zip_source.h"
+#include "files/file_io.h"
 #include "methods/zip_crypto.h"
 #include "writer/pe_resources.h"
 #include "writer/zip_writer.h"
@@ -477,10 +477,11 @@ bool writeArchive(const PackRequest& request, Collected* collected, std::string*
 // What the extractor will see: the catalogue walks the new file.
 bool extractorReads(const std::string& output, size_t entryCount) {
     std::string name;
-    ResultCode walked = engineName(output, &name) ? catalogueOpen(name.c_str()) : ResultCode::OpenError;
-    int32_t count = catalogueEntries(nullptr, nullptr, nullptr);
-    ignore(catalogueClose(true));
-    return walked == ResultCode::Ok && count >= 0 && size_t(count) == entryCount;
+    Archive archive;
+    ResultCode walked = engineName(output, &name) ? catalogueOpen(&archive, name.c_str()) : ResultCode::OpenError;
+    uint32_t count = archive.count;
+    ignore(catalogueClose(&archive, true));
+    return walked == ResultCode::Ok && count == entryCount;
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ constexpr uint32_t zip64Locator = 0x07064B50;     // "PK\6\7"
 constexpr uint32_t dataDescriptor = 0x08074B50;   // "PK\7\10"
 }  // namespace signature
 
-// The central directory file header, 46 bytes before its name; the engine keeps
-// it as the header image of every entry (signature slot zero).
+// The central directory file header, 46 bytes before its name; the catalogue
+// parses it into the fields of every entry.
 namespace hdr {
 constexpr int versionMadeBy = 4;
 constexpr int versionNeeded = 6;

@@ -61,6 +61,7 @@ struct Job {
 };
 
 struct Ahead {
+    const Archive* archive = nullptr;  // the run's archive
     uint32_t threads = 0;        // jobs in flight at most in this run
     uint64_t leastBytes = 0;
     bool testOnly = false;
@@ -171,23 +172,23 @@ enum class Look { Passed, Started, Waits };
 // flight leaves room for it; Waits while it does not.
 Look consider(const EntryRecord* e, uint32_t index) {
     if (!ahead.allEntries && e->selected == 0) return Look::Passed;
-    if (e->problem != EntryProblem::None || e->isFolder() || (e->externalAttributes() & 0x08)) return Look::Passed;
-    const uint16_t method = e->method();
-    if ((e->flags() & zipFlag::encrypted) || !goesAhead(method)) return Look::Passed;
-    const uint64_t size = e->uncompressedSize();
+    if (e->problem != EntryProblem::None || e->isFolder() || (e->externalAttributes & 0x08)) return Look::Passed;
+    const uint16_t method = e->method;
+    if ((e->flags & zipFlag::encrypted) || !goesAhead(method)) return Look::Passed;
+    const uint64_t size = e->uncompressedSize;
     if (size < ahead.leastBytes || (!ahead.testOnly && size > aheadKeptMost)) return Look::Passed;
 
     uint64_t dataOffset = 0;
     EntryProblem problem = EntryProblem::None;
-    if (catalogueLocalHeader(e, ahead.scratch, &dataOffset, &problem) != ResultCode::Ok ||
+    if (catalogueLocalHeader(*ahead.archive, e, ahead.scratch, &dataOffset, &problem) != ResultCode::Ok ||
         problem != EntryProblem::None)
         return Look::Passed;
     uint8_t head[9] = {};
     uint32_t got = 0;
-    if (fileSeekTo(catalogueArchiveFile(), dataOffset) != ResultCode::Ok ||
-        fileRead(catalogueArchiveFile(), head, sizeof head, &got) != ResultCode::Ok)
+    if (fileSeekTo(ahead.archive->file, dataOffset) != ResultCode::Ok ||
+        fileRead(ahead.archive->file, head, sizeof head, &got) != ResultCode::Ok)
         return Look::Passed;
-    const uint64_t memory = jobMemory(method, head, got < e->compressedSize() ? got : uint32_t(e->compressedSize()), size);
+    const uint64_t memory = jobMemory(method, head, got < e->compressedSize ? got : uint32_t(e->compressedSize), size);
     if (memory > aheadMemory) return Look::Passed;
     if (ahead.memory + memory > aheadMemory) return Look::Waits;
 
@@ -197,11 +198,11 @@ Look consider(const EntryRecord* e, uint32_t index) {
     j->entry = e;
     j->index = index;
     j->method = method;
-    j->flags = e->flags();
+    j->flags = e->flags;
     j->dataOffset = dataOffset;
-    j->compressedSize = e->compressedSize();
+    j->compressedSize = e->compressedSize;
     j->uncompressedSize = size;
-    j->archive = platform::reopenRead(catalogueArchiveFile());
+    j->archive = platform::reopenRead(ahead.archive->file);
     if (!ahead.testOnly) {
         j->kept.bytes = static_cast<uint8_t*>(std::malloc(size ? size_t(size) : 1));
         j->kept.room = size;
@@ -237,8 +238,9 @@ void setDecodeAhead(uint32_t threads, uint64_t leastBytes) {
     chosenLeast = leastBytes;
 }
 
-void aheadBegin(bool testOnly, bool allEntries) {
+void aheadBegin(const Archive& archive, bool testOnly, bool allEntries) {
     ahead = Ahead{};
+    ahead.archive = &archive;
     replayed = 0;
     if (!configured) {
         uint32_t n = platform::processorCount() - 1;

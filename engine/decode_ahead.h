@@ -46,7 +46,7 @@ void setDecodeAhead(uint32_t threads, uint64_t leastBytes = aheadLeastBytes);
 // routine of `entry`: true when it went ahead, with its events sent, its
 // output written to streamState.outputFile, streamState.crc and lastRefusal
 // as the routine leaves them and *rc what it returns; aheadEnd at the end.
-void aheadBegin(bool testOnly, bool allEntries);
+void aheadBegin(const Archive& archive, bool testOnly, bool allEntries);
 void aheadLook(EntryRecord* current, uint32_t index);
 bool aheadReplay(const EntryRecord* entry, ResultCode* rc);
 void aheadEnd();
@@ -55,7 +55,7 @@ uint32_t aheadReplayCount();
 
 #else
 
-inline void aheadBegin(bool, bool) {}
+inline void aheadBegin(const Archive&, bool, bool) {}
 inline void aheadLook(EntryRecord*, uint32_t) {}
 inline bool aheadReplay(const EntryRecord*, ResultCode*) { return false; }
 inline void aheadEnd() {}

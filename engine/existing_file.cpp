@@ -21,7 +21,7 @@ constexpr uint16_t noDosDate = 0xFFFF;
 bool existingFile(const char* path, const EntryRecord& entry, bool* newer) {
     uint16_t date = noDosDate, time = 0xFFFF;
     if (!findFileTime(path, &date, &time, nullptr)) return false;
-    *newer = date == noDosDate || entryIsNewer(entry.modDate(), entry.modTime(), date, time);
+    *newer = date == noDosDate || entryIsNewer(entry.modDate, entry.modTime, date, time);
     return true;
 }
 
@@ -32,7 +32,7 @@ ExistingFileDecision decideExistingFile(const ExtractOptions& options, const Ent
                                         const char* outputPath) {
     using D = ExistingFileDecision;
     if (options.testOnly) return D::Extract;
-    if (!options.includeHidden && (entry.externalAttributes() & 0x02)) return D::Skip;
+    if (!options.includeHidden && (entry.externalAttributes & 0x02)) return D::Skip;
     if (options.existing == ExistingFiles::Replace) return D::Extract;
     bool newer = false;
     bool exists = existingFile(outputPath, entry, &newer);

@@ -40,6 +40,7 @@ enum class Outcome { Extracted, Skipped, BadPassword, DamagedData, ChecksumMisma
 
 // The state of the run in progress.
 struct Run {
+    const Archive* archive;
     WorkArea* work;
     const ExtractOptions& options;
     ExtractObserver* observer;     // null: nobody is told, nothing is asked
@@ -119,12 +120,12 @@ SkipReason reasonOf(EntryProblem problem) {
 // CRC-32 while it runs.
 Outcome passwordCheck(Run& run) {
     const EntryRecord& e = *run.entry;
-    uint16_t flags = e.flags();
+    uint16_t flags = e.flags;
     if (!(flags & zipFlag::encrypted)) return Outcome::Extracted;
     // With the sizes and CRC after the data, the writer knew no CRC when it
     // wrote the encryption header: its check byte is the high byte of the
     // entry's DOS time.
-    streamState.crc = (flags & zipFlag::dataDescriptor) ? uint32_t(e.modTime()) << 16 : e.crc32();
+    streamState.crc = (flags & zipFlag::dataDescriptor) ? uint32_t(e.modTime) << 16 : e.crc32;
     ResultCode rc = isAesEntry(*run.entry) ? aesCheckEntry(run.entry->aesStrength, run.dataOffset) : checkPassword();
     if (rc == ResultCode::Ok) return Outcome::Extracted;
     if (rc == ResultCode::BadPassword) return Outcome::BadPassword;
@@ -196,13 +197,13 @@ Outcome createOutput(Run& run) {
             if (made != Outcome::Extracted) return made;
         }
     }
-    if (isTheArchive(w.outputPath)) return skip(run, SkipReason::TheArchive);
+    if (isTheArchive(*run.archive, w.outputPath)) return skip(run, SkipReason::TheArchive);
     // Never a write through a link: not at the file, not at a folder on the way
     // that leads out of the destination.
     if (isLinkPath(w.outputPath)) return skip(run, SkipReason::LinkInTheWay);
     splitPath(w.outputPath, w.folderBuffer, nullptr);
     if (!staysInside(w.folderBuffer, w.destinationBuffer)) return skip(run, SkipReason::LinkInTheWay);
-    uint8_t attributes = uint8_t(run.entry->externalAttributes());
+    uint8_t attributes = uint8_t(run.entry->externalAttributes);
     // A file that is there is replaced only by a complete and checked one: the
     // entry is written under a new name beside it, which then takes its place.
     uint32_t taken = 0;
@@ -245,20 +246,20 @@ Outcome decodeEntry(Run& run) {
     // authentication code is checked after the data, and AE-2 keeps no CRC-32.
     bool aes = aesActive();
     ResultCode rc = ResultCode::Ok;
-    if (!aheadReplay(run.entry, &rc)) rc = runMethod(aes ? e.aesMethod : e.method());
+    if (!aheadReplay(run.entry, &rc)) rc = runMethod(aes ? e.aesMethod : e.method);
     if (rc == ResultCode::Ok && aes) rc = aesFinish();
     bool crcKept = !(aes && e.aesVersion == 2);
     if (rc == ResultCode::Ok) {
         // The entry's own time as the file's last-write time. An entry whose
         // date has no file-time form keeps the time of writing.
-        ignore(fileSetTime(s.outputFile, e.modDate(), e.modTime()));
+        ignore(fileSetTime(s.outputFile, e.modDate, e.modTime));
     }
     ResultCode closed = fileClose(s.outputFile);
     s.outputFile = noFile;
     if (rc == ResultCode::Ok) rc = closed;
     // The routine's CrcError is its verdict on the data; a clean decoding
     // to another CRC-32 is a mismatch.
-    bool mismatch = rc == ResultCode::Ok && crcKept && (s.crc ^ 0xFFFFFFFF) != e.crc32();
+    bool mismatch = rc == ResultCode::Ok && crcKept && (s.crc ^ 0xFFFFFFFF) != e.crc32;
     if (mismatch) rc = ResultCode::CrcError;
     bool testOnly = run.options.testOnly;
     if (rc == ResultCode::Ok && !testOnly && run.replacing && fileReplace(w.writtenPath, w.outputPath) != ResultCode::Ok) {
@@ -290,15 +291,15 @@ Outcome regularEntry(Run& run) {
     ExistingFileDecision decision = decideExistingFile(run.options, *run.entry, w.outputPath);
     if (decision == ExistingFileDecision::Skip) return skip(run, SkipReason::ExistingFileRules);
     // The archive itself is neither asked about nor replaced.
-    if (!run.options.testOnly && isTheArchive(w.outputPath)) return skip(run, SkipReason::TheArchive);
+    if (!run.options.testOnly && isTheArchive(*run.archive, w.outputPath)) return skip(run, SkipReason::TheArchive);
 
-    s.entryFlags = run.entry->flags();
+    s.entryFlags = run.entry->flags;
     // An AES entry without a valid 0x9901 field, or on a system without AES,
     // is skipped for its encryption: it is never a wrong password.
     bool aes = isAesEntry(*run.entry);
-    if (run.entry->method() == aesMethod && (!aes || !platform::cryptoAvailable()))
+    if (run.entry->method == aesMethod && (!aes || !platform::cryptoAvailable()))
         return skip(run, SkipReason::AesEncryption);
-    const uint16_t method = aes ? run.entry->aesMethod : run.entry->method();
+    const uint16_t method = aes ? run.entry->aesMethod : run.entry->method;
     if ((s.entryFlags & zipFlag::encrypted) && !hasRoutine(method)) {
         // No routine is asked: the reason is noted here.
         run.outcome.refusal = MethodRefusal{Refusal::NoRoutine, method, 0, 0};
@@ -327,15 +328,14 @@ Outcome regularEntry(Run& run) {
 Outcome prepareEntry(Run& run, EntryRecord* entry) {
     WorkArea& w = *run.work;
     run.events.entry = entry;
-    catalogueSetCurrent(entry);
     // The sizes serve the progress step of every event of the entry.
-    streamState.uncompressedSize = entry->uncompressedSize();
-    streamState.compressedSize = entry->compressedSize();
+    streamState.uncompressedSize = entry->uncompressedSize;
+    streamState.compressedSize = entry->compressedSize;
     if (entry->problem != EntryProblem::None) return skip(run, reasonOf(entry->problem));
 
     uint64_t dataOffset = 0;
     EntryProblem problem = EntryProblem::None;
-    ResultCode rc = catalogueLocalHeader(entry, w.scratch, &dataOffset, &problem);
+    ResultCode rc = catalogueLocalHeader(*run.archive, entry, w.scratch, &dataOffset, &problem);
     if (rc == ResultCode::Ok) rc = fileSeekTo(streamState.archiveFile, dataOffset);
     run.dataOffset = dataOffset;
     if (rc != ResultCode::Ok) {
@@ -365,7 +365,7 @@ Outcome processEntry(Run& run, EntryRecord* entry) {
     run.folder = entry->isFolder() || onlyThisFolder(entry->name);
     Outcome o = prepareEntry(run, entry);
     if (o != Outcome::Extracted) return o;
-    uint8_t kind = uint8_t(entry->externalAttributes());
+    uint8_t kind = uint8_t(entry->externalAttributes);
     if (run.folder) o = folderEntry(run);
     else if (kind & 0x08) o = volumeLabelEntry(run);
     else o = regularEntry(run);
@@ -447,7 +447,7 @@ Reply ExtractObserver::progress(const EntryRecord&, int) { return Reply::GoOn; }
 OverwriteChoice ExtractObserver::existingFile(const EntryRecord&) { return OverwriteChoice::Keep; }
 Reply ExtractObserver::entryEnd(const EntryRecord&, const EntryOutcome&) { return Reply::GoOn; }
 
-RunResult extractEntries(const ExtractOptions& options, ExtractObserver* observer) {
+RunResult extractEntries(const Archive& archive, const ExtractOptions& options, ExtractObserver* observer) {
     // A stop asked for in an earlier run does not carry over, even to a routine
     // that reports before it announces its entry.
     progressStep = 1000;
@@ -456,19 +456,18 @@ RunResult extractEntries(const ExtractOptions& options, ExtractObserver* observe
 
     auto* work = static_cast<WorkArea*>(platform::allocZeroed(sizeof(WorkArea)));
     if (!work) return runResult(ResultCode::NoMemory, EntryOutcome{});
-    Run run{work, options, observer, RoutineEvents{observer, nullptr},
+    Run run{&archive, work, options, observer, RoutineEvents{observer, nullptr},
             prepareDestination(work->destinationBuffer, options.destination), ResultCode::Ok, EntryOutcome{},
             nullptr, false, false, 0, false};
     routeRoutineEvents(&run.events);
 
     StreamState& s = streamState;
-    s.archiveFile = catalogueArchiveFile();
+    s.archiveFile = archive.file;
     s.outputFile = noFile;
 
     EntryOutcome worst;
-    EntryRecord* entry = nullptr;
-    catalogueEntries(&entry, nullptr, nullptr);
-    aheadBegin(options.testOnly, options.allEntries);
+    EntryRecord* entry = archive.head;
+    aheadBegin(archive, options.testOnly, options.allEntries);
     for (uint32_t index = 0; entry; entry = entry->next, ++index) {
         if (!options.allEntries && entry->selected == 0) continue;
         aheadLook(entry, index);

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "catalogue/file_io.h"
+#include "catalogue/catalogue.h"
 #include "common/result_code.h"
 #include "engine/extract_observer.h"
 #include "engine/extract_options.h"
@@ -10,9 +10,9 @@
 
 namespace ombrex {
 
-// Walks the catalogue's entry list and extracts (or tests) the selected
+// Walks the archive's entry list and extracts (or tests) the selected
 // entries as the options say, telling observer (which may be null) about
 // each one.
-RunResult extractEntries(const ExtractOptions& options, ExtractObserver* observer);
+RunResult extractEntries(const Archive& archive, const ExtractOptions& options, ExtractObserver* observer);
 
 }  // namespace ombrex

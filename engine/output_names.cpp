@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "catalogue/file_io.h"
 #include "catalogue/utf8.h"
+#include "files/file_io.h"
 
 namespace ombrex {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/file_io.h"
 #include "engine/output_names.h"
+#include "files/file_io.h"
 #include "platform/platform.h"
 
 namespace ombrex {
@@ -208,9 +208,9 @@ bool formOutputPath(char* out, const char* destination, const char* storedName,
 }
 
 
-bool isTheArchive(const char* path) {
+bool isTheArchive(const Archive& archive, const char* path) {
     platform::FileIdentity open{}, named{};
-    if (fitsPathBuffer(path) && platform::handleIdentity(catalogueArchiveFile(), &open) &&
+    if (fitsPathBuffer(path) && platform::handleIdentity(archive.file, &open) &&
         platform::nameIdentity(path, &named) && open == named)
         return true;
     // Names that differ in letter case are other files where names are
@@ -218,9 +218,9 @@ bool isTheArchive(const char* path) {
     if (!platform::namesIgnoreCase) return false;
     char a[pathBufferSize], b[pathBufferSize];
     fullPath(a, path);
-    const char* archive = catalogueArchivePath();
-    if (!a[0] || !archive[0] || !fitsPathBuffer(archive)) return false;
-    std::memcpy(b, archive, std::strlen(archive) + 1);
+    const char* archivePath = archive.path;
+    if (!a[0] || !archivePath[0] || !fitsPathBuffer(archivePath)) return false;
+    std::memcpy(b, archivePath, std::strlen(archivePath) + 1);
     normalizeInPlace(a);
     normalizeInPlace(b);
     for (const char *x = a, *y = b;; ++x, ++y) {

@@ -3,8 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "catalogue/file_io.h"
-#include "catalogue/path_forms.h"
+#include "catalogue/catalogue.h"
+#include "files/file_io.h"
+#include "files/path_forms.h"
 
 namespace ombrex {
 
@@ -42,11 +43,11 @@ bool formOutputName(char* out, char* nameOut, const char* preparedDestination,
 // result names a place inside the destination that is no device.
 bool formOutputPath(char* out, const char* destination, const char* storedName,
                     bool useStoredFolders);
-// Whether path names the open archive: the same file however it is spelt (a
+// Whether path names the archive: the same file however it is spelt (a
 // link, a second hard link, another letter case where the file system ignores
 // it), and on Win32 also a path whose full form, with "." and ".." resolved,
 // equals the archive's, ignoring letter case.
-bool isTheArchive(const char* path);
+bool isTheArchive(const Archive& archive, const char* path);
 // Whether path itself is a link (never followed).
 bool isLinkPath(const char* path);
 // Whether folder, with its links resolved, lies inside root (or is root), with

@@ -7,7 +7,7 @@ namespace ombrex {
 bool skippedByUpdateRule(const ExtractOptions& options, const EntryRecord& entry) {
     bool freshen = options.existing == ExistingFiles::Freshen;
     if (options.testOnly || !(freshen || options.existing == ExistingFiles::Newer)) return false;
-    uint8_t kind = uint8_t(entry.externalAttributes());
+    uint8_t kind = uint8_t(entry.externalAttributes);
     if (kind & 0x18) return false;  // volume labels and folders are not files of the policy
     if (!options.includeHidden && (kind & 0x02)) return false;
     char path[pathBufferSize];
@@ -15,7 +15,7 @@ bool skippedByUpdateRule(const ExtractOptions& options, const EntryRecord& entry
         return false;
     uint16_t date = 0, time = 0;
     if (!findFileTime(path, &date, &time, nullptr)) return freshen;
-    uint16_t entryDate = entry.modDate(), entryTime = entry.modTime();
+    uint16_t entryDate = entry.modDate, entryTime = entry.modTime;
     bool entryNewer = entryDate > date || (entryDate == date && entryTime > time);
     return !entryNewer;
 }

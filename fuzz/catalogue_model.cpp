@@ -101,9 +101,27 @@ bool endRecordStands(const std::string& bytes, uint64_t at) {
     return after >= bytes.size() || bytes.find(std::string("PK\x05\x06", 4), after) == std::string::npos;
 }
 
+// Whether the entry's fields are those of the record the model walked (the
+// kept name's length in place of the stored one).
+bool sameFields(const Archive& archive, const EntryRecord& e, const ModelEntry& m) {
+    const uint8_t* h = m.header;
+    return e.versionMadeBy == get16(h + hdr::versionMadeBy) && e.versionNeeded == get16(h + hdr::versionNeeded) &&
+           e.flags == get16(h + hdr::flags) && e.method == get16(h + hdr::method) &&
+           e.modTime == get16(h + hdr::modTime) && e.modDate == get16(h + hdr::modDate) &&
+           e.crc32 == get32(h + hdr::crc32) && e.compressedSize == get32(h + hdr::compressedSize) &&
+           e.uncompressedSize == get32(h + hdr::uncompressedSize) && e.nameLength == get16(h + hdr::nameLength) &&
+           e.extraLength == get16(h + hdr::extraLength) && e.commentLength == get16(h + hdr::commentLength) &&
+           e.diskNumberStart == get16(h + hdr::diskNumberStart) &&
+           e.internalAttributes == get16(h + hdr::internalAttributes) &&
+           e.externalAttributes == get32(h + hdr::externalAttributes) &&
+           e.localHeaderOffset == get32(h + hdr::localHeaderOffset) + archive.baseShift;
+}
+
 }  // namespace
 
-ResultCode openAndCheckCatalogue(const std::string& path, const std::string& bytes, uint32_t start) {
+ResultCode openAndCheckCatalogue(Archive* archive, const std::string& path, const std::string& bytes,
+                                 uint32_t start) {
+    Archive& opened = *archive;
     std::vector<ModelEntry> model;
     WalkInfo info;
     ResultCode want = bytes.empty() ? ResultCode::EndOfFile : walk(bytes, start, &model, &info);
@@ -111,22 +129,22 @@ ResultCode openAndCheckCatalogue(const std::string& path, const std::string& byt
     bool walkServes = want == ResultCode::Ok && !info.needDirectory;
     if (walkServes && !endRecordStands(bytes, info.endRecord)) want = ResultCode::ArchiveCorrupt;
 
-    ResultCode got = catalogueOpen(path.c_str());
-    bool fromDirectory = got == ResultCode::Ok && catalogueFromDirectory();
+    ResultCode got = catalogueOpen(&opened, path.c_str());
+    bool fromDirectory = got == ResultCode::Ok && opened.fromDirectory;
     FUZZ_EXPECT(got == want || fromDirectory || (info.needDirectory && want == ResultCode::Ok),
                 "catalogueOpen gave %s, the walk %s", resultName(got), resultName(want));
     FUZZ_EXPECT(!(walkServes && fromDirectory), "the walk serves, yet the directory was read");
 
-    EntryRecord *head = nullptr, *tail = nullptr, *current = nullptr;
-    int32_t count = catalogueEntries(&head, &tail, &current);
+    EntryRecord *head = opened.head, *tail = opened.tail;
+    int32_t count = int32_t(opened.count);
     if (got != ResultCode::Ok) {
         FUZZ_EXPECT(count == 0 && !head && !tail, "a failed opening left %d entries", int(count));
-        FUZZ_EXPECT(catalogueArchiveFile() == noFile, "a failed opening left the archive open");
-        FUZZ_EXPECT(catalogueArchivePath()[0] == 0, "a failed opening left the archive path");
+        FUZZ_EXPECT(opened.file == noFile, "a failed opening left the archive open");
+        FUZZ_EXPECT(opened.path[0] == 0, "a failed opening left the archive path");
         return got;
     }
-    FUZZ_EXPECT(catalogueArchiveFile() != noFile, "the archive is not open");
-    FUZZ_EXPECT(catalogueArchivePath()[0] != 0, "the archive's path is empty");
+    FUZZ_EXPECT(opened.file != noFile, "the archive is not open");
+    FUZZ_EXPECT(opened.path[0] != 0, "the archive's path is empty");
 
     // Every list, from either source, is linked both ways, selected and
     // terminated; a list from the walk is the walk's, entry by entry.
@@ -136,15 +154,14 @@ ResultCode openAndCheckCatalogue(const std::string& path, const std::string& byt
     for (; e; prev = e, e = e->next, ++n) {
         FUZZ_EXPECT(e->prev == prev, "entry %zu does not link back to its predecessor", n);
         FUZZ_EXPECT(e->selected == 1, "entry %zu is not selected", n);
-        FUZZ_EXPECT(e->nameLength() <= maxPathBytes && e->name[e->nameLength()] == 0,
+        FUZZ_EXPECT(e->nameLength <= maxPathBytes && e->name[e->nameLength] == 0,
                     "entry %zu: name without its terminator", n);
         if (fromDirectory) continue;
         FUZZ_EXPECT(n < model.size(), "more entries listed than walked");
         const ModelEntry& m = model[n];
         // A UTF-8 name is kept as its characters, cut between two of them.
         if (!e->nameUtf8) {
-            FUZZ_EXPECT(std::memcmp(e->header, m.header, hdr::size) == 0,
-                        "entry %zu: header image differs from the record", n);
+            FUZZ_EXPECT(sameFields(opened, *e, m), "entry %zu: its fields differ from the record's", n);
             FUZZ_EXPECT(m.name == e->name, "entry %zu: name \"%s\", the record's \"%s\"", n, e->name, m.name.c_str());
             FUZZ_EXPECT(bool(e->nameCut) == m.cut, "entry %zu: nameCut is wrong", n);
         }

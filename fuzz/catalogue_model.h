@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "catalogue/catalogue.h"
 #include "common/result_code.h"
 
 namespace ombrex::fuzz {
 
-// Opens the catalogue on the file at path, which holds bytes, and checks the
+// Opens the file at path, which holds bytes, into archive, and checks the
 // result and the whole entry list against the model walked from `start`. The
-// catalogue stays open (when the opening succeeded) for the caller.
-ResultCode openAndCheckCatalogue(const std::string& path, const std::string& bytes, uint32_t start);
+// archive stays open (when the opening succeeded) for the caller.
+ResultCode openAndCheckCatalogue(Archive* archive, const std::string& path, const std::string& bytes,
+                                 uint32_t start);
 
 }  // namespace ombrex::fuzz

@@ -15,6 +15,9 @@ using namespace ombrex::fuzz;
 
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 const std::string& stubImage() {
     static const std::string stub = [] {
         std::string bytes;
@@ -43,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ignore(fileClose(h));
     FUZZ_EXPECT(start == stub.size(), "image end %u, the stub has %zu bytes", start, stub.size());
 
-    ignore(openAndCheckCatalogue(path, bytes, start));
-    FUZZ_EXPECT(catalogueClose(true) == ResultCode::Ok, "catalogueClose failed");
+    ignore(openAndCheckCatalogue(&opened, path, bytes, start));
+    FUZZ_EXPECT(catalogueClose(&opened, true) == ResultCode::Ok, "catalogueClose failed");
     return 0;
 }

@@ -9,6 +9,11 @@
 using namespace ombrex;
 using namespace ombrex::fuzz;
 
+namespace {
+// The archive each input opens.
+ombrex::Archive opened;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::string path = pathIn(workFolder(), "archive.zip");
@@ -22,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ignore(fileClose(h));
         FUZZ_EXPECT(start <= size, "image end %u beyond the file's %zu bytes", start, size);
     }
-    ignore(openAndCheckCatalogue(path, bytes, start));
-    FUZZ_EXPECT(catalogueClose(true) == ResultCode::Ok, "catalogueClose failed");
+    ignore(openAndCheckCatalogue(&opened, path, bytes, start));
+    FUZZ_EXPECT(catalogueClose(&opened, true) == ResultCode::Ok, "catalogueClose failed");
     return 0;
 }

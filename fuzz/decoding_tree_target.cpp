@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 #include "fuzz/harness.h"
 #include "methods/decoding_tree.h"
 #include "methods/stream.h"

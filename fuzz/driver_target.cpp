@@ -35,6 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 // The destination lies a few folders below the folder that is watched, with
 // the archive and a bystander file beside those folders.
 const char* const destinationLevels[] = {"d1", "d1/d2", "d1/d2/d3", "d1/d2/d3/dest"};
@@ -109,10 +112,10 @@ bool outputPathOf(const char* name, std::string* path) {
     return true;
 }
 
-int driverEvent(const uint8_t* header, int code, int detail) {
-    int answer = recordEvent(header, code, detail);
+int driverEvent(const EntryRecord* entry, int code, int detail) {
+    int answer = recordEvent(entry, code, detail);
     const RecordedEvent& e = recorder.events.back();
-    uint8_t attributes = e.header[hdr::externalAttributes];
+    uint8_t attributes = uint8_t(entry->externalAttributes);
     // A name that ends in a separator is a folder's, whatever its attributes say.
     bool regular = (attributes & 0x18) == 0 && (e.name.empty() || e.name.back() != '\\');
     std::string path;
@@ -131,7 +134,7 @@ int driverEvent(const uint8_t* header, int code, int detail) {
         std::string content;
         FUZZ_EXPECT(readWhole(path, &content), "\"%s\" done, but %s cannot be read", e.name.c_str(),
                     path.c_str());
-        FUZZ_EXPECT(crcOf(content.data(), content.size()) == get32(e.header + hdr::crc32),
+        FUZZ_EXPECT(crcOf(content.data(), content.size()) == entry->crc32,
                     "\"%s\" done, but its file does not match its CRC-32", e.name.c_str());
         run.completed[pathKey(path)] = content;
     }
@@ -139,18 +142,12 @@ int driverEvent(const uint8_t* header, int code, int detail) {
 }
 
 // The observer of a run: every event goes to driverEvent as the harness
-// records it, with the entry's header image and name and the pair of numbers
-// that names the event.
+// records it, with the entry and the pair of numbers that names the event.
 struct DriverObserver final : ExtractObserver {
-    uint8_t header[hdr::size + pathBufferSize] = {};  // one for the run, as the harness expects
-
     int send(const EntryRecord& entry, int code, int detail) {
         FUZZ_EXPECT(std::find(run.processed.begin(), run.processed.end(), &entry) != run.processed.end(),
                     "an event names no entry that the run processes");
-        std::memset(header, 0, sizeof header);
-        std::memcpy(header, entry.header, hdr::size);
-        std::strncpy(reinterpret_cast<char*>(header + hdr::size), entry.name, pathBufferSize - 1);
-        return driverEvent(header, code, detail);
+        return driverEvent(&entry, code, detail);
     }
     static Reply reply(int answer) { return answer != 0 ? Reply::Stop : Reply::GoOn; }
     Reply entryBegin(const EntryRecord& entry) override { return reply(send(entry, event::EntryBegin, 0)); }
@@ -191,8 +188,8 @@ void makeExisting(const EntryRecord* entry, int index) {
 }
 
 void expectGroupHeader(const RecordedEvent& e, const EntryRecord* entry, size_t k) {
-    FUZZ_EXPECT(std::memcmp(e.header, entry->header, hdr::size) == 0 && e.name == entry->name,
-                "event %s for entry %zu carries another entry's header (\"%s\")", kindName(e.kind),
+    FUZZ_EXPECT(e.entry == entry && e.name == entry->name,
+                "event %s for entry %zu carries another entry (\"%s\")", kindName(e.kind),
                 k, e.name.c_str());
 }
 
@@ -203,8 +200,10 @@ ResultCode checkEvents(bool* complete) {
     const std::vector<RecordedEvent>& ev = recorder.events;
     const size_t n = ev.size();
     auto kindAt = [&](size_t i) { return i < n ? ev[i].kind : EventKind::Unknown; };
+    std::set<const EntryRecord*> listed;
+    for (const EntryRecord* e = opened.head; e; e = e->next) listed.insert(e);
     for (const RecordedEvent& e : ev)
-        FUZZ_EXPECT(e.headerPointer == ev[0].headerPointer, "the header pointer changed in a run");
+        FUZZ_EXPECT(listed.count(e.entry) == 1, "an event came with an entry that is not the archive's");
 
     ResultCode last = ResultCode::Ok;
     size_t at = 0;
@@ -366,21 +365,21 @@ bool prepareArchive(const Setup& s) {
         start = findArchiveStart(h);
         ignore(fileClose(h));
     }
-    return openAndCheckCatalogue(l.archive, s.archive, start) == ResultCode::Ok;
+    return openAndCheckCatalogue(&opened, l.archive, s.archive, start) == ResultCode::Ok;
 }
 
 // Applies the selection and the files from before the run; returns the
 // destination's paths before the run.
 std::set<std::string> selectEntries(const Setup& s) {
     EntryRecord* head = nullptr;
-    (void)catalogueEntries(&head, nullptr, nullptr);
+    head = opened.head;
     int index = 0;
     bool decodes = false;
     for (EntryRecord* e = head; e; e = e->next, ++index) {
         if (index < 8 && (s.deselect & (1 << index))) e->selected = 0;
         if (e->selected || run.options.allEntries) run.processed.push_back(e);
         if (index < 8 && (s.preexisting & (1 << index))) makeExisting(e, index);
-        decodes = decodes || e->method() != 0;
+        decodes = decodes || e->method != 0;
     }
     // Every decompression routine decodes zero bits past the end of damaged
     // data up to the declared size, at most 4 GiB; only a callback can stop
@@ -409,7 +408,7 @@ ResultCode extractInDestination(const Setup& s) {
     setDecodeAhead((s.history & 2) ? 2 : 0, 1);
 #endif
     DriverObserver observer;
-    const ResultCode result = test::extract(l.destination.c_str(), password, run.options,
+    const ResultCode result = test::extract(opened, l.destination.c_str(), password, run.options,
                                             run.withCallback ? &observer : nullptr);
     fs::current_path(previousFolder, ec);
     return result;
@@ -460,6 +459,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::printf("%s: %zu entries processed, %zu done, %zu events\n", resultName(result),
                     run.processed.size(), done, recorder.events.size());
     }
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&opened, true));
     return 0;
 }

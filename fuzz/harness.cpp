@@ -18,8 +18,8 @@
 #define currentProcessId getpid
 #endif
 
-#include "catalogue/file_io.h"
 #include "common/crc32.h"
+#include "files/file_io.h"
 #include "methods/method_refusal.h"
 #include "methods/progress.h"
 #include "methods/stream_state.h"
@@ -189,28 +189,26 @@ namespace {
 // A routine that reads whole bytes finds the end of its data by itself.
 bool byteRoutine = false;
 
-bool decodingPastData(const uint8_t* header) {
+bool decodingPastData(const EntryRecord* entry) {
     const StreamState& s = streamState;
-    if (byteRoutine || get16(header + hdr::method) == 0 || !s.readPos || !s.inputLimit) return false;
+    if (byteRoutine || entry->method == 0 || !s.readPos || !s.inputLimit) return false;
     return s.compressedLeft == 0 && s.readPos >= s.inputLimit + 2;
 }
 
 }  // namespace
 
-int recordEvent(const uint8_t* header, int code, int detail) {
-    RecordedEvent e{kindOf(code, detail), code, detail, header, {}, {}};
+int recordEvent(const EntryRecord* entry, int code, int detail) {
+    RecordedEvent e{kindOf(code, detail), code, detail, entry, {}};
     FUZZ_EXPECT(e.kind != EventKind::Unknown, "event (%d, %d) is none the callback knows", code,
                 detail);
-    FUZZ_EXPECT(header != nullptr, "event (%d, %d) came without a header", code, detail);
-    std::memcpy(e.header, header, hdr::size);
-    const char* name = reinterpret_cast<const char*>(header + hdr::size);
-    FUZZ_EXPECT(fitsPathBuffer(name), "the header's name has no terminator within its buffer");
-    e.name = name;
+    FUZZ_EXPECT(entry != nullptr, "event (%d, %d) came without an entry", code, detail);
+    FUZZ_EXPECT(fitsPathBuffer(entry->name), "the entry's name has no terminator within a path buffer");
+    e.name = entry->name;
     recorder.events.push_back(e);
     int index = int(recorder.events.size()) - 1;
     if (e.kind == EventKind::Percent) ++recorder.percentEvents;
     bool stop = index == recorder.stopAt || recorder.percentEvents > recorder.percentValve ||
-                (e.kind == EventKind::Percent && e.code < 100 && decodingPastData(e.header));
+                (e.kind == EventKind::Percent && e.code < 100 && decodingPastData(entry));
     if (stop && recorder.stoppedAt < 0) recorder.stoppedAt = index;
     return stop ? 1 : 0;
 }
@@ -336,9 +334,10 @@ MethodOutcome runMethod(const MethodRun& run, const uint8_t* data, size_t size, 
     MethodOutcome out{};
     uint8_t stop = 0;
     test::RoutineInput input = routineInput(data, size, &out, options, &stop);
-    static uint8_t header[hdr::size + 8];
-    header[hdr::method] = uint8_t(run.method);
-    input.header = header;
+    static EntryRecord entry{};
+    entry.name = "";
+    entry.method = uint16_t(run.method);
+    input.entry = &entry;
     // An entry of up to 65535 bytes sends at most 67 percent events.
     recorder.reset(stop == 255 ? -1 : stop, (*options & 2) ? 24 : 200);
     byteRoutine = run.readsBytes;

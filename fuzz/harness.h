@@ -65,14 +65,13 @@ uint32_t crcOf(const void* data, size_t size);
 // True for a code that the result table defines (never 4 or 17 and above).
 bool isDefinedResult(ResultCode rc);
 
-// One callback event, with the header and name it came with.
+// One callback event, with the entry and name it came with.
 enum class EventKind { Percent, Begin, Done, Ask, CrcFailed, BadPassword, Skipped, Unknown };
 struct RecordedEvent {
     EventKind kind;
     int code;
     int detail;
-    const uint8_t* headerPointer;
-    uint8_t header[hdr::size];
+    const EntryRecord* entry;
     std::string name;
 };
 EventKind kindOf(int code, int detail);
@@ -92,7 +91,7 @@ struct Recorder {
 };
 extern Recorder recorder;
 // A ProgressCallback that records into `recorder`.
-int recordEvent(const uint8_t* header, int code, int detail);
+int recordEvent(const EntryRecord* entry, int code, int detail);
 
 // The events of one routine as the driver may send them: at most one
 // EntryBegin, first; then percent events, never falling, the last one 100.

@@ -8,7 +8,7 @@ namespace ombrex {
 
 OMBREX_PER_THREAD uint16_t progressStep;
 OMBREX_PER_THREAD ProgressCallback progressCallback;
-OMBREX_PER_THREAD const uint8_t* currentHeader;
+OMBREX_PER_THREAD const EntryRecord* currentEntry;
 OMBREX_PER_THREAD EventRecorder eventRecorder;
 OMBREX_PER_THREAD void* eventRecorderContext;
 #ifdef OMBREX_DECODE_AHEAD
@@ -18,7 +18,7 @@ OMBREX_PER_THREAD bool entryBeginStopped;
 int sendEvent(int code, int detail) {
     if (eventRecorder) return eventRecorder(eventRecorderContext, code, detail);
     if (!progressCallback) return 0;
-    return progressCallback(currentHeader, code, detail);
+    return progressCallback(currentEntry, code, detail);
 }
 
 uint16_t beginEntryProgress() {

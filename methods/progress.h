@@ -7,10 +7,12 @@
 
 namespace ombrex {
 
+struct EntryRecord;
+
 // The callback of a routine run on its own, outside a run of the driver:
-// (header, code, detail) -> 0 to go on, anything else to stop. header is
-// currentHeader.
-using ProgressCallback = int (*)(const uint8_t* header, int code, int detail);
+// (entry, code, detail) -> 0 to go on, anything else to stop. entry is
+// currentEntry.
+using ProgressCallback = int (*)(const EntryRecord* entry, int code, int detail);
 
 // The event code that is no percentage: (-1, 0), the routine announces its
 // entry. The driver's own events go to the run's observer
@@ -26,8 +28,8 @@ constexpr uint16_t progressCancel = 65535;
 extern OMBREX_PER_THREAD uint16_t progressStep;
 // The callback of routines run on their own, or null.
 extern OMBREX_PER_THREAD ProgressCallback progressCallback;
-// The header passed with every event to that callback.
-extern OMBREX_PER_THREAD const uint8_t* currentHeader;
+// The entry passed with every event to that callback.
+extern OMBREX_PER_THREAD const EntryRecord* currentEntry;
 // The engine's receiver of the events of this thread's routines during a run
 // (engine/routine_events.h); when set, it takes them instead of the callback,
 // and its answer counts as the callback's.

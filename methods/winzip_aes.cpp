@@ -1,7 +1,7 @@
 #include "methods/winzip_aes.h"
 
-#include "catalogue/file_io.h"
 #include "common/little_endian.h"
+#include "files/file_io.h"
 #include "methods/stream_state.h"
 #include "methods/zip_crypto.h"
 #include "platform/crypto.h"
@@ -108,12 +108,12 @@ uint32_t aesSaltSize(uint8_t strength) {
 }
 
 bool isAesEntry(const EntryRecord& entry) {
-    return entry.method() == aesMethod && (entry.flags() & zipFlag::encrypted) &&
+    return entry.method == aesMethod && (entry.flags & zipFlag::encrypted) &&
            (entry.aesVersion == 1 || entry.aesVersion == 2) && aesSaltSize(entry.aesStrength) != 0;
 }
 
 uint16_t entryDataMethod(const EntryRecord& entry) {
-    return isAesEntry(entry) ? entry.aesMethod : entry.method();
+    return isAesEntry(entry) ? entry.aesMethod : entry.method;
 }
 
 ResultCode aesCheckEntry(uint8_t strength, uint64_t dataOffset) {

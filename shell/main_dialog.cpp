@@ -17,7 +17,7 @@ constexpr int runLockedControls[] = {IDC_EXTRACT, IDC_OPTIONS, IDC_BROWSE, IDC_C
 // Writes "archive (selected of total files)" into the count line.
 void showCountLine(HWND dialog) {
     DWORD selectedCount = 0;
-    for (const EntryRecord* entry = entryList; entry; entry = entry->next)
+    for (const EntryRecord* entry = archive.head; entry; entry = entry->next)
         if (entry->selected == 1) ++selectedCount;
     WCHAR format[256];
     if (!LoadStringW(instanceHandle, IDS_COUNT_LINE, format, 256)) return;

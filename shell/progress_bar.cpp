@@ -58,8 +58,8 @@ void showBytes(uint64_t bytes) {
 
 void beginProgressBar() {
     progress = {};
-    for (const EntryRecord* entry = entryList; entry; entry = entry->next)
-        if (entry->selected) progress.total += entry->uncompressedSize();
+    for (const EntryRecord* entry = archive.head; entry; entry = entry->next)
+        if (entry->selected) progress.total += entry->uncompressedSize;
     if (!mainDialog) return;
     SendDlgItemMessageA(mainDialog, IDC_PROGRESS, PBM_SETRANGE32, 0, barRange);
     SendDlgItemMessageA(mainDialog, IDC_PROGRESS, PBM_SETPOS, 0, 0);
@@ -70,11 +70,13 @@ void beginProgressBar() {
 }
 
 void showEntryProgress(const EntryRecord& entry, int percent) {
-    showBytes(progress.done + entry.uncompressedSize() * uint32_t(percent) / 100);
+    // In two parts, so that no size of a damaged record overflows.
+    uint64_t size = entry.uncompressedSize;
+    showBytes(progress.done + size / 100 * uint32_t(percent) + size % 100 * uint32_t(percent) / 100);
 }
 
 void endEntryProgress(const EntryRecord& entry) {
-    progress.done += entry.uncompressedSize();
+    progress.done += entry.uncompressedSize;
     showBytes(progress.done);
 }
 

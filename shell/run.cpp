@@ -92,7 +92,7 @@ ResultCode runExtraction() {
     run.options = runOptions();
     run.policy = switches.overwrite;
     beginProgressBar();
-    ResultCode result = shellResult(extractEntries(run.options, &run));
+    ResultCode result = shellResult(extractEntries(archive, run.options, &run));
     result = resultWithoutKept(result, run.tally);
     endProgressBar(result == ResultCode::Ok);
     return result;

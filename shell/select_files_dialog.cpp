@@ -90,7 +90,7 @@ void fillFileList(HWND dialog) {
         ++index;
     }
     int row = 0;
-    for (const EntryRecord* entry = entryList; entry; entry = entry->next) addFileRow(listView, row++, entry);
+    for (const EntryRecord* entry = archive.head; entry; entry = entry->next) addFileRow(listView, row++, entry);
 }
 
 INT_PTR CALLBACK selectFilesDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -103,7 +103,7 @@ INT_PTR CALLBACK selectFilesDialogProc(HWND dialog, UINT message, WPARAM wParam,
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
                 case IDOK: {
-                    for (EntryRecord* entry = entryList; entry; entry = entry->next) entry->selected = 0;
+                    for (EntryRecord* entry = archive.head; entry; entry = entry->next) entry->selected = 0;
                     HWND listView = GetDlgItem(dialog, IDC_FILE_LIST);
                     int row = -1;
                     while ((row = int(SendMessageA(listView, LVM_GETNEXTITEM, WPARAM(row),

@@ -25,7 +25,7 @@ constexpr int folderTextSize = 3 * 520 + 1;
 // Shell state (set at start-up, changed by the dialogs).
 extern HINSTANCE instanceHandle;  // resources, dialogs and strings come from it
 extern char archiveFileName[pathBufferSize];  // the archive as chosen at start-up
-extern EntryRecord* entryList;    // head of the catalogue's list
+extern Archive archive;           // the archive and its list, from start-up to the end
 extern DWORD entryTotal;          // number of entries
 extern bool archiveEncrypted;     // some entry has bit 0 of its flags set
 extern bool autorunPresent;       // a top-level entry is named AUTORUN.INF

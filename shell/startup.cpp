@@ -11,7 +11,7 @@ namespace ombrex {
 
 HINSTANCE instanceHandle;
 char archiveFileName[pathBufferSize];
-EntryRecord* entryList;
+Archive archive;
 DWORD entryTotal;
 bool archiveEncrypted;
 bool autorunPresent;
@@ -59,16 +59,15 @@ bool chooseArchive(const char* arguments) {
         showMessage(nullptr, message::CannotOpen);
         return false;
     }
-    openResult = catalogueOpen(archiveFileName);
+    openResult = catalogueOpen(&archive, archiveFileName);
     if (openResult != ResultCode::Ok) {
         showMessage(nullptr, message::Corrupt);
         return false;
     }
 
-    catalogueEntries(&entryList, nullptr, nullptr);
     autorunPresent = false;
-    for (EntryRecord* entry = entryList; entry; entry = entry->next) {
-        if (entry->flags() & 1) archiveEncrypted = true;
+    for (EntryRecord* entry = archive.head; entry; entry = entry->next) {
+        if (entry->flags & 1) archiveEncrypted = true;
         // The whole stored name is compared: only a top-level file counts.
         if (lstrcmpiA(entry->name, "AUTORUN.INF") == 0) autorunPresent = true;
         entry->selected = 1;
@@ -119,17 +118,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int 
     if (withoutDialog && !switches.overwriteGiven) switches.overwrite = OverwritePolicy::None;
 
     if (!chooseArchive(line == SwitchLine::Read ? "" : arguments)) {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&archive, true));
         return withoutDialog ? int(openResult) : 0;
     }
     if (withoutDialog) {
         int exitCode = temporaryRunRequested() ? runInTemporaryFolder() : runWithoutDialog();
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&archive, true));
         return exitCode;
     }
     HWND dialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, mainDialogProc, 0);
     if (!dialog) {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&archive, true));
         return 0;
     }
     HICON smallIcon = HICON(LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 16, 16, 0));
@@ -144,7 +143,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int 
     }
 
     if (smallIcon) DestroyIcon(smallIcon);
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&archive, true));
     return int(message.wParam);
 }
 

@@ -1,6 +1,6 @@
 #include "tests/support/bit_writer.h"
 
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 #include "methods/stream_state.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/zip_records.h"

@@ -1,6 +1,6 @@
 #include "tests/support/event_recorder.h"
 
-#include "common/zip_records.h"
+#include "catalogue/catalogue.h"
 
 namespace ombrex::test {
 
@@ -57,9 +57,9 @@ Reply EventRecorder::entryEnd(const EntryRecord& entry, const EntryOutcome& outc
     return replyOf(record(RecordedEvent{entry.name, kindOf(outcome.kind), 0, outcome, 0, &entry}));
 }
 
-int recordingCallback(const uint8_t* header, int code, int detail) {
-    RecordedEvent e{header ? std::string(reinterpret_cast<const char*>(header) + hdr::size) : "?",
-                    code >= 0 ? EventKind::Percent : EventKind::Begin, code >= 0 ? code : 0, {}, detail, nullptr};
+int recordingCallback(const EntryRecord* entry, int code, int detail) {
+    RecordedEvent e{entry ? std::string(entry->name) : "?", code >= 0 ? EventKind::Percent : EventKind::Begin,
+                    code >= 0 ? code : 0, {}, detail, entry};
     return recorder().record(e) == Answer::Stop ? 1 : 0;
 }
 

@@ -61,7 +61,7 @@ struct EventRecorder final : ExtractObserver {
 EventRecorder& recorder();
 // The ProgressCallback of a routine run on its own (routine_run.h), which
 // feeds recorder() the routine's begin and percent events.
-int recordingCallback(const uint8_t* header, int code, int detail);
+int recordingCallback(const EntryRecord* entry, int code, int detail);
 // The token render() uses for one event.
 std::string eventToken(const RecordedEvent& e);
 

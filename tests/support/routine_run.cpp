@@ -14,7 +14,7 @@
 #define currentProcessId getpid
 #endif
 
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 #include "methods/method_table.h"
 #include "methods/stream_state.h"
 #include "methods/zip_crypto.h"
@@ -120,8 +120,9 @@ RoutineOutcome runRoutine(const std::function<ResultCode()>& routine, const Rout
     writeBytes(archivePath, file);
     outcome.fileSize = file.size();
 
-    static const uint8_t emptyHeader[46 + 8] = {};
-    currentHeader = input.header ? input.header : emptyHeader;
+    static EntryRecord emptyEntry{};
+    emptyEntry.name = "";
+    currentEntry = input.entry ? input.entry : &emptyEntry;
     progressCallback = input.callback;
     StreamState& s = streamState;
     outcome.result = openFiles(input, archivePath, outputPath);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result_code.h"
+#include "catalogue/catalogue.h"
 #include "methods/progress.h"
 
 namespace ombrex::test {
@@ -27,7 +28,7 @@ struct RoutineInput {
     std::string before;              // bytes of the file before the entry's data
     std::string after;               // bytes of the file after it
     ProgressCallback callback = nullptr;
-    const uint8_t* header = nullptr; // passed with every event; null: an empty one
+    const EntryRecord* entry = nullptr; // passed with every event; null: an empty one
     bool toFile = true;              // false: no output file (the test run)
     bool outputFails = false;        // the output file is open for reading only
     std::string folder;              // where the two files go; empty: a folder of the process

@@ -18,11 +18,11 @@ ResultCode resultCode(const RunResult& result) {
     return ResultCode::ArchiveCorrupt;
 }
 
-ResultCode extract(const char* destination, const char* password, ExtractOptions options,
+ResultCode extract(const Archive& archive, const char* destination, const char* password, ExtractOptions options,
                    ExtractObserver* observer) {
     options.destination = destination;
     options.password = password;
-    return resultCode(extractEntries(options, observer));
+    return resultCode(extractEntries(archive, options, observer));
 }
 
 }  // namespace ombrex::test

@@ -38,9 +38,9 @@ private:
     }
 };
 
-// extractEntries over the catalogue with options, its destination and
+// extractEntries over archive with options, its destination and
 // password given here (either may be null); the run's result code.
-ResultCode extract(const char* destination, const char* password, ExtractOptions options,
+ResultCode extract(const Archive& archive, const char* destination, const char* password, ExtractOptions options,
                    ExtractObserver* observer = nullptr);
 
 }  // namespace ombrex::test

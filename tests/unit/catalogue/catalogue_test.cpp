@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/little_endian.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,22 +25,23 @@ namespace {
 using test::pathIn;
 using test::RawEntry;
 
+// The archive every test opens, closed at its end.
+Archive opened;
+
 std::vector<EntryRecord*> listed() {
     std::vector<EntryRecord*> out;
-    EntryRecord* head = nullptr;
-    catalogueEntries(&head, nullptr, nullptr);
-    for (EntryRecord* e = head; e; e = e->next) out.push_back(e);
+    for (EntryRecord* e = opened.head; e; e = e->next) out.push_back(e);
     return out;
 }
 
 void expectClosedAndEmpty() {
-    EntryRecord *head = reinterpret_cast<EntryRecord*>(1), *tail = head, *current = head;
-    EXPECT_EQ(catalogueEntries(&head, &tail, &current), 0);
-    EXPECT_EQ(head, nullptr);
-    EXPECT_EQ(tail, nullptr);
-    EXPECT_EQ(current, nullptr);
-    EXPECT_EQ(catalogueArchiveFile(), noFile);
-    EXPECT_STREQ(catalogueArchivePath(), "");
+    EXPECT_EQ(opened.count, 0u);
+    EXPECT_EQ(opened.head, nullptr);
+    EXPECT_EQ(opened.tail, nullptr);
+    EXPECT_EQ(opened.pool, nullptr);
+    EXPECT_EQ(opened.names, nullptr);
+    EXPECT_EQ(opened.file, noFile);
+    EXPECT_STREQ(opened.path, "");
 }
 
 // Writes bytes to a new file of a scratch folder and returns its path.
@@ -51,7 +54,7 @@ std::string fileWith(const std::string& bytes, const char* label = "catalogue") 
 // Ends every test with the catalogue closed, as the program does at its end.
 class Catalogue : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_EQ(catalogueClose(true), ResultCode::Ok); }
+    void TearDown() override { EXPECT_EQ(catalogueClose(&opened, true), ResultCode::Ok); }
 };
 
 const std::vector<RawEntry> sampleEntries() {
@@ -72,16 +75,14 @@ TEST_F(Catalogue, EveryCentralRecordBecomesAnEntryInOrder) {
     const std::vector<RawEntry> entries = sampleEntries();
     test::RawArchive a = test::buildRawZip(entries);
     std::string path = fileWith(a.bytes);
-    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::Ok);
 
     const char* names[] = {"a.txt", "dir\\", "dir\\b c.txt", "empty"};
     std::vector<EntryRecord*> list = listed();
     ASSERT_EQ(list.size(), 4u);
-    EntryRecord *head, *tail, *current;
-    EXPECT_EQ(catalogueEntries(&head, &tail, &current), 4);
-    EXPECT_EQ(head, list.front());
-    EXPECT_EQ(tail, list.back());
-    EXPECT_EQ(current, nullptr);
+    EXPECT_EQ(opened.count, 4u);
+    EXPECT_EQ(opened.head, list.front());
+    EXPECT_EQ(opened.tail, list.back());
     for (size_t i = 0; i < list.size(); ++i) {
         SCOPED_TRACE(names[i]);
         const EntryRecord* e = list[i];
@@ -89,31 +90,41 @@ TEST_F(Catalogue, EveryCentralRecordBecomesAnEntryInOrder) {
         EXPECT_STREQ(e->name, names[i]);
         EXPECT_EQ(e->nameCut, 0);
         EXPECT_EQ(e->selected, 1u);
-        EXPECT_EQ(get32(e->header), 0u);  // the signature slot
-        // The rest of the header image is the stored central header.
+        // Every field is the stored central header's, and so is the stored name.
         size_t stored = a.centralOffset;
         for (size_t j = 0; j < i; ++j)
             stored += 46 + entries[j].name.size() + entries[j].extra.size() + entries[j].comment.size();
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e->header) + 4, 42), a.bytes.substr(stored + 4, 42));
-        EXPECT_EQ(e->nameLength(), entries[i].name.size());
-        EXPECT_EQ(e->localHeaderOffset(), a.localOffsets[i]);
-        EXPECT_EQ(e->crc32(), test::crcOf(entries[i].data));
-        EXPECT_EQ(e->uncompressedSize(), entries[i].data.size());
-        EXPECT_EQ(e->externalAttributes(), entries[i].externalAttributes);
+        const auto* h = reinterpret_cast<const uint8_t*>(a.bytes.data()) + stored;
+        EXPECT_EQ(e->centralOffset, stored);
+        EXPECT_EQ(e->versionMadeBy, get16(h + hdr::versionMadeBy));
+        EXPECT_EQ(e->versionNeeded, get16(h + hdr::versionNeeded));
+        EXPECT_EQ(e->flags, get16(h + hdr::flags));
+        EXPECT_EQ(e->method, get16(h + hdr::method));
+        EXPECT_EQ(e->modTime, get16(h + hdr::modTime));
+        EXPECT_EQ(e->modDate, get16(h + hdr::modDate));
+        EXPECT_EQ(e->compressedSize, get32(h + hdr::compressedSize));
+        EXPECT_EQ(e->extraLength, get16(h + hdr::extraLength));
+        EXPECT_EQ(e->commentLength, get16(h + hdr::commentLength));
+        EXPECT_EQ(e->diskNumberStart, get16(h + hdr::diskNumberStart));
+        EXPECT_EQ(e->internalAttributes, get16(h + hdr::internalAttributes));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e->storedName), e->storedNameLength), entries[i].name);
+        EXPECT_EQ(e->nameLength, entries[i].name.size());
+        EXPECT_EQ(e->localHeaderOffset, a.localOffsets[i]);
+        EXPECT_EQ(e->crc32, test::crcOf(entries[i].data));
+        EXPECT_EQ(e->uncompressedSize, entries[i].data.size());
+        EXPECT_EQ(e->externalAttributes, entries[i].externalAttributes);
         // The name takes nameLength bytes and its terminator.
-        EXPECT_EQ(e->name[e->nameLength()], 0);
+        EXPECT_EQ(e->name[e->nameLength], 0);
     }
-    EXPECT_NE(catalogueArchiveFile(), noFile);
+    EXPECT_NE(opened.file, noFile);
     char full[pathBufferSize];
-    EXPECT_STREQ(catalogueArchivePath(), fullPath(full, path.c_str()));
+    EXPECT_STREQ(opened.path, fullPath(full, path.c_str()));
 
-    catalogueSetCurrent(list[2]);
-    EXPECT_EQ((catalogueEntries(nullptr, nullptr, &current), current), list[2]);
-    EXPECT_EQ(catalogueClose(false), ResultCode::Ok);  // the list stays
-    EXPECT_EQ(catalogueArchiveFile(), noFile);
-    EXPECT_STREQ(catalogueArchivePath(), "");
-    EXPECT_EQ(catalogueEntries(nullptr, nullptr, nullptr), 4);
-    EXPECT_EQ(catalogueClose(true), ResultCode::Ok);
+    EXPECT_EQ(catalogueClose(&opened, false), ResultCode::Ok);  // the list stays
+    EXPECT_EQ(opened.file, noFile);
+    EXPECT_STREQ(opened.path, "");
+    EXPECT_EQ(int32_t(opened.count), 4);
+    EXPECT_EQ(catalogueClose(&opened, true), ResultCode::Ok);
     expectClosedAndEmpty();
 }
 
@@ -135,20 +146,20 @@ TEST_F(Catalogue, LongNamesAreKeptCutAndMarked) {
     entries[5].name = alphas.substr(0, 2 * (maxPathChars - 1)) + "\xF0\x9F\x98\x80";
     entries[5].flags = 0x800;
     std::string path = fileWith(test::buildRawZip(entries).bytes);
-    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::Ok);
     std::vector<EntryRecord*> list = listed();
     ASSERT_EQ(list.size(), 6u);
 
     EXPECT_EQ(list[0]->nameCut, 1);
-    EXPECT_EQ(list[0]->nameLength(), maxPathChars);
+    EXPECT_EQ(list[0]->nameLength, maxPathChars);
     EXPECT_EQ(std::string(list[0]->name), "top\\" + std::string(maxPathChars - 4, 'x'));
-    EXPECT_EQ(list[0]->uncompressedSize(), 4u);
+    EXPECT_EQ(list[0]->uncompressedSize, 4u);
 
     EXPECT_EQ(list[1]->nameCut, 0);
     EXPECT_STREQ(list[1]->name, "next.txt");
 
     EXPECT_EQ(list[2]->nameCut, 0);
-    EXPECT_EQ(list[2]->nameLength(), maxPathChars);
+    EXPECT_EQ(list[2]->nameLength, maxPathChars);
     EXPECT_EQ(std::string(list[2]->name), std::string(maxPathChars - 4, 'y') + "\\end");
 
     EXPECT_EQ(list[3]->nameCut, 1);
@@ -223,13 +234,13 @@ TEST_F(Catalogue, StoredNamesBecomeUtf8Text) {
         entries[1].data = "next";
         test::RawArchive a = test::buildRawZip(entries);
         a.bytes[a.centralOffset + 5] = char(c.host);
-        ASSERT_EQ(catalogueOpen(fileWith(a.bytes).c_str()), ResultCode::Ok);
+        ASSERT_EQ(catalogueOpen(&opened, fileWith(a.bytes).c_str()), ResultCode::Ok);
         const EntryRecord* e = listed()[0];
         EXPECT_EQ(e->problem, c.problem);
         EXPECT_EQ(listed()[1]->problem, EntryProblem::None);
         if (!c.want.empty()) {
             EXPECT_EQ(std::string(e->name), c.want);
-            EXPECT_EQ(e->nameLength(), c.want.size());
+            EXPECT_EQ(e->nameLength, c.want.size());
         }
     }
 }
@@ -260,8 +271,8 @@ TEST_F(Catalogue, FailedOpeningsLeaveItClosedAndEmpty) {
         SCOPED_TRACE(c.name);
         std::string path = fileWith(c.bytes);
         // A successful opening first, so that a failure must also free it.
-        ASSERT_EQ(catalogueOpen(fileWith(test::buildRawZip(sampleEntries()).bytes).c_str()), ResultCode::Ok);
-        ResultCode r = catalogueOpen(path.c_str());
+        ASSERT_EQ(catalogueOpen(&opened, fileWith(test::buildRawZip(sampleEntries()).bytes).c_str()), ResultCode::Ok);
+        ResultCode r = catalogueOpen(&opened, path.c_str());
         if (c.alsoWant != ResultCode::Ok && r == c.alsoWant) r = c.want;
         EXPECT_EQ(r, c.want);
         expectClosedAndEmpty();
@@ -276,18 +287,18 @@ TEST_F(Catalogue, FailedOpeningsLeaveItClosedAndEmpty) {
     };
     for (const Case& c : rescued) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(catalogueOpen(fileWith(c.bytes).c_str()), ResultCode::Ok);
-        EXPECT_TRUE(catalogueFromDirectory());
-        EXPECT_EQ(catalogueEntries(nullptr, nullptr, nullptr), int32_t(sampleEntries().size()));
+        EXPECT_EQ(catalogueOpen(&opened, fileWith(c.bytes).c_str()), ResultCode::Ok);
+        EXPECT_TRUE(opened.fromDirectory);
+        EXPECT_EQ(int32_t(opened.count), int32_t(sampleEntries().size()));
     }
 
     std::string dir = test::scratchDir("catalogue-paths");
-    EXPECT_EQ(catalogueOpen(pathIn(dir, "missing.zip").c_str()), ResultCode::OpenError);
+    EXPECT_EQ(catalogueOpen(&opened, pathIn(dir, "missing.zip").c_str()), ResultCode::OpenError);
     expectClosedAndEmpty();
-    EXPECT_EQ(catalogueOpen(dir.c_str()), ResultCode::OpenError);
+    EXPECT_EQ(catalogueOpen(&opened, dir.c_str()), ResultCode::OpenError);
     expectClosedAndEmpty();
     std::string tooLong = pathIn(dir, std::string(300, 'p'));
-    EXPECT_EQ(catalogueOpen(tooLong.c_str()), ResultCode::OpenError);
+    EXPECT_EQ(catalogueOpen(&opened, tooLong.c_str()), ResultCode::OpenError);
     expectClosedAndEmpty();
 }
 
@@ -308,13 +319,13 @@ TEST_F(Catalogue, FileCutAtEveryOffsetFailsCleanly) {
     for (size_t length = 0; length <= a.bytes.size(); ++length) {
         SCOPED_TRACE(length);
         test::writeFile(path, a.bytes.substr(0, length));
-        ResultCode r = catalogueOpen(path.c_str());
+        ResultCode r = catalogueOpen(&opened, path.c_str());
         if (length < complete) {
             ASSERT_EQ(r, length < reached ? ResultCode::EndOfFile : ResultCode::ArchiveCorrupt);
             expectClosedAndEmpty();
         } else {
             ASSERT_EQ(r, ResultCode::Ok);
-            ASSERT_EQ(catalogueEntries(nullptr, nullptr, nullptr), 2);
+            ASSERT_EQ(int32_t(opened.count), 2);
             EXPECT_STREQ(listed()[1]->name, "second\\name.bin");
         }
     }
@@ -325,14 +336,47 @@ TEST_F(Catalogue, SecondOpeningReplacesTheFirst) {
     one[0].name = "only.txt";
     std::string first = fileWith(test::buildRawZip(sampleEntries()).bytes);
     std::string second = fileWith(test::buildRawZip(one).bytes);
-    ASSERT_EQ(catalogueOpen(first.c_str()), ResultCode::Ok);
-    ASSERT_EQ(catalogueEntries(nullptr, nullptr, nullptr), 4);
-    ASSERT_EQ(catalogueOpen(second.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, first.c_str()), ResultCode::Ok);
+    ASSERT_EQ(int32_t(opened.count), 4);
+    ASSERT_EQ(catalogueOpen(&opened, second.c_str()), ResultCode::Ok);
     std::vector<EntryRecord*> list = listed();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_STREQ(list[0]->name, "only.txt");
     char full[pathBufferSize];
-    EXPECT_STREQ(catalogueArchivePath(), fullPath(full, second.c_str()));
+    EXPECT_STREQ(opened.path, fullPath(full, second.c_str()));
+}
+
+// Archives are values: two open at once keep their own lists, paths and
+// handles, and closing one leaves the other whole.
+TEST_F(Catalogue, TwoArchivesOpenAtOnceStayApart) {
+    std::vector<RawEntry> one(1);
+    one[0].name = "only.txt";
+    one[0].data = "only";
+    std::string first = fileWith(test::buildRawZip(sampleEntries()).bytes, "catalogue-first");
+    std::string second = fileWith(test::buildRawZip(one).bytes, "catalogue-second");
+    Archive other;
+    ASSERT_EQ(catalogueOpen(&opened, first.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&other, second.c_str()), ResultCode::Ok);
+    EXPECT_EQ(opened.count, 4u);
+    EXPECT_EQ(other.count, 1u);
+    EXPECT_NE(opened.file, other.file);
+    char full[pathBufferSize];
+    EXPECT_STREQ(opened.path, fullPath(full, first.c_str()));
+    EXPECT_STREQ(other.path, fullPath(full, second.c_str()));
+
+    EXPECT_EQ(catalogueClose(&opened, true), ResultCode::Ok);
+    expectClosedAndEmpty();
+    ASSERT_NE(other.head, nullptr);
+    EXPECT_STREQ(other.head->name, "only.txt");
+    std::vector<uint8_t> scratch(localCheckScratchSize);
+    uint64_t dataOffset = 0;
+    EntryProblem problem = EntryProblem::Overlaps;
+    EXPECT_EQ(catalogueLocalHeader(other, other.head, scratch.data(), &dataOffset, &problem), ResultCode::Ok);
+    EXPECT_EQ(problem, EntryProblem::None);
+    EXPECT_EQ(dataOffset, 30u + 8u);  // the local header and the name
+    EXPECT_EQ(catalogueClose(&other, true), ResultCode::Ok);
+    EXPECT_EQ(other.file, noFile);
+    EXPECT_EQ(other.head, nullptr);
 }
 
 TEST_F(Catalogue, ManyEntriesSpanPoolBlocks) {
@@ -341,12 +385,12 @@ TEST_F(Catalogue, ManyEntriesSpanPoolBlocks) {
         entries[i].name = "f/" + std::to_string(i);
         entries[i].data = std::to_string(i * 7);
     }
-    ASSERT_EQ(catalogueOpen(fileWith(test::buildRawZip(entries).bytes).c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, fileWith(test::buildRawZip(entries).bytes).c_str()), ResultCode::Ok);
     std::vector<EntryRecord*> list = listed();
     ASSERT_EQ(list.size(), entries.size());
     for (size_t i = 0; i < list.size(); ++i) {
         ASSERT_EQ(std::string(list[i]->name), "f\\" + std::to_string(i));
-        ASSERT_EQ(list[i]->crc32(), test::crcOf(entries[i].data));
+        ASSERT_EQ(list[i]->crc32, test::crcOf(entries[i].data));
     }
 }
 
@@ -441,10 +485,10 @@ TEST_F(Catalogue, ArchiveAfterAnImageWithDebugData) {
     std::string image = test::buildPeImage(test::debugLayout(), 0x800);
     const std::vector<RawEntry> entries = sampleEntries();
     test::RawArchive a = test::buildRawZip(entries, image);
-    ASSERT_EQ(catalogueOpen(fileWith(a.bytes, "sfx").c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, fileWith(a.bytes, "sfx").c_str()), ResultCode::Ok);
     std::vector<EntryRecord*> list = listed();
     ASSERT_EQ(list.size(), entries.size());
-    EXPECT_EQ(list[0]->localHeaderOffset(), 0x800u);
+    EXPECT_EQ(list[0]->localHeaderOffset, 0x800u);
     EXPECT_STREQ(list[2]->name, "dir\\b c.txt");
 
     // Cut anywhere after the image, the walk fails cleanly too.
@@ -452,7 +496,7 @@ TEST_F(Catalogue, ArchiveAfterAnImageWithDebugData) {
     for (size_t length = image.size(); length < a.endOffset + 4; length += 7) {
         SCOPED_TRACE(length);
         test::writeFile(path, a.bytes.substr(0, length));
-        ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::EndOfFile);
+        ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::EndOfFile);
         expectClosedAndEmpty();
     }
 
@@ -462,12 +506,12 @@ TEST_F(Catalogue, ArchiveAfterAnImageWithDebugData) {
     test::PeLayout damaged = test::debugLayout();
     damaged.debugSize = 28 * 100;
     a = test::buildRawZip(entries, test::buildPeImage(damaged, 0x800));
-    ASSERT_EQ(catalogueOpen(fileWith(a.bytes, "sfx-damaged").c_str()), ResultCode::Ok);
-    EXPECT_TRUE(catalogueFromDirectory());
+    ASSERT_EQ(catalogueOpen(&opened, fileWith(a.bytes, "sfx-damaged").c_str()), ResultCode::Ok);
+    EXPECT_TRUE(opened.fromDirectory);
     list = listed();
     ASSERT_EQ(list.size(), entries.size());
-    EXPECT_EQ(list[0]->localHeaderOffset(), 0x800u);
-    EXPECT_EQ(catalogueBaseShift(), 0u);
+    EXPECT_EQ(list[0]->localHeaderOffset, 0x800u);
+    EXPECT_EQ(opened.baseShift, 0u);
 }
 
 TEST_F(Catalogue, ImageWithNothingAppendedEndsTheWalkAtTheEndOfTheFile) {
@@ -475,7 +519,7 @@ TEST_F(Catalogue, ImageWithNothingAppendedEndsTheWalkAtTheEndOfTheFile) {
                                              test::buildPeImage(test::debugLayout(), 0x800)};
     for (const std::string& image : images) {
         SCOPED_TRACE(image.size());
-        EXPECT_EQ(catalogueOpen(fileWith(image, "bare").c_str()), ResultCode::EndOfFile);
+        EXPECT_EQ(catalogueOpen(&opened, fileWith(image, "bare").c_str()), ResultCode::EndOfFile);
         expectClosedAndEmpty();
     }
 }
@@ -524,12 +568,12 @@ TEST_F(Catalogue, SharedFixtures) {
     for (const Archive& archive : archives) {
         SCOPED_TRACE(archive.file);
         std::string path = dir + "/" + archive.file;
-        ResultCode r = catalogueOpen(path.c_str());
+        ResultCode r = catalogueOpen(&opened, path.c_str());
         if (archive.expect.rfind("open fails (data descriptors", 0) == 0) {
             // What the record walk cannot pass, the central directory lists.
             EXPECT_EQ(r, ResultCode::Ok);
-            EXPECT_TRUE(catalogueFromDirectory());
-            EXPECT_GT(catalogueEntries(nullptr, nullptr, nullptr), 0);
+            EXPECT_TRUE(opened.fromDirectory);
+            EXPECT_GT(int32_t(opened.count), 0);
             continue;
         }
         if (archive.expect.rfind("open fails", 0) == 0) {
@@ -548,11 +592,11 @@ TEST_F(Catalogue, SharedFixtures) {
             if (ascii) {
                 EXPECT_EQ(std::string(list[i]->name), backslashed(row[1]));
             }
-            EXPECT_EQ(list[i]->method(), std::stoul(row[2]));
-            EXPECT_EQ(list[i]->flags(), std::stoul(row[3], nullptr, 16));
-            EXPECT_EQ(list[i]->compressedSize(), std::stoul(row[4]));
-            EXPECT_EQ(list[i]->uncompressedSize(), std::stoul(row[5]));
-            EXPECT_EQ(list[i]->crc32(), std::stoul(row[6], nullptr, 16));
+            EXPECT_EQ(list[i]->method, std::stoul(row[2]));
+            EXPECT_EQ(list[i]->flags, std::stoul(row[3], nullptr, 16));
+            EXPECT_EQ(list[i]->compressedSize, std::stoul(row[4]));
+            EXPECT_EQ(list[i]->uncompressedSize, std::stoul(row[5]));
+            EXPECT_EQ(list[i]->crc32, std::stoul(row[6], nullptr, 16));
             EXPECT_EQ(list[i]->selected, 1u);
         }
     }
@@ -590,19 +634,19 @@ std::vector<std::vector<std::string>> pythonListing(const std::string& archive) 
 void expectListingMatches(const std::string& archive, size_t wantEntries) {
     std::vector<std::vector<std::string>> rows = pythonListing(archive);
     ASSERT_EQ(rows.size(), wantEntries);
-    ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
     std::vector<EntryRecord*> list = listed();
     ASSERT_EQ(list.size(), rows.size());
     for (size_t i = 0; i < list.size(); ++i) {
         SCOPED_TRACE(rows[i][0]);
         const EntryRecord* e = list[i];
         EXPECT_EQ(std::string(e->name), backslashed(rows[i][0]));
-        EXPECT_EQ(e->crc32(), std::stoul(rows[i][1]));
-        EXPECT_EQ(e->compressedSize(), std::stoul(rows[i][2]));
-        EXPECT_EQ(e->uncompressedSize(), std::stoul(rows[i][3]));
-        EXPECT_EQ(e->localHeaderOffset(), std::stoul(rows[i][4]));
-        EXPECT_EQ(e->method(), std::stoul(rows[i][5]));
-        EXPECT_EQ(e->flags(), std::stoul(rows[i][6]));
+        EXPECT_EQ(e->crc32, std::stoul(rows[i][1]));
+        EXPECT_EQ(e->compressedSize, std::stoul(rows[i][2]));
+        EXPECT_EQ(e->uncompressedSize, std::stoul(rows[i][3]));
+        EXPECT_EQ(e->localHeaderOffset, std::stoul(rows[i][4]));
+        EXPECT_EQ(e->method, std::stoul(rows[i][5]));
+        EXPECT_EQ(e->flags, std::stoul(rows[i][6]));
         EXPECT_EQ(e->selected, 1u);
     }
 }
@@ -661,7 +705,7 @@ TEST_F(Catalogue, PythonZipfileArchives) {
     std::vector<EntryRecord*> list = listed();
     EXPECT_STREQ(list[2]->name, "folder\\");
     EXPECT_STREQ(list[5]->name, "a\\b\\c\\deep.txt");
-    EXPECT_EQ(list[1]->method(), 8);
+    EXPECT_EQ(list[1]->method, 8);
 }
 
 TEST_F(Catalogue, StreamedArchivesWithDataDescriptorsListFromTheCentralDirectory) {
@@ -689,12 +733,12 @@ TEST_F(Catalogue, StreamedArchivesWithDataDescriptorsListFromTheCentralDirectory
         std::string bytes = test::readFile(archive);
         ASSERT_GE(bytes.size(), 30u);
         ASSERT_NE(bytes[6] & 0x08, 0) << "the writer did not use a data descriptor";
-        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
-        EXPECT_TRUE(catalogueFromDirectory());
+        ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
+        EXPECT_TRUE(opened.fromDirectory);
         std::vector<EntryRecord*> list = listed();
         ASSERT_FALSE(list.empty());
         EXPECT_STREQ(list[0]->name, list.size() == 2 ? "one.txt" : "in.txt");
-        EXPECT_NE(list[0]->compressedSize(), 0u);
+        EXPECT_NE(list[0]->compressedSize, 0u);
     }
 }
 
@@ -736,7 +780,7 @@ TEST_F(Catalogue, SelfExtractingFileFromARealImage) {
 
     // A stripped image ends with its last section: nothing follows it.
     EXPECT_EQ(archiveStartOf(image), image.size());
-    EXPECT_EQ(catalogueOpen(pe.c_str()), ResultCode::EndOfFile);
+    EXPECT_EQ(catalogueOpen(&opened, pe.c_str()), ResultCode::EndOfFile);
     expectClosedAndEmpty();
 
     std::string tree = makeTree();
@@ -746,7 +790,7 @@ TEST_F(Catalogue, SelfExtractingFileFromARealImage) {
     test::writeFile(sfx, image + test::readFile(dir + "/plain.zip"));
     ASSERT_EQ(run("zip -q -A " + shellQuoted(sfx)), 0);  // offsets from the start of the file
     expectListingMatches(sfx, 7);
-    EXPECT_EQ(listed()[0]->localHeaderOffset(), image.size());
+    EXPECT_EQ(listed()[0]->localHeaderOffset, image.size());
 }
 
 #endif  // !_WIN32

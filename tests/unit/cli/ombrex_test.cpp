@@ -9,6 +9,7 @@
 
 #include "tests/support/bit_writer.h"
 #include "tests/support/command_runner.h"
+#include "tests/support/zip_records.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pe_image.h"
 #include "tests/support/sha256.h"
@@ -916,6 +917,54 @@ TEST_F(Cli, PackCopiesArchivesOfOtherTools) {
         ombrex(dir, "pack --force --stub none -o copy.zip " + shellQuote(fixtures + "/real/lib-deflate-dd-utf8.zip"));
     EXPECT_EQ(refused.status, 65);
     EXPECT_NE(refused.err.find("has no form in the OEM code page (437)"), std::string::npos) << refused.err;
+}
+
+// ZIP inputs that pack refuses, each for its own reason: an overlap bomb (two
+// central records that share one local header and its data), which the
+// extractor skips and which would test clean once copied; another archive
+// after the end record, which the extractor refuses; and an end record that
+// names another disk, which the extractor reads but a copy would misstate.
+TEST_F(Cli, PackRefusesWhatTheExtractorRefuses) {
+    test::RawEntry one;
+    one.name = "a.txt";
+    one.data = std::string(1000, 'a');
+    test::RawArchive a = test::buildRawZip({one});
+    const std::string records = a.bytes.substr(0, a.centralOffset);
+    const std::string central = a.bytes.substr(a.centralOffset, a.endOffset - a.centralOffset);
+    std::string twice = a.bytes.substr(a.endOffset);
+    twice[8] = twice[10] = 2;  // entries on the disk and in all
+    twice[12] = char(2 * central.size());
+    twice[13] = char(2 * central.size() >> 8);
+    std::string otherDisk = a.bytes;
+    otherDisk[a.endOffset + 4] = 1;  // the number of this disk
+    test::RawEntry hidden;
+    hidden.name = "hidden.txt";
+    hidden.data = "hidden";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int testStatus;
+        const char* testSays;
+        const char* packSays;
+    };
+    const Case cases[] = {
+        {"overlap bomb", records + central + central + twice, 16, "its data overlaps another entry's: skipped",
+         "entry \"a.txt\": its data is shared with another entry's"},
+        {"another archive after it", test::buildRawZip({hidden}, a.bytes).bytes, 3, "",
+         "the extractor does not read it as an archive"},
+        {"another disk", otherDisk, 0, "", "a multi-part archive; join its parts first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir + "/in.zip", c.bytes);
+        auto t = ombrex(dir, "test in.zip");
+        EXPECT_EQ(t.status, c.testStatus) << t.err;
+        EXPECT_NE(t.err.find(c.testSays), std::string::npos) << t.err;
+        auto p = ombrex(dir, "pack --stub none -o copy.zip in.zip");
+        EXPECT_EQ(p.status, 65);
+        EXPECT_NE(p.err.find(std::string("in.zip: ") + c.packSays), std::string::npos) << p.err;
+        EXPECT_FALSE(fs::exists(dir + "/copy.zip"));
+    }
 }
 
 // Damaged archives given to pack: refused with a reason or copied, never a

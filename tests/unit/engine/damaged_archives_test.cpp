@@ -29,6 +29,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 namespace fs = std::filesystem;
 using test::BitWriter;
 using test::pathIn;
@@ -184,25 +187,25 @@ TEST(DamagedArchives, EachEndsWithItsCodeAndMessageAndLeavesNoFile) {
         std::string archive = pathIn(dir, "arc.zip");
         std::string out = pathIn(dir, "out");
         test::writeFile(archive, c.bytes);
-        ResultCode opened = catalogueOpen(archive.c_str());
+        ResultCode openResult = catalogueOpen(&opened, archive.c_str());
         if (c.atOpening) {
-            EXPECT_EQ(opened, c.want);
-            EXPECT_EQ(catalogueEntries(nullptr, nullptr, nullptr), 0);
+            EXPECT_EQ(openResult, c.want);
+            EXPECT_EQ(int32_t(opened.count), 0);
             EXPECT_EQ(openingMessage(), c.message);
-            figures.add({c.point, std::string("at opening: ") + resultName(opened), "-", openingMessage(), "-"});
+            figures.add({c.point, std::string("at opening: ") + resultName(openResult), "-", openingMessage(), "-"});
             continue;
         }
-        ASSERT_EQ(opened, ResultCode::Ok);
+        ASSERT_EQ(openResult, ResultCode::Ok);
         recorder().reset();
-        ResultCode tested = test::extract(out.c_str(), nullptr, test::Options().shellStored().test(),
+        ResultCode tested = test::extract(opened, out.c_str(), nullptr, test::Options().shellStored().test(),
                                            &test::recorder());
         EXPECT_EQ(tested, c.want);
         EXPECT_FALSE(test::fileExists(out)) << "testing wrote to disk";
 
         recorder().reset();
         ResultCode rc =
-            test::extract(out.c_str(), nullptr, test::Options().shellStored(), &test::recorder());
-        ignore(catalogueClose(true));
+            test::extract(opened, out.c_str(), nullptr, test::Options().shellStored(), &test::recorder());
+        ignore(catalogueClose(&opened, true));
         EXPECT_EQ(rc, c.want);
         EXPECT_EQ(test::shownMessage(rc), c.message);
         std::string events = recorder().render();

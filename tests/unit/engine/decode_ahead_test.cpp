@@ -25,6 +25,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 namespace fs = std::filesystem;
 
 using test::DataShape;
@@ -118,10 +121,10 @@ struct DecodeAhead : testing::Test {
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(writer::writeArchiveFile(archive, mixedEntries(), {}, &error)) << error;
-        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+        ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
     }
     void TearDown() override {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         test::recorder().reset();
         setDecodeAhead(0);
     }
@@ -142,7 +145,7 @@ struct DecodeAhead : testing::Test {
             return test::Answer::GoOn;
         };
         Outcome o;
-        o.result = test::extract(out.c_str(), "key", flags, &test::recorder());
+        o.result = test::extract(opened, out.c_str(), "key", flags, &test::recorder());
         o.events = r.render(true);
         o.reasons = reasons;
         o.files = test::snapshotTree(out);

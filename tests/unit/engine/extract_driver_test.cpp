@@ -32,6 +32,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 namespace fs = std::filesystem;
 using test::pathIn;
 using test::recorder;
@@ -70,26 +73,26 @@ struct Driver : testing::Test {
         recorder().reset();
     }
     void TearDown() override {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         recorder().reset();
     }
 
     void open(const std::vector<WriterEntry>& entries, const std::string& at = "") {
         std::string path = at.empty() ? archive : at;
-        ignore(catalogueClose(true));  // the file is written anew
+        ignore(catalogueClose(&opened, true));  // the file is written anew
         std::string error;
         ASSERT_TRUE(writer::writeArchiveFile(path, entries, {}, &error)) << error;
-        ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+        ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::Ok);
     }
     void openBytes(const std::string& bytes) {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         test::writeFile(archive, bytes);
-        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+        ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
     }
 
     ResultCode run(const Flags& flags, const char* password = nullptr,
                    ExtractObserver* observer = &test::recorder()) {
-        return test::extract(out.c_str(), password, flags, observer);
+        return test::extract(opened, out.c_str(), password, flags, observer);
     }
 
     std::string outFile(const std::string& relative) const { return pathIn(out, relative); }
@@ -139,7 +142,7 @@ test::RawEntry rawEntry(const std::string& name, const std::string& data) {
 
 void unselectLast() {
     EntryRecord* tail = nullptr;
-    catalogueEntries(nullptr, &tail, nullptr);
+    tail = opened.tail;
     tail->selected = 0;
 }
 
@@ -160,6 +163,11 @@ TEST_F(Driver, EventSequenceOfEveryKindOfEntry) {
             EXPECT_GE(e.percent, 0);
             EXPECT_LE(e.percent, 100);
         }
+        // Every event comes with the archive's own entry, the one it is about.
+        const EntryRecord* listed = opened.head;
+        while (listed && listed != e.entry) listed = listed->next;
+        ASSERT_NE(listed, nullptr) << e.name;
+        EXPECT_EQ(e.name, listed->name);
     }
 }
 
@@ -267,7 +275,7 @@ TEST_F(Driver, EmptyAndUnselectedListsSendNothing) {
     EXPECT_EQ(run(stored), ResultCode::Ok);
     open({file("a.txt", "1"), file("b.txt", "2")});
     EntryRecord* e = nullptr;
-    catalogueEntries(&e, nullptr, nullptr);
+    e = opened.head;
     for (; e; e = e->next) e->selected = 0;
     EXPECT_EQ(run(stored), ResultCode::Ok);
     EXPECT_TRUE(recorder().events.empty());
@@ -642,7 +650,7 @@ TEST_F(Driver, OutcomesAndTheRunsEndCarryTheirKindAndReason) {
     fs::remove_all(out);
     test::Options options(stored);
     options.destination = out.c_str();
-    RunResult result = extractEntries(options, &recorder());
+    RunResult result = extractEntries(opened, options, &recorder());
     EXPECT_EQ(recorder().render(), "good.txt: begin 100% done; mismatch.txt: begin 100% crc; damaged.bin: begin 100% crc; "
                                    "m10.bin: begin skipped; enc.txt: begin password");
     std::vector<std::string> ends;
@@ -668,10 +676,10 @@ TEST_F(Driver, OutcomesAndTheRunsEndCarryTheirKindAndReason) {
     EXPECT_EQ(result.end, RunEnd::ChecksumMismatch);
     EXPECT_EQ(test::resultCode(result), ResultCode::CrcError);
     open({damaged, mismatch});
-    EXPECT_EQ(extractEntries(options, nullptr).end, RunEnd::DamagedData);
+    EXPECT_EQ(extractEntries(opened, options, nullptr).end, RunEnd::DamagedData);
     // A skip alone: the run's end names it, with its reason.
     open({file("good.txt", "g"), raw("m10.bin", 10, "x", 0)});
-    result = extractEntries(options.replace(), nullptr);
+    result = extractEntries(opened, options.replace(), nullptr);
     EXPECT_EQ(result.end, RunEnd::Skipped);
     EXPECT_EQ(result.skip.reason, SkipReason::UnsupportedMethod);
     EXPECT_EQ(result.skip.refusal.method, 10);
@@ -681,7 +689,7 @@ TEST_F(Driver, OutcomesAndTheRunsEndCarryTheirKindAndReason) {
     zip.bytes += zip.bytes.substr(0, 30 + 5 + 2);  // its local header and two bytes of its data
     for (int i = 0; i < 4; ++i) zip.bytes[zip.centralOffset + 42 + i] = char(at >> (8 * i));
     openBytes(zip.bytes);
-    result = extractEntries(options.test(), nullptr);
+    result = extractEntries(opened, options.test(), nullptr);
     EXPECT_EQ(result.end, RunEnd::EndedEarly);
     EXPECT_EQ(result.failure, ResultCode::Ok);
 }
@@ -770,7 +778,7 @@ TEST_F(Driver, NamesThatDoNotFitAreSkipped) {
     EXPECT_EQ(tree(), (std::vector<std::string>{"short.txt"}));
     // Under TestOnly the data is still checked.
     EXPECT_EQ(run(test::Options().test()), ResultCode::Ok);
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&opened, true));
 
     // The destination and its '\' take out.size() + 1 of the 259 characters.
     size_t fits = size_t(maxPathChars) - (out.size() + 1);
@@ -783,7 +791,7 @@ TEST_F(Driver, NamesThatDoNotFitAreSkipped) {
     EXPECT_EQ(content(longest), "b");
     // A destination longer than any path: every entry is skipped.
     std::string huge = pathIn(out, std::string(300, 'h'));
-    EXPECT_EQ(test::extract(huge.c_str(), nullptr, stored, nullptr), ResultCode::Skipped);
+    EXPECT_EQ(test::extract(opened, huge.c_str(), nullptr, stored, nullptr), ResultCode::Skipped);
 }
 
 TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
@@ -804,7 +812,7 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     // The same folder spelt another way.
     fs::create_directories(pathIn(out, "sub"));
     std::string aliased = pathIn(pathIn(pathIn(out, "sub"), "."), "..");
-    EXPECT_EQ(test::extract(aliased.c_str(), nullptr, test::Options(stored).replace(), nullptr),
+    EXPECT_EQ(test::extract(opened, aliased.c_str(), nullptr, test::Options(stored).replace(), nullptr),
               ResultCode::Skipped);
     EXPECT_EQ(test::readFile(inside), before);
 #ifndef _WIN32
@@ -814,7 +822,7 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     for (const std::string& destination : {pathIn(dir, "linked"), "/" + out}) {
         SCOPED_TRACE(destination);
         recorder().reset();
-        EXPECT_EQ(test::extract(destination.c_str(), nullptr, test::Options(stored).replace(), &test::recorder()),
+        EXPECT_EQ(test::extract(opened, destination.c_str(), nullptr, test::Options(stored).replace(), &test::recorder()),
                   ResultCode::Skipped);
         EXPECT_EQ(recorder().render().substr(0, 23), "arc.zip: begin skipped;");
         EXPECT_EQ(test::readFile(inside), before);
@@ -822,7 +830,7 @@ TEST_F(Driver, TheArchiveItselfIsNeverOverwritten) {
     std::string other = pathIn(dir, "other");
     fs::create_directories(other);
     fs::create_hard_link(inside, pathIn(other, "arc.zip"));
-    EXPECT_EQ(test::extract(other.c_str(), nullptr, test::Options(stored).replace(), nullptr), ResultCode::Skipped);
+    EXPECT_EQ(test::extract(opened, other.c_str(), nullptr, test::Options(stored).replace(), nullptr), ResultCode::Skipped);
     EXPECT_EQ(test::readFile(inside), before);
 #endif
 }

@@ -37,6 +37,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 namespace fs = std::filesystem;
 using test::pathIn;
 using test::recorder;
@@ -96,7 +99,7 @@ struct Faults : testing::Test {
         recorder().reset();
     }
     void TearDown() override {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         recorder().reset();
     }
 
@@ -115,16 +118,16 @@ struct Faults : testing::Test {
     void openArchive(const std::vector<WriterEntry>& entries) {
         std::string error;
         ASSERT_TRUE(writer::writeArchiveFile(archive, entries, {}, &error)) << error;
-        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+        ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
     }
     void openBytes(const std::string& bytes) {
         test::writeFile(archive, bytes);
-        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+        ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
     }
 
     ResultCode extract(const test::Options& flags) {
         before = test::snapshotTree(root);
-        return test::extract(destination.c_str(), nullptr, flags, &test::recorder());
+        return test::extract(opened, destination.c_str(), nullptr, flags, &test::recorder());
     }
 
     // Checks the run and adds its row: the code, no file beside the
@@ -132,7 +135,7 @@ struct Faults : testing::Test {
     // there before changed unless confirmed, no partial file left.
     void expectEnd(const std::string& fault, ResultCode rc, ResultCode want,
                    const std::vector<std::string>& partial, const std::set<std::string>& confirmed = {}) {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         EXPECT_EQ(rc, want) << resultName(rc);
         test::TreeSnapshot after = test::snapshotTree(root);
         test::TreeSnapshot outBefore = test::outside(before, destinationKey);
@@ -254,8 +257,8 @@ TEST_F(Faults, AnOutputFileHeldOpenIsSkippedAndKept) {
             }
             return test::Answer::GoOn;
         };
-        if (catalogueEntries(nullptr, nullptr, nullptr) == 0) {
-            ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+        if (int32_t(opened.count) == 0) {
+            ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
         }
         fs::remove(pathIn(destination, "next.txt"));
         ResultCode rc = extract(c.flags);
@@ -283,14 +286,14 @@ TEST_P(FaultsByMode, AnArchiveCutInsideAnEntrysDataEndsWithEndOfFile) {
     ASSERT_TRUE(writer::buildArchive(entries, {}, &whole, &error)) << error;
     // Where the second local header begins, and the central record that
     // points at it.
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&opened, true));
     test::writeFile(archive, whole);
-    ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
     EntryRecord* tail = nullptr;
-    catalogueEntries(nullptr, &tail, nullptr);
-    uint32_t local = tail->localHeaderOffset();
-    uint32_t dataSize = tail->compressedSize();
-    ignore(catalogueClose(true));
+    tail = opened.tail;
+    uint32_t local = tail->localHeaderOffset;
+    uint32_t dataSize = tail->compressedSize;
+    ignore(catalogueClose(&opened, true));
     auto at16 = [&](size_t i) { return size_t(uint8_t(whole[i])) | size_t(uint8_t(whole[i + 1])) << 8; };
     size_t endRecord = whole.size() - 22;  // no archive comment
     size_t central = at16(endRecord + 16) | at16(endRecord + 18) << 16;
@@ -311,7 +314,7 @@ TEST_P(FaultsByMode, AnArchiveCutInsideAnEntrysDataEndsWithEndOfFile) {
     EXPECT_EQ(test::readFile(pathIn(destination, "small.txt")), "whole");
     expectEnd("archive cut inside a " + kind + " entry's data", rc, ResultCode::EndOfFile, {"cut.bin"},
               {destinationKey + "/existing.txt"});
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&opened, true));
 }
 
 // The archive fails under the run: cut short after it was opened, or cut or
@@ -325,7 +328,7 @@ TEST_F(Faults, ReadsOfTheArchiveFailingEndWithEndOfFile) {
     bool faulted = false;
     recorder().hook = [&](const test::RecordedEvent& e) {
         if (!faulted && e.name == "sub\\big.bin" && e.kind == test::EventKind::Percent && e.percent > 0 && e.percent < 100)
-            faulted = CloseHandle(reinterpret_cast<HANDLE>(catalogueArchiveFile())) != 0;
+            faulted = CloseHandle(reinterpret_cast<HANDLE>(opened.file)) != 0;
         return test::Answer::GoOn;
     };
     ResultCode rc = extract(test::Options(storedFolders).replace());
@@ -351,7 +354,7 @@ TEST_P(FaultsInReads, ReadsOfTheArchiveFailingEndWithEndOfFile) {
         if (unreadable) {
             // The archive's handle now reads a folder: every read fails.
             int d = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-            bool done = d >= 0 && ::dup2(d, int(catalogueArchiveFile())) >= 0;
+            bool done = d >= 0 && ::dup2(d, int(opened.file)) >= 0;
             if (d >= 0) ::close(d);
             return done;
         }

@@ -23,6 +23,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 namespace fs = std::filesystem;
 using test::pathIn;
 using writer::fileEntry;
@@ -202,14 +205,14 @@ TEST(HostileSetups, EachEndsSafely) {
         std::string outsideListed = listing(l.outside), destListed = listing(l.dest);
         test::TreeSnapshot destBefore = test::snapshotTree(l.dest);
         std::string archiveBefore = test::readFile(l.archive);
-        ResultCode opened = catalogueOpen(l.archive.c_str());
-        EXPECT_EQ(opened, row.opening) << resultName(opened);
+        ResultCode openResult = catalogueOpen(&opened, l.archive.c_str());
+        EXPECT_EQ(openResult, row.opening) << resultName(openResult);
         ResultCode rc = ResultCode::Ok;
-        if (opened == ResultCode::Ok) {
-            rc = test::extract(l.dest.c_str(), nullptr, row.flags, nullptr);
+        if (openResult == ResultCode::Ok) {
+            rc = test::extract(opened, l.dest.c_str(), nullptr, row.flags, nullptr);
             EXPECT_EQ(rc, row.want) << resultName(rc);
         }
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         test::TreeSnapshot outsideAfter = test::snapshotTree(l.outside);
         EXPECT_TRUE(outsideAfter == outsideBefore) << listing(l.outside);
         EXPECT_EQ(test::readFile(l.archive), archiveBefore);
@@ -222,11 +225,11 @@ TEST(HostileSetups, EachEndsSafely) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(l.dest)) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        if (opened == ResultCode::Ok && fs::is_directory(l.dest) && !fs::is_symlink(l.dest)) {
+        if (openResult == ResultCode::Ok && fs::is_directory(l.dest) && !fs::is_symlink(l.dest)) {
             EXPECT_EQ(names, row.extracted);
         }
-        figures.add({row.name, resultName(opened), opened == ResultCode::Ok ? resultName(rc) : "-",
-                     test::shownMessage(opened == ResultCode::Ok ? rc : opened), outsideListed, listing(l.outside),
+        figures.add({row.name, resultName(openResult), openResult == ResultCode::Ok ? resultName(rc) : "-",
+                     test::shownMessage(openResult == ResultCode::Ok ? rc : openResult), outsideListed, listing(l.outside),
                      destListed, listing(l.dest)});
     }
     figures.print();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 #include "platform/platform.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/zip_records.h"

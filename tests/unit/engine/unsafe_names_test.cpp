@@ -29,6 +29,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 namespace fs = std::filesystem;
 using test::pathIn;
 using test::recorder;
@@ -190,7 +193,7 @@ struct UnsafeNames : testing::Test {
         recorder().reset();
     }
     void TearDown() override {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         recorder().reset();
     }
 
@@ -231,9 +234,9 @@ TEST_F(UnsafeNames, EachEntryEndsAsTheTableSaysAndNothingOutsideChanges) {
             entry.data = "payload";
             entry.externalAttributes = c.attributes;
             test::writeFile(archive, test::buildRawZip({entry}).bytes);
-            ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+            ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
             EntryRecord* head = nullptr;
-            catalogueEntries(&head, nullptr, nullptr);
+            head = opened.head;
             ASSERT_NE(head, nullptr);
             const std::string listed = head->name;
 
@@ -241,8 +244,8 @@ TEST_F(UnsafeNames, EachEntryEndsAsTheTableSaysAndNothingOutsideChanges) {
             recorder().reset();
             test::Options flags = storedFolders ? test::Options().shellStored() : test::Options().shellFlat();
             flags.replace();
-            ResultCode rc = test::extract(destination.c_str(), nullptr, flags, &test::recorder());
-            ignore(catalogueClose(true));
+            ResultCode rc = test::extract(opened, destination.c_str(), nullptr, flags, &test::recorder());
+            ignore(catalogueClose(&opened, true));
             test::TreeSnapshot after = test::snapshotTree(root);
 
             // Outside the destination nothing appears, goes or changes, and
@@ -369,7 +372,7 @@ TEST_F(UnsafeNames, ARefusedNameIsNeverAskedAbout) {
     fine.name = "existing.txt";
     fine.data = "replaced";
     test::writeFile(archive, test::buildRawZip({climbing, device, fine}).bytes);
-    ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
     std::string dest = destination;
     recorder().hook = [dest](const test::RecordedEvent& e) {
         if (e.kind == test::EventKind::Ask) {
@@ -379,7 +382,7 @@ TEST_F(UnsafeNames, ARefusedNameIsNeverAskedAbout) {
         return test::Answer::GoOn;
     };
     test::TreeSnapshot before = test::snapshotTree(root);
-    EXPECT_EQ(test::extract(destination.c_str(), nullptr, test::Options().shellStored(), &test::recorder()),
+    EXPECT_EQ(test::extract(opened, destination.c_str(), nullptr, test::Options().shellStored(), &test::recorder()),
               ResultCode::Skipped);
     EXPECT_EQ(recorder().render(), "..\\up.txt: begin skipped; CON: begin skipped; existing.txt: ask begin 100% done");
     test::TreeChanges changes = test::compareTrees(before, test::snapshotTree(root));

@@ -24,6 +24,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 namespace fs = std::filesystem;
 using test::pathIn;
 
@@ -50,7 +53,7 @@ test::TreeSnapshot expectedTree() {
 // every name, in its own characters, on every system.
 void expectTreeExtracted(const char* label) {
     std::string out = test::scratchDir(label);
-    ResultCode rc = test::extract(systemPath(out).c_str(), "Key42", storedFolders, nullptr);
+    ResultCode rc = test::extract(opened, systemPath(out).c_str(), "Key42", storedFolders, nullptr);
     EXPECT_EQ(rc, ResultCode::Ok);
     EXPECT_TRUE(test::snapshotTree(out) == expectedTree());
 }
@@ -68,12 +71,12 @@ TEST(Writers, EveryWritersArchiveExtractsByteExact) {
     figures.headings = {"archive", "listed from", "entries", "result"};
     for (const std::string& name : archives) {
         SCOPED_TRACE(name);
-        ASSERT_EQ(catalogueOpen(systemPath(writersDir + "/" + name).c_str()), ResultCode::Ok);
-        int32_t count = catalogueEntries(nullptr, nullptr, nullptr);
-        std::string from = catalogueFromDirectory() ? "central directory" : "record walk";
+        ASSERT_EQ(catalogueOpen(&opened, systemPath(writersDir + "/" + name).c_str()), ResultCode::Ok);
+        int32_t count = int32_t(opened.count);
+        std::string from = opened.fromDirectory ? "central directory" : "record walk";
         expectTreeExtracted("writers");
         figures.add({name, from, std::to_string(count), ::testing::Test::HasFailure() ? "FAILED" : "byte-exact"});
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
     }
     figures.print();
 }
@@ -88,19 +91,19 @@ TEST(Writers, SelfExtractingFilesWithAndWithoutAdjustedOffsets) {
         SCOPED_TRACE(archive);
         std::string plain = pathIn(dir, "plain.exe");
         test::writeFile(plain, stub + test::readFile(writersDir + "/" + archive));
-        ASSERT_EQ(catalogueOpen(plain.c_str()), ResultCode::Ok);
-        EXPECT_EQ(catalogueBaseShift(), stub.size());
+        ASSERT_EQ(catalogueOpen(&opened, plain.c_str()), ResultCode::Ok);
+        EXPECT_EQ(opened.baseShift, stub.size());
         expectTreeExtracted("writers-sfx-out");
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
 
         if (!test::haveTool("zip -v")) continue;
         std::string adjusted = pathIn(dir, "adjusted.exe");
         test::writeFile(adjusted, stub + test::readFile(writersDir + "/" + archive));
         ASSERT_EQ(test::runCommand("zip -qA '" + adjusted + "'").status, 0);
-        ASSERT_EQ(catalogueOpen(adjusted.c_str()), ResultCode::Ok);
-        EXPECT_EQ(catalogueBaseShift(), 0u);
+        ASSERT_EQ(catalogueOpen(&opened, adjusted.c_str()), ResultCode::Ok);
+        EXPECT_EQ(opened.baseShift, 0u);
         expectTreeExtracted("writers-sfx-out");
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
     }
 }
 
@@ -126,14 +129,14 @@ TEST(Writers, SeventyThousandEntries) {
     }
     for (const std::string& archive : archives) {
         SCOPED_TRACE(archive);
-        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
-        ASSERT_EQ(catalogueEntries(nullptr, nullptr, nullptr), count);
+        ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
+        ASSERT_EQ(int32_t(opened.count), count);
         EntryRecord* tail = nullptr;
-        catalogueEntries(nullptr, &tail, nullptr);
+        tail = opened.tail;
         EXPECT_STREQ(tail->name, "f\\69999.txt");
         std::string out = pathIn(dir, "out");
-        EXPECT_EQ(test::extract(out.c_str(), nullptr, test::Options().test(), nullptr), ResultCode::Ok);
-        ignore(catalogueClose(true));
+        EXPECT_EQ(test::extract(opened, out.c_str(), nullptr, test::Options().test(), nullptr), ResultCode::Ok);
+        ignore(catalogueClose(&opened, true));
     }
 }
 

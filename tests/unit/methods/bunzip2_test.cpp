@@ -20,6 +20,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 #ifndef _WIN32
 
 test::RoutineOutcome runBunzip2(const std::string& compressed, size_t size,
@@ -158,9 +161,9 @@ TEST(Bunzip2, EncryptedEntryThroughTheDriver) {
     const std::string dir = test::scratchDir("bzip2-driver");
     std::string error;
     ASSERT_TRUE(writer::writeArchiveFile(dir + "/a.zip", {e, plain}, {}, &error)) << error;
-    ASSERT_EQ(catalogueOpen((dir + "/a.zip").c_str()), ResultCode::Ok);
-    ResultCode run = test::extract(dir.c_str(), "key", test::Options().replace(), nullptr);
-    ignore(catalogueClose(true));
+    ASSERT_EQ(catalogueOpen(&opened, (dir + "/a.zip").c_str()), ResultCode::Ok);
+    ResultCode run = test::extract(opened, dir.c_str(), "key", test::Options().replace(), nullptr);
+    ignore(catalogueClose(&opened, true));
     ASSERT_EQ(run, ResultCode::Ok);
     EXPECT_TRUE(test::readFile(dir + "/b.bin") == data);
     EXPECT_TRUE(test::readFile(dir + "/c.bin") == data);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 #include "methods/lookup_table.h"
 #include "methods/stream.h"
 #include "tests/support/bit_writer.h"

@@ -21,6 +21,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 namespace fs = std::filesystem;
 using test::DataShape;
 using test::ZlibSettings;
@@ -120,9 +123,9 @@ void extractAndCompare(const std::string& data, const std::vector<Packed>& packe
     std::string error;
     ASSERT_TRUE(writer::writeArchiveFile(archive, entries, {}, &error)) << error;
 
-    ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
-    ResultCode run = test::extract(out.c_str(), "secret", test::Options().replace(), nullptr);
-    ignore(catalogueClose(true));
+    ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
+    ResultCode run = test::extract(opened, out.c_str(), "secret", test::Options().replace(), nullptr);
+    ignore(catalogueClose(&opened, true));
     EXPECT_EQ(run, ResultCode::Ok);
     for (size_t i = 0; i < packed.size(); i++) {
         SCOPED_TRACE(packed[i].label);
@@ -204,21 +207,21 @@ TEST(InflateDifferential, FixturesExtractByteExact) {
 
     for (const auto& [name, wanted] : archives) {
         SCOPED_TRACE(name);
-        ASSERT_EQ(catalogueOpen((fixtures + "/" + name).c_str()), ResultCode::Ok);
+        ASSERT_EQ(catalogueOpen(&opened, (fixtures + "/" + name).c_str()), ResultCode::Ok);
         EntryRecord* head = nullptr;
-        catalogueEntries(&head, nullptr, nullptr);
+        head = opened.head;
         std::multiset<std::pair<uint32_t, uint32_t>> found;
         for (EntryRecord* e = head; e; e = e->next) {
-            e->selected = e->method() == 8;
-            if (e->selected) found.insert({e->uncompressedSize(), e->crc32()});
+            e->selected = e->method == 8;
+            if (e->selected) found.insert({e->uncompressedSize, e->crc32});
         }
         EXPECT_EQ(found, wanted);
         auto pw = passwords.find(name);
         DoneCounter counter;
         // A test run decodes every selected entry and compares its CRC-32.
-        ResultCode run = test::extract(nullptr, pw == passwords.end() ? nullptr : pw->second.c_str(),
+        ResultCode run = test::extract(opened, nullptr, pw == passwords.end() ? nullptr : pw->second.c_str(),
                                         test::Options().test(), &counter);
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         EXPECT_EQ(run, ResultCode::Ok);
         EXPECT_EQ(counter.done, int(wanted.size()));
     }
@@ -260,10 +263,10 @@ TEST(InflateDifferential, PeerArchivesExtractByteExact) {
         const std::string out = dir + "/out";
         fs::remove_all(out);
         fs::create_directories(out);
-        ASSERT_EQ(catalogueOpen((dir + "/a.zip").c_str()), ResultCode::Ok);
-        ResultCode run = test::extract(out.c_str(), nullptr,
+        ASSERT_EQ(catalogueOpen(&opened, (dir + "/a.zip").c_str()), ResultCode::Ok);
+        ResultCode run = test::extract(opened, out.c_str(), nullptr,
                                         test::Options().stored().replace(), nullptr);
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         EXPECT_EQ(run, ResultCode::Ok);
         for (const File& f : files) {
             SCOPED_TRACE(f.name);

@@ -29,6 +29,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 namespace fs = std::filesystem;
 
 struct ManifestRow {
@@ -104,9 +107,9 @@ TEST(LegacyFixtures, EveryEntryExtractsByteExact) {
         if (!legacy[archive]) continue;
         SCOPED_TRACE(archive);
         const std::string out = test::scratchDir("legacy");
-        ASSERT_EQ(catalogueOpen(systemPath(dir + "/" + archive).c_str()), ResultCode::Ok);
+        ASSERT_EQ(catalogueOpen(&opened, systemPath(dir + "/" + archive).c_str()), ResultCode::Ok);
         test::recorder().reset();
-        ResultCode run = test::extract(
+        ResultCode run = test::extract(opened,
             systemPath(out).c_str(), nullptr,
             test::Options().stored().all().hidden(),
             &test::recorder());
@@ -114,12 +117,12 @@ TEST(LegacyFixtures, EveryEntryExtractsByteExact) {
 
         // The catalogue lists the entries in the manifest's order.
         EntryRecord* entry = nullptr;
-        catalogueEntries(&entry, nullptr, nullptr);
+        entry = opened.head;
         for (const ManifestRow& row : rows) {
             SCOPED_TRACE(row.name);
             ASSERT_NE(entry, nullptr);
-            EXPECT_EQ(hex8(entry->crc32()), row.crc32);
-            EXPECT_EQ(entry->uncompressedSize(), row.size);
+            EXPECT_EQ(hex8(entry->crc32), row.crc32);
+            EXPECT_EQ(entry->uncompressedSize, row.size);
             ASSERT_EQ(row.expect, "extracts byte-exact");
             const std::string path = outputPathOf(out, entry->name);
             if (row.sha256 == "-") {
@@ -132,7 +135,7 @@ TEST(LegacyFixtures, EveryEntryExtractsByteExact) {
             entry = entry->next;
         }
         EXPECT_EQ(entry, nullptr);
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         std::error_code ec;
         fs::remove_all(out, ec);
     }
@@ -199,13 +202,13 @@ TEST(LegacyArchives, OurEncodersThroughTheWriterAndTheDriver) {
     const LegacyArchive a = makeLegacyArchive();
     const std::string path = writeLegacyArchive(a);
     const std::string out = test::scratchDir("legacy-out");
-    ASSERT_EQ(catalogueOpen(systemPath(path).c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, systemPath(path).c_str()), ResultCode::Ok);
     test::recorder().reset();
-    EXPECT_EQ(test::extract(systemPath(out).c_str(), "secret",
+    EXPECT_EQ(test::extract(opened, systemPath(out).c_str(), "secret",
                              test::Options().stored().all(),
                              &test::recorder()),
               ResultCode::Ok);
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&opened, true));
     // Every entry began, ended at 100 percent and matched its CRC-32.
     const std::string events = test::recorder().render();
     EXPECT_EQ(events.find("crc"), std::string::npos) << events;

@@ -23,6 +23,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 namespace fs = std::filesystem;
 
 struct Expected {
@@ -51,10 +54,10 @@ void expectExtracted(const std::string& archive, const char* key, const std::vec
     SCOPED_TRACE(archive);
     ASSERT_FALSE(want.empty());
     const std::string out = test::scratchDir("methods-out");
-    ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
-    ResultCode run = test::extract(out.c_str(), key, test::Options().stored().replace(),
+    ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
+    ResultCode run = test::extract(opened, out.c_str(), key, test::Options().stored().replace(),
                                     nullptr);
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&opened, true));
     EXPECT_EQ(run, ResultCode::Ok);
     for (const Expected& e : want) {
         SCOPED_TRACE(e.entry);
@@ -114,9 +117,9 @@ TEST(PeerMethods, PeerSuiteArchives) {
         SCOPED_TRACE(name);
         const std::string out = test::scratchDir("methods-out");
         const std::string path = suite + "/archives/" + name;
-        if (catalogueOpen(path.c_str()) != ResultCode::Ok) continue;
-        EXPECT_NE(test::extract(out.c_str(), nullptr, test::Options().stored(), nullptr), ResultCode::Ok);
-        ignore(catalogueClose(true));
+        if (catalogueOpen(&opened, path.c_str()) != ResultCode::Ok) continue;
+        EXPECT_NE(test::extract(opened, out.c_str(), nullptr, test::Options().stored(), nullptr), ResultCode::Ok);
+        ignore(catalogueClose(&opened, true));
     }
 }
 

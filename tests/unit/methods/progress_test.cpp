@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalogue/catalogue.h"
 #include "methods/stream_state.h"
 #include "tests/support/event_recorder.h"
 
@@ -15,16 +16,16 @@ namespace {
 using test::recorder;
 
 struct ProgressRun : testing::Test {
-    uint8_t header[46 + 16] = {};
+    EntryRecord entry{};
     void SetUp() override {
         recorder().reset();
-        std::memcpy(header + 46, "entry.txt", 10);
-        currentHeader = header;
+        entry.name = "entry.txt";
+        currentEntry = &entry;
         progressCallback = test::recordingCallback;
     }
     void TearDown() override {
         progressCallback = nullptr;
-        currentHeader = nullptr;
+        currentEntry = nullptr;
     }
 };
 

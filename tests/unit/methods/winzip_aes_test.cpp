@@ -22,6 +22,9 @@
 namespace ombrex {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 namespace fs = std::filesystem;
 using test::pathIn;
 using test::recorder;
@@ -61,7 +64,7 @@ struct WinZipAes : testing::Test {
         recorder().reset();
     }
     void TearDown() override {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         recorder().reset();
     }
     std::string build(const std::vector<WriterEntry>& entries) {
@@ -70,13 +73,13 @@ struct WinZipAes : testing::Test {
         return bytes;
     }
     void openBytes(const std::string& bytes) {
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&opened, true));
         test::writeFile(archive, bytes);
-        ASSERT_EQ(catalogueOpen(archive.c_str()), ResultCode::Ok);
+        ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
     }
     ResultCode run(const char* password, const test::Options& flags = storedFolders) {
         recorder().reset();
-        return test::extract(out.c_str(), password, flags, &test::recorder());
+        return test::extract(opened, out.c_str(), password, flags, &test::recorder());
     }
     // The events, with the second 100 percent that the stored copy of a
     // large entry sends folded into one.
@@ -237,8 +240,8 @@ TEST_F(WinZipAes, PeersArchivesExtractByteExact) {
          {"7z-aes128-deflate.zip", "7z-aes256-store.zip", "7z-aes256-bzip2.zip", "7z-aes192-lzma.zip",
           "bsdtar-aes256-deflate.zip", "bsdtar-aes128-store.zip"}) {
         SCOPED_TRACE(name);
-        ignore(catalogueClose(true));
-        ASSERT_EQ(catalogueOpen((data + "/" + name).c_str()), ResultCode::Ok);
+        ignore(catalogueClose(&opened, true));
+        ASSERT_EQ(catalogueOpen(&opened, (data + "/" + name).c_str()), ResultCode::Ok);
         std::error_code ec;
         fs::remove_all(out, ec);
         ASSERT_EQ(run("ombrex-aes"), ResultCode::Ok);

@@ -5,6 +5,8 @@
 #include "common/crc32.h"
 
 #include <gtest/gtest.h>
+
+#include "common/little_endian.h"
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,6 +22,9 @@
 
 namespace ombrex {
 namespace {
+
+// The archive the tests open.
+Archive opened;
 
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -54,19 +59,19 @@ TEST(Decryption, KeySchedule) {
 // first encrypted entry and sets crc to its CRC-32; returns the entry.
 EntryRecord* atEncryptionHeader() {
     EntryRecord* e = nullptr;
-    catalogueEntries(&e, nullptr, nullptr);
-    while (e && !(e->flags() & 1)) e = e->next;
+    e = opened.head;
+    while (e && !(e->flags & 1)) e = e->next;
     if (!e) return nullptr;
-    FileHandle f = catalogueArchiveFile();
+    FileHandle f = opened.file;
     uint8_t local[30];
     uint32_t got = 0;
-    if (fileSeek(f, int32_t(e->localHeaderOffset()), FILE_BEGIN_ORIGIN, nullptr) != ResultCode::Ok ||
+    if (fileSeek(f, int32_t(e->localHeaderOffset), FILE_BEGIN_ORIGIN, nullptr) != ResultCode::Ok ||
         fileRead(f, local, 30, &got) != ResultCode::Ok || got != 30 ||
         fileSeek(f, get16(local + 26) + get16(local + 28), FILE_CURRENT_ORIGIN, nullptr) !=
             ResultCode::Ok)
         return nullptr;
     streamState.archiveFile = f;
-    streamState.crc = e->crc32();
+    streamState.crc = e->crc32;
     return e;
 }
 
@@ -87,7 +92,7 @@ TEST(Decryption, CheckPasswordOnAnEntryOfTheWriter) {
     std::string path = test::pathIn(test::scratchDir("crypt"), "enc.zip");
     std::string error;
     ASSERT_TRUE(writer::writeArchiveFile(path, {entry}, {}, &error)) << error;
-    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::Ok);
 
     struct Case {
         const char* key;
@@ -106,27 +111,27 @@ TEST(Decryption, CheckPasswordOnAnEntryOfTheWriter) {
         EXPECT_EQ(checkPassword(), c.want);
         if (c.want != ResultCode::Ok) continue;
         // The keys are ready for the data, which follows the 12 header bytes.
-        std::string data = readRest(e->compressedSize() - 12);
+        std::string data = readRest(e->compressedSize - 12);
         ASSERT_EQ(data.size(), plain.size());
         decryptBuffer(reinterpret_cast<uint8_t*>(&data[0]), uint16_t(data.size()));
         EXPECT_EQ(data, plain);
     }
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&opened, true));
 }
 
 TEST(Decryption, CheckPasswordOnAnArchiveOfAnotherTool) {
     std::string dir = test::fixturesDir();
     if (dir.empty()) GTEST_SKIP() << "../shared/fixtures is absent";
     std::string path = dir + "/real/lib-deflate-encrypted.zip";
-    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::Ok);
     EntryRecord* e = atEncryptionHeader();
     ASSERT_NE(e, nullptr);
     std::strcpy(passwordText, "12345678");
     ASSERT_EQ(checkPassword(), ResultCode::Ok);
     // Decrypted, the data inflates (zlib) to the entry's CRC-32.
-    std::string data = readRest(e->compressedSize() - 12);
+    std::string data = readRest(e->compressedSize - 12);
     decryptBuffer(reinterpret_cast<uint8_t*>(&data[0]), uint16_t(data.size()));
-    std::string out(e->uncompressedSize(), '\0');
+    std::string out(e->uncompressedSize, '\0');
     z_stream z{};
     ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
     z.next_in = reinterpret_cast<Bytef*>(&data[0]);
@@ -135,12 +140,12 @@ TEST(Decryption, CheckPasswordOnAnArchiveOfAnotherTool) {
     z.avail_out = uInt(out.size());
     EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
     inflateEnd(&z);
-    EXPECT_EQ(uint32_t(crc32(0, bytesOf(out), uInt(out.size()))), e->crc32());
+    EXPECT_EQ(uint32_t(crc32(0, bytesOf(out), uInt(out.size()))), e->crc32);
 
     atEncryptionHeader();
     std::strcpy(passwordText, "1234567");
     EXPECT_EQ(checkPassword(), ResultCode::BadPassword);
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&opened, true));
 }
 
 TEST(Decryption, AHeaderCutShortIsTheEndOfTheFile) {

@@ -7,11 +7,11 @@
 #include <algorithm>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/file_io.h"
 #include "catalogue/image_end.h"
 #include "common/little_endian.h"
 #include "common/pe_records.h"
 #include "common/sfx_settings.h"
+#include "files/file_io.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/fixtures.h"
 #include "writer/stub_branding.h"
@@ -19,6 +19,9 @@
 
 namespace ombrex::writer {
 namespace {
+
+// The archive the tests open.
+Archive opened;
 
 using test::runCommand;
 using test::shellQuote;
@@ -235,9 +238,9 @@ TEST(PeResources, ABrandedSelfExtractingFileIsReadByEveryPeer) {
     const std::string path = dir + "/peers.exe";
     ASSERT_TRUE(writeArchiveFile(path, entries, options, &error)) << error;
     EXPECT_EQ(archiveStartOf(path), image.size());
-    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
-    EXPECT_EQ(catalogueEntries(nullptr, nullptr, nullptr), 3);
-    ignore(catalogueClose(true));
+    ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::Ok);
+    EXPECT_EQ(int32_t(opened.count), 3);
+    ignore(catalogueClose(&opened, true));
     if (!test::haveTool("unzip") || !test::haveTool("7z")) GTEST_SKIP() << "needs unzip and 7z";
     auto u = runCommand("unzip -t " + shellQuote(path) + " 2>&1");
     EXPECT_EQ(u.status, 0) << u.output;

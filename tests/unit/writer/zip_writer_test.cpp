@@ -18,6 +18,9 @@
 namespace ombrex::writer {
 namespace {
 
+// The archive the tests open.
+Archive opened;
+
 using test::runCommand;
 using test::shellQuote;
 
@@ -64,11 +67,11 @@ void expectPeersAccept(const std::string& path, const std::vector<WriterEntry>& 
 
 // The engine walks the archive and tests every entry clean.
 void expectEngineAccepts(const std::string& path, size_t count, const char* password = nullptr) {
-    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
-    EXPECT_EQ(catalogueEntries(nullptr, nullptr, nullptr), int16_t(count));
-    EXPECT_EQ(test::extract(nullptr, password, test::Options().test().all(), nullptr),
+    ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::Ok);
+    EXPECT_EQ(int32_t(opened.count), int16_t(count));
+    EXPECT_EQ(test::extract(opened, nullptr, password, test::Options().test().all(), nullptr),
               ResultCode::Ok);
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&opened, true));
 }
 
 std::vector<WriterEntry> mixedEntries() {
@@ -195,13 +198,14 @@ TEST_F(ZipWriter, StubPrefixedArchiveCountsOffsetsFromTheStartOfTheFile) {
     std::string built, error;
     ASSERT_TRUE(buildArchive(entries, options, &built, &error)) << error;
     EXPECT_TRUE(built == bytes);
-    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::Ok);
     EntryRecord* head = nullptr;
-    ASSERT_EQ(catalogueEntries(&head, nullptr, nullptr), 2);
-    EXPECT_EQ(head->localHeaderOffset(), 0x600u);
-    EXPECT_EQ(get32(reinterpret_cast<const uint8_t*>(bytes.data()) + head->next->localHeaderOffset()),
+    head = opened.head;
+    ASSERT_EQ(opened.count, 2u);
+    EXPECT_EQ(head->localHeaderOffset, 0x600u);
+    EXPECT_EQ(get32(reinterpret_cast<const uint8_t*>(bytes.data()) + head->next->localHeaderOffset),
               signature::localHeader);
-    ignore(catalogueClose(true));
+    ignore(catalogueClose(&opened, true));
     expectEngineAccepts(path, 2);
 
     if (!peersAvailable()) GTEST_SKIP() << "unzip or 7z not installed";
@@ -251,15 +255,16 @@ TEST_F(ZipWriter, RawEntriesKeepMethodSizesAndCrcAsGiven) {
     WriterEntry odd = rawEntry("odd.bin", 99, "opaque", 0xDEADBEEF, 1234);
     std::string path = writeTemp("writer-raw", {raw, odd});
 
-    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::Ok);
     EntryRecord* head = nullptr;
-    ASSERT_EQ(catalogueEntries(&head, nullptr, nullptr), 2);
-    EXPECT_EQ(head->method(), 8);
-    EXPECT_EQ(head->next->method(), 99);
-    EXPECT_EQ(head->next->crc32(), 0xDEADBEEFu);
-    EXPECT_EQ(head->next->compressedSize(), 6u);
-    EXPECT_EQ(head->next->uncompressedSize(), 1234u);
-    ignore(catalogueClose(true));
+    head = opened.head;
+    ASSERT_EQ(opened.count, 2u);
+    EXPECT_EQ(head->method, 8);
+    EXPECT_EQ(head->next->method, 99);
+    EXPECT_EQ(head->next->crc32, 0xDEADBEEFu);
+    EXPECT_EQ(head->next->compressedSize, 6u);
+    EXPECT_EQ(head->next->uncompressedSize, 1234u);
+    ignore(catalogueClose(&opened, true));
 
     if (!peersAvailable()) GTEST_SKIP() << "unzip or 7z not installed";
     EXPECT_TRUE(runCommand("unzip -p " + shellQuote(path) + " x.txt").output == text);
@@ -305,14 +310,15 @@ TEST_F(ZipWriter, StoresWhatDeflatingDoesNotShrink) {
     WriterEntry words = fileEntry("words.txt", sampleText(5000), Mode::Deflate, 9);
     words.storeWhenLarger = true;
     std::string path = writeTemp("writer-store", {noise, words});
-    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::Ok);
     EntryRecord* head = nullptr;
-    ASSERT_EQ(catalogueEntries(&head, nullptr, nullptr), 2);
-    EXPECT_EQ(head->method(), 0);
-    EXPECT_EQ(head->compressedSize(), 5000u);
-    EXPECT_EQ(head->next->method(), 8);
-    EXPECT_LT(head->next->compressedSize(), 5000u);
-    ignore(catalogueClose(true));
+    head = opened.head;
+    ASSERT_EQ(opened.count, 2u);
+    EXPECT_EQ(head->method, 0);
+    EXPECT_EQ(head->compressedSize, 5000u);
+    EXPECT_EQ(head->next->method, 8);
+    EXPECT_LT(head->next->compressedSize, 5000u);
+    ignore(catalogueClose(&opened, true));
     expectEngineAccepts(path, 2);
 }
 
@@ -378,12 +384,12 @@ TEST_F(ZipWriter, StreamedFilesReadBackInPeers) {
     ASSERT_TRUE(finishArchiveFile(&w, &error)) << error;
     expectSevenZipExtracts(path, entries, "key");
     expectEngineAccepts(path, entries.size(), "key");
-    ASSERT_EQ(catalogueOpen(path.c_str()), ResultCode::Ok);
+    ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::Ok);
     EntryRecord* head = nullptr;
-    catalogueEntries(&head, nullptr, nullptr);
-    EXPECT_EQ(head->method(), 8);
-    EXPECT_EQ(head->next->next->compressedSize(), 1200000u + aesOverhead(3));  // stored under AES
-    ignore(catalogueClose(true));
+    head = opened.head;
+    EXPECT_EQ(head->method, 8);
+    EXPECT_EQ(head->next->next->compressedSize, 1200000u + aesOverhead(3));  // stored under AES
+    ignore(catalogueClose(&opened, true));
 
     ASSERT_TRUE(beginArchiveFile(&w, path, {}, &error)) << error;
     EXPECT_FALSE(addArchiveFileEntry(&w, fileEntry("gone", ""), dir + "/gone", &error));

@@ -1,6 +1,6 @@
 // The file primitives' result rules, over the real system calls of the tree
 // (POSIX natively, Win32 under Wine).
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 
 namespace ombrex {
 

@@ -1,8 +1,8 @@
-#include "catalogue/path_forms.h"
+#include "files/path_forms.h"
 
 #include <cstring>
 
-#include "catalogue/file_io.h"
+#include "files/file_io.h"
 #include "platform/platform.h"
 
 namespace ombrex {
