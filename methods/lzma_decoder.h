@@ -336,7 +336,7 @@ inline uint64_t windowFor(uint32_t dictionary, uint64_t size) {
 }
 
 // The probabilities' block for lc and lp: the record and the literal coders.
-inline size_t probabilityBytes(uint32_t lc, uint32_t lp) {
+constexpr size_t probabilityBytes(uint32_t lc, uint32_t lp) {
     return sizeof(Probabilities) + (size_t(literalCoderSize) << (lc + lp)) * sizeof(uint16_t);
 }
 

@@ -13,12 +13,13 @@ enum class Refusal : uint8_t {
     DictionaryTooLarge,  // LZMA: the window the entry needs is over maxWindowBytes
     ModelTooLarge,       // PPMd: the declared model memory is over maxModelBytes
     UnknownVersion,      // the method's own header names a form we do not read
+    UnknownFilter,       // XZ: a block names a filter we do not read, its id in `declared`
 };
 
 struct MethodRefusal {
     Refusal why;
     uint16_t method;    // the entry's compression method
-    uint64_t declared;  // DictionaryTooLarge, ModelTooLarge: the bytes asked for
+    uint64_t declared;  // DictionaryTooLarge, ModelTooLarge: the bytes asked for; UnknownFilter: its id
     uint64_t allowed;   // ... and the most we take
 };
 

@@ -31,6 +31,7 @@ Routine routineOf(uint16_t method) {
         case 9: return inflate64;
         case 12: return bunzip2;
         case 14: return unlzma;
+        case 95: return unxz;
         case 98: return unppmd;
         default: return nullptr;
     }

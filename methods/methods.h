@@ -16,6 +16,7 @@ ResultCode unreduce(int factor);     // methods 2 to 5, factor = method - 1
 ResultCode bunzip2();                // method 12
 ResultCode unlzma();                 // method 14
 ResultCode unppmd();                 // method 98, PPMd variant I
+ResultCode unxz();                   // method 95, XZ
 
 // The most memory that bunzip2, unlzma and unppmd take for an entry of `size`
 // bytes whose data begins with head[0..got): read from the same header the
@@ -24,5 +25,9 @@ ResultCode unppmd();                 // method 98, PPMd variant I
 uint64_t bunzip2Memory(const uint8_t* head, uint32_t got);
 uint64_t unlzmaMemory(const uint8_t* head, uint32_t got, uint64_t size);
 uint64_t unppmdMemory(const uint8_t* head, uint32_t got);
+uint64_t unxzMemory(const uint8_t* head, uint32_t got, uint64_t size);
+
+// The name of an XZ filter by its id, or null for an id without one.
+const char* xzFilterName(uint64_t id);
 
 }  // namespace ombrex

@@ -1,5 +1,5 @@
 // The system's cryptography: the AES block function, HMAC-SHA1, PBKDF2 over
-// it and random bytes. platform/win32 takes them from CNG (bcrypt.dll, loaded
+// it, SHA-256 and random bytes. platform/win32 takes them from CNG (bcrypt.dll, loaded
 // when first needed), platform/posix from OpenSSL's libcrypto. Modes built on
 // the block function (the counter mode of WinZip's AES) live above this layer.
 #pragma once
@@ -10,6 +10,7 @@ namespace ombrex::platform {
 
 constexpr uint32_t aesBlockSize = 16;
 constexpr uint32_t sha1Size = 20;
+constexpr uint32_t sha256Size = 32;
 
 // Whether the calls below can work here. False where the system lacks them
 // (a Windows without CNG); every call then fails.
@@ -37,6 +38,17 @@ bool hmacUpdate(HmacSha1* mac, const uint8_t* bytes, uint32_t count);
 // Writes the sha1Size-byte code and closes the HMAC, also on failure.
 bool hmacFinish(HmacSha1* mac, uint8_t* code);
 void hmacClose(HmacSha1* mac);
+
+// A running SHA-256.
+struct Sha256 {
+    intptr_t handle = 0;
+    void* object = nullptr;
+};
+bool sha256Open(Sha256* hash);
+bool sha256Update(Sha256* hash, const uint8_t* bytes, uint32_t count);
+// Writes the sha256Size-byte digest and closes the hash, also on failure.
+bool sha256Finish(Sha256* hash, uint8_t* digest);
+void sha256Close(Sha256* hash);
 
 // PBKDF2 with HMAC-SHA1 (RFC 8018): outLength bytes from password and salt.
 bool pbkdf2Sha1(const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,

@@ -36,6 +36,12 @@ struct Libcrypto {
     decltype(&::OSSL_PARAM_construct_utf8_string) OSSL_PARAM_construct_utf8_string;
     decltype(&::OSSL_PARAM_construct_end) OSSL_PARAM_construct_end;
     decltype(&::PKCS5_PBKDF2_HMAC_SHA1) PKCS5_PBKDF2_HMAC_SHA1;
+    decltype(&::EVP_sha256) EVP_sha256;
+    decltype(&::EVP_MD_CTX_new) EVP_MD_CTX_new;
+    decltype(&::EVP_MD_CTX_free) EVP_MD_CTX_free;
+    decltype(&::EVP_DigestInit_ex) EVP_DigestInit_ex;
+    decltype(&::EVP_DigestUpdate) EVP_DigestUpdate;
+    decltype(&::EVP_DigestFinal_ex) EVP_DigestFinal_ex;
 };
 
 template <typename F>
@@ -66,13 +72,19 @@ const Libcrypto* libcrypto() {
                find(library, "EVP_MAC_final", &c.EVP_MAC_final) &&
                find(library, "OSSL_PARAM_construct_utf8_string", &c.OSSL_PARAM_construct_utf8_string) &&
                find(library, "OSSL_PARAM_construct_end", &c.OSSL_PARAM_construct_end) &&
-               find(library, "PKCS5_PBKDF2_HMAC_SHA1", &c.PKCS5_PBKDF2_HMAC_SHA1);
+               find(library, "PKCS5_PBKDF2_HMAC_SHA1", &c.PKCS5_PBKDF2_HMAC_SHA1) &&
+               find(library, "EVP_sha256", &c.EVP_sha256) && find(library, "EVP_MD_CTX_new", &c.EVP_MD_CTX_new) &&
+               find(library, "EVP_MD_CTX_free", &c.EVP_MD_CTX_free) &&
+               find(library, "EVP_DigestInit_ex", &c.EVP_DigestInit_ex) &&
+               find(library, "EVP_DigestUpdate", &c.EVP_DigestUpdate) &&
+               find(library, "EVP_DigestFinal_ex", &c.EVP_DigestFinal_ex);
     }();
     return loaded ? &calls : nullptr;
 }
 
 EVP_CIPHER_CTX* cipherOf(const AesKey* key) { return reinterpret_cast<EVP_CIPHER_CTX*>(key->handle); }
 EVP_MAC_CTX* macOf(const HmacSha1* mac) { return reinterpret_cast<EVP_MAC_CTX*>(mac->handle); }
+EVP_MD_CTX* digestOf(const Sha256* hash) { return reinterpret_cast<EVP_MD_CTX*>(hash->handle); }
 
 }  // namespace
 
@@ -158,6 +170,38 @@ bool hmacFinish(HmacSha1* mac, uint8_t* code) {
 void hmacClose(HmacSha1* mac) {
     if (mac->handle) libcrypto()->EVP_MAC_CTX_free(macOf(mac));
     mac->handle = 0;
+}
+
+bool sha256Open(Sha256* hash) {
+    hash->handle = 0;
+    const Libcrypto* c = libcrypto();
+    if (!c) return false;
+    EVP_MD_CTX* ctx = c->EVP_MD_CTX_new();
+    if (!ctx) return false;
+    if (c->EVP_DigestInit_ex(ctx, c->EVP_sha256(), nullptr) != 1) {
+        c->EVP_MD_CTX_free(ctx);
+        return false;
+    }
+    hash->handle = reinterpret_cast<intptr_t>(ctx);
+    return true;
+}
+
+bool sha256Update(Sha256* hash, const uint8_t* bytes, uint32_t count) {
+    EVP_MD_CTX* ctx = digestOf(hash);
+    return ctx && (count == 0 || libcrypto()->EVP_DigestUpdate(ctx, bytes, count) == 1);
+}
+
+bool sha256Finish(Sha256* hash, uint8_t* digest) {
+    EVP_MD_CTX* ctx = digestOf(hash);
+    unsigned written = 0;
+    bool ok = ctx && libcrypto()->EVP_DigestFinal_ex(ctx, digest, &written) == 1 && written == sha256Size;
+    sha256Close(hash);
+    return ok;
+}
+
+void sha256Close(Sha256* hash) {
+    if (hash->handle) libcrypto()->EVP_MD_CTX_free(digestOf(hash));
+    hash->handle = 0;
 }
 
 bool pbkdf2Sha1(const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,

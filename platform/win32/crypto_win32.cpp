@@ -35,8 +35,10 @@ struct Cng {
     BCRYPT_ALG_HANDLE aes;   // AES, ECB
     BCRYPT_ALG_HANDLE hmac;  // SHA-1 with the HMAC flag
     BCRYPT_ALG_HANDLE rng;
+    BCRYPT_ALG_HANDLE sha256;
     ULONG aesObjectSize;
     ULONG hmacObjectSize;
+    ULONG sha256ObjectSize;
 };
 Cng cng;
 
@@ -86,6 +88,9 @@ bool loadCng() {
         !objectSize(cng.hmac, &cng.hmacObjectSize))
         return false;
     if (!BCRYPT_SUCCESS(cng.openAlgorithm(&cng.rng, BCRYPT_RNG_ALGORITHM, nullptr, 0))) return false;
+    if (!BCRYPT_SUCCESS(cng.openAlgorithm(&cng.sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
+        !objectSize(cng.sha256, &cng.sha256ObjectSize))
+        return false;
     cng.ready = true;
     return true;
 }
@@ -137,41 +142,74 @@ void aesClose(AesKey* key) {
     key->object = nullptr;
 }
 
-bool hmacOpen(HmacSha1* mac, const uint8_t* key, uint32_t length) {
-    mac->handle = 0;
-    mac->object = nullptr;
-    if (!loadCng()) return false;
-    mac->object = allocZeroed(cng.hmacObjectSize);
-    if (!mac->object) return false;
-    BCRYPT_HASH_HANDLE handle = nullptr;
-    if (!BCRYPT_SUCCESS(cng.createHash(cng.hmac, &handle, static_cast<PUCHAR>(mac->object), cng.hmacObjectSize,
-                                       bytesIn(key), length, 0))) {
-        hmacClose(mac);
+namespace {
+
+// A hash object of `algorithm` (keyed where key is given) in memory of its own.
+bool hashOpen(BCRYPT_ALG_HANDLE algorithm, ULONG size, const uint8_t* key, uint32_t length, intptr_t* handle,
+              void** object) {
+    *handle = 0;
+    *object = allocZeroed(size);
+    if (!*object) return false;
+    BCRYPT_HASH_HANDLE h = nullptr;
+    if (!BCRYPT_SUCCESS(cng.createHash(algorithm, &h, static_cast<PUCHAR>(*object), size, bytesIn(key), length, 0)))
         return false;
-    }
-    mac->handle = reinterpret_cast<intptr_t>(handle);
+    *handle = reinterpret_cast<intptr_t>(h);
     return true;
 }
 
-bool hmacUpdate(HmacSha1* mac, const uint8_t* bytes, uint32_t count) {
-    if (!mac->handle) return false;
+bool hashUpdate(intptr_t handle, const uint8_t* bytes, uint32_t count) {
+    if (!handle) return false;
     return count == 0 ||
-           BCRYPT_SUCCESS(cng.hashData(reinterpret_cast<BCRYPT_HASH_HANDLE>(mac->handle), bytesIn(bytes), count, 0));
+           BCRYPT_SUCCESS(cng.hashData(reinterpret_cast<BCRYPT_HASH_HANDLE>(handle), bytesIn(bytes), count, 0));
 }
 
+bool hashFinish(intptr_t handle, uint8_t* out, ULONG size) {
+    return handle && BCRYPT_SUCCESS(cng.finishHash(reinterpret_cast<BCRYPT_HASH_HANDLE>(handle), out, size, 0));
+}
+
+void hashClose(intptr_t* handle, void** object) {
+    if (*handle) cng.destroyHash(reinterpret_cast<BCRYPT_HASH_HANDLE>(*handle));
+    if (*object) freeMemory(*object);
+    *handle = 0;
+    *object = nullptr;
+}
+
+}  // namespace
+
+bool hmacOpen(HmacSha1* mac, const uint8_t* key, uint32_t length) {
+    if (loadCng() && hashOpen(cng.hmac, cng.hmacObjectSize, key, length, &mac->handle, &mac->object)) return true;
+    hmacClose(mac);
+    return false;
+}
+
+bool hmacUpdate(HmacSha1* mac, const uint8_t* bytes, uint32_t count) { return hashUpdate(mac->handle, bytes, count); }
+
 bool hmacFinish(HmacSha1* mac, uint8_t* code) {
-    bool ok = mac->handle &&
-              BCRYPT_SUCCESS(cng.finishHash(reinterpret_cast<BCRYPT_HASH_HANDLE>(mac->handle), code, sha1Size, 0));
+    bool ok = hashFinish(mac->handle, code, sha1Size);
     hmacClose(mac);
     return ok;
 }
 
-void hmacClose(HmacSha1* mac) {
-    if (mac->handle) cng.destroyHash(reinterpret_cast<BCRYPT_HASH_HANDLE>(mac->handle));
-    if (mac->object) freeMemory(mac->object);
-    mac->handle = 0;
-    mac->object = nullptr;
+void hmacClose(HmacSha1* mac) { hashClose(&mac->handle, &mac->object); }
+
+bool sha256Open(Sha256* hash) {
+    if (loadCng() && hashOpen(cng.sha256, cng.sha256ObjectSize, nullptr, 0, &hash->handle, &hash->object))
+        return true;
+    sha256Close(hash);
+    return false;
 }
+
+bool sha256Update(Sha256* hash, const uint8_t* bytes, uint32_t count) {
+    return hashUpdate(hash->handle, bytes, count);
+}
+
+bool sha256Finish(Sha256* hash, uint8_t* digest) {
+    bool ok = hashFinish(hash->handle, digest, sha256Size);
+    sha256Close(hash);
+    return ok;
+}
+
+void sha256Close(Sha256* hash) { hashClose(&hash->handle, &hash->object); }
 
 bool pbkdf2Sha1(const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
                 uint32_t saltLength, uint32_t iterations, uint8_t* out, uint32_t outLength) {
