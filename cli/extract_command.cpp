@@ -14,6 +14,7 @@
 #include "engine/paths.h"
 #include "engine/run_tally.h"
 #include "methods/method_refusal.h"
+#include "methods/methods.h"
 #include "methods/zip_crypto.h"
 #include "platform/platform.h"
 #include "resources/texts.h"
@@ -205,6 +206,12 @@ std::string methodText(uint16_t method, const MethodRefusal& refused) {
             return named + (refused.why == Refusal::ModelTooLarge ? ": its model needs " : ": its dictionary needs ") +
                    mebibytes(refused.declared) + ", more than the " + mebibytes(refused.allowed) + " allowed";
         case Refusal::UnknownVersion: return named + " in a form that is not read";
+        case Refusal::UnknownFilter: {
+            const char* filter = xzFilterName(lastRefusal.declared);
+            char id[24];
+            std::snprintf(id, sizeof id, "0x%llX", static_cast<unsigned long long>(lastRefusal.declared));
+            return named + " with the " + (filter ? filter : id) + " filter is not supported";
+        }
         default: return named + " is not supported";
     }
 }

@@ -26,7 +26,7 @@ namespace {
 // The methods that go ahead: those that decode slower than the disk reads.
 // Deflate and the older methods outrun the peers in turn, and a run of them
 // keeps its few megabytes.
-bool goesAhead(uint16_t method) { return method == 12 || method == 14 || method == 98; }
+bool goesAhead(uint16_t method) { return method == 12 || method == 14 || method == 95 || method == 98; }
 
 // One event as the routine sent it (a percentage, or keptBegin), and how
 // much of its output had been flushed by then.
@@ -162,6 +162,7 @@ uint64_t jobMemory(uint16_t method, const uint8_t* head, uint32_t got, uint64_t 
     if (method == 12) routine += bunzip2Memory(head, got);
     if (method == 14) routine += unlzmaMemory(head, got, size);
     if (method == 98) routine += unppmdMemory(head, got);
+    if (method == 95) routine += unxzMemory(head, got, size);
     return routine + (ahead.testOnly ? 0 : size);
 }
 
@@ -183,7 +184,7 @@ Look consider(const EntryRecord* e, uint32_t index) {
     if (catalogueLocalHeader(*ahead.archive, e, ahead.scratch, &dataOffset, &problem) != ResultCode::Ok ||
         problem != EntryProblem::None)
         return Look::Passed;
-    uint8_t head[9] = {};
+    uint8_t head[64] = {};  // XZ: the stream header and, mostly, the first block header
     uint32_t got = 0;
     if (fileSeekTo(ahead.archive->file, dataOffset) != ResultCode::Ok ||
         fileRead(ahead.archive->file, head, sizeof head, &got) != ResultCode::Ok)

@@ -81,10 +81,12 @@
 #define IDS_METHOD_BZIP2      31
 #define IDS_METHOD_LZMA       32
 #define IDS_METHOD_PPMD       33
+#define IDS_METHOD_XZ         34
 #define TXT_METHOD_DEFLATE64  "Deflate64"
 #define TXT_METHOD_BZIP2      "BZip2"
 #define TXT_METHOD_LZMA       "LZMA"
 #define TXT_METHOD_PPMD       "PPMd"
+#define TXT_METHOD_XZ         "XZ"
 
 /* The switches of the Windows program, its overwrite question with answers
    for all files, and the lines it prints on a console. */
@@ -210,6 +212,7 @@ constexpr int methodStringId(uint16_t method) {
            : method == 12              ? IDS_METHOD_BZIP2
            : method == 14              ? IDS_METHOD_LZMA
            : method == 98              ? IDS_METHOD_PPMD
+           : method == 95              ? IDS_METHOD_XZ
                                        : IDS_METHOD_UNKNOWN;
 }
 
