@@ -63,5 +63,15 @@ std::string ppmdZipPayload(const std::string& data, const std::string& options) 
     return zip.substr(start, packed);
 }
 
+std::string xzCompress(const std::string& data, const std::string& options) {
+    const std::string dir = scratchDir("xz-oracle");
+    writeFile(dir + "/data", data);
+    if (runCommand("xz -c " + options + " " + shellQuote(dir + "/data") + " > " + shellQuote(dir + "/data.xz") +
+                   " 2>/dev/null")
+            .status != 0)
+        return std::string();
+    return readFile(dir + "/data.xz");
+}
+
 }  // namespace ombrex::test
 #endif

@@ -26,5 +26,9 @@ std::string lzmaZipPayload(const std::string& data, const LzmaSettings& settings
 // options ("-mx=9 -mo=16 -mmem=1m"); empty when 7z is missing or failed.
 std::string ppmdZipPayload(const std::string& data, const std::string& options);
 
+// An .xz file of data made by the xz tool with the given options ("-6
+// --check=sha256", "--x86 --lzma2=preset=6"); empty when xz is missing or failed.
+std::string xzCompress(const std::string& data, const std::string& options);
+
 }  // namespace ombrex::test
 #endif
