@@ -23,7 +23,7 @@ namespace {
 
 const char usage[] =
     "usage: ombrex pack -o OUT.exe [--force] [--stub FILE|none] [-p PASSWORD [--encryption aes|zipcrypto]]\n"
-    "                   [--method METHOD] [--level 0-12] [--autorun COMMAND] [-q] [installer options]\n"
+    "                   [--method METHOD] [--level 0-22] [--autorun COMMAND] [-q] [installer options]\n"
     "                   INPUT...\n"
     "Packs files and folders (folders with everything in them) into a self-extracting file,\n"
     "or copies the entries of one INPUT.zip into one.\n"
@@ -36,9 +36,9 @@ const char usage[] =
     "  --encryption aes      WinZip AES-256 (the default); unzip 6.0 cannot read it\n"
     "  --encryption zipcrypto  the traditional ZIP encryption, for old readers; weak:\n"
     "                        known-plaintext attacks break it in minutes\n"
-    "  --method METHOD       deflate (the default), deflate64, bzip2, lzma or store\n"
+    "  --method METHOD       deflate (the default), deflate64, bzip2, lzma, xz, zstd or store\n"
     "  --level N             0 stores, 1 to 12 compress (default 9; bzip2 takes 1 to 9,\n"
-    "                        lzma 0 to 9, default 6)\n"
+    "                        lzma and xz 0 to 9, default 6; zstd 1 to 22, default 3)\n"
     "  --autorun COMMAND     add AUTORUN.INF, whose OPEN command the extractor runs\n"
     "                        in the destination after a clean run\n"
     "  -q, --quiet           no summary line\n";
@@ -47,6 +47,8 @@ constexpr int defaultLevel = 9;
 // LZMA's preset 9 packs at well under 1 MB/s for a few per cent: without
 // --level it gets the preset xz and 7-Zip take by default.
 constexpr int defaultLzmaLevel = 6;
+// Zstandard's own default level.
+constexpr int defaultZstdLevel = 3;
 
 // The exit status of the failure that *error describes: an input the archive
 // cannot hold, unless the step that failed says otherwise.
@@ -357,8 +359,8 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
     if (parsed.positional.empty()) return complain("nothing to pack", exitUsage);
     if (parsed.has("level")) {
         std::string text = parsed.last("level");
-        if (!isUnsignedNumber(text) || std::stoi(text) > 12)
-            return complain("--level takes a number from 0 to 12, not '" + text + "'", exitUsage);
+        if (!isUnsignedNumber(text) || text.size() > 2 || std::stoi(text) > 22)
+            return complain("--level takes a number from 0 to 12 (zstd 22), not '" + text + "'", exitUsage);
         request->level = std::stoi(text);
     }
     request->encrypt = parsed.has("password");
@@ -376,16 +378,26 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
             writer::Mode mode;
         } methods[] = {{"deflate", writer::Mode::Deflate}, {"deflate64", writer::Mode::Deflate64},
                        {"bzip2", writer::Mode::BZip2},     {"lzma", writer::Mode::Lzma},
+                       {"xz", writer::Mode::Xz},           {"zstd", writer::Mode::Zstd},
                        {"store", writer::Mode::Stored}};
         std::string text = parsed.last("method");
         auto it = std::find_if(std::begin(methods), std::end(methods), [&](const auto& m) { return text == m.name; });
         if (it == std::end(methods))
-            return complain("--method takes deflate, deflate64, bzip2, lzma or store, not '" + text + "'",
+            return complain("--method takes deflate, deflate64, bzip2, lzma, xz, zstd or store, not '" + text + "'",
                             exitUsage);
         if (!writer::modeAvailable(it->mode)) return complain("this build cannot write " + text, exitUsage);
         request->mode = it->mode;
-        if (request->mode == writer::Mode::Lzma && !parsed.has("level")) request->level = defaultLzmaLevel;
+        if ((request->mode == writer::Mode::Lzma || request->mode == writer::Mode::Xz) && !parsed.has("level"))
+            request->level = defaultLzmaLevel;
+        if (request->mode == writer::Mode::Zstd && !parsed.has("level")) request->level = defaultZstdLevel;
     }
+    const int most = request->mode == writer::Mode::Zstd                                      ? 22
+                     : request->mode == writer::Mode::Lzma || request->mode == writer::Mode::Xz ? 9
+                                                                                              : 12;
+    if (request->level > most)
+        return complain("--level takes a number from 0 to " + std::to_string(most) + " for this method, not " +
+                            std::to_string(request->level),
+                        exitUsage);
     request->autorun = parsed.has("autorun");
     request->autorunCommand = parsed.last("autorun");
     if (request->autorun &&
@@ -510,6 +522,13 @@ int runPack(const std::vector<std::string>& args) {
     else if (request.encrypt && !parsed.has("quiet"))
         complain("note: AES-256 encryption; 7-Zip, WinZip, bsdtar and the extractor read it, "
                          "unzip 6.0 cannot", 0);
+    if ((request.mode == writer::Mode::Xz || request.mode == writer::Mode::Zstd) && !parsed.has("quiet"))
+        complain(request.mode == writer::Mode::Xz
+                     ? "note: XZ entries; 7-Zip, WinZip and the extractor read them, Info-ZIP unzip, "
+                       "Windows' own folders and Python cannot"
+                     : "note: Zstandard entries; 7-Zip, WinZip and Python 3.14 read them, Info-ZIP unzip, "
+                       "Windows' own folders and Python before 3.14 cannot",
+                 0);
     Collected collected;
     if (!collectEntries(parsed, request, &collected, &error) || !writeArchive(request, &collected, &error))
         return complain(error, failure);

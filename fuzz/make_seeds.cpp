@@ -518,6 +518,36 @@ void seedByteMethods() {
     seed("unppmd", "freeze", methodInput(1, 0, 10, std::string("\x05\x20\0\0\0\0\0\0", 8)));
 }
 
+// unxz: files of the xz tool (where it is installed) with each check type,
+// each filter it reads and one it does not, several blocks and streams, a
+// small dictionary, stored chunks, a stop.
+void seedXz() {
+    const std::string small = text(3000, 1);
+    const std::string far = noise(9000, 4) + noise(9000, 4);
+    const std::pair<const char*, const char*> shapes[] = {
+        {"crc64", "-6"},
+        {"none", "--check=none -0"},
+        {"crc32-blocks", "--check=crc32 --block-size=1000"},
+        {"sha256", "--check=sha256"},
+        {"delta-x86", "--delta=dist=2 --x86 --lzma2=preset=1"},
+        {"arm", "--arm --lzma2"},
+        {"arm64", "--arm64=start=4096 --lzma2"},
+        {"powerpc", "--powerpc --lzma2"},
+        {"dict-4k", "--lzma2=dict=4KiB,lc=0,lp=4,pb=4"},
+    };
+    for (const auto& [name, options] : shapes) {
+        const std::string xz = ombrex::test::xzCompress(small, options);
+        if (!xz.empty()) seed("unxz", name, methodInput(1, 0, uint32_t(small.size()), xz));
+    }
+    const std::string stored = ombrex::test::xzCompress(far, "-0");
+    if (!stored.empty()) seed("unxz", "stored-chunks", methodInput(1, 0, uint32_t(far.size()), stored));
+    const std::string two = ombrex::test::xzCompress(small, "--check=crc32") + std::string(4, '\0') +
+                            ombrex::test::xzCompress(far, "--x86 --lzma2");
+    if (two.size() > 8) seed("unxz", "two-streams", methodInput(1, 0, uint32_t(small.size() + far.size()), two));
+    if (two.size() > 8)
+        seed("unxz", "stopped", methodInput(1, 0, uint32_t(small.size() + far.size()), two, 1));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -529,6 +559,7 @@ int main(int argc, char** argv) {
     seedLegacy(streams);
     seedDecodingTree();
     seedByteMethods();
+    seedXz();
     std::map<std::string, std::string> archives = wholeArchives(streams);
     seedArchives(archives);
     seedSelfExtracting(archives);

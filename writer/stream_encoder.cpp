@@ -8,6 +8,7 @@
 #ifndef OMBREX_WRITER_ZLIB
 #include <bzlib.h>
 #include <lzma.h>
+#include <zstd.h>
 #endif
 
 namespace ombrex::writer {
@@ -22,6 +23,7 @@ struct EncoderState {
     lzma_stream lzma = LZMA_STREAM_INIT;
     bool lzmaHeader = false;  // the properties go out before the first bytes
     lzma_options_lzma lzmaOptions{};
+    ZSTD_CStream* zstd = nullptr;
 #endif
 };
 
@@ -93,7 +95,7 @@ bool bzip2Put(EncoderState* s, const uint8_t* data, size_t size, bool last, std:
 // properties (2 bytes, 5), the properties (lc/lp/pb byte, dictionary size),
 // then the raw LZMA stream, which ends with its end marker.
 bool lzmaPut(EncoderState* s, const uint8_t* data, size_t size, bool last, std::string* out) {
-    if (!s->lzmaHeader) {
+    if (s->mode == Mode::Lzma && !s->lzmaHeader) {
         const lzma_options_lzma& o = s->lzmaOptions;
         *out += char(LZMA_VERSION_MAJOR);
         *out += char(LZMA_VERSION_MINOR);
@@ -115,6 +117,18 @@ bool lzmaPut(EncoderState* s, const uint8_t* data, size_t size, bool last, std::
         if (rc != LZMA_OK && rc != LZMA_STREAM_END) return false;
     } while (last ? rc != LZMA_STREAM_END : z.avail_in > 0 || z.avail_out == 0);
     return true;
+}
+
+bool zstdPut(EncoderState* s, const uint8_t* data, size_t size, bool last, std::string* out) {
+    OutputRoom room{out};
+    ZSTD_inBuffer in{data, size, 0};
+    for (;;) {
+        ZSTD_outBuffer o{room.lend(), outputStep, 0};
+        size_t left = ZSTD_compressStream2(s->zstd, &o, &in, last ? ZSTD_e_end : ZSTD_e_continue);
+        room.give(outputStep - o.pos);
+        if (ZSTD_isError(left)) return false;
+        if (last ? left == 0 : in.pos == in.size && o.pos < outputStep) return true;
+    }
 }
 #endif
 
@@ -167,6 +181,26 @@ bool encoderBegin(StreamEncoder* c, Mode mode, int level, std::string* error) {
             if (!ok) *error = "cannot start the LZMA encoder";
             break;
         }
+        case Mode::Xz:
+            c->method = 95;
+            if (level < 0 || level > 9) {
+                *error = "xz level " + std::to_string(level) + " is outside 0 to 9";
+                break;
+            }
+            ok = lzma_easy_encoder(&s->lzma, uint32_t(level), LZMA_CHECK_CRC64) == LZMA_OK;
+            if (!ok) *error = "cannot start the XZ encoder";
+            break;
+        case Mode::Zstd:
+            c->method = 93;
+            if (level < 1 || level > ZSTD_maxCLevel()) {
+                *error = "zstd level " + std::to_string(level) + " is outside 1 to " + std::to_string(ZSTD_maxCLevel());
+                break;
+            }
+            s->zstd = ZSTD_createCStream();
+            ok = s->zstd && !ZSTD_isError(ZSTD_CCtx_setParameter(s->zstd, ZSTD_c_compressionLevel, level)) &&
+                 !ZSTD_isError(ZSTD_CCtx_setParameter(s->zstd, ZSTD_c_checksumFlag, 1));
+            if (!ok) *error = "cannot start the Zstandard encoder";
+            break;
 #endif
         default:
             *error = "this build has no encoder for the method";
@@ -195,6 +229,10 @@ bool encoderPut(StreamEncoder* c, const uint8_t* data, size_t size, bool last, s
             return bzip2Put(s, data, size, last, out) || fail(error, "the BZip2 encoder failed");
         case Mode::Lzma:
             return lzmaPut(s, data, size, last, out) || fail(error, "the LZMA encoder failed");
+        case Mode::Xz:
+            return lzmaPut(s, data, size, last, out) || fail(error, "the XZ encoder failed");
+        case Mode::Zstd:
+            return zstdPut(s, data, size, last, out) || fail(error, "the Zstandard encoder failed");
 #endif
         default:
             return fail(error, "this build has no encoder for the method");
@@ -209,7 +247,9 @@ void encoderEnd(StreamEncoder* c) {
         case Mode::Deflate64: deflate64End(s->deflate64); break;
 #ifndef OMBREX_WRITER_ZLIB
         case Mode::BZip2: BZ2_bzCompressEnd(&s->bzip2); break;
-        case Mode::Lzma: lzma_end(&s->lzma); break;
+        case Mode::Lzma:
+        case Mode::Xz: lzma_end(&s->lzma); break;
+        case Mode::Zstd: ZSTD_freeCStream(s->zstd); break;
 #endif
         default: break;
     }

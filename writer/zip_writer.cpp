@@ -346,7 +346,9 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
         case Mode::Deflate:
         case Mode::Deflate64:
         case Mode::BZip2:
-        case Mode::Lzma: {
+        case Mode::Lzma:
+        case Mode::Xz:
+        case Mode::Zstd: {
             d.crc = crcOf(e.data);
             d.uncompressed = e.data.size();
             uint16_t compressedMethod = 0, methodFlags = 0;
@@ -438,7 +440,7 @@ bool seekFile(FILE* f, uint64_t position) {
 
 bool modeAvailable(Mode mode) {
 #ifdef OMBREX_WRITER_ZLIB
-    return mode != Mode::BZip2 && mode != Mode::Lzma;
+    return mode != Mode::BZip2 && mode != Mode::Lzma && mode != Mode::Xz && mode != Mode::Zstd;
 #else
     (void)mode;
     return true;

@@ -16,9 +16,11 @@ enum class Mode {
     Deflate64,  // method 9, by the writer's own encoder; `level` sets its search
     BZip2,      // method 12, libbz2; `level` 1 to 9 is the block size in 100 kB
     Lzma,       // method 14, liblzma with its end marker (flag bit 1); `level` 0 to 9 is the preset
+    Xz,         // method 95, an .xz file of liblzma's (CRC-64 checks); `level` 0 to 9 is the preset
+    Zstd,       // method 93, a Zstandard frame of libzstd's with its checksum; `level` 1 to 22
 };
-// BZip2 and LZMA need libraries that the Linux build links; elsewhere the
-// writer refuses them with a reason.
+// BZip2, LZMA, XZ and Zstandard need libraries that the Linux build links;
+// elsewhere the writer refuses them with a reason.
 bool modeAvailable(Mode mode);
 
 enum class Encryption {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "methods/method_table.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/zip_records.h"
@@ -722,11 +723,16 @@ TEST_F(Cli, PackMoreThan65535Files) {
 }
 
 // Every method pack writes, read back by 7-Zip and by ombrex itself into the
-// packed tree; the terminal tool says once that unzip 6.0 cannot read AES.
+// packed tree; the terminal tool says once that unzip 6.0 cannot read AES,
+// and once that the usual readers cannot read XZ and Zstandard.
 TEST_F(Cli, PackWritesEveryMethod) {
     if (!have("7z")) GTEST_SKIP() << "7z not installed";
     std::string src = makeSourceTree(dir);
-    for (const char* method : {"deflate", "deflate64", "bzip2", "lzma", "store"}) {
+    for (const char* method : {"deflate", "deflate64", "bzip2", "lzma", "xz", "zstd", "store"}) {
+        const std::string name = method;
+        const bool newer = name == "xz" || name == "zstd";
+        // Until the extractor reads Zstandard, 7-Zip alone checks what pack wrote.
+        const bool ownReads = hasRoutine(name == "xz" ? 95 : name == "zstd" ? 93 : 0);
         for (const char* key : {"", "K3y!"}) {
             SCOPED_TRACE(std::string(method) + (*key ? " with AES" : ""));
             fs::remove(dir + "/m.zip");
@@ -735,10 +741,14 @@ TEST_F(Cli, PackWritesEveryMethod) {
                                      key + " src");
             ASSERT_EQ(p.status, 0) << p.err;
             EXPECT_EQ(p.err.find("unzip 6.0 cannot") != std::string::npos, *key != 0) << p.err;
+            const size_t note = p.err.find("Info-ZIP unzip, Windows' own folders and Python");
+            EXPECT_EQ(note != std::string::npos, newer) << p.err;
+            if (newer) EXPECT_EQ(p.err.find("Info-ZIP unzip", note + 1), std::string::npos) << p.err;
             auto x = runCommand("7z x -o" + shellQuote(dir + "/7z-out") + (*key ? std::string(" -p") + key : "") +
                                 " " + shellQuote(dir + "/m.zip") + " 2>&1");
             ASSERT_EQ(x.status, 0) << x.output;
             EXPECT_TRUE(treeOf(dir + "/7z-out/src") == treeOf(src));
+            if (!ownReads) continue;
             fs::remove_all(dir + "/own-out");
             auto own = ombrex(dir, std::string("extract -q m.zip -d own-out") + (*key ? " -p " : "") + key);
             EXPECT_EQ(own.status, 0) << own.err;
@@ -746,7 +756,8 @@ TEST_F(Cli, PackWritesEveryMethod) {
             // An AES entry is listed with the method under its encryption.
             const std::map<std::string, std::string> names = {
                 {"deflate", "Deflatn "}, {"deflate64", "Deflate64 "}, {"bzip2", "BZip2 "},
-                {"lzma", "LZMA "},       {"store", "Stored "}};
+                {"lzma", "LZMA "},       {"xz", "XZ "},           {"zstd", "Zstandard "},
+                {"store", "Stored "}};
             auto l = ombrex(dir, "list m.zip");
             EXPECT_EQ(l.out.find("Unknown"), std::string::npos) << l.out;
             EXPECT_NE(l.out.find(names.at(method)), std::string::npos) << l.out;
@@ -756,7 +767,10 @@ TEST_F(Cli, PackWritesEveryMethod) {
         const char* args;
         const char* message;
     } refused[] = {
-        {"--method ppmd src", "--method takes deflate, deflate64, bzip2, lzma or store, not 'ppmd'"},
+        {"--method ppmd src", "--method takes deflate, deflate64, bzip2, lzma, xz, zstd or store, not 'ppmd'"},
+        {"--method xz --level 10 src", "--level takes a number from 0 to 9 for this method, not 10"},
+        {"--method deflate --level 13 src", "--level takes a number from 0 to 12 for this method, not 13"},
+        {"--method zstd --level 23 src", "--level takes a number from 0 to 12 (zstd 22), not '23'"},
         {"--encryption zipcrypto src", "--encryption needs a password (-p PASSWORD)"},
         {"-p k --encryption rot13 src", "--encryption takes aes or zipcrypto, not 'rot13'"},
     };

@@ -219,6 +219,8 @@ TEST_F(OmbrexExe, RefusalsNameThePathInItsCharacters) {
         {{"pack", "-o", "x.exe", "in", "in"}, 65, u8"\"in\" is in the archive already"},
         {{"extract", u8"Жук\\a.txt"}, 12, u8"ombrex: Жук\\a.txt: Error, archive is corrupted."},
         {{"frobnicate"}, 64, "ombrex: unknown command 'frobnicate'"},
+        {{"pack", "-o", "x.exe", "--method", "xz", "in"}, 64, "ombrex: this build cannot write xz"},
+        {{"pack", "-o", "x.exe", "--method", "zstd", "in"}, 64, "ombrex: this build cannot write zstd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words[0] + " " + c.words.back());
