@@ -67,8 +67,8 @@ WriterEntry rawOf(const WriterEntry& source, uint16_t method, uint32_t crc, void
 
 uint32_t crcOf(const std::string& data) { return test::zlibCrc32(data); }
 
-// Entries that go ahead (BZip2, LZMA and PPMd) between entries decoded in
-// turn, with every outcome a routine or the driver can give.
+// Entries that go ahead (BZip2, LZMA, XZ and PPMd) between entries decoded
+// in turn, with every outcome a routine or the driver can give.
 std::vector<WriterEntry> mixedEntries() {
     std::vector<WriterEntry> list;
     list.push_back(writer::fileEntry("small.txt", "decoded in turn"));
@@ -91,6 +91,21 @@ std::vector<WriterEntry> mixedEntries() {
     list.push_back(locked);
     list.push_back(entry("there.deflate", Mode::Deflate, DataShape::Records, 300000, 11));
     list.push_back(entry("last.bz2", Mode::BZip2, DataShape::Runs, 350000, 12));
+    list.push_back(entry("mixed.xz", Mode::Xz, DataShape::Mixed, 500000, 14));
+    WriterEntry broken = entry("damaged.xz", Mode::Xz, DataShape::Records, 400000, 15);
+    list.push_back(rawOf(broken, 95, crcOf(broken.data), [](std::string& d) { d[d.size() / 2] ^= 0x08; }));
+    const std::string code = test::makeData(DataShape::Records, 300000, 16);
+    const std::string filtered = test::xzCompress(code, "--powerpc --lzma2");
+    if (!filtered.empty()) {
+        WriterEntry e;
+        e.name = "powerpc.xz";
+        e.mode = Mode::Raw;
+        e.method = 95;
+        e.data = filtered;
+        e.crc32 = crcOf(code);
+        e.uncompressedSize = code.size();
+        list.push_back(e);
+    }
     const std::string prose = test::makeData(DataShape::Text, 300000, 13);
     const std::string model = test::ppmdZipPayload(prose, "-mx=9 -mo=8 -mmem=1m");
     if (!model.empty()) {
