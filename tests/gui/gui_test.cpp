@@ -459,12 +459,13 @@ TEST_F(GuiTest, OtherToolsArchivesExtractByteExact) {
     }
 }
 
-// BZip2, LZMA and PPMd entries of 7-Zip and Python's zipfile (tests/data/methods),
-// the LZMA ones also encrypted, the PPMd ones also under non-ASCII names.
-TEST_F(GuiTest, BZip2LzmaAndPpmdArchivesExtractByteExact) {
+// BZip2, LZMA, PPMd and XZ entries of 7-Zip, Python's zipfile and our own pack
+// (tests/data/methods), the LZMA ones also encrypted, the PPMd ones also under
+// non-ASCII names.
+TEST_F(GuiTest, BZip2LzmaPpmdAndXzArchivesExtractByteExact) {
     const std::string data = backslashed("Z:" OMBREX_SOURCE_DIR "/tests/data/methods");
     for (const char* archive : {"7z-bzip2.zip", "python-lzma.zip", "7z-lzma-encrypted.zip", "7z-ppmd-x9.zip",
-                                "7z-ppmd-names.zip"}) {
+                                "7z-ppmd-names.zip", "7z-xz.zip", "ombrex-xz.zip"}) {
         std::string key;
         std::vector<ExpectedFile> rows = manifestRows(data + "\\MANIFEST.tsv", archive, 1, 3, 4, 0, &key);
         if (std::string(archive).find("encrypted") != std::string::npos) key = "secret";
@@ -631,6 +632,7 @@ TEST_F(GuiTest, FileListShowsNamesFoldersAndMethods) {
         undecoded("b.bz2", 12),
         undecoded("l.lzma", 14),
         undecoded("p.ppmd", 98),
+        undecoded("x.xz", 95),
     })));
     HWND select = openDialog(IDC_CONTENTS, TXT_SELECT_TITLE);
     ASSERT_TRUE(select);
@@ -655,7 +657,7 @@ TEST_F(GuiTest, FileListShowsNamesFoldersAndMethods) {
         {"docs\\", "", "Stored"},     {"read me.txt", "docs\\", "Deflatn"}, {"top.txt", "", "Stored"},
         {"shrunk.bin", "old\\", "Shrunk"}, {"reduced.bin", "", "Reduced"}, {"imploded.bin", "", "Implode"},
         {"odd.bin", "", "Unknown"}, {"d64.bin", "", "Deflate64"}, {"b.bz2", "", "BZip2"},
-        {"l.lzma", "", "LZMA"}, {"p.ppmd", "", "PPMd"},
+        {"l.lzma", "", "LZMA"}, {"p.ppmd", "", "PPMd"}, {"x.xz", "", "XZ"},
     };
     std::vector<ListRow> rows = listRows(program, list);
     ASSERT_EQ(rows.size(), std::size(want));

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Makes the archives of this folder: the same small content packed by 7-Zip
-# with Deflate64, BZip2, LZMA and PPMd and by Python's zipfile with bzip2 and lzma,
-# a PPMd archive of non-ASCII names, and
+# with Deflate64, BZip2, LZMA, PPMd and XZ, by Python's zipfile with bzip2 and lzma
+# and by our own pack with XZ, a PPMd archive of non-ASCII names, and
 # MANIFEST.tsv (archive, entry, method, size, crc32, sha256) for the tests that extract them.
-# Needs 7z (p7zip-full) and python3; run it from anywhere.
+# Needs 7z (p7zip-full), python3 and ombrex (OMBREX, else build/native's);
+# run it from anywhere.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+ombrex=${OMBREX:-$here/../../../build/native/cli/ombrex}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -39,6 +41,8 @@ rm -f "$here"/*.zip
 7z a -bd -bso0 -tzip -mm=LZMA -mx=5 -mem=ZipCrypto -psecret "$here/7z-lzma-encrypted.zip" .
 7z a -bd -bso0 -tzip -mm=PPMd -mx=5 "$here/7z-ppmd.zip" .
 7z a -bd -bso0 -tzip -mm=PPMd -mx=9 "$here/7z-ppmd-x9.zip" .
+7z a -bd -bso0 -tzip -mm=xz -mx=5 "$here/7z-xz.zip" .
+"$ombrex" pack -q --stub none --method xz --level 6 -o "$here/ombrex-xz.zip" docs random.bin runs.bin empty.txt
 # Deflate64: the same content and a file whose matches reach beyond 32768
 # bytes back and run longer than 258 bytes.
 cp -a "$work/src" "$work/src64"
