@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Speed of BZip2, LZMA and PPMd: the benchmark corpus packed once by 7-Zip with each
+# Speed of BZip2, LZMA, PPMd and XZ: the benchmark corpus packed once by 7-Zip with each
 # method, then `ombrex test` beside `7z t` (its default threads, and one
 # thread) on the same archive: MiB/s of output over the median wall time of
-# BENCH_RUNS runs (default 5), and the ratio of ours to each. A benchmark: it
-# never fails.
+# BENCH_RUNS runs (default 5), and the ratio of ours to each. XZ also against
+# `xz -t` on the corpus's files as .xz files of preset 6, beside `ombrex test`
+# of the same streams in the archive `ombrex pack --method xz` writes. A
+# benchmark: it never fails.
 #
 # usage: bench/methods.sh BUILD-DIR   (the corpus is BUILD-DIR/bench/corpus)
 set -uo pipefail
@@ -31,12 +33,14 @@ ratio() { [ -n "$1" ] && [ -n "$2" ] && python3 -c 'import sys; print("%.2f" % (
 row() { printf '  %-22s %9s MiB/s   %s\n' "$1" "${2:-failed}" "$3"; }
 
 bytes=$(python3 -c 'import os,sys; print(sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(sys.argv[1], followlinks=True) for f in fs if f != ".complete"))' "$corpus")
-echo "BZip2, LZMA and PPMd: the corpus packed by 7-Zip, medians of $runs runs"
-for method in BZip2 LZMA PPMd; do
+echo "BZip2, LZMA, PPMd and XZ: the corpus packed by 7-Zip, medians of $runs runs"
+for method in BZip2 LZMA PPMd xz; do
   archive=$work/7z-$method.zip
   if [ ! -f "$archive" ]; then
     note "packing $archive (once)"
-    (cd "$corpus" && 7z a -bd -bso0 -tzip "-mm=$method" "$archive.tmp" . -x!.complete) && mv "$archive.tmp" "$archive"
+    level=; [ "$method" = xz ] && level=-mx=6
+    (cd "$corpus" && 7z a -bd -bso0 -tzip "-mm=$method" $level "$archive.tmp" . -x!.complete) &&
+      mv "$archive.tmp" "$archive"
   fi
   [ -f "$archive" ] || continue
   ours=$(median "$ombrex" test -q "$archive")
@@ -47,4 +51,27 @@ for method in BZip2 LZMA PPMd; do
   row "7z t" "$(mibs "$bytes" "$seven")" "ours/this $(ratio "$ours" "$seven")"
   row "7z t -mmt=1" "$(mibs "$bytes" "$single")" "ours/this $(ratio "$ours" "$single")"
 done
+
+# XZ against xz -t: the same liblzma streams (preset 6, CRC-64 checks) in an
+# archive of ours and as one .xz file for each file of the corpus.
+if command -v xz >/dev/null; then
+  archive=$work/ombrex-xz.zip
+  xzdir=$work/corpus-xz
+  if [ ! -f "$xzdir/.complete" ]; then
+    note "packing $xzdir and $archive (once)"
+    rm -rf "$xzdir" && mkdir -p "$xzdir" && (cd "$corpus" && find . -type f ! -name .complete -print0 |
+      while IFS= read -r -d '' f; do mkdir -p "$xzdir/$(dirname "$f")" && xz -6 -T1 -c "$f" > "$xzdir/$f.xz"; done) &&
+      touch "$xzdir/.complete"
+    rm -f "$archive"
+    (cd "$corpus" && "$ombrex" pack -q --stub none --method xz --level 6 -o "$archive" $(ls -A | grep -v '^.complete$'))
+  fi
+  if [ -f "$xzdir/.complete" ] && [ -f "$archive" ]; then
+    mapfile -d '' files < <(find "$xzdir" -name '*.xz' -print0)
+    ours=$(median "$ombrex" test -q "$archive")
+    theirs=$(median xz -t -T1 "${files[@]}")
+    echo " XZ, ombrex pack --method xz --level 6 ($(python3 -c "import os,sys; print('%.1f' % (os.path.getsize(sys.argv[1]) / 1048576))" "$archive") MiB packed)"
+    row "ombrex test" "$(mibs "$bytes" "$ours")" ""
+    row "xz -t (.xz files)" "$(mibs "$bytes" "$theirs")" "ours/this $(ratio "$ours" "$theirs")"
+  fi
+fi
 exit 0
