@@ -8,6 +8,7 @@
 # benchmark: it never fails.
 #
 # usage: bench/methods.sh BUILD-DIR   (the corpus is BUILD-DIR/bench/corpus)
+# BENCH_METHODS names the methods to run (default: BZip2 LZMA PPMd xz).
 set -uo pipefail
 build=$(cd "${1:?usage: bench/methods.sh BUILD-DIR}" && pwd)
 runs=${BENCH_RUNS:-5}
@@ -34,7 +35,7 @@ row() { printf '  %-22s %9s MiB/s   %s\n' "$1" "${2:-failed}" "$3"; }
 
 bytes=$(python3 -c 'import os,sys; print(sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(sys.argv[1], followlinks=True) for f in fs if f != ".complete"))' "$corpus")
 echo "BZip2, LZMA, PPMd and XZ: the corpus packed by 7-Zip, medians of $runs runs"
-for method in BZip2 LZMA PPMd xz; do
+for method in ${BENCH_METHODS:-BZip2 LZMA PPMd xz}; do
   archive=$work/7z-$method.zip
   if [ ! -f "$archive" ]; then
     note "packing $archive (once)"
@@ -54,7 +55,7 @@ done
 
 # XZ against xz -t: the same liblzma streams (preset 6, CRC-64 checks) in an
 # archive of ours and as one .xz file for each file of the corpus.
-if command -v xz >/dev/null; then
+if command -v xz >/dev/null && [[ " ${BENCH_METHODS:-xz} " == *" xz "* ]]; then
   archive=$work/ombrex-xz.zip
   xzdir=$work/corpus-xz
   if [ ! -f "$xzdir/.complete" ]; then

@@ -465,7 +465,7 @@ TEST_F(GuiTest, OtherToolsArchivesExtractByteExact) {
 TEST_F(GuiTest, BZip2LzmaPpmdAndXzArchivesExtractByteExact) {
     const std::string data = backslashed("Z:" OMBREX_SOURCE_DIR "/tests/data/methods");
     for (const char* archive : {"7z-bzip2.zip", "python-lzma.zip", "7z-lzma-encrypted.zip", "7z-ppmd-x9.zip",
-                                "7z-ppmd-names.zip", "7z-xz.zip", "ombrex-xz.zip"}) {
+                                "7z-ppmd-names.zip", "7z-xz.zip", "ombrex-xz.zip", "xz-tool.zip"}) {
         std::string key;
         std::vector<ExpectedFile> rows = manifestRows(data + "\\MANIFEST.tsv", archive, 1, 3, 4, 0, &key);
         if (std::string(archive).find("encrypted") != std::string::npos) key = "secret";

@@ -43,6 +43,28 @@ rm -f "$here"/*.zip
 7z a -bd -bso0 -tzip -mm=PPMd -mx=9 "$here/7z-ppmd-x9.zip" .
 7z a -bd -bso0 -tzip -mm=xz -mx=5 "$here/7z-xz.zip" .
 "$ombrex" pack -q --stub none --method xz --level 6 -o "$here/ombrex-xz.zip" docs random.bin runs.bin empty.txt
+# The xz tool's streams in method-95 entries: SHA-256 and CRC-32 checks, the
+# x86 and delta filters, two streams in one entry.
+python3 - "$here/xz-tool.zip" <<'PY'
+import struct, subprocess, sys, zlib
+def xz(data, *options):
+    return subprocess.run(["xz", "-c", *options], input=data, stdout=subprocess.PIPE, check=True).stdout
+notes = open("docs/notes.txt", "rb").read()
+runs = open("runs.bin", "rb").read()
+entries = [
+    ("notes-sha256-x86.txt", notes, xz(notes, "--check=sha256", "--x86", "--lzma2=preset=6")),
+    ("runs-delta.bin", runs, xz(runs, "--check=crc32", "--delta=dist=1", "--lzma2=preset=1")),
+    ("two-streams.txt", notes + runs, xz(notes, "--check=crc64") + bytes(4) + xz(runs, "--check=sha256")),
+]
+body, central = b"", b""
+for name, data, packed in entries:
+    n = name.encode()
+    fields = struct.pack("<HHHHHIIIHH", 63, 0, 95, 0, 0x5A21, zlib.crc32(data), len(packed), len(data), len(n), 0)
+    central += b"PK\1\2" + struct.pack("<H", 63) + fields + struct.pack("<HHHII", 0, 0, 0, 0, len(body)) + n
+    body += b"PK\3\4" + fields + n + packed
+end = b"PK\5\6" + struct.pack("<HHHHIIH", 0, 0, len(entries), len(entries), len(central), len(body), 0)
+open(sys.argv[1], "wb").write(body + central + end)
+PY
 # Deflate64: the same content and a file whose matches reach beyond 32768
 # bytes back and run longer than 258 bytes.
 cp -a "$work/src" "$work/src64"
@@ -94,7 +116,10 @@ with open(os.path.join(here, "MANIFEST.tsv"), "w") as out:
             if info.is_dir():
                 continue
             folder = "names" if "names" in path else "src64"
-            data = open(os.path.join("..", folder, info.filename), "rb").read()
+            tool = {"notes-sha256-x86.txt": ["docs/notes.txt"], "runs-delta.bin": ["runs.bin"],
+                    "two-streams.txt": ["docs/notes.txt", "runs.bin"]}
+            parts = tool.get(info.filename, [info.filename]) if "xz-tool" in path else [info.filename]
+            data = b"".join(open(os.path.join("..", folder, p), "rb").read() for p in parts)
             out.write("%s\t%s\t%d\t%d\t%08x\t%s\n" % (os.path.basename(path), info.filename, info.compress_type,
                                                       len(data), zlib.crc32(data), hashlib.sha256(data).hexdigest()))
 PY

@@ -1,5 +1,6 @@
 // The system's cryptography through our interface, against published vectors:
-// AES (FIPS-197 appendix C), HMAC-SHA1 (RFC 2202), PBKDF2-HMAC-SHA1 (RFC 6070).
+// AES (FIPS-197 appendix C), HMAC-SHA1 (RFC 2202), PBKDF2-HMAC-SHA1 (RFC 6070),
+// SHA-256 (FIPS 180-2 appendix B).
 // In the win32 tree the same cases run over CNG under Wine.
 #include "platform/crypto.h"
 
@@ -83,6 +84,35 @@ TEST(Crypto, HmacSha1Vectors) {
         ASSERT_TRUE(hmacFinish(&mac, code));
         EXPECT_EQ(toHex(code, sizeof code), c.want);
     }
+}
+
+TEST(Crypto, Sha256Vectors) {
+    struct Case {
+        std::string data;
+        const char* want;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        uint8_t digest[sha256Size];
+        Sha256 hash;
+        ASSERT_TRUE(sha256Open(&hash));
+        size_t third = c.data.size() / 3;
+        ASSERT_TRUE(sha256Update(&hash, u8(c.data), uint32_t(third)));
+        ASSERT_TRUE(sha256Update(&hash, u8(c.data) + third, uint32_t(c.data.size() - third)));
+        ASSERT_TRUE(sha256Finish(&hash, digest));
+        EXPECT_EQ(toHex(digest, sizeof digest), c.want);
+    }
+    // A hash closed unfinished leaves nothing open.
+    Sha256 dropped;
+    ASSERT_TRUE(sha256Open(&dropped));
+    sha256Close(&dropped);
+    sha256Close(&dropped);
 }
 
 // The system's own PBKDF2 and the one over HMAC (the fallback where the
