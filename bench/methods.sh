@@ -53,8 +53,9 @@ for method in ${BENCH_METHODS:-BZip2 LZMA PPMd xz}; do
   row "7z t -mmt=1" "$(mibs "$bytes" "$single")" "ours/this $(ratio "$ours" "$single")"
 done
 
-# XZ against xz -t: the same liblzma streams (preset 6, CRC-64 checks) in an
-# archive of ours and as one .xz file for each file of the corpus.
+# XZ against xz -t: xz's own streams (preset 6, CRC-64 checks), one .xz file
+# for each file of the corpus, and the same streams as the entries of one
+# archive (method 95, as `ombrex pack --method xz` writes them).
 if command -v xz >/dev/null && [[ " ${BENCH_METHODS:-xz} " == *" xz "* ]]; then
   archive=$work/ombrex-xz.zip
   xzdir=$work/corpus-xz
@@ -64,13 +65,34 @@ if command -v xz >/dev/null && [[ " ${BENCH_METHODS:-xz} " == *" xz "* ]]; then
       while IFS= read -r -d '' f; do mkdir -p "$xzdir/$(dirname "$f")" && xz -6 -T1 -c "$f" > "$xzdir/$f.xz"; done) &&
       touch "$xzdir/.complete"
     rm -f "$archive"
-    (cd "$corpus" && "$ombrex" pack -q --stub none --method xz --level 6 -o "$archive" $(ls -A | grep -v '^.complete$'))
+    python3 - "$corpus" "$xzdir" "$archive" <<'PY'
+import os, struct, sys, zlib
+corpus, xzdir, archive = sys.argv[1:4]
+with open(archive, "wb") as out:
+    central, count = b"", 0
+    for folder, dirs, files in os.walk(corpus):
+        dirs.sort()
+        for f in sorted(files):
+            if f == ".complete":
+                continue
+            path = os.path.join(folder, f)
+            name = os.path.relpath(path, corpus).encode()
+            data = open(path, "rb").read()
+            packed = open(os.path.join(xzdir, os.path.relpath(path, corpus)) + ".xz", "rb").read()
+            fields = struct.pack("<HHHHHIIIHH", 63, 0, 95, 0, 0x5A21, zlib.crc32(data), len(packed), len(data),
+                                 len(name), 0)
+            central += b"PK\1\2" + struct.pack("<H", 63) + fields + struct.pack("<HHHII", 0, 0, 0, 0, out.tell()) + name
+            out.write(b"PK\3\4" + fields + name + packed)
+            count += 1
+    start = out.tell()
+    out.write(central + b"PK\5\6" + struct.pack("<HHHHIIH", 0, 0, count, count, len(central), start, 0))
+PY
   fi
   if [ -f "$xzdir/.complete" ] && [ -f "$archive" ]; then
     mapfile -d '' files < <(find "$xzdir" -name '*.xz' -print0)
     ours=$(median "$ombrex" test -q "$archive")
     theirs=$(median xz -t -T1 "${files[@]}")
-    echo " XZ, ombrex pack --method xz --level 6 ($(python3 -c "import os,sys; print('%.1f' % (os.path.getsize(sys.argv[1]) / 1048576))" "$archive") MiB packed)"
+    echo " XZ, xz -6 streams ($(python3 -c "import os,sys; print('%.1f' % (os.path.getsize(sys.argv[1]) / 1048576))" "$archive") MiB packed)"
     row "ombrex test" "$(mibs "$bytes" "$ours")" ""
     row "xz -t (.xz files)" "$(mibs "$bytes" "$theirs")" "ours/this $(ratio "$ours" "$theirs")"
   fi
