@@ -89,12 +89,13 @@ with open(archive, "wb") as out:
 PY
   fi
   if [ -f "$xzdir/.complete" ] && [ -f "$archive" ]; then
-    mapfile -d '' files < <(find "$xzdir" -name '*.xz' -print0)
+    # One file of all the streams one after another, which xz -t reads as one.
+    [ -f "$work/corpus.xz" ] || find "$xzdir" -name '*.xz' -print0 | sort -z | xargs -0 cat > "$work/corpus.xz"
     ours=$(median "$ombrex" test -q "$archive")
-    theirs=$(median xz -t -T1 "${files[@]}")
+    theirs=$(median xz -t -T1 "$work/corpus.xz")
     echo " XZ, xz -6 streams ($(python3 -c "import os,sys; print('%.1f' % (os.path.getsize(sys.argv[1]) / 1048576))" "$archive") MiB packed)"
     row "ombrex test" "$(mibs "$bytes" "$ours")" ""
-    row "xz -t (.xz files)" "$(mibs "$bytes" "$theirs")" "ours/this $(ratio "$ours" "$theirs")"
+    row "xz -t" "$(mibs "$bytes" "$theirs")" "ours/this $(ratio "$ours" "$theirs")"
   fi
 fi
 exit 0

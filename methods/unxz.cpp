@@ -34,8 +34,8 @@ constexpr uint8_t footerMagic[2] = {'Y', 'Z'};
 constexpr uint32_t streamHeaderSize = 12;
 constexpr uint32_t maxBlockHeader = 1024;
 constexpr uint32_t maxFilters = 4;
-// The bytes a filter may keep back until more data comes: what the longest
-// instruction a branch converter looks at needs.
+// LZMA2's output waits here for the filters: a piece of output and the few
+// bytes each branch converter keeps back until it sees a whole instruction.
 constexpr uint32_t filterBufferSize = 65536 + 64;
 
 namespace filterId {
@@ -334,7 +334,7 @@ struct Check {
     platform::Sha256 sha{};
     bool hashing = false;  // SHA-256 runs (false where the system has none)
 
-    void begin(const Work& w) {
+    void begin() {
         crc32 = 0xFFFFFFFF;
         crc64 = ~uint64_t(0);
         if (type == 10) hashing = platform::sha256Open(&sha);
@@ -568,7 +568,7 @@ ResultCode XzDecoder::startBlock() {
     }
     filled = 0;
     blockOut = 0;
-    check.begin(*work);
+    check.begin();
     return ResultCode::Ok;
 }
 
