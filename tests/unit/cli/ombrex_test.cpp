@@ -10,6 +10,7 @@
 #include "methods/method_table.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/command_runner.h"
+#include "tests/support/deflate_oracle.h"
 #include "tests/support/zip_records.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pe_image.h"
@@ -302,13 +303,23 @@ TEST_F(Cli, UndecodedEntriesSayWhy) {
     const std::string hugeLzma = std::string("\x10\x02\x05\x00\x5D\x00\x00\x00\x40", 9) + std::string(16, '\0');
     // PPMd's word: order 6, 16 MiB, restore method 2 (the freeze form).
     const std::string freeze = std::string("\x55\x20", 2) + std::string(16, '\0');
-    writeArchive(dir + "/odd.zip", {rawEntry("xz.bin", 95, "data", 0, 4), rawEntry("big.lzma", 14, hugeLzma, 0, 1u << 30),
-                                    rawEntry("frozen.ppmd", 98, freeze, 0, 100), fileEntry("fine.txt", "fine")});
+    // An .xz stream header (CRC-32 checks) and a block header naming the
+    // PowerPC filter before LZMA2, each with its CRC-32.
+    auto withCrc = [](const std::string& bytes) {
+        const uint32_t crc = test::zlibCrc32(bytes);
+        return bytes + std::string{char(crc), char(crc >> 8), char(crc >> 16), char(crc >> 24)};
+    };
+    const std::string powerpc = std::string("\xFD" "7zXZ\0", 6) + withCrc(std::string("\0\x01", 2)).substr(0, 6) +
+                                withCrc(std::string("\x02\x01\x05\x00\x21\x01\x16\x00", 8)) + std::string(8, '\0');
+    writeArchive(dir + "/odd.zip", {rawEntry("jpeg.bin", 96, "data", 0, 4), rawEntry("big.lzma", 14, hugeLzma, 0, 1u << 30),
+                                    rawEntry("frozen.ppmd", 98, freeze, 0, 100), rawEntry("ppc.xz", 95, powerpc, 0, 100),
+                                    fileEntry("fine.txt", "fine")});
     auto o = ombrex(dir, "extract odd.zip -d out");
     EXPECT_EQ(o.status, 16) << o.err;
-    EXPECT_EQ(o.err, "ombrex: xz.bin: method 95 (XZ) is not supported\n"
+    EXPECT_EQ(o.err, "ombrex: jpeg.bin: method 96 (JPEG) is not supported\n"
                      "ombrex: big.lzma: method 14 (LZMA): its dictionary needs 1024 MiB, more than the 256 MiB allowed\n"
                      "ombrex: frozen.ppmd: method 98 (PPMd) in a form that is not read\n"
+                     "ombrex: ppc.xz: method 95 (XZ) with the PowerPC filter is not supported\n"
                      "ombrex: odd.zip: Warning, one or more files skipped\n");
     EXPECT_EQ(readFile(dir + "/out/fine.txt"), "fine");
 }
@@ -743,7 +754,9 @@ TEST_F(Cli, PackWritesEveryMethod) {
             EXPECT_EQ(p.err.find("unzip 6.0 cannot") != std::string::npos, *key != 0) << p.err;
             const size_t note = p.err.find("Info-ZIP unzip, Windows' own folders and Python");
             EXPECT_EQ(note != std::string::npos, newer) << p.err;
-            if (newer) EXPECT_EQ(p.err.find("Info-ZIP unzip", note + 1), std::string::npos) << p.err;
+            if (newer) {
+                EXPECT_EQ(p.err.find("Info-ZIP unzip", note + 1), std::string::npos) << p.err;
+            }
             auto x = runCommand("7z x -o" + shellQuote(dir + "/7z-out") + (*key ? std::string(" -p") + key : "") +
                                 " " + shellQuote(dir + "/m.zip") + " 2>&1");
             ASSERT_EQ(x.status, 0) << x.output;

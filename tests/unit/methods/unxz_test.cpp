@@ -49,9 +49,6 @@ std::string programBytes() {
     return bytes.substr(0, 1 << 20);
 }
 
-uint32_t le32(const std::string& s, size_t at) {
-    return uint8_t(s[at]) | (uint8_t(s[at + 1]) << 8) | (uint8_t(s[at + 2]) << 16) | (uint32_t(uint8_t(s[at + 3])) << 24);
-}
 void putLe32(std::string& s, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) s[at + i] = char(v >> (8 * i));
 }
@@ -199,7 +196,9 @@ TEST_F(Unxz, FormsItDoesNotReadAreRefusedWithTheirReason) {
         EXPECT_EQ(lastRefusal.why, c.why);
         EXPECT_EQ(lastRefusal.method, 95);
         EXPECT_EQ(lastRefusal.declared, c.declared);
-        if (c.why == Refusal::UnknownFilter) EXPECT_STREQ(xzFilterName(c.declared), c.name);
+        if (c.why == Refusal::UnknownFilter) {
+            EXPECT_STREQ(xzFilterName(c.declared), c.name);
+        }
         EXPECT_TRUE(test::recorder().events.empty());
     }
 }
