@@ -207,9 +207,9 @@ std::string methodText(uint16_t method, const MethodRefusal& refused) {
                    mebibytes(refused.declared) + ", more than the " + mebibytes(refused.allowed) + " allowed";
         case Refusal::UnknownVersion: return named + " in a form that is not read";
         case Refusal::UnknownFilter: {
-            const char* filter = xzFilterName(lastRefusal.declared);
+            const char* filter = xzFilterName(refused.declared);
             char id[24];
-            std::snprintf(id, sizeof id, "0x%llX", static_cast<unsigned long long>(lastRefusal.declared));
+            std::snprintf(id, sizeof id, "0x%llX", static_cast<unsigned long long>(refused.declared));
             return named + " with the " + (filter ? filter : id) + " filter is not supported";
         }
         default: return named + " is not supported";
