@@ -64,6 +64,7 @@ struct Ahead {
     const Archive* archive = nullptr;  // the run's archive
     uint32_t threads = 0;        // jobs in flight at most in this run
     uint64_t leastBytes = 0;
+    uint64_t budget = 0;         // what the jobs in flight may take together
     bool testOnly = false;
     bool allEntries = false;
     Job* jobs[maxAheadThreads] = {};  // in list order
@@ -77,6 +78,7 @@ struct Ahead {
 bool configured = false;
 uint32_t chosenThreads = 0;
 uint64_t chosenLeast = aheadLeastBytes;
+uint64_t chosenBudget = aheadMemory;
 Ahead ahead;
 uint32_t replayed = 0;
 
@@ -156,14 +158,19 @@ Job* popFront() {
 
 // The memory a job takes at most beyond its thread's own: its routine's, as
 // the routine reads it from the first bytes of the entry's data, the input
-// and output blocks around it and, when extracting, the entry's output.
+// and output blocks around it, its events and, when extracting, the entry's
+// output.
 uint64_t jobMemory(uint16_t method, const uint8_t* head, uint32_t got, uint64_t size) {
     uint64_t routine = 64 * 1024;
     if (method == 12) routine += bunzip2Memory(head, got);
     if (method == 14) routine += unlzmaMemory(head, got, size);
     if (method == 98) routine += unppmdMemory(head, got);
     if (method == 95) routine += unxzMemory(head, got, size);
-    return routine + (ahead.testOnly ? 0 : size);
+    // An event for each step of output (32767 bytes beyond 3,276,700 bytes,
+    // else at most about 3300 of them) and the few of the entry's start and
+    // end; the list doubles as it grows, so that old and new may be held at once.
+    const uint64_t events = size / 32767 + 3400;
+    return routine + events * sizeof(KeptEvent) * 3 + (ahead.testOnly ? 0 : size);
 }
 
 // What became of an entry the scan looked at.
@@ -190,8 +197,8 @@ Look consider(const EntryRecord* e, uint32_t index) {
         fileRead(ahead.archive->file, head, sizeof head, &got) != ResultCode::Ok)
         return Look::Passed;
     const uint64_t memory = jobMemory(method, head, got < e->compressedSize ? got : uint32_t(e->compressedSize), size);
-    if (memory > aheadMemory) return Look::Passed;
-    if (ahead.memory + memory > aheadMemory) return Look::Waits;
+    if (memory > ahead.budget) return Look::Passed;
+    if (ahead.memory + memory > ahead.budget) return Look::Waits;
 
     Job* j = new (std::nothrow) Job;
     if (!j) return Look::Passed;
@@ -233,10 +240,11 @@ void topUp() {
 
 }  // namespace
 
-void setDecodeAhead(uint32_t threads, uint64_t leastBytes) {
+void setDecodeAhead(uint32_t threads, uint64_t leastBytes, uint64_t memory) {
     configured = true;
     chosenThreads = threads < maxAheadThreads ? threads : maxAheadThreads;
     chosenLeast = leastBytes;
+    chosenBudget = memory;
 }
 
 void aheadBegin(const Archive& archive, bool testOnly, bool allEntries) {
@@ -249,6 +257,7 @@ void aheadBegin(const Archive& archive, bool testOnly, bool allEntries) {
     }
     ahead.threads = chosenThreads;
     ahead.leastBytes = chosenLeast;
+    ahead.budget = chosenBudget;
     ahead.testOnly = testOnly;
     ahead.allEntries = allEntries;
     if (ahead.threads == 0) return;

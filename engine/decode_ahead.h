@@ -14,10 +14,11 @@
 // entry the driver skips drops its job.
 //
 // Memory: the jobs in flight take aheadMemory at most together, counting
-// each one's decoder as its entry's header declares it and, when
-// extracting, its output; beside them the driver's own entry, as ever. A job
-// that would take more than aheadMemory alone never goes ahead. Each also
-// keeps its events (16 bytes each, about one per 32 KiB of output).
+// the most that each one's decoder can ask for (what its method reads from
+// the entry's header, see bunzip2Memory), its events (16 bytes each, about
+// one per 32 KiB of output) and, when extracting, its output; beside them
+// the driver's own entry, as ever. A job that would take more than
+// aheadMemory alone never goes ahead.
 #pragma once
 #include <cstdint>
 
@@ -36,9 +37,10 @@ constexpr uint64_t aheadMemory = 128 * 1024 * 1024;
 #ifdef OMBREX_DECODE_AHEAD
 
 // Threads for the runs that follow: 0 turns decoding ahead off. leastBytes
-// replaces aheadLeastBytes (tests send small entries ahead). Without a call:
-// one thread for each processor beyond the first, at most maxAheadThreads.
-void setDecodeAhead(uint32_t threads, uint64_t leastBytes = aheadLeastBytes);
+// replaces aheadLeastBytes and memory aheadMemory (tests send small entries
+// ahead, within small budgets). Without a call: one thread for each
+// processor beyond the first, at most maxAheadThreads.
+void setDecodeAhead(uint32_t threads, uint64_t leastBytes = aheadLeastBytes, uint64_t memory = aheadMemory);
 
 // The driver's steps. aheadBegin at the start of a run; aheadLook before the
 // driver takes `current`, the index-th entry of the list (drops the jobs of

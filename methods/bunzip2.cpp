@@ -558,8 +558,10 @@ ResultCode Decoder::run() {
 
 uint64_t bunzip2Memory(const uint8_t* head, uint32_t got) {
     if (got < 4 || head[0] != 'B' || head[1] != 'Z' || head[2] != 'h' || head[3] < '1' || head[3] > '9') return 0;
-    // Each slot: the links (4 bytes) and the walked bytes (1) of a block.
-    return uint64_t(head[3] - '0') * blockUnit * 5 * slotLimit() + sizeof(Tables);
+    // Each slot: the links (4 bytes) and the walked bytes (1) of a block, of
+    // the largest size a stream can declare: any stream after the first may
+    // declare a larger one than it.
+    return uint64_t(9) * blockUnit * 5 * slotLimit() + sizeof(Tables);
 }
 
 ResultCode bunzip2() {

@@ -2,9 +2,20 @@
 // themselves.
 #include "methods/progress.h"
 
+#include <atomic>
+
 #include "methods/stream_state.h"
 
 namespace ombrex {
+
+namespace {
+std::atomic<bool> stopFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop is set from signal handlers");
+}  // namespace
+
+void requestStop() { stopFlag.store(true, std::memory_order_relaxed); }
+void clearStop() { stopFlag.store(false, std::memory_order_relaxed); }
+bool stopRequested() { return stopFlag.load(std::memory_order_relaxed); }
 
 OMBREX_PER_THREAD uint16_t progressStep;
 OMBREX_PER_THREAD ProgressCallback progressCallback;
@@ -16,6 +27,7 @@ OMBREX_PER_THREAD bool entryBeginStopped;
 #endif
 
 int sendEvent(int code, int detail) {
+    if (stopRequested()) return 1;
     if (eventRecorder) return eventRecorder(eventRecorderContext, code, detail);
     if (!progressCallback) return 0;
     return progressCallback(currentEntry, code, detail);

@@ -53,7 +53,16 @@ uint16_t reportProgress(int64_t remaining);
 // 100 when total is 0 or remaining is 0 or below.
 int progressPercent(int64_t remaining, uint64_t total);
 // Sends (code, detail) to the receiver or the callback; returns its answer
-// (0 without either).
+// (0 without either). Once a stop is requested it sends nothing and answers
+// 1, on every thread.
 int sendEvent(int code, int detail);
+
+// The stop of the whole process (a signal, Ctrl-C): one flag that every
+// routine in flight, on any thread, meets at its next event, about every
+// 32 KiB of its output. requestStop is safe in a signal handler and in a
+// console control handler; clearStop readies the next run.
+void requestStop();
+void clearStop();
+bool stopRequested();
 
 }  // namespace ombrex

@@ -7,12 +7,25 @@
 
 #ifdef OMBREX_DECODE_AHEAD
 
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define OMBREX_SANITIZER_HEAP 1
+#endif
+#endif
 
 #include "catalogue/catalogue.h"
 #include "engine/extract_driver.h"
+#include "methods/methods.h"
 #include "methods/method_refusal.h"
 #include "tests/support/byte_codec_oracle.h"
 #include "tests/support/deflate_oracle.h"
@@ -223,6 +236,65 @@ TEST_F(DecodeAhead, AStopAtAnyEventEndsTheRunAsInTurn) {
             expectSame(inTurn, ahead, label(flags) + " stop at " + std::to_string(stop));
         }
     }
+}
+
+
+// The bytes the process holds from its heap now.
+uint64_t heapInUse() {
+#ifdef OMBREX_SANITIZER_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+// Entries whose first stream declares blocks of 100 kB and whose second
+// declares 900 kB, nine times as much, in blocks enough to fill every slot:
+// counted by the first header, three jobs would go ahead within a budget
+// that holds one.
+TEST(DecodeAheadMemory, APeakWithinTheBudgetWhenALaterStreamAsksMore) {
+    const std::string dir = test::scratchDir("ahead-budget");
+    const std::string archive = dir + "/streams.zip";
+    const std::string head = test::makeData(DataShape::Text, 1000, 1);
+    const std::string body = test::makeData(DataShape::Text, 4 * 900000, 2);
+    const std::string streams = test::bzip2Compress(head, 1) + test::bzip2Compress(body, 9);
+    std::vector<WriterEntry> entries;
+    for (int i = 0; i < 5; ++i) {
+        WriterEntry e = writer::rawEntry("s" + std::to_string(i) + ".bz2", 12, streams, crcOf(head + body),
+                                         head.size() + body.size());
+        entries.push_back(e);
+    }
+    std::string error;
+    ASSERT_TRUE(writer::writeArchiveFile(archive, entries, {}, &error)) << error;
+    const uint8_t level9[4] = {'B', 'Z', 'h', '9'};
+    const uint64_t decoder = bunzip2Memory(level9, 4);
+    const uint64_t budget = decoder + decoder / 2;
+
+    ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
+    setDecodeAhead(3, 1, budget);
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> peak{0};
+    const uint64_t baseline = heapInUse();
+    std::thread sampler([&] {
+        while (!done.load()) {
+            const uint64_t now = heapInUse();
+            if (now > peak.load()) peak.store(now);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const ResultCode result = test::extract(opened, dir.c_str(), nullptr, test::Options().shellStored().test());
+    done.store(true);
+    sampler.join();
+    const uint32_t replays = aheadReplayCount();
+    setDecodeAhead(0);
+    ignore(catalogueClose(&opened, true));
+    EXPECT_EQ(result, ResultCode::Ok);
+    EXPECT_GE(replays, 1u);
+    // The jobs within the budget; beside them the driver's own entry, and
+    // the run's few blocks.
+    const uint64_t above = peak.load() > baseline ? peak.load() - baseline : 0;
+    EXPECT_LE(above, budget + decoder + (2u << 20)) << "budget " << budget << ", one decoder " << decoder;
 }
 
 }  // namespace
