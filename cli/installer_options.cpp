@@ -104,6 +104,8 @@ int readInstallerOptions(const ParsedArgs& parsed, const std::string& output, wr
         if (!in || !(bytes << in.rdbuf()) || bytes.str().empty())
             return complain(path + ": cannot read the icon", int(ResultCode::OpenError));
         b->icon = bytes.str();
+        std::string error;
+        if (!writer::checkIcon(b->icon, &error)) return complain(path + ": " + error, exitUsage);
     }
     return 0;
 }

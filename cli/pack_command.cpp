@@ -13,6 +13,8 @@
 #include "cli/zip_source.h"
 #include "files/file_io.h"
 #include "methods/zip_crypto.h"
+#include "platform/crypto.h"
+#include "platform/platform.h"
 #include "writer/pe_resources.h"
 #include "writer/zip_writer.h"
 
@@ -41,6 +43,8 @@ const char usage[] =
     "                        lzma and xz 0 to 9, default 6; zstd 1 to 22, default 3)\n"
     "  --autorun COMMAND     add AUTORUN.INF, whose OPEN command the extractor runs\n"
     "                        in the destination after a clean run\n"
+    "  --no-follow-outside   leave out a link inside a folder that leads outside the\n"
+    "                        inputs (without it, it is packed as what it points to)\n"
     "  -q, --quiet           no summary line\n";
 
 constexpr int defaultLevel = 9;
@@ -63,7 +67,18 @@ struct Collected {
     std::set<std::string> upperNames;  // names in upper case, for clashes Windows would see
     std::string archiveComment;
     fs::path output;                   // left out when met inside an input folder
+    std::vector<fs::path> roots;       // the inputs, every link resolved
+    bool followOutside = true;         // a link inside that leads outside them is packed
 };
+
+// Whether path (links resolved) lies in one of the inputs.
+bool insideInputs(const Collected& c, const fs::path& path) {
+    for (const fs::path& root : c.roots) {
+        auto mismatch = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+        if (mismatch.first == root.end()) return true;
+    }
+    return false;
+}
 
 bool isUnsignedNumber(const std::string& s) {
     return !s.empty() && s.size() <= 3 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -153,12 +168,32 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
     const std::string shown = textOf(path);
     PathInfo info;
     std::string reason;
+    std::error_code ec;
+    // A link inside an input folder: one that leads nowhere is left out, one
+    // that leads outside the inputs is packed as what it points to (or left
+    // out with --no-follow-outside), each with a line that names it.
+    if (!folderStack->empty() && fs::is_symlink(path, ec)) {
+        fs::path target = fs::canonical(path, ec);
+        if (ec) {
+            complain(shown + ": a link that leads nowhere, left out", 0);
+            return true;
+        }
+        if (!insideInputs(*c, target)) {
+            if (!c->followOutside) {
+                complain(shown + ": a link to " + textOf(target) + ", outside what is packed, left out", 0);
+                return true;
+            }
+            complain(shown + ": a link to " + textOf(target) + ", outside what is packed: packed as what it points to",
+                     0);
+            // What it leads to is packed now: links within it are not told again.
+            c->roots.push_back(target);
+        }
+    }
     if (!pathInfo(shown, &info, &reason)) {
         failure = int(ResultCode::OpenError);
         *error = shown + ": " + reason;
         return false;
     }
-    std::error_code ec;
     if (!c->output.empty() && fs::equivalent(path, c->output, ec)) return true;  // the file being written
     bool readOnly = info.readOnly;
 
@@ -210,6 +245,11 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
 bool addInput(Collected* c, const std::string& input, int level, std::string* error) {
     PathInfo info;
     std::string reason;
+    std::error_code ec;
+    if (fs::is_symlink(pathOf(input), ec) && !fs::exists(pathOf(input), ec)) {
+        complain(input + ": a link that leads nowhere, left out", 0);
+        return true;
+    }
     if (!pathInfo(input, &info, &reason)) {
         failure = int(ResultCode::OpenError);
         *error = input + ": " + reason;
@@ -331,6 +371,26 @@ bool validPassword(const std::string& key, std::string* error) {
     return true;
 }
 
+// The file that name leads to, whatever spelling or link reaches it.
+bool identityOf(const std::string& name, platform::FileIdentity* identity) {
+    std::string engine;
+    return engineName(name, &engine) && platform::nameIdentity(engine.c_str(), identity);
+}
+
+// An input that is the output itself would be read while it is replaced:
+// refused before anything is read or written. Returns 0 or the exit status.
+int refuseOutputAmongInputs(const std::string& output, const std::vector<std::string>& inputs) {
+    platform::FileIdentity out{};
+    if (!identityOf(output, &out)) return 0;
+    for (const std::string& input : inputs) {
+        platform::FileIdentity in{};
+        if (identityOf(input, &in) && in == out)
+            return complain(input + ": is the output file itself (-o " + output + "); write the archive elsewhere",
+                            exitUsage);
+    }
+    return 0;
+}
+
 // What the command line asks of pack.
 struct PackRequest {
     std::string output;
@@ -357,6 +417,7 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
     if (!engineName(request->output, &error))
         return complain(request->output + ": " + unspellableName, int(ResultCode::CreateError));
     if (parsed.positional.empty()) return complain("nothing to pack", exitUsage);
+    if (int status = refuseOutputAmongInputs(request->output, parsed.positional)) return status;
     if (parsed.has("level")) {
         std::string text = parsed.last("level");
         if (!isUnsignedNumber(text) || text.size() > 2 || std::stoi(text) > 22)
@@ -434,6 +495,11 @@ bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collec
         if (parsed.has("method")) complain("--method leaves the copied entries as they are", 0);
         if (!addZip(collected, inputs[0], error)) return false;
     } else {
+        collected->followOutside = !parsed.has("no-follow-outside");
+        for (const std::string& input : inputs) {
+            fs::path root = fs::canonical(pathOf(input), ec);
+            if (!ec) collected->roots.push_back(root);
+        }
         for (const std::string& input : inputs)
             if (!addInput(collected, input, request.level, error)) return false;
     }
@@ -463,23 +529,69 @@ bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collec
     return true;
 }
 
-// Writes the file; the files read from disk pass through in blocks.
-bool writeArchive(const PackRequest& request, Collected* collected, std::string* error) {
+// Where the archive goes in the end: the output, or the file that a link
+// there leads to.
+fs::path finalPath(const std::string& output) {
+    std::error_code ec;
+    fs::path path = pathOf(output);
+    if (fs::is_symlink(path, ec)) {
+        fs::path target = fs::canonical(path, ec);
+        if (!ec) return target;
+    }
+    return path;
+}
+
+// A name beside target that nobody can guess: ".NAME.XXXXXXXXXXXX.tmp".
+std::string temporaryBeside(const fs::path& target) {
+    uint8_t random[6] = {};
+    if (!platform::randomBytes(random, sizeof random)) {
+        uint64_t fallback = uint64_t(std::time(nullptr)) ^ uint64_t(reinterpret_cast<uintptr_t>(&random));
+        std::memcpy(random, &fallback, sizeof random);
+    }
+    std::string hex;
+    for (uint8_t b : random) {
+        hex += "0123456789abcdef"[b >> 4];
+        hex += "0123456789abcdef"[b & 15];
+    }
+    return textOf(target.parent_path() / pathOf("." + textOf(target.filename()) + "." + hex + ".tmp"));
+}
+
+// Writes the archive into a new file beside the output, under a name of its
+// own; the files read from disk pass through in blocks. On failure that file
+// is gone; on success *written names it.
+bool writeArchive(const PackRequest& request, Collected* collected, const fs::path& target, std::string* written,
+                  std::string* error) {
     writer::ArchiveOptions options = request.options;
     options.comment = collected->archiveComment;
+    options.createNew = true;
+    options.stopRequested = interruptRequested;
     writer::ArchiveFileWriter out;
     failure = int(ResultCode::CreateError);
-    if (!writer::beginArchiveFile(&out, request.output, options, error)) return false;
+    bool begun = false;
+    for (int attempt = 0; attempt < 16 && !begun; ++attempt) {
+        *written = temporaryBeside(target);
+        begun = writer::beginArchiveFile(&out, *written, options, error);
+        if (!begun && errno != EEXIST) break;
+    }
+    if (!begun) {
+        *error = request.output + ": the file cannot be written beside it: " + *error;
+        return false;
+    }
     failure = int(ResultCode::WriteError);
     for (size_t i = 0; i < collected->entries.size(); ++i) {
         const writer::WriterEntry& e = collected->entries[i];
-        if (collected->sources[i].empty()) {
-            if (!writer::addArchiveEntry(&out, e, error)) return false;
-            continue;
-        }
-        if (!writer::addArchiveFileEntry(&out, e, textOf(collected->sources[i]), error, collected->ranges[i])) {
-            if (out.inputErrno)
+        bool added = collected->sources[i].empty()
+                         ? writer::addArchiveEntry(&out, e, error)
+                         : writer::addArchiveFileEntry(&out, e, textOf(collected->sources[i]), error,
+                                                       collected->ranges[i]);
+        if (!added || interruptRequested()) {
+            writer::abandonArchiveFile(&out);
+            if (out.stopped || interruptRequested()) {
+                failure = int(ResultCode::Aborted);
+                *error = request.output + ": interrupted; nothing written";
+            } else if (out.inputErrno) {
                 failure = out.inputErrno == ENOENT ? int(ResultCode::OpenError) : int(ResultCode::ReadError);
+            }
             return false;
         }
     }
@@ -496,6 +608,21 @@ bool extractorReads(const std::string& output, size_t entryCount) {
     return walked == ResultCode::Ok && count == entryCount;
 }
 
+// Puts the written file in the output's place, with the permissions of a
+// file it replaces.
+bool placeArchive(const std::string& written, const fs::path& target, std::string* error) {
+    std::error_code ec;
+    fs::file_status old = fs::status(target, ec);
+    if (!ec && fs::is_regular_file(old)) fs::permissions(pathOf(written), old.permissions(), ec);
+    std::string from, to;
+    if (!engineName(written, &from) || !engineName(textOf(target), &to) ||
+        !platform::replaceFile(from.c_str(), to.c_str())) {
+        *error = textOf(target) + ": the archive written cannot take its place";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int runPack(const std::vector<std::string>& args) {
@@ -504,7 +631,7 @@ int runPack(const std::vector<std::string>& args) {
     std::vector<OptionDef> defs = {
         {"output", 'o', true}, {"stub", 0, true},    {"password", 'p', true},
         {"level", 0, true},    {"autorun", 0, true}, {"quiet", 'q', false}, {"force", 0, false},
-        {"encryption", 0, true}, {"method", 0, true},
+        {"encryption", 0, true}, {"method", 0, true}, {"no-follow-outside", 0, false},
     };
     defs.insert(defs.end(), installerOptionDefs.begin(), installerOptionDefs.end());
     if (!parseArgs(args, defs, &parsed, &error)) return complain(error, exitUsage);
@@ -530,10 +657,33 @@ int runPack(const std::vector<std::string>& args) {
                        "Windows' own folders and Python before 3.14 cannot",
                  0);
     Collected collected;
-    if (!collectEntries(parsed, request, &collected, &error) || !writeArchive(request, &collected, &error))
+    if (!collectEntries(parsed, request, &collected, &error)) return complain(error, failure);
+    // The output takes the archive's place only once it is complete and
+    // checked: a failed or stopped run leaves what was there as it was.
+    const fs::path target = finalPath(request.output);
+    std::string written;
+    installInterruptHandler();
+    int status = 0;
+    if (!writeArchive(request, &collected, target, &written, &error)) {
+        // The writer has removed what it began; its words name the output.
+        removeInterruptHandler();
+        if (!written.empty() && error.compare(0, written.size(), written) == 0)
+            error = request.output + error.substr(written.size());
         return complain(error, failure);
-    if (!extractorReads(request.output, collected.entries.size()))
-        return complain(request.output + ": the extractor cannot walk the file written", exitDataError);
+    }
+    if (!extractorReads(written, collected.entries.size())) {
+        status = complain(request.output + ": the extractor cannot walk the file written", exitDataError);
+    } else if (interruptRequested()) {
+        status = complain(request.output + ": interrupted; nothing written", int(ResultCode::Aborted));
+    } else if (!placeArchive(written, target, &error)) {
+        status = complain(error, int(ResultCode::CreateError));
+    }
+    if (status != 0) {
+        std::error_code ec;
+        fs::remove(pathOf(written), ec);
+    }
+    removeInterruptHandler();
+    if (status != 0) return status;
     if (!parsed.has("quiet")) {
         std::error_code ec;
         std::printf("%s: %s, %s\n", request.output.c_str(), plural(collected.entries.size(), "entry", "entries").c_str(),

@@ -11,11 +11,11 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "methods/progress.h"
 
 namespace ombrex::cli {
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
 // A terminal's Ctrl-C, a kill and a closed terminal all stop a run the same
 // way, so that no partial file is left behind.
 constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -23,13 +23,15 @@ constexpr int stopSignalCount = sizeof stopSignals / sizeof stopSignals[0];
 struct sigaction previousActions[stopSignalCount];
 
 void onInterrupt(int number) {
-    if (interrupted) {
+    if (stopRequested()) {
         // A second one ends the process the usual way.
         signal(number, SIG_DFL);
         raise(number);
         return;
     }
-    interrupted = 1;
+    // Every thread of the run meets it: the driver, and the entries being
+    // decoded ahead, which the driver may be waiting for.
+    requestStop();
 }
 
 // Reads one line from fd; false at end of input, on an error or an interrupt.
@@ -40,7 +42,7 @@ bool readLine(int fd, std::string* line) {
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         int ready = poll(&p, 1, 100);
-        if (interrupted) return false;
+        if (stopRequested()) return false;
         if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
         if (ready < 0) return false;
         char c;
@@ -54,6 +56,10 @@ bool readLine(int fd, std::string* line) {
 }  // namespace
 
 std::vector<std::string> commandWords(int argc, char** argv) {
+    // A write past a file-size limit (ulimit -f) fails as a write error, so
+    // that the run's own clean-up removes what it began, in place of the
+    // signal ending the process with the file cut short.
+    signal(SIGXFSZ, SIG_IGN);
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
@@ -105,7 +111,7 @@ bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 bool askLine(const std::string& question, std::string* answer) {
     std::fputs(question.c_str(), stderr);
     std::fflush(stderr);
-    bool ok = readLine(STDIN_FILENO, answer) && !interrupted;
+    bool ok = readLine(STDIN_FILENO, answer) && !stopRequested();
     if (!ok) std::fputc('\n', stderr);
     return ok;
 }
@@ -131,7 +137,7 @@ bool askSecret(const std::string& question, std::string* answer) {
 }
 
 void installInterruptHandler() {
-    interrupted = 0;
+    clearStop();
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
@@ -143,6 +149,6 @@ void removeInterruptHandler() {
     for (int i = 0; i < stopSignalCount; ++i) sigaction(stopSignals[i], &previousActions[i], nullptr);
 }
 
-bool interruptRequested() { return interrupted != 0; }
+bool interruptRequested() { return stopRequested(); }
 
 }  // namespace ombrex::cli

@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "cli/cli.h"
+#include "methods/progress.h"
 
 namespace ombrex::cli {
 namespace {
@@ -46,8 +47,11 @@ std::string systemMessage(DWORD code) {
 
 BOOL WINAPI onControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    // A second press ends the process the usual way.
-    return InterlockedExchange(&interrupted, 1) == 0 ? TRUE : FALSE;
+    // A second press ends the process the usual way. The first reaches every
+    // thread of the run.
+    if (InterlockedExchange(&interrupted, 1) != 0) return FALSE;
+    requestStop();
+    return TRUE;
 }
 
 HANDLE consoleInput() {
@@ -191,6 +195,7 @@ bool askSecret(const std::string& question, std::string* answer) {
 
 void installInterruptHandler() {
     InterlockedExchange(&interrupted, 0);
+    clearStop();
     if (!handlerInstalled) handlerInstalled = SetConsoleCtrlHandler(onControl, TRUE) != 0;
 }
 

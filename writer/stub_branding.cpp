@@ -188,13 +188,22 @@ uint32_t bigEndian32(const std::string& bytes, size_t at_) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+// An icon image is at most 256 by 256 pixels: Windows draws none larger, and
+// a reader of the file would take a larger one's size on trust.
+constexpr uint32_t largestIcon = 256;
+
+bool pngFits(const std::string& png) {
+    uint32_t width = bigEndian32(png, 16), height = bigEndian32(png, 20);
+    return png.compare(12, 4, "IHDR") == 0 && width != 0 && height != 0 && width <= largestIcon &&
+           height <= largestIcon;
+}
+
 // The images of a .ico file, or the one image of a PNG file (Windows takes
 // PNG-compressed icon images as they are).
 bool readIconFile(const std::string& file, std::vector<IconImage>* images, std::string* error) {
     if (isPng(file)) {
-        uint32_t width = bigEndian32(file, 16), height = bigEndian32(file, 20);
-        if (file.compare(12, 4, "IHDR") != 0 || width == 0 || height == 0 || width > 256 || height > 256)
-            return fail(error, "a PNG icon must be at most 256 by 256 pixels");
+        if (!pngFits(file)) return fail(error, "a PNG icon must be at most 256 by 256 pixels");
+        const uint32_t width = bigEndian32(file, 16), height = bigEndian32(file, 20);
         images->push_back(IconImage{uint8_t(width & 0xFF), uint8_t(height & 0xFF), 0, 1, 32, file});
         return true;
     }
@@ -210,9 +219,16 @@ bool readIconFile(const std::string& file, std::vector<IconImage>* images, std::
         if (size < 40 || offset > file.size() || file.size() - offset < size)
             return fail(error, "icon image " + std::to_string(i + 1) + " lies outside the file");
         image.data = file.substr(offset, size);
+        const std::string number = std::to_string(i + 1);
+        if (isPng(image.data) && !pngFits(image.data))
+            return fail(error, "icon image " + number + " is larger than 256 by 256 pixels");
         if (!isPng(image.data)) {
             // A bitmap image says its own depth; the directory may leave it 0.
-            if (get32(at(image.data, 0)) != 40) return fail(error, "icon image " + std::to_string(i + 1) + " is damaged");
+            // Its height counts the image and its mask.
+            if (get32(at(image.data, 0)) != 40) return fail(error, "icon image " + number + " is damaged");
+            const int32_t width = int32_t(get32(at(image.data, 4))), height = int32_t(get32(at(image.data, 8)));
+            if (width <= 0 || height <= 0 || uint32_t(width) > largestIcon || uint32_t(height) > 2 * largestIcon)
+                return fail(error, "icon image " + number + " is larger than 256 by 256 pixels");
             if (image.bitCount == 0) image.bitCount = get16(at(image.data, 14));
             if (image.planes == 0) image.planes = 1;
         } else if (image.bitCount == 0) {
@@ -442,6 +458,11 @@ bool parseVersion(const std::string& text, uint16_t parts[4]) {
         if (text[pos] != '.' || index == 4) return false;
         ++pos;
     }
+}
+
+bool checkIcon(const std::string& file, std::string* error) {
+    std::vector<IconImage> images;
+    return readIconFile(file, &images, error);
 }
 
 bool brandingGiven(const Branding& b) {

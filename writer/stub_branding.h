@@ -29,6 +29,9 @@ struct Branding {
 
 // True when anything differs from the stub as it is.
 bool brandingGiven(const Branding& b);
+// Whether file (the bytes of an .ico or PNG file) holds icon images the
+// program can take; false says why.
+bool checkIcon(const std::string& file, std::string* error);
 
 // The settings record of b (see common/sfx_settings.h).
 std::string settingsRecord(const Branding& b);

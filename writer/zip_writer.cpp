@@ -18,6 +18,8 @@
 
 #include "writer/stream_encoder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -49,6 +51,22 @@ FILE* openByName(const std::string& path, bool output) {
 #else
     return std::fopen(path.c_str(), output ? "wb" : "rb");
 #endif
+}
+
+// A new file for writing, created only where nothing stands (a link there
+// is not followed).
+FILE* createByName(const std::string& path) {
+#ifdef _WIN32
+    int fd = _wopen(std::filesystem::u8path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                    _S_IREAD | _S_IWRITE);
+    FILE* f = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (fd >= 0 && !f) _close(fd);
+#else
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (fd >= 0 && !f) close(fd);
+#endif
+    return f;
 }
 
 bool truncateFile(FILE* f, uint64_t size) {
@@ -523,7 +541,8 @@ bool beginArchiveFile(ArchiveFileWriter* w, const std::string& path, const Archi
     w->path = path;
     w->comment = options.comment;
     w->random = randomStart(options);
-    w->file = openByName(path, true);
+    w->stopRequested = options.stopRequested;
+    w->file = options.createNew ? createByName(path) : openByName(path, true);
     if (!w->file) return fail(error, path + ": " + std::strerror(errno));
     return writeOut(w, options.stub, error);
 }
@@ -581,6 +600,11 @@ bool runPass(ArchiveFileWriter* w, FILE* in, const std::string& source, SourceRa
     std::vector<char> block(blockSize);
     std::string out;
     for (bool last = false; !last;) {
+        if (w->stopRequested && w->stopRequested()) {
+            abandonArchiveFile(w);
+            w->stopped = true;
+            return fail(error, "interrupted");
+        }
         uint64_t left = range.size - p->read;
         size_t want = left < block.size() ? size_t(left) : block.size();
         size_t got = want ? std::fread(block.data(), 1, want, in) : 0;

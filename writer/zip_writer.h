@@ -72,6 +72,10 @@ struct ArchiveOptions {
     uint32_t encryptionSeed = 1; // seeds the random bytes of encryption headers
     bool systemRandom = false;   // take those bytes from the system's random
                                  // source instead (what real archives need)
+    bool createNew = false;      // beginArchiveFile fails (errno EEXIST) when
+                                 // anything, a link included, stands at the path
+    bool (*stopRequested)() = nullptr;  // asked between blocks of a file entry;
+                                        // true abandons the file (`stopped`)
 };
 
 // Shorthands for the usual kinds of entry.
@@ -103,8 +107,11 @@ struct ArchiveFileWriter {
     uint64_t furthest = 0; // the furthest position written (data written again may end before it)
     int inputErrno = 0;    // after a failed addArchiveFileEntry: the error reading its
                            // source, 0 when the failure was another
+    bool (*stopRequested)() = nullptr;
+    bool stopped = false;  // a failure because stopRequested said so
 };
-// Creates path and writes the stub.
+// Creates path and writes the stub. A failure to create the file leaves
+// whatever stands at path as it was.
 bool beginArchiveFile(ArchiveFileWriter* w, const std::string& path, const ArchiveOptions& options,
                       std::string* error);
 bool addArchiveEntry(ArchiveFileWriter* w, const WriterEntry& entry, std::string* error);

@@ -1,7 +1,8 @@
 // ombrex against hostile paths and set-ups on its command line: paths with
 // '\' and a final ':', the archive named through other spellings, a Yes that
-// meets a bad replacement, SIGTERM in the middle of a run. Each row gives its
-// status, its message, and the tree before and after.
+// meets a bad replacement, SIGTERM in the middle of a run, pack given its own
+// output as an input, links among pack's inputs, a file-size limit. Each row
+// gives its status, its message, and the tree before and after.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/command_runner.h"
+#include "tests/support/deflate_oracle.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/terminal_session.h"
 #include "tests/support/tree_snapshot.h"
@@ -169,6 +171,130 @@ TEST(HostilePaths, SigtermLeavesNoPartialFile) {
     EXPECT_LT(replaced, 40);
     for (const auto& e : fs::directory_iterator(dir + "/o"))
         EXPECT_EQ(e.path().extension(), ".bin") << e.path().filename() << " was left behind";
+}
+
+
+// pack reads its inputs before it replaces anything, and only a complete,
+// checked archive takes the output's place: the output named among the
+// inputs, through any spelling or link, is refused before anything is read
+// or written; a write past a file-size limit fails as a write error and
+// leaves the old output; links among the inputs each get a line.
+TEST(HostilePaths, PackNeverDestroysItsInputs) {
+    struct PackRow {
+        const char* name;
+        std::string command;  // run in the row's folder
+        int wantStatus;
+        std::string wantMessage;
+        std::vector<std::string> wantAdded;
+        std::vector<std::string> wantChanged;
+    };
+    const std::string ombrex = shellQuote(binary) + " pack --stub none";
+    std::vector<PackRow> rows = {
+        {"a ZIP input as its own output", ombrex + " -o in.zip --force in.zip", 64,
+         "in.zip: is the output file itself (-o in.zip)", {}, {}},
+        {"the output through a link to the input", ombrex + " -o link.zip --force in.zip", 64,
+         "in.zip: is the output file itself (-o link.zip)", {}, {}},
+        {"a file as its own output", ombrex + " -o same.txt --force same.txt", 64, "is the output file itself", {}, {}},
+        {"another spelling of it", ombrex + " -o ./in/../same.txt --force \"$PWD/same.txt\"", 64,
+         "is the output file itself", {}, {}},
+        {"a packed file as its own output", ombrex + " -o a.exe --force a.exe", 64, "a.exe: is the output file itself",
+         {}, {}},
+        {"a write past the file-size limit keeps the old output",
+         "ulimit -f 64; " + ombrex + " --level 0 -o old.zip --force big.bin", 8, "old.zip: File too large", {}, {}},
+        {"a dangling link among the inputs", ombrex + " -o out.zip same.txt dead", 0,
+         "dead: a link that leads nowhere, left out", {"out.zip"}, {}},
+        {"a link inside a folder to a file outside", ombrex + " -o out.zip in", 0,
+         "in/secret: a link to " , {"out.zip"}, {}},
+        {"--no-follow-outside leaves it out", ombrex + " -o out.zip --no-follow-outside in", 0,
+         "outside what is packed, left out", {"out.zip"}, {}},
+        {"a good pack replaces the old output", ombrex + " -o old.zip --force same.txt", 0, "", {}, {"old.zip"}},
+    };
+    test::FigureTable table{"ombrex pack against its own output", {"row", "status", "added", "changed"}, {}};
+    for (const PackRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string dir = test::scratchDir("hostile-pack");
+        fs::create_directories(dir + "/in");
+        fs::create_directories(dir + "/outside");
+        test::writeFile(dir + "/same.txt", "same");
+        test::writeFile(dir + "/in/a.txt", "a");
+        test::writeFile(dir + "/outside/secret.txt", "secret");
+        fs::create_symlink("../outside/secret.txt", dir + "/in/secret");
+        test::writeFile(dir + "/big.bin", std::string(256 * 1024, 'b'));
+        writeArchive(dir + "/in.zip", {writer::fileEntry("x.txt", "x")});
+        writeArchive(dir + "/a.exe", {writer::fileEntry("y.txt", "y")});
+        writeArchive(dir + "/old.zip", {writer::fileEntry("old.txt", "old")});
+        fs::create_symlink("in.zip", dir + "/link.zip");
+        fs::create_symlink("nowhere", dir + "/dead");
+        test::TreeSnapshot before = test::snapshotTree(dir);
+        auto r = runCommand("cd " + shellQuote(dir) + " && bash -c " + shellQuote(row.command) + " </dev/null 2>&1");
+        test::TreeSnapshot after = test::snapshotTree(dir);
+        EXPECT_EQ(r.status, row.wantStatus) << r.output;
+        EXPECT_NE(r.output.find(row.wantMessage), std::string::npos) << r.output;
+        test::TreeChanges changes = test::compareTrees(before, after);
+        EXPECT_TRUE(changes.removed.empty()) << r.output;
+        EXPECT_EQ(changes.added, row.wantAdded) << r.output;
+        EXPECT_EQ(changes.changed, row.wantChanged) << r.output;
+        if (!row.wantAdded.empty() || !row.wantChanged.empty()) {
+            const std::string written = dir + "/" + (row.wantAdded.empty() ? row.wantChanged[0] : row.wantAdded[0]);
+            EXPECT_EQ(runCommand("unzip -tqq " + shellQuote(written) + " 2>&1").status, 0);
+            const std::string listed = runCommand("unzip -Z1 " + shellQuote(written) + " 2>&1").output;
+            const bool followed = listed.find("in/secret") != std::string::npos;
+            EXPECT_EQ(followed, row.command.find(" in") != std::string::npos &&
+                                    row.command.find("no-follow") == std::string::npos)
+                << listed;
+        }
+        auto join = [](const std::vector<std::string>& list) {
+            std::string text;
+            for (const std::string& p : list) text += (text.empty() ? "" : ", ") + p;
+            return text.empty() ? std::string("(nothing)") : text;
+        };
+        table.add({row.name, std::to_string(r.status), join(changes.added), join(changes.changed)});
+    }
+    table.print();
+}
+
+// Ctrl-C in the middle of a pack: no output and no file of its own are left,
+// and an output it would have replaced stays as it was.
+TEST(HostilePaths, AnInterruptedPackLeavesNothing) {
+    std::string dir = test::scratchDir("hostile-pack-int");
+    test::writeFile(dir + "/big.bin", test::makeData(test::DataShape::Random, 96 << 20, 1));
+    writeArchive(dir + "/old.zip", {writer::fileEntry("old.txt", "old")});
+    test::TreeSnapshot before = test::snapshotTree(dir);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execl(binary.c_str(), binary.c_str(), "pack", "--stub", "none", "-q", "-o", "old.zip", "--force", "big.bin",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Until the pack has begun writing, then stop it.
+    auto writing = [&] {
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".tmp") return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !writing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(writing());
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+    EXPECT_EQ(WEXITSTATUS(status), 13);
+    test::TreeChanges changes = test::compareTrees(before, test::snapshotTree(dir));
+    EXPECT_TRUE(changes.added.empty() && changes.removed.empty() && changes.changed.empty());
+}
+
+// A file-size limit while extracting: a write error, and nothing of the
+// entry is left.
+TEST(HostilePaths, AFileSizeLimitEndsExtractionAsAWriteError) {
+    std::string dir = test::scratchDir("hostile-fsize");
+    writeArchive(dir + "/t.zip", {writer::fileEntry("big.bin", std::string(4 << 20, 'z'))});
+    fs::create_directories(dir + "/o");
+    auto r = runCommand("cd " + shellQuote(dir) + " && bash -c " +
+                        shellQuote("ulimit -f 1024; " + shellQuote(binary) + " extract t.zip -d o -q") + " 2>&1");
+    EXPECT_EQ(r.status, 8) << r.output;
+    EXPECT_TRUE(fs::is_empty(dir + "/o")) << r.output;
 }
 
 }  // namespace

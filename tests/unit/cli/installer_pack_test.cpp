@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/little_endian.h"
 #include "common/pe_records.h"
@@ -41,6 +43,47 @@ Packed pack(const std::string& dir, const std::string& options, const std::strin
     return {r.status, r.output};
 }
 
+// A 32-bit bitmap icon image: its header, pixels and mask.
+std::string bitmapImage(uint32_t width, uint32_t height) {
+    std::string bmp;
+    for (uint32_t v : {40u, width, 2 * height}) put32(&bmp, v);
+    put16(&bmp, 1);
+    put16(&bmp, 32);
+    bmp.append(24 + size_t(width) * height * 4 + size_t(height) * 4, '\0');
+    return bmp;
+}
+
+// The start of a PNG image: its signature and header chunk.
+std::string pngImage(uint32_t width, uint32_t height) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += std::string("\0\0\0\x0dIHDR", 8);
+    for (uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) png += char(v >> shift);
+    }
+    png += std::string("\x08\x06\0\0\0", 5);
+    return png + std::string(40, '\0');
+}
+
+// An .ico file of images, its directory giving sizes below 256 as they are.
+std::string iconFile(const std::vector<std::string>& images) {
+    std::string ico, data;
+    put16(&ico, 0);
+    put16(&ico, 1);
+    put16(&ico, uint16_t(images.size()));
+    for (const std::string& image : images) {
+        uint8_t side = image.compare(1, 3, "PNG") == 0 ? 0 : uint8_t(get32(reinterpret_cast<const uint8_t*>(image.data()) + 4));
+        ico += char(side);
+        ico += char(side);
+        ico += std::string(2, '\0');
+        put16(&ico, 1);
+        put16(&ico, 32);
+        put32(&ico, uint32_t(image.size()));
+        put32(&ico, uint32_t(6 + 16 * images.size() + data.size()));
+        data += image;
+    }
+    return ico + data;
+}
+
 class InstallerPack : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,26 +94,7 @@ protected:
         test::writeFile(dir + "/in/a.txt", "alpha\n");
         test::writeFile(dir + "/in/sub/b.bin", std::string(70000, '\x5a') + "tail");
         // A two-image icon: 16 and 32 pixels, 32 bits.
-        std::string ico, images;
-        put16(&ico, 0);
-        put16(&ico, 1);
-        put16(&ico, 2);
-        for (int s : {16, 32}) {
-            std::string bmp;
-            for (uint32_t v : {40u, uint32_t(s), uint32_t(2 * s)}) put32(&bmp, v);
-            put16(&bmp, 1);
-            put16(&bmp, 32);
-            bmp.append(24 + size_t(s) * s * 4 + size_t(s) * 4, '\0');
-            ico += char(s);
-            ico += char(s);
-            ico += std::string(2, '\0');
-            put16(&ico, 1);
-            put16(&ico, 32);
-            put32(&ico, uint32_t(bmp.size()));
-            put32(&ico, uint32_t(6 + 32 + images.size()));
-            images += bmp;
-        }
-        test::writeFile(dir + "/app.ico", ico + images);
+        test::writeFile(dir + "/app.ico", iconFile({bitmapImage(16, 16), bitmapImage(32, 32)}));
     }
     void TearDown() override {
         std::error_code ignored;
@@ -170,8 +194,15 @@ TEST_F(InstallerPack, ValuesThatCannotBeWrittenAreRefused) {
         {"--dest ''", 64, "--dest takes a value"},
         {"--title $'two\\nlines'", 64, "one line"},
         {"--icon missing.ico", 5, "missing.ico: cannot read the icon"},
-        {"--icon in/a.txt", 65, "not an icon file"},
+        {"--icon in/a.txt", 64, "in/a.txt: not an icon file"},
+        // Images that claim sizes no icon has: a reader takes them on trust.
+        {"--icon png-huge.ico", 64, "png-huge.ico: icon image 1 is larger than 256 by 256 pixels"},
+        {"--icon bitmap-huge.ico", 64, "bitmap-huge.ico: icon image 2 is larger than 256 by 256 pixels"},
+        {"--icon huge.png", 64, "huge.png: a PNG icon must be at most 256 by 256 pixels"},
     };
+    test::writeFile(dir + "/png-huge.ico", iconFile({pngImage(0x80000000u, 1)}));
+    test::writeFile(dir + "/bitmap-huge.ico", iconFile({bitmapImage(16, 16), bitmapImage(257, 16)}));
+    test::writeFile(dir + "/huge.png", pngImage(257, 256));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         // Through bash, for the $'...' of a line break; the stub unless the case names none.
