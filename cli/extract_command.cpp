@@ -186,7 +186,7 @@ const char* methodName(uint16_t method) {
 std::string refusal(uint32_t systemError) {
     switch (systemError) {
         case platform::errorAccessDenied: return " (permission denied)";
-        case platform::errorFileExists:
+        case platform::errorFileExists: return " (every name it could be written under beside it is taken)";
         case platform::errorAlreadyExists: return " (a file stands where a folder goes)";
         case platform::errorPathNotFound: return " (a folder of its path is missing or is a file)";
         default: return "";

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 
 #include "catalogue/catalogue.h"
 #include "engine/decode_ahead.h"
@@ -55,8 +56,27 @@ struct Run {
     bool begun;                    // its EntryBegin has been sent
 };
 
-// Numbers the names under which replacing files are written.
-uint32_t replacementCounter = 0;
+// The name under which a replacing file is written, beside the file it
+// replaces: "~ombrex-" and twelve hexadecimal digits from the system's
+// random source, so that nobody can put a file or link there beforehand.
+void replacementName(char name[32]) {
+    uint8_t random[6] = {};
+    if (!platform::randomBytes(random, sizeof random)) {
+        // No random source (a system without CNG): the clock, mixed, which a
+        // name taken already moves on.
+        static uint64_t state = uint64_t(std::time(nullptr)) ^ uint64_t(reinterpret_cast<uintptr_t>(name));
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z ^= z >> 27;
+        std::memcpy(random, &z, sizeof random);
+    }
+    std::memcpy(name, "~ombrex-", 8);
+    for (int i = 0; i < 6; ++i) {
+        name[8 + 2 * i] = "0123456789abcdef"[random[i] >> 4];
+        name[9 + 2 * i] = "0123456789abcdef"[random[i] & 15];
+    }
+    std::memcpy(name + 20, ".tmp", 5);
+}
 
 // Whether name is made of "." components only: the destination itself.
 bool onlyThisFolder(const char* name) {
@@ -219,9 +239,7 @@ Outcome createOutput(Run& run) {
     }
     for (int attempt = 0; run.replacing && attempt < 16 && rc != ResultCode::Ok; ++attempt) {
         char name[32];
-        uint32_t n = ++replacementCounter;
-        std::memcpy(name, "~ombrex-000000.tmp", 19);
-        for (int i = 13; i >= 8; --i, n /= 10) name[i] = char('0' + n % 10);
+        replacementName(name);
         joinPath(w.writtenPath, w.folderBuffer, name);
         size_t written = std::strlen(w.writtenPath);
         if (written + 1 > size_t(maxPathBytes) || textChars(w.writtenPath, written) + 1 > size_t(maxPathChars)) break;

@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
+#include "tests/support/byte_codec_oracle.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/deflate_oracle.h"
 #include "tests/support/fixtures.h"
@@ -283,6 +287,69 @@ TEST(HostilePaths, AnInterruptedPackLeavesNothing) {
     EXPECT_EQ(WEXITSTATUS(status), 13);
     test::TreeChanges changes = test::compareTrees(before, test::snapshotTree(dir));
     EXPECT_TRUE(changes.added.empty() && changes.removed.empty() && changes.changed.empty());
+}
+
+// Files planted under names a replacement might be written under do not stop
+// it: those names come from the system's random source.
+TEST(HostilePaths, PlantedNamesDoNotStopAReplacement) {
+    std::string dir = test::scratchDir("hostile-planted");
+    writeArchive(dir + "/t.zip", {writer::fileEntry("f.txt", "new")});
+    fs::create_directories(dir + "/o");
+    test::writeFile(dir + "/o/f.txt", "old");
+    for (int i = 0; i <= 16; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "~ombrex-%06d.tmp", i);
+        test::writeFile(dir + "/o/" + name, "planted");
+        fs::create_symlink("f.txt", dir + "/o/" + name + ".lnk");
+    }
+    test::TreeSnapshot before = test::snapshotTree(dir + "/o");
+    auto r = runCommand("cd " + shellQuote(dir) + " && " + shellQuote(binary) +
+                        " extract t.zip -d o --overwrite always -q </dev/null 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    test::TreeChanges changes = test::compareTrees(before, test::snapshotTree(dir + "/o"));
+    EXPECT_TRUE(changes.added.empty() && changes.removed.empty());
+    EXPECT_EQ(test::readFile(dir + "/o/f.txt"), "new");
+}
+
+// An entry of 16 GiB of zeros in BZip2 (512 streams of 32 MiB, about 25 KB),
+// second in the archive, so that the driver waits for it while it is
+// decoded ahead: Ctrl-C ends the run at once, not when the entry is done.
+TEST(HostilePaths, CtrlCReachesAnEntryBeingDecodedAhead) {
+    std::string dir = test::scratchDir("hostile-ahead-stop");
+    const uint64_t piece = 32u << 20;
+    const std::string stream = test::bzip2Compress(std::string(size_t(piece), '\0'), 9);
+    std::string data;
+    for (int i = 0; i < 512; ++i) data += stream;
+    uint32_t pieceCrc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(std::string(size_t(piece), '\0').data()),
+                                       uInt(piece)));
+    uint32_t crc = 0;
+    for (int i = 0; i < 512; ++i) crc = uint32_t(crc32_combine(crc, pieceCrc, z_off_t(piece)));
+    writeArchive(dir + "/zeros.zip", {writer::fileEntry("first.txt", "first"),
+                                      writer::rawEntry("zeros.bin", 12, data, crc, piece * 512)});
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execl(binary.c_str(), binary.c_str(), "test", "zeros.zip", "-q", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    kill(child, SIGINT);
+    // Decoding the entry takes many seconds; a stop that reaches its thread,
+    // a fraction of one.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "still decoding 5 s after Ctrl-C";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+    EXPECT_EQ(WEXITSTATUS(status), 13);
 }
 
 // A file-size limit while extracting: a write error, and nothing of the
