@@ -56,6 +56,9 @@ struct Run {
     bool begun;                    // its EntryBegin has been sent
 };
 
+// The state of replacementName where the system gives no random bytes.
+uint64_t fallbackState = 0;
+
 // The name under which a replacing file is written, beside the file it
 // replaces: "~ombrex-" and twelve hexadecimal digits from the system's
 // random source, so that nobody can put a file or link there beforehand.
@@ -64,8 +67,8 @@ void replacementName(char name[32]) {
     if (!platform::randomBytes(random, sizeof random)) {
         // No random source (a system without CNG): the clock, mixed, which a
         // name taken already moves on.
-        static uint64_t state = uint64_t(std::time(nullptr)) ^ uint64_t(reinterpret_cast<uintptr_t>(name));
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        if (fallbackState == 0) fallbackState = uint64_t(std::time(nullptr)) ^ uint64_t(reinterpret_cast<uintptr_t>(name));
+        uint64_t z = (fallbackState += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z ^= z >> 27;
         std::memcpy(random, &z, sizeof random);

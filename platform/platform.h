@@ -83,6 +83,16 @@ constexpr bool namesIgnoreCase = false;
 #endif
 
 #ifdef _WIN32
+// Keeps the loading of DLLs to the system folder, so that the program's own
+// folder (a Downloads folder, for a downloaded installer) offers it none:
+// SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) where kernel32 has
+// it, else SetDllDirectoryW(L"") and loadSystemLibrary's full paths. Each
+// program's first act; true when the search itself is restricted.
+bool restrictDllSearch();
+// A system DLL (a bare file name) from the system folder alone, or null:
+// LoadLibraryExW with LOAD_LIBRARY_SEARCH_SYSTEM32, or by its full path
+// where the search could not be restricted. An HMODULE.
+void* loadSystemLibrary(const char* name);
 // Text in the system's OEM code page (length bytes) as UTF-8 in dst (size
 // bytes, zero-terminated): whole characters, at most maxUnits UTF-16 units of
 // them. *written receives the bytes written; returns whether characters were

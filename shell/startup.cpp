@@ -2,6 +2,7 @@
 // the choice of the archive.
 #include <windows.h>
 #include <commctrl.h>
+#include <delayimp.h>
 
 #include "engine/paths.h"
 #include "resources/resource_ids.h"
@@ -157,9 +158,41 @@ static void runStaticConstructors() {
     for (int i = count; i >= 1; --i) __CTOR_LIST__[i]();
 }
 
+// Every DLL the program imports beyond kernel32 and msvcrt (user32, shell32,
+// ole32, comctl32) is imported through a delay-import library
+// (shell/CMakeLists.txt), so that the loader never looks for one, nor for
+// what it imports, before the search is restricted: the program binds them
+// itself, from the system folder alone.
+static FARPROC WINAPI loadLate(unsigned notice, PDelayLoadInfo info) {
+    if (notice != dliNotePreLoadLibrary) return nullptr;
+    return reinterpret_cast<FARPROC>(platform::loadSystemLibrary(info->szDll));
+}
+PfnDliHook __pfnDliNotifyHook2 = loadLate;
+
+extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC* slot);
+extern "C" const ImgDelayDescr user32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libuser32_delay_a");
+extern "C" const ImgDelayDescr shell32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libshell32_delay_a");
+extern "C" const ImgDelayDescr ole32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libole32_delay_a");
+extern "C" const ImgDelayDescr comctl32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libcomctl32_delay_a");
+
+// Fills every slot of the late DLLs' import tables at once, before any call
+// goes through one (this linker leaves their slots empty, not pointing at
+// the loading thunks).
+static void bindLateImports() {
+    const uint8_t* image = reinterpret_cast<const uint8_t*>(GetModuleHandleA(nullptr));
+    for (const ImgDelayDescr* d : {&user32Imports, &shell32Imports, &ole32Imports, &comctl32Imports}) {
+        FARPROC* slots = reinterpret_cast<FARPROC*>(const_cast<uint8_t*>(image) + d->rvaIAT);
+        const IMAGE_THUNK_DATA* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(image + d->rvaINT);
+        for (size_t i = 0; names[i].u1.AddressOfData != 0; ++i) __delayLoadHelper2(d, &slots[i]);
+    }
+}
+
 // The process starts here: the argument string is the command line after the
 // program's name and the blanks that follow it.
 extern "C" void WinMainCRTStartup() {
+    // Before anything can load a DLL.
+    platform::restrictDllSearch();
+    bindLateImports();
     runStaticConstructors();
     // The line is read in UTF-16, so that a name in it keeps every character.
     const WCHAR* line = GetCommandLineW();

@@ -58,12 +58,7 @@ bool objectSize(BCRYPT_ALG_HANDLE algorithm, ULONG* size) {
 bool loadCng() {
     if (cng.tried) return cng.ready;
     cng.tried = true;
-    char path[MAX_PATH + 16];
-    UINT n = GetSystemDirectoryA(path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return false;
-    const char file[] = "\\bcrypt.dll";
-    for (UINT i = 0; i < sizeof file; ++i) path[n + i] = file[i];
-    HMODULE dll = LoadLibraryA(path);
+    HMODULE dll = static_cast<HMODULE>(loadSystemLibrary("bcrypt.dll"));
     if (!dll) return false;
     if (!resolve(dll, "BCryptOpenAlgorithmProvider", &cng.openAlgorithm) ||
         !resolve(dll, "BCryptGetProperty", &cng.getProperty) ||

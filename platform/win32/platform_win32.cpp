@@ -224,6 +224,44 @@ void unmap(MappedView* view) {
     view->mapping = 0;
 }
 
+
+namespace {
+// SetDefaultDllDirectories took effect.
+bool searchRestricted = false;
+}  // namespace
+
+bool restrictDllSearch() {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (!kernel) return false;
+    using SetDefault = BOOL(WINAPI*)(DWORD);
+    using SetDirectory = BOOL(WINAPI*)(LPCWSTR);
+    // Looked up: systems before Windows 8 (without its update) lack it.
+    auto setDefault = reinterpret_cast<SetDefault>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    searchRestricted = setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!searchRestricted) {
+        auto setDirectory =
+            reinterpret_cast<SetDirectory>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryW")));
+        if (setDirectory) setDirectory(L"");
+    }
+    return searchRestricted;
+}
+
+void* loadSystemLibrary(const char* name) {
+    WCHAR path[MAX_PATH + 32];
+    const size_t length = std::strlen(name);
+    if (length == 0 || length >= 32) return nullptr;
+    if (searchRestricted) {
+        for (size_t i = 0; i <= length; ++i) path[i] = WCHAR(uint8_t(name[i]));
+        return LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+    UINT n = GetSystemDirectoryW(path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+    path[n++] = L'\\';
+    for (size_t i = 0; i <= length; ++i) path[n + i] = WCHAR(uint8_t(name[i]));
+    return LoadLibraryW(path);
+}
+
 }  // namespace ombrex::platform
 
 namespace ombrex::platform {
