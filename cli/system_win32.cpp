@@ -1,7 +1,6 @@
 // The tool's system services on Windows: the UTF-16 command line, files by
 // their names through the W calls, the console, and Ctrl-C.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "methods/progress.h"
+#include "platform/platform.h"
 
 namespace ombrex::cli {
 namespace {
@@ -95,10 +95,18 @@ bool isConsole(DWORD which) {
 }  // namespace
 
 std::vector<std::string> commandWords(int, char**) {
+    // No DLL from this program's folder: shell32, for the command line, is
+    // taken from the system folder, after the search is restricted.
+    platform::restrictDllSearch();
     SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> words;
+    using Split = LPWSTR*(WINAPI*)(LPCWSTR, int*);
+    HMODULE shell = static_cast<HMODULE>(platform::loadSystemLibrary("shell32.dll"));
+    auto split = shell ? reinterpret_cast<Split>(reinterpret_cast<void*>(GetProcAddress(shell, "CommandLineToArgvW")))
+                       : nullptr;
+    if (!split) return words;
     int count = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    wchar_t** argv = split(GetCommandLineW(), &count);
     if (!argv) return words;
     for (int i = 1; i < count; ++i) words.push_back(utf8(argv[i], std::wcslen(argv[i])));
     LocalFree(argv);
