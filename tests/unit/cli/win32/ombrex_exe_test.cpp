@@ -236,5 +236,40 @@ TEST_F(OmbrexExe, RefusalsNameThePathInItsCharacters) {
     EXPECT_TRUE(contains(listed.out, u8"in/Ωmega.txt")) << listed.out;
 }
 
+// pack never destroys its inputs here either: the output named among the
+// inputs, in another case or spelling, is refused before anything is
+// written, and a good pack takes the old output's place, leaving no file of
+// its own.
+TEST_F(OmbrexExe, PackNeverDestroysItsInputs) {
+    spit(dir / "same.txt", "same");
+    spit(dir / "other.txt", "an older archive's file");
+    ASSERT_EQ(ombrex({"pack", "--stub", "none", "-o", "in.zip", "same.txt"}, dir).status, 0u);
+    ASSERT_EQ(ombrex({"pack", "--stub", "none", "-o", "old.zip", "other.txt"}, dir).status, 0u);
+    const std::string inBytes = slurp(dir / "in.zip"), oldBytes = slurp(dir / "old.zip");
+    struct Case {
+        std::vector<std::string> words;
+        DWORD status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"pack", "--stub", "none", "-o", "in.zip", "--force", "in.zip"}, 64, "in.zip: is the output file itself"},
+        {{"pack", "--stub", "none", "-o", "SAME.TXT", "--force", "same.txt"}, 64, "same.txt: is the output file itself"},
+        {{"pack", "--stub", "none", "-o", ".\\in.zip", "--force", "IN.ZIP"}, 64, "IN.ZIP: is the output file itself"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[4]);
+        Outcome o = ombrex(c.words, dir);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_TRUE(contains(o.err, c.message)) << o.err;
+    }
+    EXPECT_EQ(slurp(dir / "in.zip"), inBytes);
+    EXPECT_EQ(slurp(dir / "same.txt"), "same");
+    Outcome replaced = ombrex({"pack", "--stub", "none", "-o", "old.zip", "--force", "in.zip"}, dir);
+    EXPECT_EQ(replaced.status, 0u) << replaced.err;
+    EXPECT_EQ(slurp(dir / "old.zip").size(), inBytes.size());
+    EXPECT_NE(slurp(dir / "old.zip"), oldBytes);
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
 }  // namespace
 }  // namespace ombrex
