@@ -107,6 +107,8 @@ int readInstallerOptions(const ParsedArgs& parsed, const std::string& output, wr
         std::string error;
         if (!writer::checkIcon(b->icon, &error)) return complain(path + ": " + error, exitUsage);
     }
+    std::string error;
+    if (!writer::checkTexts(*b, &error)) return complain(error, exitUsage);
     return 0;
 }
 

@@ -465,6 +465,15 @@ bool checkIcon(const std::string& file, std::string* error) {
     return readIconFile(file, &images, error);
 }
 
+bool checkTexts(const Branding& b, std::string* error) {
+    std::u16string title, text;
+    if (b.hasTitle && (!utf8ToUtf16(b.title, &title) || title.empty() || title.size() > 255))
+        return fail(error, "a title is 1 to 255 characters of UTF-8 text");
+    if (b.hasText && (!utf8ToUtf16(b.text, &text) || text.size() > 1000))
+        return fail(error, "the text is at most 1000 characters of UTF-8 text");
+    return true;
+}
+
 bool brandingGiven(const Branding& b) {
     return b.hasTitle || b.hasText || !b.icon.empty() || !b.version.empty() || !b.company.empty() ||
            !b.product.empty() || !b.description.empty() || b.admin || b.silent || b.flat || b.tempRun ||
@@ -495,10 +504,9 @@ bool brandStub(std::string* stub, const Branding& b, std::string* error) {
     if (!readResources(*stub, &resources, error)) return false;
 
     std::u16string title, text;
-    if (b.hasTitle && (!utf8ToUtf16(b.title, &title) || title.empty() || title.size() > 255))
-        return fail(error, "a title is 1 to 255 characters of UTF-8 text");
-    if (b.hasText && (!utf8ToUtf16(b.text, &text) || text.size() > 1000))
-        return fail(error, "the text is at most 1000 characters of UTF-8 text");
+    if (!checkTexts(b, error)) return false;
+    if (b.hasTitle) utf8ToUtf16(b.title, &title);
+    if (b.hasText) utf8ToUtf16(b.text, &text);
     if (b.hasTitle || b.hasText) {
         Resource* dialog = findResource(&resources, pe::resType::dialog, stubResource::mainDialog);
         DialogTemplate t;

@@ -32,6 +32,8 @@ bool brandingGiven(const Branding& b);
 // Whether file (the bytes of an .ico or PNG file) holds icon images the
 // program can take; false says why.
 bool checkIcon(const std::string& file, std::string* error);
+// Whether the title and text of b fit the program's dialog; false says why.
+bool checkTexts(const Branding& b, std::string* error);
 
 // The settings record of b (see common/sfx_settings.h).
 std::string settingsRecord(const Branding& b);

@@ -177,7 +177,7 @@ TEST_F(InstallerPack, EveryCombinationExtractsByteForByte) {
 
 TEST_F(InstallerPack, ValuesThatCannotBeWrittenAreRefused) {
     struct Case {
-        const char* options;
+        std::string options;
         int status;
         const char* says;
     };
@@ -199,12 +199,14 @@ TEST_F(InstallerPack, ValuesThatCannotBeWrittenAreRefused) {
         {"--icon png-huge.ico", 64, "png-huge.ico: icon image 1 is larger than 256 by 256 pixels"},
         {"--icon bitmap-huge.ico", 64, "bitmap-huge.ico: icon image 2 is larger than 256 by 256 pixels"},
         {"--icon huge.png", 64, "huge.png: a PNG icon must be at most 256 by 256 pixels"},
+        {"--title " + std::string(256, 'T'), 64, "a title is 1 to 255 characters"},
+        {"--text " + std::string(1001, 'x'), 64, "the text is at most 1000 characters"},
     };
     test::writeFile(dir + "/png-huge.ico", iconFile({pngImage(0x80000000u, 1)}));
     test::writeFile(dir + "/bitmap-huge.ico", iconFile({bitmapImage(16, 16), bitmapImage(257, 16)}));
     test::writeFile(dir + "/huge.png", pngImage(257, 256));
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.options);
+        SCOPED_TRACE(c.options.substr(0, 40));
         // Through bash, for the $'...' of a line break; the stub unless the case names none.
         std::string options = c.options;
         std::string stubOption = options.rfind("--stub", 0) == 0 ? "" : " --stub " + shellQuote(stub);
