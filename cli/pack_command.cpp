@@ -568,13 +568,16 @@ bool writeArchive(const PackRequest& request, Collected* collected, const fs::pa
     writer::ArchiveFileWriter out;
     failure = int(ResultCode::CreateError);
     bool begun = false;
+    int why = 0;
     for (int attempt = 0; attempt < 16 && !begun; ++attempt) {
         *written = temporaryBeside(target);
         begun = writer::beginArchiveFile(&out, *written, options, error);
-        if (!begun && errno != EEXIST) break;
+        why = errno;
+        if (!begun && why != EEXIST) break;
     }
     if (!begun) {
-        *error = request.output + ": the file cannot be written beside it: " + *error;
+        *error = request.output + ": " + std::strerror(why);
+        written->clear();
         return false;
     }
     failure = int(ResultCode::WriteError);
