@@ -123,6 +123,9 @@ void installInterruptHandler();
 void removeInterruptHandler();
 // True from a press until the next installInterruptHandler.
 bool interruptRequested();
+// A file that a second press, which ends the process at once, removes
+// first; empty for none.
+void setInterruptCleanup(const std::string& path);
 
 // --- Commands ---------------------------------------------------------------
 

@@ -580,6 +580,7 @@ bool writeArchive(const PackRequest& request, Collected* collected, const fs::pa
         written->clear();
         return false;
     }
+    setInterruptCleanup(*written);
     failure = int(ResultCode::WriteError);
     for (size_t i = 0; i < collected->entries.size(); ++i) {
         const writer::WriterEntry& e = collected->entries[i];
@@ -669,6 +670,7 @@ int runPack(const std::vector<std::string>& args) {
     int status = 0;
     if (!writeArchive(request, &collected, target, &written, &error)) {
         // The writer has removed what it began; its words name the output.
+        setInterruptCleanup("");
         removeInterruptHandler();
         if (!written.empty() && error.compare(0, written.size(), written) == 0)
             error = request.output + error.substr(written.size());
@@ -685,6 +687,7 @@ int runPack(const std::vector<std::string>& args) {
         std::error_code ec;
         fs::remove(pathOf(written), ec);
     }
+    setInterruptCleanup("");
     removeInterruptHandler();
     if (status != 0) return status;
     if (!parsed.has("quiet")) {

@@ -22,9 +22,14 @@ constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int stopSignalCount = sizeof stopSignals / sizeof stopSignals[0];
 struct sigaction previousActions[stopSignalCount];
 
+// The file a second signal removes before the process ends (unlink is safe
+// in a signal handler).
+char cleanupPath[4096];
+
 void onInterrupt(int number) {
     if (stopRequested()) {
         // A second one ends the process the usual way.
+        if (cleanupPath[0]) unlink(cleanupPath);
         signal(number, SIG_DFL);
         raise(number);
         return;
@@ -150,5 +155,10 @@ void removeInterruptHandler() {
 }
 
 bool interruptRequested() { return stopRequested(); }
+
+void setInterruptCleanup(const std::string& path) {
+    cleanupPath[0] = 0;
+    if (path.size() < sizeof cleanupPath) std::memcpy(cleanupPath, path.c_str(), path.size() + 1);
+}
 
 }  // namespace ombrex::cli

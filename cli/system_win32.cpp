@@ -45,11 +45,17 @@ std::string systemMessage(DWORD code) {
     return message.empty() ? "system error " + std::to_string(code) : message;
 }
 
+// The file a second press removes before the process ends.
+wchar_t cleanupPath[32768];
+
 BOOL WINAPI onControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     // A second press ends the process the usual way. The first reaches every
     // thread of the run.
-    if (InterlockedExchange(&interrupted, 1) != 0) return FALSE;
+    if (InterlockedExchange(&interrupted, 1) != 0) {
+        if (cleanupPath[0]) DeleteFileW(cleanupPath);
+        return FALSE;
+    }
     requestStop();
     return TRUE;
 }
@@ -213,5 +219,12 @@ void removeInterruptHandler() {
 }
 
 bool interruptRequested() { return interrupted != 0; }
+
+void setInterruptCleanup(const std::string& path) {
+    cleanupPath[0] = 0;
+    std::wstring name = wide(path);
+    if (name.size() < sizeof cleanupPath / sizeof cleanupPath[0])
+        std::memcpy(cleanupPath, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+}
 
 }  // namespace ombrex::cli

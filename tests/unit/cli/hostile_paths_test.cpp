@@ -258,35 +258,46 @@ TEST(HostilePaths, PackNeverDestroysItsInputs) {
 }
 
 // Ctrl-C in the middle of a pack: no output and no file of its own are left,
-// and an output it would have replaced stays as it was.
+// and an output it would have replaced stays as it was; also when a second
+// Ctrl-C ends the process at once.
 TEST(HostilePaths, AnInterruptedPackLeavesNothing) {
     std::string dir = test::scratchDir("hostile-pack-int");
     test::writeFile(dir + "/big.bin", test::makeData(test::DataShape::Random, 96 << 20, 1));
     writeArchive(dir + "/old.zip", {writer::fileEntry("old.txt", "old")});
-    test::TreeSnapshot before = test::snapshotTree(dir);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        execl(binary.c_str(), binary.c_str(), "pack", "--stub", "none", "-q", "-o", "old.zip", "--force", "big.bin",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // Until the pack has begun writing, then stop it.
+    const test::TreeSnapshot before = test::snapshotTree(dir);
     auto writing = [&] {
         for (const auto& e : fs::directory_iterator(dir))
             if (e.path().extension() == ".tmp") return true;
         return false;
     };
-    for (int i = 0; i < 500 && !writing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(writing());
-    kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
-    EXPECT_EQ(WEXITSTATUS(status), 13);
-    test::TreeChanges changes = test::compareTrees(before, test::snapshotTree(dir));
-    EXPECT_TRUE(changes.added.empty() && changes.removed.empty() && changes.changed.empty());
+    for (int presses : {1, 2}) {
+        SCOPED_TRACE(std::to_string(presses) + " Ctrl-C");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            execl(binary.c_str(), binary.c_str(), "pack", "--stub", "none", "-q", "-o", "old.zip", "--force",
+                  "big.bin", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Until the pack has begun writing, then stop it.
+        for (int i = 0; i < 500 && !writing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(writing());
+        kill(child, SIGINT);
+        if (presses == 2) {
+            // A press of its own, while the first is being answered.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            kill(child, SIGINT);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (presses == 1) {
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+            EXPECT_EQ(WEXITSTATUS(status), 13);
+        }
+        test::TreeChanges changes = test::compareTrees(before, test::snapshotTree(dir));
+        EXPECT_TRUE(changes.added.empty() && changes.removed.empty() && changes.changed.empty());
+    }
 }
 
 // Files planted under names a replacement might be written under do not stop
