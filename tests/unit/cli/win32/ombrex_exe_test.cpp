@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -213,10 +214,15 @@ TEST_F(OmbrexExe, RefusalsNameThePathInItsCharacters) {
     spit(dir / fs::u8path(u8"Жук") / "a.txt", "a");
     spit(dir / "in" / fs::u8path(u8"Ωmega.txt"), "o");
     spit(dir / fs::u8path(u8"kaputt é.zip"), "PK\x03\x04 not really");
+    // A PNG header of 2^31 by 1 pixels.
+    spit(dir / fs::u8path(u8"Bild ä.png"),
+         std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\x80\0\0\0\0\0\0\x01\x08\x06\0\0\0", 29) + std::string(40, '\0'));
     const std::vector<Case> cases = {
         {{"list", u8"nicht da ü.zip"}, 5, u8"ombrex: nicht da ü.zip: no such file"},
         {{"test", u8"kaputt é.zip"}, 12, u8"ombrex: kaputt é.zip: "},
         {{"pack", "-o", "x.exe", "in", "in"}, 65, u8"\"in\" is in the archive already"},
+        {{"pack", "-o", "x.exe", "--icon", u8"Bild ä.png", "in"}, 64,
+         u8"ombrex: Bild ä.png: a PNG icon must be at most 256 by 256 pixels"},
         {{"extract", u8"Жук\\a.txt"}, 12, u8"ombrex: Жук\\a.txt: Error, archive is corrupted."},
         {{"frobnicate"}, 64, "ombrex: unknown command 'frobnicate'"},
         {{"pack", "-o", "x.exe", "--method", "xz", "in"}, 64, "ombrex: this build cannot write xz"},
@@ -269,6 +275,23 @@ TEST_F(OmbrexExe, PackNeverDestroysItsInputs) {
     EXPECT_EQ(slurp(dir / "old.zip").size(), inBytes.size());
     EXPECT_NE(slurp(dir / "old.zip"), oldBytes);
     for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// Files planted under names a replacement might be written under do not
+// stop it: those names come from the system's random source.
+TEST_F(OmbrexExe, PlantedNamesDoNotStopAReplacement) {
+    spit(dir / "new" / "f.txt", "new");
+    ASSERT_EQ(ombrex({"pack", "--stub", "none", "-o", "t.zip", "new"}, dir).status, 0u);
+    spit(dir / "out" / "new" / "f.txt", "old");
+    for (int i = 0; i <= 16; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "~ombrex-%06d.tmp", i);
+        spit(dir / "out" / "new" / name, "planted");
+    }
+    Outcome o = ombrex({"extract", "t.zip", "-d", "out", "--overwrite", "always", "-q"}, dir);
+    EXPECT_EQ(o.status, 0u) << o.err;
+    EXPECT_EQ(slurp(dir / "out" / "new" / "f.txt"), "new");
+    EXPECT_EQ(slurp(dir / "out" / "new" / "~ombrex-000001.tmp"), "planted");
 }
 
 }  // namespace
