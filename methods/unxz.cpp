@@ -767,15 +767,16 @@ uint64_t unxzMemory(const uint8_t* head, uint32_t got, uint64_t size) {
     const uint32_t headerSize = (head[streamHeaderSize] + 1u) * 4;
     BlockHeader block{};
     uint64_t unknown = 0;
-    uint64_t window = windowFor(0xFFFFFFFF, size);  // the most a block could ask for
-    if (head[streamHeaderSize] == 0) {
-        window = 0;
-    } else if (got >= streamHeaderSize + headerSize) {
-        if (parseBlockHeader(head + streamHeaderSize, headerSize, &block, &unknown) != Parse::Ok) return 0;
-        window = windowFor(block.dictionary, size);
-    }
-    if (window > maxWindowBytes) return 0;
-    return fixed + window;
+    // A first block that the routine refuses at once takes nothing.
+    if (head[streamHeaderSize] != 0 && got >= streamHeaderSize + headerSize &&
+        (parseBlockHeader(head + streamHeaderSize, headerSize, &block, &unknown) != Parse::Ok ||
+         windowFor(block.dictionary, size) > maxWindowBytes))
+        return 0;
+    // Any later block, of this stream or of one after it, may ask for a
+    // larger window than the first: the most that the routine takes short of
+    // refusing it.
+    const uint64_t window = windowFor(0xFFFFFFFF, size);
+    return fixed + (window < maxWindowBytes ? window : maxWindowBytes);
 }
 
 ResultCode unxz() {

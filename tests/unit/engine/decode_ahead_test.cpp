@@ -249,52 +249,71 @@ uint64_t heapInUse() {
 #endif
 }
 
-// Entries whose first stream declares blocks of 100 kB and whose second
-// declares 900 kB, nine times as much, in blocks enough to fill every slot:
-// counted by the first header, three jobs would go ahead within a budget
-// that holds one.
+// Entries whose first stream asks for little memory and whose second asks
+// for much more: BZip2 blocks of 100 kB, then of 900 kB in blocks enough to
+// fill every slot; an XZ dictionary of 4 KiB, then of 64 MiB. Counted by
+// their first header, three jobs would go ahead within a budget that holds
+// one.
 TEST(DecodeAheadMemory, APeakWithinTheBudgetWhenALaterStreamAsksMore) {
     const std::string dir = test::scratchDir("ahead-budget");
-    const std::string archive = dir + "/streams.zip";
     const std::string head = test::makeData(DataShape::Text, 1000, 1);
     const std::string body = test::makeData(DataShape::Text, 4 * 900000, 2);
-    const std::string streams = test::bzip2Compress(head, 1) + test::bzip2Compress(body, 9);
-    std::vector<WriterEntry> entries;
-    for (int i = 0; i < 5; ++i) {
-        WriterEntry e = writer::rawEntry("s" + std::to_string(i) + ".bz2", 12, streams, crcOf(head + body),
-                                         head.size() + body.size());
-        entries.push_back(e);
-    }
-    std::string error;
-    ASSERT_TRUE(writer::writeArchiveFile(archive, entries, {}, &error)) << error;
-    const uint8_t level9[4] = {'B', 'Z', 'h', '9'};
-    const uint64_t decoder = bunzip2Memory(level9, 4);
-    const uint64_t budget = decoder + decoder / 2;
-
-    ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
-    setDecodeAhead(3, 1, budget);
-    std::atomic<bool> done{false};
-    std::atomic<uint64_t> peak{0};
-    const uint64_t baseline = heapInUse();
-    std::thread sampler([&] {
-        while (!done.load()) {
-            const uint64_t now = heapInUse();
-            if (now > peak.load()) peak.store(now);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    struct Case {
+        const char* name;
+        uint16_t method;
+        std::string first, later;
+    };
+    const std::vector<Case> cases = {
+        {"bzip2", 12, test::bzip2Compress(head, 1), test::bzip2Compress(body, 9)},
+        {"xz", 95, test::xzCompress(head, "--lzma2=preset=0,dict=4KiB"),
+         test::xzCompress(body, "--lzma2=preset=0,dict=64MiB")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.first.empty() || c.later.empty()) {
+            ADD_FAILURE() << "no streams made for " << c.name;
+            continue;
         }
-    });
-    const ResultCode result = test::extract(opened, dir.c_str(), nullptr, test::Options().shellStored().test());
-    done.store(true);
-    sampler.join();
-    const uint32_t replays = aheadReplayCount();
-    setDecodeAhead(0);
-    ignore(catalogueClose(&opened, true));
-    EXPECT_EQ(result, ResultCode::Ok);
-    EXPECT_GE(replays, 1u);
-    // The jobs within the budget; beside them the driver's own entry, and
-    // the run's few blocks.
-    const uint64_t above = peak.load() > baseline ? peak.load() - baseline : 0;
-    EXPECT_LE(above, budget + decoder + (2u << 20)) << "budget " << budget << ", one decoder " << decoder;
+        const std::string streams = c.first + c.later;
+        const std::string archive = dir + "/" + c.name + ".zip";
+        std::vector<WriterEntry> entries;
+        for (int i = 0; i < 5; ++i)
+            entries.push_back(writer::rawEntry("s" + std::to_string(i), c.method, streams, crcOf(head + body),
+                                               head.size() + body.size()));
+        std::string error;
+        ASSERT_TRUE(writer::writeArchiveFile(archive, entries, {}, &error)) << error;
+        // What one decoder of such an entry takes: what the later stream asks for.
+        const uint8_t* later = reinterpret_cast<const uint8_t*>(c.later.data());
+        const uint32_t got = uint32_t(c.later.size() < 64 ? c.later.size() : 64);
+        const uint64_t size = head.size() + body.size();
+        const uint64_t decoder = c.method == 12 ? bunzip2Memory(later, got) : unxzMemory(later, got, size);
+        const uint64_t budget = decoder + decoder / 2;
+
+        ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
+        setDecodeAhead(3, 1, budget);
+        std::atomic<bool> done{false};
+        std::atomic<uint64_t> peak{0};
+        const uint64_t baseline = heapInUse();
+        std::thread sampler([&] {
+            while (!done.load()) {
+                const uint64_t now = heapInUse();
+                if (now > peak.load()) peak.store(now);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        const ResultCode result = test::extract(opened, dir.c_str(), nullptr, test::Options().shellStored().test());
+        done.store(true);
+        sampler.join();
+        const uint32_t replays = aheadReplayCount();
+        setDecodeAhead(0);
+        ignore(catalogueClose(&opened, true));
+        EXPECT_EQ(result, ResultCode::Ok);
+        EXPECT_GE(replays, 1u);
+        // The jobs within the budget; beside them the driver's own entry, and
+        // the run's few blocks.
+        const uint64_t above = peak.load() > baseline ? peak.load() - baseline : 0;
+        EXPECT_LE(above, budget + decoder + (2u << 20)) << "budget " << budget << ", one decoder " << decoder;
+    }
 }
 
 }  // namespace

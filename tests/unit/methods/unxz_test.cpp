@@ -246,7 +246,9 @@ TEST_F(Unxz, ProgressRisesToHundredAndCancelStops) {
     EXPECT_LT(got.output.size(), data.size());
 }
 
-TEST_F(Unxz, MemoryComesFromTheFirstBlockHeader) {
+// A later block, or a later stream, may ask for a larger window than the
+// first block: the count is the most any block may take, short of a refusal.
+TEST_F(Unxz, MemoryCountsTheLargestWindowABlockMayAskFor) {
     const std::string data = test::makeData(test::DataShape::Text, 200000, 6);
     const std::string small = test::xzCompress(data, "--lzma2=preset=6,dict=64KiB");
     const std::string big = test::xzCompress(data, "-9");
@@ -255,10 +257,12 @@ TEST_F(Unxz, MemoryComesFromTheFirstBlockHeader) {
     };
     const uint64_t fixed = memory(small, 1) - 1;
     EXPECT_GT(fixed, 0u);
-    EXPECT_EQ(memory(small, 100000000) - fixed, 65536u + 16);
-    EXPECT_EQ(memory(big, 100000000) - fixed, 64u * 1024 * 1024 + 16);
-    // The window is never larger than the entry.
+    EXPECT_EQ(memory(small, 100000000) - fixed, 100000000u);
+    EXPECT_EQ(memory(big, 100000000) - fixed, 100000000u);
+    // The window is never larger than the entry, nor than a window the
+    // routine takes.
     EXPECT_EQ(memory(big, 1000) - fixed, 1000u);
+    EXPECT_EQ(memory(small, uint64_t(1) << 40) - fixed, maxWindowBytes);
     std::string damaged = small;
     damaged[7] ^= 1;
     EXPECT_EQ(memory(damaged, 1000), 0u);
