@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "catalogue/catalogue_build.h"
 #include "catalogue/entry_pool.h"
 #include "catalogue/extra_fields.h"
 #include "catalogue/image_end.h"
@@ -24,8 +25,8 @@ constexpr uint16_t mzSignature = 0x5A4D;  // "MZ"
 constexpr uint32_t entriesPerBlock = 49;
 
 // Room for a whole stored name and a whole extra field, each up to 65535 bytes.
-constexpr uint32_t fieldRoom = 0x10000;
-constexpr uint32_t scratchSize = 2 * fieldRoom;
+constexpr uint32_t fieldRoom = buildNameRoom;
+constexpr uint32_t scratchSize = buildScratchSize;
 
 }  // namespace
 
@@ -63,16 +64,6 @@ void freeNames(Archive& archive) {
     }
 }
 
-// One central record as read: its fixed part (signature included), its whole
-// stored name and extra field, and where it stands.
-struct CentralRecord {
-    uint8_t fixed[hdr::size];
-    const uint8_t* name;
-    uint32_t nameLength;
-    const uint8_t* extra;
-    uint32_t extraLength;
-    uint64_t position;
-};
 
 void freeEntries(Archive& archive) {
     freeNames(archive);
@@ -411,18 +402,8 @@ ResultCode markOverlaps(Archive& archive) {
     return ResultCode::Ok;
 }
 
-ResultCode readArchive(Archive& archive, RecordReader& r, uint8_t* scratch) {
-    uint64_t fileSize = 0;
-    ResultCode rc = fileSizeOf(archive.file, &fileSize);
-    if (rc != ResultCode::Ok) return rc;
-    uint8_t first[2] = {0, 0};
-    rc = fileRead(archive.file, first, 2, nullptr);
-    if (rc != ResultCode::Ok) return rc;
-    // An executable carries its archive after its image; any other file is an
-    // archive from its first byte.
-    uint32_t start = get16(first) == mzSignature ? findArchiveStart(archive.file) : 0;
-    readerSeek(r, start);
-
+ResultCode readArchive(Archive& archive, RecordReader& r, uint8_t* scratch, uint64_t fileSize) {
+    ResultCode rc = ResultCode::Ok;
     WalkEnd end{};
     ResultCode walked = walkRecords(archive, r, scratch, &end);
     if (walked == ResultCode::Ok && !end.needDirectory) {
@@ -474,7 +455,32 @@ ResultCode catalogueClose(Archive* target, bool freeList) {
     return r;
 }
 
-ResultCode catalogueOpen(Archive* target, const char* path) {
+namespace {
+
+// Sizes the open archive, finds where it begins and leaves the reader there
+// for build: an executable carries its archive after its image; any other
+// file is an archive from its first byte.
+ResultCode buildList(Archive& archive, RecordReader& r, uint8_t* scratch, CatalogueBuild build) {
+    uint64_t fileSize = 0;
+    ResultCode rc = fileSizeOf(archive.file, &fileSize);
+    if (rc != ResultCode::Ok) return rc;
+    uint8_t first[2] = {0, 0};
+    rc = fileRead(archive.file, first, 2, nullptr);
+    if (rc != ResultCode::Ok) return rc;
+    uint32_t start = get16(first) == mzSignature ? findArchiveStart(archive.file) : 0;
+    readerSeek(r, start);
+    return build(archive, r, scratch, fileSize);
+}
+
+}  // namespace
+
+ResultCode catalogueAppend(Archive& archive, const CentralRecord& record, bool* zip64) {
+    return addEntry(archive, record, zip64);
+}
+
+ResultCode catalogueOpen(Archive* target, const char* path) { return catalogueOpenWith(target, path, readArchive); }
+
+ResultCode catalogueOpenWith(Archive* target, const char* path, CatalogueBuild build) {
     Archive& archive = *target;
     ignore(catalogueClose(target, true));
     archive.path[0] = 0;
@@ -498,7 +504,7 @@ ResultCode catalogueOpen(Archive* target, const char* path) {
         scratch = static_cast<uint8_t*>(platform::allocZeroed(scratchSize));
         if (!scratch || !readerOpen(&reader, archive.file)) r = ResultCode::NoMemory;
     }
-    if (r == ResultCode::Ok) r = readArchive(archive, reader, scratch);
+    if (r == ResultCode::Ok) r = buildList(archive, reader, scratch, build);
     readerClose(&reader);
     platform::freeMemory(scratch);
     if (r != ResultCode::Ok) {

@@ -8,7 +8,7 @@
 
 namespace ombrex::cli {
 
-int openArchive(Archive* archive, const std::string& path) {
+int openArchive(Archive* archive, const std::string& path, RecoveryReport* recovery) {
     std::string problem = pathProblem(path);
     if (!problem.empty()) return complain(problem, int(ResultCode::OpenError));
     PathInfo info;
@@ -20,7 +20,7 @@ int openArchive(Archive* archive, const std::string& path) {
     if (!fitsPathBuffer(name.c_str()))
         return complain(path + ": path longer than " + std::to_string(maxPathChars) + " characters",
                         int(ResultCode::OpenError));
-    ResultCode r = catalogueOpen(archive, name.c_str());
+    ResultCode r = recovery ? catalogueRecover(archive, name.c_str(), recovery) : catalogueOpen(archive, name.c_str());
     if (r != ResultCode::Ok) return complain(path + ": " + TXT_CORRUPT, int(r));
     return 0;
 }

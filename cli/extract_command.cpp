@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "cli/archive_open.h"
 #include "cli/cli.h"
+#include "cli/recovery.h"
 #include "common/little_endian.h"
 #include "common/zip_records.h"
 #include "engine/extract_driver.h"
@@ -24,7 +25,8 @@ namespace {
 
 const char extractUsage[] =
     "usage: ombrex extract ARCHIVE [-d DIR] [-p PASSWORD] [--flat] [--include-hidden]\n"
-    "                      [--overwrite ask|always|never|newer|freshen] [-q] [NAME...]\n"
+    "                      [--overwrite ask|always|never|newer|freshen] [-q] [--recover]\n"
+    "                      [NAME...]\n"
     "Extracts the entries of ARCHIVE (all, or those that a NAME matches) into DIR\n"
     "(default: the current folder), recreating their stored folders.\n"
     "  -d, --directory DIR   where to extract; made when missing\n"
@@ -37,14 +39,23 @@ const char extractUsage[] =
     "                        files, add missing ones), freshen (replace older files only);\n"
     "                        files that never, newer or freshen keep are no failure\n"
     "  -q, --quiet           no progress line, no list of skipped entries, no summary\n"
+    "%s"
     "NAME matches stored names with '/' or '\\' between folders, ignoring case as Windows\n"
     "does; '*' and '?' are wildcards, and a folder's name selects everything in it.\n";
 
 const char testUsage[] =
-    "usage: ombrex test ARCHIVE [-p PASSWORD] [-q]\n"
+    "usage: ombrex test ARCHIVE [-p PASSWORD] [-q] [--recover]\n"
     "Decodes every entry of ARCHIVE and checks its CRC-32; writes nothing.\n"
     "  -p, --password PASSWORD  the password of encrypted entries (asked for on a terminal)\n"
-    "  -q, --quiet           print only problems\n";
+    "  -q, --quiet           print only problems\n"
+    "%s";
+
+// A command's help with the lines of --recover where it says "%s".
+std::string withRecoverHelp(const char* usage) {
+    std::string text = usage;
+    size_t at = text.find("%s");
+    return at == std::string::npos ? text : text.replace(at, 2, recoverHelp);
+}
 
 enum class Overwrite { Ask, Always, Never, Newer, Freshen };
 
@@ -489,6 +500,15 @@ int finishRun(const ToolRun& run, const std::string& archive, ToolEnding ending)
     return int(result);
 }
 
+// The summary of a run, then what a recovery lost; the exit status.
+int finishRecovering(const ToolRun& run, const std::string& archive, ToolEnding ending,
+                     const RecoveryReport& recovery) {
+    int status = finishRun(run, archive, ending);
+    std::fflush(stdout);
+    printRecoveryLines(archive, recovery);
+    return statusAfterRecovery(status, recovery);
+}
+
 // Reads the --overwrite mode into the run and its options. Returns 0 or the
 // exit status.
 int readOverwrite(ToolRun& run, const ParsedArgs& parsed) {
@@ -533,9 +553,10 @@ int makeDestination(const ToolRun& run) {
 int runTest(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    if (!parseArgs(args, {{"password", 'p', true}, {"quiet", 'q', false}}, &parsed, &error))
+    if (!parseArgs(args, {{"password", 'p', true}, {"quiet", 'q', false}, {recoverOption, 0, false}}, &parsed,
+                   &error))
         return complain(error, exitUsage);
-    if (parsed.help) return printHelp(testUsage);
+    if (parsed.help) return printHelp(withRecoverHelp(testUsage).c_str());
     if (parsed.positional.size() != 1)
         return complain(parsed.positional.empty() ? "no archive given" : "one archive at a time", exitUsage);
     const std::string& archive = parsed.positional[0];
@@ -545,7 +566,8 @@ int runTest(const std::vector<std::string>& args) {
     run.showProgress = stderrIsTerminal() && !run.quiet;
     run.options.testOnly = true;
     run.options.allEntries = true;
-    if (int status = openArchive(&run.archive, archive)) return status;
+    RecoveryReport recovery{};
+    if (int status = openArchive(&run.archive, archive, parsed.has(recoverOption) ? &recovery : nullptr)) return status;
 
     std::string password;
     bool encrypted = scanSelection(run.archive, true, &run.totalBytes);
@@ -555,7 +577,7 @@ int runTest(const std::vector<std::string>& args) {
     }
     ToolEnding ending = runEngine(run, run.havePassword ? password.c_str() : nullptr);
     ignore(catalogueClose(&run.archive, true));
-    return finishRun(run, archive, ending);
+    return finishRecovering(run, archive, ending, recovery);
 }
 
 int runExtract(const std::vector<std::string>& args) {
@@ -564,9 +586,10 @@ int runExtract(const std::vector<std::string>& args) {
     const std::vector<OptionDef> defs = {
         {"directory", 'd', true}, {"password", 'p', true},      {"flat", 0, false},
         {"include-hidden", 0, false}, {"overwrite", 0, true}, {"quiet", 'q', false},
+        {recoverOption, 0, false},
     };
     if (!parseArgs(args, defs, &parsed, &error)) return complain(error, exitUsage);
-    if (parsed.help) return printHelp(extractUsage);
+    if (parsed.help) return printHelp(withRecoverHelp(extractUsage).c_str());
     if (parsed.positional.empty()) return complain("no archive given", exitUsage);
 
     ToolRun run;
@@ -591,7 +614,8 @@ int runExtract(const std::vector<std::string>& args) {
                         exitUsage);
 
     const std::string& archive = parsed.positional[0];
-    if (int status = openArchive(&run.archive, archive)) return status;
+    RecoveryReport recovery{};
+    if (int status = openArchive(&run.archive, archive, parsed.has(recoverOption) ? &recovery : nullptr)) return status;
     std::vector<std::string> names(parsed.positional.begin() + 1, parsed.positional.end());
     if (!names.empty() && !selectEntries(run.archive, names)) {
         ignore(catalogueClose(&run.archive, true));
@@ -609,7 +633,7 @@ int runExtract(const std::vector<std::string>& args) {
     ToolEnding ending = runEngine(run, run.havePassword ? password.c_str() : nullptr);
     removeFoldersOfStoppedEntries(run, existedBefore);
     ignore(catalogueClose(&run.archive, true));
-    return finishRun(run, archive, ending);
+    return finishRecovering(run, archive, ending, recovery);
 }
 
 }  // namespace ombrex::cli

@@ -4,6 +4,7 @@
 #include "catalogue/catalogue.h"
 #include "cli/archive_open.h"
 #include "cli/cli.h"
+#include "cli/recovery.h"
 #include "methods/winzip_aes.h"
 #include "resources/texts.h"
 
@@ -11,7 +12,7 @@ namespace ombrex::cli {
 namespace {
 
 const char usage[] =
-    "usage: ombrex list ARCHIVE\n"
+    "usage: ombrex list ARCHIVE [--recover]\n"
     "Lists the entries of ARCHIVE (a self-extracting file or a ZIP file) in archive order:\n"
     "method, size, compressed size, date and time, CRC-32, '*' for an encrypted entry, name.\n";
 
@@ -20,12 +21,17 @@ const char usage[] =
 int runList(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    if (!parseArgs(args, {}, &parsed, &error)) return complain(error, exitUsage);
-    if (parsed.help) return printHelp(usage);
+    if (!parseArgs(args, {{recoverOption, 0, false}}, &parsed, &error)) return complain(error, exitUsage);
+    if (parsed.help) {
+        std::fputs(usage, stdout);
+        return printHelp(recoverHelp);
+    }
     if (parsed.positional.size() != 1)
         return complain(parsed.positional.empty() ? "no archive given" : "one archive at a time", exitUsage);
     Archive archive;
-    if (int status = openArchive(&archive, parsed.positional[0])) return status;
+    RecoveryReport recovery{};
+    const std::string& path = parsed.positional[0];
+    if (int status = openArchive(&archive, path, parsed.has(recoverOption) ? &recovery : nullptr)) return status;
 
     EntryRecord* entry = archive.head;
     std::printf("%-7s %10s %10s %-19s %-8s %s %s\n", TXT_COL_METHOD, "Length", "Size", "Date       Time", "CRC-32",
@@ -48,7 +54,9 @@ int runList(const std::vector<std::string>& args) {
         std::printf("%" PRIu64 " bytes were put before the archive without adjusting its offsets: they are "
                     "counted in\n", shift);
     ignore(catalogueClose(&archive, true));
-    return 0;
+    std::fflush(stdout);
+    printRecoveryLines(path, recovery);
+    return statusAfterRecovery(0, recovery);
 }
 
 }  // namespace ombrex::cli

@@ -10,10 +10,10 @@ namespace {
 
 const char usage[] =
     "usage: ombrex COMMAND [OPTIONS] ...\n"
-    "  ombrex list ARCHIVE\n"
-    "  ombrex test ARCHIVE [-p PASSWORD] [-q]\n"
+    "  ombrex list ARCHIVE [--recover]\n"
+    "  ombrex test ARCHIVE [-p PASSWORD] [-q] [--recover]\n"
     "  ombrex extract ARCHIVE [-d DIR] [-p PASSWORD] [--flat] [--include-hidden]\n"
-    "                 [--overwrite ask|always|never|newer|freshen] [-q] [NAME...]\n"
+    "                 [--overwrite ask|always|never|newer|freshen] [-q] [--recover] [NAME...]\n"
     "  ombrex pack -o OUT.exe [--force] [--stub FILE|none] [-p PASSWORD] [--level 0-12]\n"
     "              [--autorun COMMAND] [-q] INPUT...\n"
     "  ombrex --version\n"
