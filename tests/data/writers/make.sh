@@ -60,6 +60,25 @@ PY
 python3 "$work/py.py" "$tree" "$out/python.zip"
 python3 "$work/py.py" "$tree" - | cat > "$out/python-streamed.zip"
 
+# Python's zipfile to a pipe with ZIP64 forced for every file: ZIP64 fields in
+# the local headers and data descriptors with 64-bit sizes.
+cat > "$work/py64.py" <<'PY'
+import os, sys, zipfile
+tree = sys.argv[1]
+with zipfile.ZipFile(sys.stdout.buffer, "w", zipfile.ZIP_DEFLATED) as z:
+    for root, dirs, names in os.walk(tree):
+        dirs.sort()
+        for d in dirs:
+            z.write(os.path.join(root, d), os.path.relpath(os.path.join(root, d), tree))
+        for n in sorted(names):
+            path = os.path.join(root, n)
+            info = zipfile.ZipInfo.from_file(path, os.path.relpath(path, tree))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with open(path, "rb") as src, z.open(info, "w", force_zip64=True) as dst:
+                dst.write(src.read())
+PY
+python3 "$work/py64.py" "$tree" | cat > "$out/python-streamed-zip64.zip"
+
 # Go's archive/zip.
 mkdir -p "$work/gozip"
 cat > "$work/gozip/main.go" <<'GO'
