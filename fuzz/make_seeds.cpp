@@ -5,6 +5,7 @@
 // usage: fuzz_seeds CORPUS_FOLDER
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -440,10 +441,24 @@ std::map<std::string, std::string> wholeArchives(const std::vector<Stream>& stre
     return archives;
 }
 
-// catalogue and driver: every archive, the driver's under several run flags.
+// The damages that recovery walks past: the archive cut in half, and with its
+// central directory zeroed.
+void seedRecovery(const std::string& name, const std::string& bytes) {
+    seed("recovery", name + "-cut", bytes.substr(0, bytes.size() / 2));
+    size_t central = bytes.find(std::string("PK\1\2", 4));
+    size_t end = bytes.rfind(std::string("PK\5\6", 4));
+    if (central == std::string::npos || end == std::string::npos || end < central) return;
+    std::string zeroed = bytes;
+    std::fill(zeroed.begin() + long(central), zeroed.begin() + long(end), '\0');
+    seed("recovery", name + "-zeroed", zeroed);
+}
+
+// catalogue, recovery and driver: every archive, the driver's under several
+// run flags.
 void seedArchives(std::map<std::string, std::string>& archives) {
     for (const auto& [name, bytes] : archives) {
         seed("catalogue", name, bytes);
+        seedRecovery(name, bytes);
         // Flags: extract with stored folders; test only; extract flat with the
         // password, asking (and confirming) on existing files.
         seed("driver", name + "-stored", std::string("\x02\x7F\x00\x00\x00", 5) + bytes);
@@ -463,6 +478,7 @@ void seedSelfExtracting(std::map<std::string, std::string>& archives) {
     const std::string stub = ombrex::test::buildPeImage(ombrex::test::plainLayout(), 0x600);
     const std::string sfx = archive({file("a.txt", small), file("b.txt", repeat, Mode::Deflate)}, stub);
     seed("catalogue", "sfx", sfx);
+    seedRecovery("sfx", sfx);
     // An image whose debug data lies after its sections: it ends at 0x800.
     seed("catalogue", "sfx-debug",
          archive({file("a.txt", small)}, ombrex::test::buildPeImage(ombrex::test::debugLayout(), 0x800)));
