@@ -203,6 +203,11 @@ if [ -x "$here/catalogue.sh" ]; then
   "$here/catalogue.sh" "$build" || note "catalogue.sh failed"
 fi
 
+if [ -x "$here/recovery.sh" ]; then
+  echo
+  "$here/recovery.sh" "$build" || note "recovery.sh failed"
+fi
+
 if [ -x "$here/pack_memory.sh" ]; then
   echo
   "$here/pack_memory.sh" "$build" || note "pack_memory.sh failed"
