@@ -941,6 +941,12 @@ TEST_F(SwitchTest, ExitCodesAndMessagesOfSilentRuns) {
     std::string damaged = make({fileEntry("a.txt", "alpha"), badChecksum("bad.txt")}, "damaged.exe");
     std::string bare = at("bare.exe");
     test::writeFile(bare, stubBytes());
+    // A download that stopped half-way: the program has no recovery, and a
+    // partial installer installs nothing.
+    std::string whole = test::readFile(make({fileEntry("a.txt", "alpha"), fileEntry("big.bin", std::string(40000, 'b'))},
+                                            "whole.exe"));
+    std::string cut = at("cut.exe");
+    test::writeFile(cut, whole.substr(0, whole.size() - 20000));
     struct Case {
         const char* name;
         std::string exe;
@@ -962,6 +968,7 @@ TEST_F(SwitchTest, ExitCodesAndMessagesOfSilentRuns) {
         {"a CRC failure, tested silently", damaged, "/s /t", int(ResultCode::CrcError), nullptr},
         {"no archive", bare, "/s", int(ResultCode::EndOfFile), TXT_CORRUPT},
         {"no archive, quiet", bare, "/s /q", int(ResultCode::EndOfFile), nullptr},
+        {"cut short", cut, "/s /d:h1", int(ResultCode::EndOfFile), TXT_CORRUPT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -983,6 +990,7 @@ TEST_F(SwitchTest, ExitCodesAndMessagesOfSilentRuns) {
     EXPECT_EQ(test::readFile(at("s1\\a.txt")), "alpha");
     EXPECT_EQ(test::readFile(at("c1\\a.txt")), "alpha");
     EXPECT_FALSE(test::fileExists(at("c1\\bad.txt")));
+    EXPECT_FALSE(test::fileExists(at("h1\\a.txt")));
 }
 
 // Files that /o:none keeps never lower the exit code: it stays the most
