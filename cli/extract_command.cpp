@@ -211,11 +211,16 @@ std::string mebibytes(uint64_t bytes) { return std::to_string((bytes + (uint64_t
 std::string methodText(uint16_t method, const MethodRefusal& refused) {
     const char* known = methodName(method);
     std::string named = "method " + std::to_string(method) + (known ? std::string(" (") + known + ")" : "");
+    const char* sized = refused.why == Refusal::ModelTooLarge    ? ": its model needs "
+                        : refused.why == Refusal::WindowTooLarge ? ": its window needs "
+                                                                 : ": its dictionary needs ";
     switch (refused.why) {
         case Refusal::DictionaryTooLarge:
         case Refusal::ModelTooLarge:
-            return named + (refused.why == Refusal::ModelTooLarge ? ": its model needs " : ": its dictionary needs ") +
-                   mebibytes(refused.declared) + ", more than the " + mebibytes(refused.allowed) + " allowed";
+        case Refusal::WindowTooLarge:
+            return named + sized + mebibytes(refused.declared) + ", more than the " + mebibytes(refused.allowed) +
+                   " allowed";
+        case Refusal::NeedsDictionary: return named + ": needs dictionary " + std::to_string(refused.declared);
         case Refusal::UnknownVersion: return named + " in a form that is not read";
         case Refusal::UnknownFilter: {
             const char* filter = xzFilterName(refused.declared);

@@ -26,7 +26,9 @@ namespace {
 // The methods that go ahead: those that decode slower than the disk reads.
 // Deflate and the older methods outrun the peers in turn, and a run of them
 // keeps its few megabytes.
-bool goesAhead(uint16_t method) { return method == 12 || method == 14 || method == 95 || method == 98; }
+bool goesAhead(uint16_t method) {
+    return method == 12 || method == 14 || method == 20 || method == 93 || method == 95 || method == 98;
+}
 
 // One event as the routine sent it (a percentage, or keptBegin), and how
 // much of its output had been flushed by then.
@@ -166,6 +168,7 @@ uint64_t jobMemory(uint16_t method, const uint8_t* head, uint32_t got, uint64_t 
     if (method == 14) routine += unlzmaMemory(head, got, size);
     if (method == 98) routine += unppmdMemory(head, got);
     if (method == 95) routine += unxzMemory(head, got, size);
+    if (method == 20 || method == 93) routine += unzstdMemory(head, got, size);
     // An event for each step of output (32767 bytes beyond 3,276,700 bytes,
     // else at most about 3300 of them) and the few of the entry's start and
     // end; the list doubles as it grows, so that old and new may be held at once.

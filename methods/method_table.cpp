@@ -32,6 +32,7 @@ Routine routineOf(uint16_t method) {
         case 12: return bunzip2;
         case 14: return unlzma;
         case 95: return unxz;
+        case 20: case 93: return unzstd;
         case 98: return unppmd;
         default: return nullptr;
     }

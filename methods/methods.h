@@ -17,8 +17,9 @@ ResultCode bunzip2();                // method 12
 ResultCode unlzma();                 // method 14
 ResultCode unppmd();                 // method 98, PPMd variant I
 ResultCode unxz();                   // method 95, XZ
+ResultCode unzstd();                 // method 93, Zstandard (and 20, its earlier number)
 
-// The most memory that bunzip2, unlzma and unppmd take for an entry of `size`
+// The most memory that bunzip2, unlzma, unppmd, unxz and unzstd take for an entry of `size`
 // bytes whose data begins with head[0..got): read from the same header the
 // routine reads. A header that the routine refuses or rejects at once takes
 // none of it.
@@ -26,6 +27,7 @@ uint64_t bunzip2Memory(const uint8_t* head, uint32_t got);
 uint64_t unlzmaMemory(const uint8_t* head, uint32_t got, uint64_t size);
 uint64_t unppmdMemory(const uint8_t* head, uint32_t got);
 uint64_t unxzMemory(const uint8_t* head, uint32_t got, uint64_t size);
+uint64_t unzstdMemory(const uint8_t* head, uint32_t got, uint64_t size);
 
 // The name of an XZ filter by its id, or null for an id without one.
 const char* xzFilterName(uint64_t id);

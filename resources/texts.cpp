@@ -12,9 +12,9 @@ const char* stringText(int stringId) {
         TXT_READ_ERROR,   TXT_WRITE_ERROR,    TXT_CLOSE_ERROR,   TXT_DELETE_ERROR,
         TXT_END_OF_FILE,  TXT_ABORTED,        TXT_CRC_FAILED,    TXT_SKIPPED,
         TXT_ARCHIVE_PATH_LONG, TXT_DESTINATION_LONG, TXT_METHOD_DEFLATE64, TXT_METHOD_BZIP2,
-        TXT_METHOD_LZMA,  TXT_METHOD_PPMD,    TXT_METHOD_XZ,
+        TXT_METHOD_LZMA,  TXT_METHOD_PPMD,    TXT_METHOD_XZ,     TXT_METHOD_ZSTANDARD,
     };
-    if (stringId < 1 || stringId > IDS_METHOD_XZ) return nullptr;
+    if (stringId < 1 || stringId > IDS_METHOD_ZSTANDARD) return nullptr;
     return table[stringId];
 }
 

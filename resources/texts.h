@@ -82,11 +82,13 @@
 #define IDS_METHOD_LZMA       32
 #define IDS_METHOD_PPMD       33
 #define IDS_METHOD_XZ         34
+#define IDS_METHOD_ZSTANDARD  35
 #define TXT_METHOD_DEFLATE64  "Deflate64"
 #define TXT_METHOD_BZIP2      "BZip2"
 #define TXT_METHOD_LZMA       "LZMA"
 #define TXT_METHOD_PPMD       "PPMd"
 #define TXT_METHOD_XZ         "XZ"
+#define TXT_METHOD_ZSTANDARD  "Zstandard"
 
 /* The switches of the Windows program, its overwrite question with answers
    for all files, and the lines it prints on a console. */
@@ -213,6 +215,7 @@ constexpr int methodStringId(uint16_t method) {
            : method == 14              ? IDS_METHOD_LZMA
            : method == 98              ? IDS_METHOD_PPMD
            : method == 95              ? IDS_METHOD_XZ
+           : method == 20 || method == 93 ? IDS_METHOD_ZSTANDARD
                                        : IDS_METHOD_UNKNOWN;
 }
 
