@@ -1025,6 +1025,8 @@ ResultCode unzstd() {
         }
         rc = d->decodeFrame();
     }
+    // An entry of no frame at all is empty.
+    if (rc == ResultCode::Ok && !started) rc = routine.start();
     if (rc == ResultCode::Ok && routine.out.remaining != 0) rc = ResultCode::CrcError;
     d->release();
     d->~Decoder();

@@ -73,5 +73,15 @@ std::string xzCompress(const std::string& data, const std::string& options) {
     return readFile(dir + "/data.xz");
 }
 
+std::string zstdStream(const std::string& data, const std::string& options, bool fromPipe) {
+    const std::string dir = scratchDir("zstd-oracle");
+    writeFile(dir + "/data", data);
+    const std::string input = fromPipe ? " - < data" : " data";
+    const std::string command =
+        "cd " + shellQuote(dir) + " && rm -f data.zst && zstd -q -f " + options + input + " -o data.zst 2>&1";
+    if (runCommand(command).status != 0) return std::string();
+    return readFile(dir + "/data.zst");
+}
+
 }  // namespace ombrex::test
 #endif

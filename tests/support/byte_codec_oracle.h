@@ -1,6 +1,6 @@
-// BZip2 and LZMA streams made by the peers' libraries (libbz2, liblzma), and
-// PPMd streams made by 7-Zip, in the forms a ZIP entry holds them. Only where
-// the tree has the libraries.
+// BZip2 and LZMA streams made by the peers' libraries (libbz2, liblzma),
+// PPMd streams made by 7-Zip and Zstandard streams made by the zstd command,
+// in the forms a ZIP entry holds them. Only where the tree has the libraries.
 #pragma once
 #ifndef _WIN32
 #include <cstdint>
@@ -29,6 +29,11 @@ std::string ppmdZipPayload(const std::string& data, const std::string& options);
 // An .xz file of data made by the xz tool with the given options ("-6
 // --check=sha256", "--x86 --lzma2=preset=6"); empty when xz is missing or failed.
 std::string xzCompress(const std::string& data, const std::string& options);
+
+// What `zstd OPTIONS` makes of data ("-19", "--ultra -22 --no-check"), read
+// from a file, or from standard input with `fromPipe` (the frame then has no
+// content size); empty when zstd is missing or failed.
+std::string zstdStream(const std::string& data, const std::string& options, bool fromPipe = false);
 
 }  // namespace ombrex::test
 #endif
