@@ -302,7 +302,10 @@ void expectStopAndEvents(const char* name, MethodOutcome* out) {
                     name, resultName(out->result));
     else
         FUZZ_EXPECT(out->result != ResultCode::Aborted, "%s returned Aborted unasked", name);
-    if (out->result == ResultCode::Skipped) {
+    // A refusal comes before any event, but for a Zstandard frame after the
+    // first, which is only read once the frames before it are written.
+    const bool lateRefusal = lastRefusal.why == Refusal::NeedsDictionary || lastRefusal.why == Refusal::WindowTooLarge;
+    if (out->result == ResultCode::Skipped && !(lateRefusal && !recorder.events.empty())) {
         FUZZ_EXPECT(recorder.events.empty(), "%s sent events for an entry it refused", name);
         return;
     }

@@ -532,6 +532,27 @@ void seedByteMethods() {
     const std::string runsPacked = ombrex::test::ppmdZipPayload(runs, "-mo=4");
     if (!runsPacked.empty()) seed("unppmd", "runs-stopped", methodInput(1, 0, size(runs), runsPacked, 1));
     seed("unppmd", "freeze", methodInput(1, 0, 10, std::string("\x05\x20\0\0\0\0\0\0", 8)));
+    // unzstd: the zstd command's frames (where it is installed): one and four
+    // literal streams, raw and RLE blocks, a window that wraps, no content
+    // size, several frames among skippable ones; a dictionary's frame refused.
+    using ombrex::test::zstdStream;
+    const std::string mixed = small + runs + far;
+    const std::pair<const char*, const char*> zstd[] = {
+        {"text-3", "-3"}, {"text-19", "-19"}, {"mixed-1", "-1"}, {"mixed-wraps", "--zstd=wlog=10 -9"},
+        {"mixed-nocheck", "--no-check -12"}, {"mixed-ultra", "--ultra -22"},
+    };
+    for (const auto& [name, options] : zstd) {
+        const std::string& data = std::string(name).rfind("text", 0) == 0 ? small : mixed;
+        const std::string packed = zstdStream(data, options);
+        if (!packed.empty()) seed("unzstd", name, methodInput(1, 0, size(data), packed));
+    }
+    const std::string piped = zstdStream(far, "-5", true);
+    const std::string skippable = std::string("\x53\x2a\x4d\x18\x03\x00\x00\x00" "abc", 11);
+    if (!piped.empty()) {
+        seed("unzstd", "far-piped-stopped", methodInput(1, 0, size(far), piped, 1));
+        seed("unzstd", "frames", methodInput(1, 0, 2 * size(far), skippable + piped + skippable + piped));
+    }
+    seed("unzstd", "dictionary", methodInput(1, 0, 100, std::string("\x28\xb5\x2f\xfd\x01\x58\x2a", 7)));
 }
 
 // unxz: files of the xz tool (where it is installed) with each check type,
