@@ -473,6 +473,15 @@ TEST_F(GuiTest, BZip2LzmaPpmdAndXzArchivesExtractByteExact) {
     }
 }
 
+// Zstandard entries of Go's archive/zip with klauspost's zstd (tests/data/zstd).
+TEST_F(GuiTest, ZstandardArchiveExtractsByteExact) {
+    const std::string data = backslashed("Z:" OMBREX_SOURCE_DIR "/tests/data/zstd");
+    std::string key;
+    std::vector<ExpectedFile> rows = manifestRows(data + "\\MANIFEST.tsv", "go-zstd.zip", 1, 3, 4, 0, &key);
+    ASSERT_EQ(rows.size(), 5u);
+    expectProgramExtracts(data + "\\go-zstd.zip", rows, key, at("zstd-go"), dir, false);
+}
+
 // The archives of today's writers (tests/data/writers: Info-ZIP, 7-Zip,
 // bsdtar, Python, Go, Java, Node), each extracted whole: data descriptors,
 // ZIP64, UTF-8 names, folders by their names alone.

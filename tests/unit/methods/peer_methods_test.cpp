@@ -74,8 +74,9 @@ void expectExtracted(const std::string& archive, const char* key, const std::vec
 
 std::string sourceDir() { return std::string(OMBREX_SOURCE_DIR); }
 
-TEST(PeerMethods, CommittedArchivesOfSevenZipAndPython) {
-    std::string dir = sourceDir() + "/tests/data/methods";
+// Every archive of a folder of tests/data that its MANIFEST.tsv lists, extracted byte-exact.
+void expectManifestExtracted(const char* folder, size_t least) {
+    std::string dir = sourceDir() + "/tests/data/" + folder;
 #ifdef _WIN32
     if (dir[0] == '/') dir = "Z:" + dir;
 #endif
@@ -84,11 +85,17 @@ TEST(PeerMethods, CommittedArchivesOfSevenZipAndPython) {
         ASSERT_EQ(f.size(), 6u);
         archives[f[0]].push_back({f[1], size_t(std::stoull(f[3])), f[5]});
     }
-    ASSERT_GE(archives.size(), 7u);
+    ASSERT_GE(archives.size(), least);
     for (const auto& [name, want] : archives) {
         expectExtracted(dir + "/" + name, "secret", want);
     }
 }
+
+TEST(PeerMethods, CommittedArchivesOfSevenZipAndPython) { expectManifestExtracted("methods", 7); }
+
+// Go's archive/zip with klauspost's zstd: every level, method 20 too, and an
+// empty entry of no frame at all.
+TEST(PeerMethods, CommittedZstandardArchiveOfGo) { expectManifestExtracted("zstd", 1); }
 
 TEST(PeerMethods, PeerSuiteArchives) {
     const std::string fixtures = test::fixturesDir();

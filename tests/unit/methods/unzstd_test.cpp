@@ -81,10 +81,16 @@ TEST(Unzstd, FramesItDoesNotTakeAreRefusedWithTheirReason) {
         EXPECT_EQ(got.result, c.want);
         EXPECT_EQ(lastRefusal.why, c.why);
         EXPECT_EQ(lastRefusal.method, 93);
-        if (c.why != Refusal::None) EXPECT_EQ(lastRefusal.declared, c.declared);
-        if (c.why == Refusal::WindowTooLarge) EXPECT_EQ(lastRefusal.allowed, maxWindowBytes);
+        if (c.why != Refusal::None) {
+            EXPECT_EQ(lastRefusal.declared, c.declared);
+        }
+        if (c.why == Refusal::WindowTooLarge) {
+            EXPECT_EQ(lastRefusal.allowed, maxWindowBytes);
+        }
         // A refused entry sends no event, as an unknown method does not.
-        if (c.want == ResultCode::Skipped) EXPECT_TRUE(test::recorder().events.empty());
+        if (c.want == ResultCode::Skipped) {
+            EXPECT_TRUE(test::recorder().events.empty());
+        }
         // The archive is left after the data the routine read ahead.
         EXPECT_EQ(got.archivePosition, c.data.size());
     }
