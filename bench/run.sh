@@ -224,6 +224,11 @@ if [ -x "$here/methods.sh" ]; then
   "$here/methods.sh" "$build" || note "methods.sh failed"
 fi
 
+if [ -x "$here/zstd.sh" ]; then
+  echo
+  "$here/zstd.sh" "$build" || note "zstd.sh failed"
+fi
+
 # The Windows program: its size and its start-up time, under Wine.
 startup=$here/../tests/gui/bench_startup.sh
 if [ -x "$startup" ]; then
