@@ -642,6 +642,8 @@ TEST_F(GuiTest, FileListShowsNamesFoldersAndMethods) {
         undecoded("l.lzma", 14),
         undecoded("p.ppmd", 98),
         undecoded("x.xz", 95),
+        undecoded("z.zst", 93),
+        undecoded("z20.zst", 20),
     })));
     HWND select = openDialog(IDC_CONTENTS, TXT_SELECT_TITLE);
     ASSERT_TRUE(select);
@@ -667,6 +669,7 @@ TEST_F(GuiTest, FileListShowsNamesFoldersAndMethods) {
         {"shrunk.bin", "old\\", "Shrunk"}, {"reduced.bin", "", "Reduced"}, {"imploded.bin", "", "Implode"},
         {"odd.bin", "", "Unknown"}, {"d64.bin", "", "Deflate64"}, {"b.bz2", "", "BZip2"},
         {"l.lzma", "", "LZMA"}, {"p.ppmd", "", "PPMd"}, {"x.xz", "", "XZ"},
+        {"z.zst", "", "Zstandard"}, {"z20.zst", "", "Zstandard"},
     };
     std::vector<ListRow> rows = listRows(program, list);
     ASSERT_EQ(rows.size(), std::size(want));

@@ -311,15 +311,22 @@ TEST_F(Cli, UndecodedEntriesSayWhy) {
     };
     const std::string powerpc = std::string("\xFD" "7zXZ\0", 6) + withCrc(std::string("\0\x01", 2)).substr(0, 6) +
                                 withCrc(std::string("\x02\x01\x05\x00\x21\x01\x16\x00", 8)) + std::string(8, '\0');
+    // Zstandard frames: one that needs dictionary 42, one whose window is 1 GiB.
+    const std::string magic = "\x28\xB5\x2F\xFD";
+    const std::string dictionary = magic + std::string("\x01\x58\x2A", 3);
+    const std::string hugeZstd = magic + std::string("\x00\xA0", 2) + std::string(8, '\0');
     writeArchive(dir + "/odd.zip", {rawEntry("jpeg.bin", 96, "data", 0, 4), rawEntry("big.lzma", 14, hugeLzma, 0, 1u << 30),
                                     rawEntry("frozen.ppmd", 98, freeze, 0, 100), rawEntry("ppc.xz", 95, powerpc, 0, 100),
-                                    fileEntry("fine.txt", "fine")});
+                                    rawEntry("dictionary.zst", 93, dictionary, 0, 100),
+                                    rawEntry("big.zst", 20, hugeZstd, 0, 1u << 30), fileEntry("fine.txt", "fine")});
     auto o = ombrex(dir, "extract odd.zip -d out");
     EXPECT_EQ(o.status, 16) << o.err;
     EXPECT_EQ(o.err, "ombrex: jpeg.bin: method 96 (JPEG) is not supported\n"
                      "ombrex: big.lzma: method 14 (LZMA): its dictionary needs 1024 MiB, more than the 256 MiB allowed\n"
                      "ombrex: frozen.ppmd: method 98 (PPMd) in a form that is not read\n"
                      "ombrex: ppc.xz: method 95 (XZ) with the PowerPC filter is not supported\n"
+                     "ombrex: dictionary.zst: method 93 (Zstandard): needs dictionary 42\n"
+                     "ombrex: big.zst: method 20 (Zstandard): its window needs 1024 MiB, more than the 256 MiB allowed\n"
                      "ombrex: odd.zip: Warning, one or more files skipped\n");
     EXPECT_EQ(readFile(dir + "/out/fine.txt"), "fine");
 }

@@ -80,8 +80,8 @@ WriterEntry rawOf(const WriterEntry& source, uint16_t method, uint32_t crc, void
 
 uint32_t crcOf(const std::string& data) { return test::zlibCrc32(data); }
 
-// Entries that go ahead (BZip2, LZMA, XZ and PPMd) between entries decoded
-// in turn, with every outcome a routine or the driver can give.
+// Entries that go ahead (BZip2, LZMA, XZ, PPMd and Zstandard) between entries
+// decoded in turn, with every outcome a routine or the driver can give.
 std::vector<WriterEntry> mixedEntries() {
     std::vector<WriterEntry> list;
     list.push_back(writer::fileEntry("small.txt", "decoded in turn"));
@@ -130,6 +130,26 @@ std::vector<WriterEntry> mixedEntries() {
         e.crc32 = crcOf(prose);
         e.uncompressedSize = prose.size();
         list.push_back(e);
+    }
+    // Zstandard: zstd's stream whole and damaged, and a frame that needs a dictionary.
+    const std::string records = test::makeData(DataShape::Records, 500000, 14);
+    const std::string frames = test::zstdStream(records, "-3");
+    auto zstdEntry = [&](const char* name, const std::string& data) {
+        WriterEntry e;
+        e.name = name;
+        e.mode = Mode::Raw;
+        e.method = 93;
+        e.data = data;
+        e.crc32 = crcOf(records);
+        e.uncompressedSize = records.size();
+        return e;
+    };
+    if (!frames.empty()) {
+        list.push_back(zstdEntry("records.zst", frames));
+        std::string damaged = frames;
+        damaged[damaged.size() / 2] ^= 0x10;
+        list.push_back(zstdEntry("damaged.zst", damaged));
+        list.push_back(zstdEntry("dictionary.zst", std::string("\x28\xb5\x2f\xfd\x01\x58\x2a", 7)));
     }
     return list;
 }
