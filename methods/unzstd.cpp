@@ -394,10 +394,35 @@ struct Window {
 
 // ---- the decoder ----
 
+// A decoded sequence waiting for its copies.
+struct Sequence {
+    uint32_t literals;
+    uint32_t match;
+    uint32_t offset;
+};
+// How many sequences are decoded before the first is carried out: time for
+// their sources to reach the cache.
+constexpr uint32_t sequencesAhead = 8;
+
 struct HuffmanCell {
     uint8_t symbol;
     uint8_t length;
 };
+
+// Up to two symbols that the next huffmanBits bits begin with: the second
+// where its code ends within them too.
+struct HuffmanPair {
+    uint16_t symbols;  // the first in the low byte
+    uint8_t length;    // the bits of both codes
+    uint8_t count;     // 1 or 2
+};
+
+OMBREX_STEP void huffmanPair(const HuffmanPair* table, uint32_t bits, BackwardBits& in, uint8_t*& op) {
+    const HuffmanPair c = table[in.peek(bits)];
+    in.take(c.length);
+    std::memcpy(op, &c.symbols, 2);
+    op += c.count;
+}
 
 OMBREX_STEP uint8_t huffmanSymbol(const HuffmanCell* table, uint32_t bits, BackwardBits& in) {
     const HuffmanCell c = table[in.peek(bits)];
@@ -419,6 +444,10 @@ struct Decoder {
     SequenceTable literals, matches, offsets;
     HuffmanCell huffman[1 << huffmanMaxBits];
     uint32_t huffmanBits = 0;  // 0: no table yet in this frame
+    // The same code two symbols at a time, made for a table once it decodes
+    // enough literals to pay for it.
+    HuffmanPair pairs[1 << huffmanMaxBits];
+    bool pairsMade = false;
     uint32_t repeat[3];
 
     Xxh64 checksum;
@@ -437,11 +466,13 @@ struct Decoder {
     ResultCode decodeBlock(const uint8_t* src, size_t size);
     bool decodeLiterals(const uint8_t*& src, const uint8_t* end, const uint8_t** literals, size_t* count);
     bool readHuffmanTree(const uint8_t*& src, const uint8_t* end);
+    void makePairs();
     bool decodeHuffman(const uint8_t* src, size_t size, size_t count, bool fourStreams, uint8_t* out);
     bool readTable(SequenceTable& t, Kind kind, uint32_t mode, const uint8_t*& src, const uint8_t* end);
     bool executeSequences(const uint8_t* src, size_t size, uint32_t count, const uint8_t* lit,
                           const uint8_t* litEnd, uint8_t* blockEnd);
-    bool farCopy(uint8_t*& op, size_t offset, size_t length, size_t reachable);
+    void farCopy(uint8_t* op, size_t offset, size_t length);
+    void execute(uint8_t*& op, const uint8_t*& lit, const Sequence& s);
     ResultCode finishBlock(uint8_t* from);
 };
 
@@ -767,14 +798,34 @@ bool Decoder::readHuffmanTree(const uint8_t*& src, const uint8_t* end) {
         }
     }
     huffmanBits = maxBits;
+    pairsMade = false;
     return true;
 }
 
-// Decodes count literals from one stream or four, the four interleaved.
+void Decoder::makePairs() {
+    const uint32_t bits = huffmanBits;
+    const uint32_t mask = (1u << bits) - 1;
+    for (uint32_t i = 0; i <= mask; ++i) {
+        const HuffmanCell first = huffman[i];
+        const HuffmanCell second = huffman[(i << first.length) & mask];
+        HuffmanPair& p = pairs[i];
+        p.symbols = uint16_t(first.symbol | (second.symbol << 8));
+        const bool both = first.length + second.length <= bits;
+        p.length = uint8_t(both ? first.length + second.length : first.length);
+        p.count = both ? 2 : 1;
+    }
+    pairsMade = true;
+}
+
+// Decodes count literals from one stream or four, the four interleaved: two
+// symbols a look-up while every stream has room for 8 more (a look-up
+// writes two bytes whatever it decodes), then one at a time.
 bool Decoder::decodeHuffman(const uint8_t* src, size_t size, size_t count, bool fourStreams, uint8_t* out) {
     const uint32_t bits = huffmanBits;
     const HuffmanCell* table = huffman;
     auto one = [table, bits](BackwardBits& in) { return huffmanSymbol(table, bits, in); };
+    if (!pairsMade && count >= 2048) makePairs();
+    const HuffmanPair* twos = pairsMade ? pairs : nullptr;
     // Decodes the rest of a stream, then checks that it ended exactly.
     auto tail = [&](BackwardBits& in, uint8_t* op, uint8_t* stop) {
         while (stop - op >= 4) {
@@ -794,7 +845,16 @@ bool Decoder::decodeHuffman(const uint8_t* src, size_t size, size_t count, bool 
     };
     if (!fourStreams) {
         BackwardBits in;
-        return in.init(src, size) && tail(in, out, out + count);
+        if (!in.init(src, size)) return false;
+        uint8_t* op = out;
+        uint8_t* const stop = out + count;
+        if (twos) {
+            while (stop - op >= 8) {
+                in.reload();
+                for (int i = 0; i < 4; ++i) huffmanPair(twos, bits, in, op);
+            }
+        }
+        return tail(in, op, stop);
     }
     if (size < 6) return false;
     const size_t s1 = src[0] | (src[1] << 8), s2 = src[2] | (src[3] << 8), s3 = src[4] | (src[5] << 8);
@@ -811,8 +871,25 @@ bool Decoder::decodeHuffman(const uint8_t* src, size_t size, size_t count, bool 
     uint8_t* oc = out + 2 * segment;
     uint8_t* od = out + 3 * segment;
     uint8_t* end = out + count;
+    uint8_t* const ea = out + segment;
+    uint8_t* const eb = out + 2 * segment;
+    uint8_t* const ec = out + 3 * segment;
+    if (twos) {
+        while (ea - oa >= 8 && eb - ob >= 8 && ec - oc >= 8 && end - od >= 8) {
+            a.reload();
+            b.reload();
+            c.reload();
+            d.reload();
+            for (int i = 0; i < 4; ++i) {
+                huffmanPair(twos, bits, a, oa);
+                huffmanPair(twos, bits, b, ob);
+                huffmanPair(twos, bits, c, oc);
+                huffmanPair(twos, bits, d, od);
+            }
+        }
+    }
     // The last stream is the shortest: while it has 4 to go, so do the others.
-    while (end - od >= 4) {
+    while (end - od >= 4 && ea - oa >= 4 && eb - ob >= 4 && ec - oc >= 4) {
         a.reload();
         b.reload();
         c.reload();
@@ -828,8 +905,7 @@ bool Decoder::decodeHuffman(const uint8_t* src, size_t size, size_t count, bool 
         oc += 4;
         od += 4;
     }
-    return tail(a, oa, out + segment) && tail(b, ob, out + 2 * segment) && tail(c, oc, out + 3 * segment) &&
-           tail(d, od, end);
+    return tail(a, oa, ea) && tail(b, ob, eb) && tail(c, oc, ec) && tail(d, od, end);
 }
 
 // Reads or takes one kind's table for a block's sequences.
@@ -868,25 +944,34 @@ bool Decoder::readTable(SequenceTable& t, Kind kind, uint32_t mode, const uint8_
 }
 
 // Copies a match that reaches behind the buffer's start into the history
-// kept after a wrap, and on from the start. False for a distance of 0 or
-// beyond `reachable`, the bytes of the frame that the window keeps.
-bool Decoder::farCopy(uint8_t*& op, size_t offset, size_t length, size_t reachable) {
-    Window& w = window;
+// kept after a wrap, and on from the start: one whose distance is over the
+// bytes behind op, which are all this wrap's.
+void Decoder::farCopy(uint8_t* op, size_t offset, size_t length) {
+    const Window& w = window;
     const size_t recent = size_t(op - w.base);
-    if (offset == 0 || offset > reachable || offset <= recent || !w.wrapEnd) return false;
     const uint8_t* src = w.wrapEnd - (offset - recent);
     size_t first = size_t(w.wrapEnd - src);
     if (first > length) first = length;
-    // The source lies ahead of the bytes written, beyond the wide copies' reach.
-    for (size_t i = 0; i < first; ++i) op[i] = src[i];
-    op += first;
-    if (length > first) {
-        matchCopy(op, size_t(op - w.base), length - first);
-        op += length - first;
-    }
-    return true;
+    // The source lies at least wildSlack bytes ahead of the write position
+    // (the window keeps that much more than it needs), so that no wide copy
+    // writes a byte before reading it.
+    wideCopy(op, src, first);
+    if (length > first) matchCopy(op + first, size_t(op + first - w.base), length - first);
 }
 
+// The literals and the match of one sequence, checked when it was decoded.
+OMBREX_STEP void Decoder::execute(uint8_t*& op, const uint8_t*& lit, const Sequence& s) {
+    wideCopy(op, lit, s.literals);
+    op += s.literals;
+    lit += s.literals;
+    if (s.offset <= size_t(op - window.base)) matchCopy(op, s.offset, s.match);
+    else farCopy(op, s.offset, s.match);
+    op += s.match;
+}
+
+// Decodes the block's sequences and carries them out sequencesAhead behind:
+// each is checked against the literals and the room left, and its match's
+// source is fetched into the cache, when it is decoded.
 bool Decoder::executeSequences(const uint8_t* src, size_t size, uint32_t count, const uint8_t* lit,
                                const uint8_t* litEnd, uint8_t* blockEnd) {
     BackwardBits in;
@@ -904,6 +989,11 @@ bool Decoder::executeSequences(const uint8_t* src, size_t size, uint32_t count, 
     // The bytes of this frame before the block (no more than a match may reach).
     const size_t before = size_t(window.produced < history ? window.produced : history);
     uint8_t* const blockStart = op;
+    // Where the sequences decoded so far end, in the output and in the literals.
+    const uint8_t* decodedTo = op;
+    const uint8_t* literalsTo = lit;
+    Sequence pending[sequencesAhead];
+    uint32_t decoded = 0;
     uint32_t r0 = repeat[0], r1 = repeat[1], r2 = repeat[2];
     for (;;) {
         const SequenceCell l = lt[ls], m = mt[ms], o = ot[os];
@@ -925,23 +1015,27 @@ bool Decoder::executeSequences(const uint8_t* src, size_t size, uint32_t count, 
             }
         }
         offset = r0;
-        if (literalLength > size_t(litEnd - lit) || literalLength + matchLength > size_t(blockEnd - op))
+        if (literalLength > size_t(litEnd - literalsTo) ||
+            literalLength + matchLength > size_t(blockEnd - decodedTo))
             return false;
-        wideCopy(op, lit, literalLength);
-        op += literalLength;
-        lit += literalLength;
+        literalsTo += literalLength;
+        decodedTo += literalLength;
         // How far back a match may reach from here, and how far the bytes
-        // behind the write position in the buffer go.
-        size_t reachable = size_t(op - blockStart) + before;
+        // behind this position in the buffer go.
+        size_t reachable = size_t(decodedTo - blockStart) + before;
         if (reachable > history) reachable = history;
-        const size_t near = size_t(op - base);
+        const size_t near = size_t(decodedTo - base);
         if (offset - 1 < (reachable < near ? reachable : near)) {
-            matchCopy(op, offset, matchLength);
-            op += matchLength;
-        } else if (!farCopy(op, offset, matchLength, reachable)) {
-            return false;
+            __builtin_prefetch(decodedTo - offset);
+        } else {
+            if (offset == 0 || offset > reachable || !window.wrapEnd) return false;
+            __builtin_prefetch(window.wrapEnd - (offset - near));
         }
-        if (--count == 0) break;
+        decodedTo += matchLength;
+        Sequence& slot = pending[decoded % sequencesAhead];
+        if (decoded >= sequencesAhead) execute(op, lit, slot);
+        slot = Sequence{literalLength, matchLength, offset};
+        if (++decoded == count) break;
         in.reload();
         ls = l.base + in.read(l.bits);
         ms = m.base + in.read(m.bits);
@@ -950,6 +1044,8 @@ bool Decoder::executeSequences(const uint8_t* src, size_t size, uint32_t count, 
     }
     in.reload();
     if (!in.finished()) return false;
+    for (uint32_t i = decoded > sequencesAhead ? decoded - sequencesAhead : 0; i < decoded; ++i)
+        execute(op, lit, pending[i % sequencesAhead]);
     repeat[0] = r0;
     repeat[1] = r1;
     repeat[2] = r2;
