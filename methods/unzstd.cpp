@@ -13,8 +13,9 @@
 // refused over maxWindowBytes, with a block's room after it; the compressed
 // block, the block's literals and the decoding tables: about 300 KiB more.
 //
-// Every part of the decoder's state lives in one Decoder object; input and
-// output go through ZstdIo, the one place that knows the stream layer.
+// Every part of the decoder's state lives in one Decoder object; input,
+// output, the entry's size and the reason of a refusal go through ZstdIo, the
+// one place that knows the stream layer.
 #include <cstring>
 #include <new>
 
@@ -89,6 +90,10 @@ struct ZstdIo {
     }
     uint64_t unread() const { return routine.in.unread(); }
     ResultCode emit(const uint8_t* bytes, size_t count) { return routine.out.write(bytes, count); }
+    // The entry's size, as its catalogue record gives it.
+    uint64_t entrySize() const { return streamState.uncompressedSize; }
+    // Notes why the entry is not decoded, for the caller that names it.
+    void refuse(Refusal why, uint64_t declared, uint64_t allowed = 0) { noteRefusal(why, declared, allowed); }
 };
 
 // ---- small helpers ----
@@ -535,15 +540,15 @@ ResultCode Decoder::readFrameHeader(bool* skippable) {
     if (sizeLength == 2) contentSize += 256;
     if (singleSegment) frameWindow = contentSize;
     if (dictionary != 0) {
-        noteRefusal(Refusal::NeedsDictionary, dictionary);
+        io.refuse(Refusal::NeedsDictionary, dictionary);
         return ResultCode::Skipped;
     }
     // No match reaches past the entry's own bytes: a window larger than the
     // entry is never needed.
-    const uint64_t entrySize = streamState.uncompressedSize;
+    const uint64_t entrySize = io.entrySize();
     const uint64_t history = frameWindow < entrySize ? frameWindow : entrySize;
     if (history > maxWindowBytes) {
-        noteRefusal(Refusal::WindowTooLarge, history, maxWindowBytes);
+        io.refuse(Refusal::WindowTooLarge, history, maxWindowBytes);
         return ResultCode::Skipped;
     }
     blockLimit = frameWindow < blockMax ? uint32_t(frameWindow) : blockMax;
