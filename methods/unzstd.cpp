@@ -455,14 +455,13 @@ struct Decoder {
     bool pairsMade = false;
     uint32_t repeat[3];
 
+    // The current frame's header, and the checksum of its content so far.
     Xxh64 checksum;
     uint64_t frameWindow = 0;      // the frame's declared window
     uint32_t blockLimit = 0;       // the most bytes a block holds or makes
-    bool checksummed = false;
-    uint64_t contentSize = 0;
+    bool checksummed = false;      // an XXH64 of the content ends the frame
+    uint64_t contentSize = 0;      // the content's size, where contentKnown
     bool contentKnown = false;
-
-    ResultCode refusal = ResultCode::Ok;
 
     bool setUp();
     void release();
@@ -638,9 +637,7 @@ ResultCode Decoder::decodeBlock(const uint8_t* src, size_t size) {
     if (!decodeLiterals(src, end, &lit, &litCount)) return ResultCode::CrcError;
     if (src >= end) return ResultCode::CrcError;
     uint32_t count = src[0];
-    if (count == 0) {
-        ++src;
-    } else if (count < 128) {
+    if (count < 128) {
         ++src;
     } else if (count < 255) {
         if (end - src < 2) return ResultCode::CrcError;
