@@ -1091,11 +1091,12 @@ bool peekWindow(const uint8_t* head, uint32_t got, uint64_t* window) {
 
 uint64_t unzstdMemory(const uint8_t* head, uint32_t got, uint64_t size) {
     uint64_t window = 0;
-    if (!peekWindow(head, got, &window)) return 0;
-    const uint64_t history = window < size ? window : size;
-    if (history > maxWindowBytes) return 0;
-    const uint64_t block = window < blockMax ? window : blockMax;
-    return history + block + 3 * wildSlack + frontPad + 2 * (blockMax + wildSlack) + sizeof(Decoder);
+    // A first frame that the routine refuses at once takes nothing.
+    if (!peekWindow(head, got, &window) || (window < size ? window : size) > maxWindowBytes) return 0;
+    // Any later frame may ask for a larger window than the first: the most
+    // that the routine takes short of refusing it.
+    const uint64_t most = size < maxWindowBytes ? size : maxWindowBytes;
+    return most + blockMax + 3 * wildSlack + frontPad + 2 * (blockMax + wildSlack) + sizeof(Decoder);
 }
 
 ResultCode unzstd() {

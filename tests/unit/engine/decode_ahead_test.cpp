@@ -271,7 +271,8 @@ uint64_t heapInUse() {
 
 // Entries whose first stream asks for little memory and whose second asks
 // for much more: BZip2 blocks of 100 kB, then of 900 kB in blocks enough to
-// fill every slot; an XZ dictionary of 4 KiB, then of 64 MiB. Counted by
+// fill every slot; an XZ dictionary of 4 KiB, then of 64 MiB; a Zstandard
+// frame whose window is its 1000 bytes, then one of 3.6 MB. Counted by
 // their first header, three jobs would go ahead within a budget that holds
 // one.
 TEST(DecodeAheadMemory, APeakWithinTheBudgetWhenALaterStreamAsksMore) {
@@ -287,6 +288,7 @@ TEST(DecodeAheadMemory, APeakWithinTheBudgetWhenALaterStreamAsksMore) {
         {"bzip2", 12, test::bzip2Compress(head, 1), test::bzip2Compress(body, 9)},
         {"xz", 95, test::xzCompress(head, "--lzma2=preset=0,dict=4KiB"),
          test::xzCompress(body, "--lzma2=preset=0,dict=64MiB")},
+        {"zstd", 93, test::zstdStream(head, "-1"), test::zstdStream(body, "-1 --zstd=wlog=22")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,7 +308,9 @@ TEST(DecodeAheadMemory, APeakWithinTheBudgetWhenALaterStreamAsksMore) {
         const uint8_t* later = reinterpret_cast<const uint8_t*>(c.later.data());
         const uint32_t got = uint32_t(c.later.size() < 64 ? c.later.size() : 64);
         const uint64_t size = head.size() + body.size();
-        const uint64_t decoder = c.method == 12 ? bunzip2Memory(later, got) : unxzMemory(later, got, size);
+        const uint64_t decoder = c.method == 12   ? bunzip2Memory(later, got)
+                                 : c.method == 95 ? unxzMemory(later, got, size)
+                                                  : unzstdMemory(later, got, size);
         const uint64_t budget = decoder + decoder / 2;
 
         ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);

@@ -3,7 +3,7 @@
 // blocks, one and four literal streams, windows smaller than the data, no
 // content size, no checksum), several frames with skippable frames among
 // them; frames we refuse and why; damaged and cut streams; progress and
-// cancel; the memory that a header asks for.
+// cancel; the memory that decoding ahead counts for an entry.
 #include <gtest/gtest.h>
 
 #include "common/little_endian.h"
@@ -96,21 +96,24 @@ TEST(Unzstd, FramesItDoesNotTakeAreRefusedWithTheirReason) {
     }
 }
 
-TEST(Unzstd, MemoryIsTheWindowTheHeaderAsksForUpToTheEntrysSize) {
+TEST(Unzstd, MemoryIsTheLargestWindowAFrameMayAskFor) {
+    // Any frame after the first may ask for more than the first: the entry's
+    // size, up to maxWindowBytes, and a few hundred KiB.
     const std::string windowed = frameStart(std::string("\x00\x68", 2));  // 8 MiB
-    const uint64_t some = unzstdMemory(reinterpret_cast<const uint8_t*>(windowed.data()), 6, 100 << 20);
-    EXPECT_GE(some, uint64_t(8) << 20);
-    EXPECT_LE(some, (uint64_t(8) << 20) + 512 * 1024);
-    const uint64_t small = unzstdMemory(reinterpret_cast<const uint8_t*>(windowed.data()), 6, 1000);
-    EXPECT_LE(small, uint64_t(512) * 1024);
+    auto memory = [](const std::string& head, uint64_t size) {
+        return unzstdMemory(reinterpret_cast<const uint8_t*>(head.data()), uint32_t(head.size()), size);
+    };
+    const uint64_t some = memory(windowed, 100 << 20);
+    EXPECT_GE(some, uint64_t(100) << 20);
+    EXPECT_LE(some, (uint64_t(100) << 20) + 512 * 1024);
+    EXPECT_LE(memory(windowed, 1000), uint64_t(512) * 1024);
+    EXPECT_LE(memory(windowed, uint64_t(1) << 40), maxWindowBytes + 512 * 1024);
     // Past a skippable frame within the head too.
-    const std::string later = skippableFrame(1, 4) + windowed;
-    EXPECT_EQ(unzstdMemory(reinterpret_cast<const uint8_t*>(later.data()), uint32_t(later.size()), 100 << 20), some);
-    const std::string dictionary = frameStart(std::string("\x01\x58\x2A", 3));
-    const std::string huge = frameStart(std::string("\x00\x98", 2));
-    EXPECT_EQ(unzstdMemory(reinterpret_cast<const uint8_t*>(dictionary.data()), 7, 100 << 20), 0u);
-    EXPECT_EQ(unzstdMemory(reinterpret_cast<const uint8_t*>(huge.data()), 6, uint64_t(1) << 30), 0u);
-    EXPECT_EQ(unzstdMemory(reinterpret_cast<const uint8_t*>(windowed.data()), 4, 100 << 20), 0u);
+    EXPECT_EQ(memory(skippableFrame(1, 4) + windowed, 100 << 20), some);
+    // A first frame that is refused, or a head too short to tell, takes nothing.
+    EXPECT_EQ(memory(frameStart(std::string("\x01\x58\x2A", 3)), 100 << 20), 0u);
+    EXPECT_EQ(memory(frameStart(std::string("\x00\x98", 2)), uint64_t(1) << 30), 0u);
+    EXPECT_EQ(memory(windowed.substr(0, 4), 100 << 20), 0u);
 }
 
 #ifndef _WIN32
