@@ -229,6 +229,11 @@ if [ -x "$here/zstd.sh" ]; then
   "$here/zstd.sh" "$build" || note "zstd.sh failed"
 fi
 
+if [ -x "$here/pack_levels.sh" ]; then
+  echo
+  "$here/pack_levels.sh" "$build" || note "pack_levels.sh failed"
+fi
+
 # The Windows program: its size and its start-up time, under Wine.
 startup=$here/../tests/gui/bench_startup.sh
 if [ -x "$startup" ]; then

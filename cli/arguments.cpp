@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/cli.h"
@@ -26,6 +27,37 @@ const OptionDef* findShort(const std::vector<OptionDef>& defs, char c) {
     for (const OptionDef& s : defs)
         if (s.shortName != 0 && s.shortName == c) return &s;
     return nullptr;
+}
+
+// The edits (a character added, dropped or changed) that turn a into b.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// " (did you mean --title?)" for the nearest long option within two edits
+// (one for names of up to four letters), or empty.
+std::string nearestOption(const std::vector<OptionDef>& defs, const std::string& name) {
+    const OptionDef* best = nullptr;
+    size_t bestDistance = name.size() <= 4 ? 2 : 3;
+    for (const OptionDef& d : defs) {
+        size_t distance = editDistance(name, d.longName);
+        if (distance < bestDistance) {
+            best = &d;
+            bestDistance = distance;
+        }
+    }
+    return best ? std::string(" (did you mean --") + best->longName + "?)" : "";
 }
 
 }  // namespace
@@ -65,7 +97,7 @@ bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef
             }
         }
         if (!def) {
-            *error = "unknown option '" + shown + "'";
+            *error = "unknown option '" + shown + "'" + (arg[1] == '-' ? nearestOption(defs, shown.substr(2)) : "");
             return false;
         }
         if (def->takesValue) {
@@ -101,6 +133,45 @@ int printHelp(const char* usage) {
 
 std::string plural(uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+namespace {
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+}  // namespace
+
+bool wildcardMatch(const char* pattern, const char* text, bool ignoreCase) {
+    const char* starPattern = nullptr;
+    const char* starText = nullptr;
+    auto same = [ignoreCase](char a, char b) { return ignoreCase ? upperAscii(a) == upperAscii(b) : a == b; };
+    while (*text) {
+        if (*pattern == '*') {
+            starPattern = ++pattern;
+            starText = text;
+        } else if (*pattern == '?' || same(*pattern, *text)) {
+            ++pattern;
+            ++text;
+        } else if (starPattern) {
+            pattern = starPattern;
+            text = ++starText;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == 0;
+}
+
+bool overwriteModeNamed(const std::string& word, OverwriteMode* mode) {
+    static const std::pair<const char*, OverwriteMode> words[] = {
+        {"ask", OverwriteMode::Ask},       {"always", OverwriteMode::Always}, {"never", OverwriteMode::Never},
+        {"newer", OverwriteMode::Newer},   {"freshen", OverwriteMode::Freshen}, {"all", OverwriteMode::Always},
+        {"none", OverwriteMode::Never}};
+    for (const auto& [name, value] : words)
+        if (word == name) {
+            *mode = value;
+            return true;
+        }
+    return false;
 }
 
 const char exitStatusHelp[] =

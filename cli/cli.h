@@ -53,6 +53,16 @@ int printHelp(const char* usage);
 // "1 entry", "2 entries".
 std::string plural(uint64_t count, const char* one, const char* many);
 
+// The words of --overwrite, one set for pack and extract: what an existing
+// file gets. "all" and "none" are the older spellings of always and never.
+enum class OverwriteMode { Ask, Always, Never, Newer, Freshen };
+constexpr char overwriteWords[] = "ask, always, never, newer or freshen";
+bool overwriteModeNamed(const std::string& word, OverwriteMode* mode);
+
+// Matches text against a pattern with '*' (any run of characters) and '?';
+// with ignoreCase, ASCII letters match in either case, as Windows names do.
+bool wildcardMatch(const char* pattern, const char* text, bool ignoreCase);
+
 // --- Code pages -------------------------------------------------------------
 
 // UTF-8 text in the OEM code page 437. False when the text is not valid UTF-8

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include "cli/archive_open.h"
 #include "cli/cli.h"
 #include "cli/recovery.h"
+#include "cli/progress_line.h"
 #include "common/little_endian.h"
 #include "common/zip_records.h"
 #include "engine/extract_driver.h"
@@ -37,7 +37,8 @@ const char extractUsage[] =
     "  --overwrite MODE      existing files: ask (default on a terminal: [y]es, [n]o, [A]ll,\n"
     "                        [N]one), always, never (default otherwise), newer (replace older\n"
     "                        files, add missing ones), freshen (replace older files only);\n"
-    "                        files that never, newer or freshen keep are no failure\n"
+    "                        (all and none are older spellings of always and never);\n"
+    "                        files that never, newer, freshen or an answer keep are no failure\n"
     "  -q, --quiet           no progress line, no list of skipped entries, no summary\n"
     "%s"
     "NAME matches stored names with '/' or '\\' between folders, ignoring case as Windows\n"
@@ -57,8 +58,6 @@ std::string withRecoverHelp(const char* usage) {
     return at == std::string::npos ? text : text.replace(at, 2, recoverHelp);
 }
 
-enum class Overwrite { Ask, Always, Never, Newer, Freshen };
-
 // A run of the tool: what it was asked, what it has seen so far, and its
 // answers to the engine.
 class ToolRun final : public ExtractObserver {
@@ -69,76 +68,36 @@ public:
     bool showProgress = false;  // the progress line on stderr
     bool interactive = false;  // questions can be asked on the terminal
     bool havePassword = false;
-    Overwrite overwrite = Overwrite::Never;
+    OverwriteMode overwrite = OverwriteMode::Never;
     std::string overwriteMode;    // as given, for the summary
     bool answeredForAll = false;  // [A]ll or [N]one was the answer
     bool replaceAll = false;      // ... and it was [A]ll
-    bool keptByPolicy = false;    // the policy kept the current entry's file
+    bool keptByPolicy = false;    // the policy, or the user's answer, kept the current entry's file
+    bool keptByAnswer = false;    // some file was kept by an answer to the question
     ExtractOptions options;        // its destination is `destination`'s text
     std::string destination;       // in the engine's form
     std::string shownDestination;  // as given, with a closing '/'
     RunTally tally;
     uint32_t entries = 0;      // entries with an outcome
+    uint32_t extracted = 0;    // ... that were written
     uint32_t failed = 0;       // ... that failed the test
     std::set<std::string> passwordStopped;  // kept names of the entries a password stopped
-    // The progress line.
-    uint64_t totalBytes = 0;
+    uint64_t totalBytes = 0;   // of the selected entries
     uint64_t doneBytes = 0;    // of the entries with an outcome
-    double started = 0;
-    double drawn = 0;          // when the line was last drawn
-    size_t lineLength = 0;     // length of the line on screen, 0 when none
+    ProgressLine line;
 
     Reply entryBegin(const EntryRecord& entry) override;
     Reply progress(const EntryRecord& entry, int percent) override;
     OverwriteChoice existingFile(const EntryRecord& entry) override;
     Reply entryEnd(const EntryRecord& entry, const EntryOutcome& outcome) override;
 
-    void endProgressLine();
+    void endProgressLine() { cli::endProgressLine(&line); }
 
 private:
-    void drawProgress(const char* name, uint64_t done);
     void entryMessage(const char* name, const char* reason);
     bool replaceExisting(const char* name);
     void noteOutcome(const EntryRecord& entry, const EntryOutcome& outcome);
 };
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void ToolRun::endProgressLine() {
-    if (lineLength == 0) return;
-    std::fprintf(stderr, "\r%*s\r", int(lineLength), "");
-    lineLength = 0;
-}
-
-std::string bytesText(double bytes) {
-    const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-    int unit = 0;
-    while (bytes >= 1000 && unit < 4) {
-        bytes /= 1000;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-    return text;
-}
-
-// "12.3 MB of 45.6 MB, 10.2 MB/s  name", drawn ten times a second at most,
-// once the run has gone on for a second.
-void ToolRun::drawProgress(const char* name, uint64_t done) {
-    double t = now();
-    if (!showProgress || t - started < 1.0 || t - drawn < 0.1) return;
-    drawn = t;
-    std::string shown = shownName(name);
-    if (shown.size() > 40) shown = "..." + shown.substr(shown.size() - 37);
-    std::string line = bytesText(double(done)) + " of " + bytesText(double(totalBytes)) + ", " +
-                       bytesText(double(done) / (t - started)) + "/s  " + shown;
-    std::fprintf(stderr, "\r%s%*s", line.c_str(),
-                 int(lineLength > line.size() ? lineLength - line.size() : 0), "");
-    std::fflush(stderr);
-    lineLength = std::max(lineLength, line.size());
-}
 
 // A message about an entry, in the tool's form.
 void ToolRun::entryMessage(const char* name, const char* reason) {
@@ -147,30 +106,36 @@ void ToolRun::entryMessage(const char* name, const char* reason) {
 }
 
 // Whether the existing output file of the entry goes: the policy, an answer
-// for all files given earlier in the run, or the question.
+// for all files given earlier in the run, or the question. A file kept by
+// the policy or by the user's answer is the user's choice, not a failure.
 bool ToolRun::replaceExisting(const char* name) {
-    if (overwrite != Overwrite::Ask) {
+    if (overwrite != OverwriteMode::Ask) {
         keptByPolicy = true;
         return false;
     }
-    if (answeredForAll) return replaceAll;
-    endProgressLine();
-    for (;;) {
-        std::string answer;
-        if (!askLine("ombrex: " + shownName(name) + " exists already; replace it? [y]es, [n]o, [A]ll, [N]one ",
-                     &answer))
-            return false;
-        if (answer == "y" || answer == "Y" || answer == "yes") return true;
-        if (answer == "n" || answer == "no" || answer.empty()) return false;
-        if (answer == "A" || answer == "a" || answer == "all") {
-            answeredForAll = replaceAll = true;
-            return true;
+    if (!answeredForAll) {
+        endProgressLine();
+        for (;;) {
+            std::string answer;
+            if (!askLine("ombrex: " + shownName(name) + " exists already; replace it? [y]es, [n]o, [A]ll, [N]one ",
+                         &answer))
+                return false;  // no answer: the entry is skipped
+            if (answer == "y" || answer == "Y" || answer == "yes") return true;
+            if (answer == "n" || answer == "no" || answer.empty()) break;
+            if (answer == "A" || answer == "a" || answer == "all") {
+                answeredForAll = replaceAll = true;
+                return true;
+            }
+            if (answer == "N" || answer == "none") {
+                answeredForAll = true;
+                break;
+            }
         }
-        if (answer == "N" || answer == "none") {
-            answeredForAll = true;
-            return false;
-        }
+    } else if (replaceAll) {
+        return true;
     }
+    keptByPolicy = keptByAnswer = true;
+    return false;
 }
 
 // The name of a compression method that has a number of its own.
@@ -261,6 +226,7 @@ void ToolRun::noteOutcome(const EntryRecord& entry, const EntryOutcome& outcome)
     ++entries;
     doneBytes += entry.uncompressedSize;
     if (outcome.kind == OutcomeKind::Done) {
+        ++extracted;
         if (testOnly && !quiet) {
             endProgressLine();
             std::printf("OK       %s\n", shownName(name).c_str());
@@ -295,7 +261,7 @@ Reply ToolRun::entryBegin(const EntryRecord&) { return interruptRequested() ? Re
 
 Reply ToolRun::progress(const EntryRecord& entry, int percent) {
     if (interruptRequested()) return Reply::Stop;
-    drawProgress(entry.name, doneBytes + entry.uncompressedSize * uint32_t(percent) / 100);
+    drawProgress(&line, shownName(entry.name), doneBytes + entry.uncompressedSize * uint32_t(percent) / 100);
     return interruptRequested() ? Reply::Stop : Reply::GoOn;
 }
 
@@ -312,39 +278,14 @@ Reply ToolRun::entryEnd(const EntryRecord& entry, const EntryOutcome& outcome) {
     return Reply::GoOn;
 }
 
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-// Matches text against a pattern with '*' (any run of characters) and '?',
-// ignoring the case of ASCII letters as Windows does for names.
-bool wildcardMatch(const char* pattern, const char* text) {
-    const char* starPattern = nullptr;
-    const char* starText = nullptr;
-    while (*text) {
-        if (*pattern == '*') {
-            starPattern = ++pattern;
-            starText = text;
-        } else if (*pattern == '?' || upperAscii(*pattern) == upperAscii(*text)) {
-            ++pattern;
-            ++text;
-        } else if (starPattern) {
-            pattern = starPattern;
-            text = ++starText;
-        } else {
-            return false;
-        }
-    }
-    while (*pattern == '*') ++pattern;
-    return *pattern == 0;
-}
-
 // A NAME selects the entries whose kept name it matches, with or without the
 // closing '\' of a folder, and everything inside a folder that it matches.
 bool nameSelects(const std::string& pattern, const EntryRecord& entry) {
     std::string name = entry.name;
     if (!name.empty() && name.back() == '\\') name.pop_back();
-    if (wildcardMatch(pattern.c_str(), name.c_str())) return true;
+    if (wildcardMatch(pattern.c_str(), name.c_str(), true)) return true;
     for (size_t cut = name.find('\\'); cut != std::string::npos; cut = name.find('\\', cut + 1))
-        if (wildcardMatch(pattern.c_str(), name.substr(0, cut).c_str())) return true;
+        if (wildcardMatch(pattern.c_str(), name.substr(0, cut).c_str(), true)) return true;
     return false;
 }
 
@@ -471,7 +412,7 @@ ToolEnding toolEnding(const RunResult& r) {
 
 ToolEnding runEngine(ToolRun& run, const char* password) {
     installInterruptHandler();
-    run.started = now();
+    beginProgress(&run.line, run.showProgress, run.totalBytes);
     run.options.destination = run.destination.c_str();
     run.options.password = password;
     RunResult result = extractEntries(run.archive, run.options, &run);
@@ -498,10 +439,14 @@ int finishRun(const ToolRun& run, const std::string& archive, ToolEnding ending)
         if (text) complain(archive + ": " + text, 0);
     } else if (!run.quiet && run.testOnly) {
         std::printf("%s: %s OK\n", archive.c_str(), plural(run.entries, "entry", "entries").c_str());
+    } else if (!run.quiet) {
+        std::printf("%s: %s extracted into %s\n", archive.c_str(), plural(run.extracted, "entry", "entries").c_str(),
+                    run.shownDestination.empty() ? "./" : run.shownDestination.c_str());
     }
     if (run.tally.kept > 0 && !run.quiet)
-        std::fprintf(stderr, "ombrex: %s: %s left alone (--overwrite %s)\n", archive.c_str(),
-                     plural(run.tally.kept, "entry", "entries").c_str(), run.overwriteMode.c_str());
+        std::fprintf(stderr, "ombrex: %s: %s left alone (%s)\n", archive.c_str(),
+                     plural(run.tally.kept, "entry", "entries").c_str(),
+                     run.keptByAnswer ? "as answered" : ("--overwrite " + run.overwriteMode).c_str());
     return int(result);
 }
 
@@ -518,24 +463,14 @@ int finishRecovering(const ToolRun& run, const std::string& archive, ToolEnding 
 // exit status.
 int readOverwrite(ToolRun& run, const ParsedArgs& parsed) {
     std::string mode = parsed.last("overwrite", run.interactive ? "ask" : "never");
+    if (!overwriteModeNamed(mode, &run.overwrite))
+        return complain("--overwrite takes " + std::string(overwriteWords) + ", not '" + mode + "'", exitUsage);
     run.overwriteMode = mode;
-    if (mode == "ask") {
-        if (!run.interactive) return complain("--overwrite ask needs a terminal", exitUsage);
-        run.overwrite = Overwrite::Ask;
-    } else if (mode == "always") {
-        run.overwrite = Overwrite::Always;
-        run.options.existing = ExistingFiles::Replace;
-    } else if (mode == "never") {
-        run.overwrite = Overwrite::Never;
-    } else if (mode == "newer") {
-        run.overwrite = Overwrite::Newer;
-        run.options.existing = ExistingFiles::Newer;
-    } else if (mode == "freshen") {
-        run.overwrite = Overwrite::Freshen;
-        run.options.existing = ExistingFiles::Freshen;
-    } else {
-        return complain("--overwrite takes ask, always, never, newer or freshen, not '" + mode + "'", exitUsage);
-    }
+    if (run.overwrite == OverwriteMode::Ask && !run.interactive)
+        return complain("--overwrite ask needs a terminal", exitUsage);
+    if (run.overwrite == OverwriteMode::Always) run.options.existing = ExistingFiles::Replace;
+    if (run.overwrite == OverwriteMode::Newer) run.options.existing = ExistingFiles::Newer;
+    if (run.overwrite == OverwriteMode::Freshen) run.options.existing = ExistingFiles::Freshen;
     return 0;
 }
 

@@ -10,14 +10,13 @@ namespace {
 
 const char usage[] =
     "usage: ombrex COMMAND [OPTIONS] ...\n"
-    "  ombrex list ARCHIVE [--recover]\n"
-    "  ombrex test ARCHIVE [-p PASSWORD] [-q] [--recover]\n"
-    "  ombrex extract ARCHIVE [-d DIR] [-p PASSWORD] [--flat] [--include-hidden]\n"
-    "                 [--overwrite ask|always|never|newer|freshen] [-q] [--recover] [NAME...]\n"
-    "  ombrex pack -o OUT.exe [--force] [--stub FILE|none] [-p PASSWORD] [--level 0-12]\n"
-    "              [--autorun COMMAND] [-q] INPUT...\n"
-    "  ombrex --version\n"
-    "'ombrex help COMMAND' or 'ombrex COMMAND --help' tells more about each.\n";
+    "  ombrex pack -o OUT.exe [OPTIONS] INPUT...   pack files and folders into a self-extracting file\n"
+    "  ombrex list ARCHIVE                         list the entries: size, date and name\n"
+    "  ombrex test ARCHIVE [-p PASSWORD] [-q]      decode every entry and check its CRC-32\n"
+    "  ombrex extract ARCHIVE [OPTIONS] [NAME...]  extract the entries into a folder\n"
+    "  ombrex help [COMMAND]                       this text, or every option of COMMAND\n"
+    "  ombrex --version                            the version of ombrex\n"
+    "'ombrex help COMMAND' or 'ombrex COMMAND --help' lists a command's options.\n";
 
 using Command = int (*)(const std::vector<std::string>&);
 

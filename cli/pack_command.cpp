@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "catalogue/catalogue.h"
 #include "cli/cli.h"
 #include "cli/installer_options.h"
+#include "cli/progress_line.h"
 #include "cli/zip_source.h"
 #include "files/file_io.h"
 #include "methods/zip_crypto.h"
@@ -25,29 +28,37 @@ namespace {
 
 const char usage[] =
     "usage: ombrex pack -o OUT.exe [--force] [--stub FILE|none] [-p PASSWORD [--encryption aes|zipcrypto]]\n"
-    "                   [--method METHOD] [--level 0-22] [--autorun COMMAND] [-q] [installer options]\n"
-    "                   INPUT...\n"
-    "Packs files and folders (folders with everything in them) into a self-extracting file,\n"
-    "or copies the entries of one INPUT.zip into one.\n"
+    "                   [--method METHOD] [--level 0-22] [-C DIR] [-x PATTERN]... [--autorun COMMAND] [-q]\n"
+    "                   [installer options] INPUT...\n"
+    "Packs files and folders into a self-extracting file, or copies the entries of one\n"
+    "INPUT.zip into one. A folder is stored under its own name; DIR/ or DIR/. stores what\n"
+    "is in DIR (dotfiles included) at the top of the archive.\n"
     "  -o, --output OUT      the file to write\n"
     "  --force               replace OUT when it exists\n"
     "  --stub FILE           the extractor program to put in front (default: ombrex-sfx.exe\n"
     "                        from $OMBREX_STUB, beside ombrex, or the win32 build tree);\n"
     "                        'none' writes a plain ZIP file\n"
-    "  -p, --password PASSWORD  encrypt every file with PASSWORD (printable ASCII), with AES-256\n"
+    "  -p, --password PASSWORD  encrypt every file with PASSWORD, with AES-256 (UTF-8)\n"
     "  --encryption aes      WinZip AES-256 (the default); unzip 6.0 cannot read it\n"
-    "  --encryption zipcrypto  the traditional ZIP encryption, for old readers; weak:\n"
-    "                        known-plaintext attacks break it in minutes\n"
+    "  --encryption zipcrypto  the traditional ZIP encryption, for old readers (printable\n"
+    "                        ASCII passwords); weak: known-plaintext attacks break it in minutes\n"
     "  --method METHOD       deflate (the default), deflate64, bzip2, lzma, xz, zstd or store\n"
-    "  --level N             0 stores, 1 to 12 compress (default 9; bzip2 takes 1 to 9,\n"
+    "  --level N             0 stores, 1 to 12 compress (default 6; bzip2 takes 1 to 9,\n"
     "                        lzma and xz 0 to 9, default 6; zstd 1 to 22, default 3)\n"
+    "  -C, --directory DIR   read the INPUTs from DIR, as tar -C does\n"
+    "  -x, --exclude PATTERN leave out what PATTERN matches ('*' and '?'; a name without '/'\n"
+    "                        matches any file or folder of that name, a folder with all in it)\n"
     "  --autorun COMMAND     add AUTORUN.INF, whose OPEN command the extractor runs\n"
     "                        in the destination after a clean run\n"
     "  --no-follow-outside   leave out a link inside a folder that leads outside the\n"
     "                        inputs (without it, it is packed as what it points to)\n"
-    "  -q, --quiet           no summary line\n";
+    "  -q, --quiet           no progress line, no summary line\n"
+    "SOURCE_DATE_EPOCH (seconds since 1970), when set, is the latest time stored: two packs\n"
+    "of the same files then give the same bytes (without -p, whose salts are random).\n";
 
-constexpr int defaultLevel = 9;
+// Level 6 packs the benchmark corpus in less than half the time of 9 for an
+// output 0.5 % larger (bench/pack_levels.sh): the level zip and gzip take.
+constexpr int defaultLevel = 6;
 // LZMA's preset 9 packs at well under 1 MB/s for a few per cent: without
 // --level it gets the preset xz and 7-Zip take by default.
 constexpr int defaultLzmaLevel = 6;
@@ -64,11 +75,15 @@ struct Collected {
     std::vector<writer::WriterEntry> entries;
     std::vector<fs::path> sources;     // per entry: the file its data is read from when written, or empty
     std::vector<writer::SourceRange> ranges;  // per entry: the part of that file
+    std::vector<uint64_t> entrySizes;  // per entry: the size of a whole file read from disk
     std::set<std::string> upperNames;  // names in upper case, for clashes Windows would see
     std::string archiveComment;
     fs::path output;                   // left out when met inside an input folder
     std::vector<fs::path> roots;       // the inputs, every link resolved
     bool followOutside = true;         // a link inside that leads outside them is packed
+    std::vector<std::string> excluded; // -x patterns
+    int64_t latestTime = INT64_MAX;    // SOURCE_DATE_EPOCH: no stored time is later
+    uint64_t totalBytes = 0;           // of the files read from disk
 };
 
 // Whether path (links resolved) lies in one of the inputs.
@@ -119,7 +134,7 @@ size_t characters(const std::string& name) {
 }
 
 bool addEntry(Collected* c, writer::WriterEntry e, const std::string& shownPath, std::string* error,
-              const fs::path& source = {}, writer::SourceRange range = {}) {
+              const fs::path& source = {}, writer::SourceRange range = {}, uint64_t fileSize = 0) {
     std::string name = e.name;
     if (!name.empty() && name.back() == '/') name.pop_back();
     if (characters(e.name) > size_t(maxPathChars)) {
@@ -134,6 +149,7 @@ bool addEntry(Collected* c, writer::WriterEntry e, const std::string& shownPath,
     c->entries.push_back(std::move(e));
     c->sources.push_back(source);
     c->ranges.push_back(range);
+    c->entrySizes.push_back(fileSize);
     return true;
 }
 
@@ -159,13 +175,64 @@ bool readWholeFile(const fs::path& path, std::string* out, std::string* error) {
     return true;
 }
 
-void stamp(writer::WriterEntry* e, const PathInfo& info) {
-    writer::dosDateTimeOf(info.modified, &e->dosDate, &e->dosTime);
+void stamp(const Collected& c, writer::WriterEntry* e, int64_t modified) {
+    writer::dosDateTimeOf(std::min(modified, c.latestTime), &e->dosDate, &e->dosTime);
+}
+
+// Whether a -x pattern leaves out the stored name: a pattern without '/'
+// matches any one part of the name (a folder's name leaves out the folder and
+// everything in it), one with '/' the whole name or a folder it lies in.
+bool isExcluded(const Collected& c, const std::string& storedName) {
+    for (const std::string& pattern : c.excluded) {
+        bool whole = pattern.find('/') != std::string::npos;
+        std::string p = pattern;
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        for (size_t from = 0;;) {
+            size_t cut = storedName.find('/', from);
+            std::string part = whole ? storedName.substr(0, cut) : storedName.substr(from, cut - from);
+            if (wildcardMatch(p.c_str(), part.c_str(), false)) return true;
+            if (cut == std::string::npos) break;
+            from = cut + 1;
+        }
+    }
+    return false;
+}
+
+bool addPath(Collected* c, const fs::path& path, const std::string& storedName, int level,
+             std::vector<fs::path>* folderStack, std::string* error);
+
+// Adds what is in the folder at path, each under prefix/ (or at the top for
+// an empty prefix), dotfiles included, in name order.
+bool addChildren(Collected* c, const fs::path& path, const std::string& prefix, int level,
+                 std::vector<fs::path>* folderStack, std::string* error) {
+    std::error_code ec;
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(path, ec), stop; !ec && it != stop; it.increment(ec))
+        children.push_back(it->path());
+    if (ec) {
+        failure = int(ResultCode::ReadError);
+        *error = textOf(path) + ": " + ec.message();
+        return false;
+    }
+    std::sort(children.begin(), children.end());
+    folderStack->push_back(fs::canonical(path, ec));
+    for (const fs::path& child : children) {
+        std::string stored;
+        if (!storedComponent(textOf(child.filename()), &stored, error)) {
+            *error = textOf(child) + ": " + *error;
+            return false;
+        }
+        if (!addPath(c, child, prefix.empty() ? stored : prefix + "/" + stored, level, folderStack, error))
+            return false;
+    }
+    folderStack->pop_back();
+    return true;
 }
 
 bool addPath(Collected* c, const fs::path& path, const std::string& storedName, int level,
              std::vector<fs::path>* folderStack, std::string* error) {
     const std::string shown = textOf(path);
+    if (isExcluded(*c, storedName)) return true;
     PathInfo info;
     std::string reason;
     std::error_code ec;
@@ -205,29 +272,9 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
         }
         writer::WriterEntry e = writer::folderEntry(storedName + "/");
         e.utf8Name = true;
-        stamp(&e, info);
+        stamp(*c, &e, info.modified);
         if (!addEntry(c, std::move(e), shown, error)) return false;
-
-        std::vector<fs::path> children;
-        for (fs::directory_iterator it(path, ec), stop; !ec && it != stop; it.increment(ec))
-            children.push_back(it->path());
-        if (ec) {
-            failure = int(ResultCode::ReadError);
-            *error = shown + ": " + ec.message();
-            return false;
-        }
-        std::sort(children.begin(), children.end());
-        folderStack->push_back(real);
-        for (const fs::path& child : children) {
-            std::string stored;
-            if (!storedComponent(textOf(child.filename()), &stored, error)) {
-                *error = textOf(child) + ": " + *error;
-                return false;
-            }
-            if (!addPath(c, child, storedName + "/" + stored, level, folderStack, error)) return false;
-        }
-        folderStack->pop_back();
-        return true;
+        return addChildren(c, path, storedName, level, folderStack, error);
     }
     if (!info.isFile) {
         std::fprintf(stderr, "ombrex: %s: not a file or folder, left out\n", shown.c_str());
@@ -238,27 +285,48 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
     e.storeWhenLarger = true;
     e.utf8Name = true;
     e.attributes = uint8_t(0x20 | (readOnly ? 0x01 : 0));
-    stamp(&e, info);
-    return addEntry(c, std::move(e), shown, error, path);
+    stamp(*c, &e, info.modified);
+    c->totalBytes += info.size;
+    return addEntry(c, std::move(e), shown, error, path, {}, info.size);
 }
 
-bool addInput(Collected* c, const std::string& input, int level, std::string* error) {
+// True when the input names what is in a folder rather than the folder:
+// "DIR/", "DIR/." and ".".
+bool namesContents(const std::string& input) {
+    fs::path given = pathOf(input);
+    return !given.has_filename() || given.filename() == ".";
+}
+
+// An input, found under base (-C) unless it is absolute. A folder keeps its
+// own name in the archive; "DIR/" and "DIR/." put what it holds at the top.
+bool addInput(Collected* c, const std::string& input, const std::string& base, int level, std::string* error) {
+    const std::string located =
+        base.empty() || pathOf(input).is_absolute() ? input : textOf(pathOf(base) / pathOf(input));
     PathInfo info;
     std::string reason;
     std::error_code ec;
-    if (fs::is_symlink(pathOf(input), ec) && !fs::exists(pathOf(input), ec)) {
-        complain(input + ": a link that leads nowhere, left out", 0);
+    if (fs::is_symlink(pathOf(located), ec) && !fs::exists(pathOf(located), ec)) {
+        complain(located + ": a link that leads nowhere, left out", 0);
         return true;
     }
-    if (!pathInfo(input, &info, &reason)) {
+    if (!pathInfo(located, &info, &reason)) {
         failure = int(ResultCode::OpenError);
-        *error = input + ": " + reason;
+        *error = located + ": " + reason;
         return false;
     }
-    fs::path path = fs::absolute(pathOf(input)).lexically_normal();
+    fs::path path = fs::absolute(pathOf(located)).lexically_normal();
     if (!path.has_filename()) path = path.parent_path();
+    std::vector<fs::path> folderStack;
+    if (namesContents(input)) {
+        if (!info.isFolder) {
+            failure = int(ResultCode::OpenError);
+            *error = located + ": not a folder";
+            return false;
+        }
+        return addChildren(c, path, "", level, &folderStack, error);
+    }
     if (path == path.root_path()) {
-        *error = input + ": the root folder has no name to pack under";
+        *error = input + ": the root folder has no name to pack under (\"" + input + "/.\" packs what it holds)";
         return false;
     }
     std::string stored;
@@ -266,7 +334,6 @@ bool addInput(Collected* c, const std::string& input, int level, std::string* er
         *error = input + ": " + *error;
         return false;
     }
-    std::vector<fs::path> folderStack;
     return addPath(c, path, stored, level, &folderStack, error);
 }
 
@@ -352,21 +419,28 @@ bool loadStub(const std::string& path, std::string* stub, std::string* error) {
     return true;
 }
 
-bool validPassword(const std::string& key, std::string* error) {
+// A password the extractor can take: AES keys are UTF-8, as 7-Zip and bsdtar
+// read them; the traditional encryption keys bytes that each reader takes
+// from its own code page, so there only printable ASCII means one key.
+bool validPassword(const std::string& key, writer::Encryption encryption, std::string* error) {
     if (key.empty()) {
         *error = "the password is empty";
         return false;
     }
     if (key.size() >= size_t(passwordSize)) {
-        *error = "the password is longer than " + std::to_string(passwordSize - 1) + " characters";
+        *error = "the password is longer than " + std::to_string(passwordSize - 1) + " bytes";
         return false;
     }
-    for (char c : key) {
-        if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) {
-            *error = "the password holds characters other than printable ASCII, which the extractor's field "
-                     "would read differently";
-            return false;
-        }
+    bool controls = std::any_of(key.begin(), key.end(), [](char c) { return uint8_t(c) < 0x20 || c == 0x7F; });
+    if (controls || !isUtf8(key)) {
+        *error = "the password holds control characters or bytes that are not UTF-8";
+        return false;
+    }
+    bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return uint8_t(c) < 0x80; });
+    if (encryption == writer::Encryption::Traditional && !ascii) {
+        *error = "the traditional ZIP encryption takes printable ASCII passwords only: each reader turns other "
+                 "characters into bytes of its own code page, so the key would differ (AES takes UTF-8)";
+        return false;
     }
     return true;
 }
@@ -401,6 +475,7 @@ struct PackRequest {
     writer::Mode mode = writer::Mode::Deflate;  // for files; --level 0 stores them
     bool autorun = false;
     std::string autorunCommand;
+    int64_t latestTime = INT64_MAX;  // SOURCE_DATE_EPOCH, when set
     writer::ArchiveOptions options;  // the stub's bytes, unless --stub none
 };
 
@@ -426,13 +501,13 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
     }
     request->encrypt = parsed.has("password");
     request->key = parsed.last("password");
-    if (request->encrypt && !validPassword(request->key, &error)) return complain(error, exitUsage);
     if (parsed.has("encryption")) {
         std::string text = parsed.last("encryption");
         if (text == "zipcrypto") request->encryption = writer::Encryption::Traditional;
         else if (text != "aes") return complain("--encryption takes aes or zipcrypto, not '" + text + "'", exitUsage);
         if (!request->encrypt) return complain("--encryption needs a password (-p PASSWORD)", exitUsage);
     }
+    if (request->encrypt && !validPassword(request->key, request->encryption, &error)) return complain(error, exitUsage);
     if (parsed.has("method")) {
         static const struct {
             const char* name;
@@ -465,6 +540,26 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
         (request->autorunCommand.empty() || request->autorunCommand.find_first_of("\r\n") != std::string::npos))
         return complain("--autorun takes one line of command", exitUsage);
 
+    // Reproducible packing: no stored time is later than the build's date.
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+        char* end = nullptr;
+        errno = 0;
+        long long seconds = std::strtoll(epoch, &end, 10);
+        if (*end || errno || seconds < 0)
+            return complain(std::string("SOURCE_DATE_EPOCH takes seconds since 1970, not '") + epoch + "'", exitUsage);
+        request->latestTime = seconds;
+    }
+    if (parsed.has("directory")) {
+        PathInfo info;
+        std::string reason;
+        const std::string base = parsed.last("directory");
+        if (!pathInfo(base, &info, &reason)) return complain(base + ": " + reason, int(ResultCode::OpenError));
+        if (!info.isFolder) return complain(base + ": not a folder", int(ResultCode::OpenError));
+    }
+    for (const std::string& pattern : parsed.values.count("exclude") ? parsed.values.at("exclude")
+                                                                      : std::vector<std::string>{})
+        if (pattern.empty()) return complain("-x takes a pattern", exitUsage);
+
     writer::Branding branding;
     if (int status = readInstallerOptions(parsed, request->output, &branding)) return status;
 
@@ -488,6 +583,8 @@ bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collec
                     std::string* error) {
     std::error_code ec;
     if (fs::exists(pathOf(request.output), ec)) collected->output = fs::absolute(pathOf(request.output));
+    collected->excluded = parsed.values.count("exclude") ? parsed.values.at("exclude") : std::vector<std::string>{};
+    collected->latestTime = request.latestTime;
     const auto& inputs = parsed.positional;
     bool fromZip = inputs.size() == 1 && endsWithZip(inputs[0]) && fs::is_regular_file(pathOf(inputs[0]), ec);
     if (fromZip) {
@@ -501,12 +598,12 @@ bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collec
             if (!ec) collected->roots.push_back(root);
         }
         for (const std::string& input : inputs)
-            if (!addInput(collected, input, request.level, error)) return false;
+            if (!addInput(collected, input, parsed.last("directory"), request.level, error)) return false;
     }
 
     if (request.autorun) {
         writer::WriterEntry e = writer::fileEntry(autorunName, "[autorun]\r\nOPEN=" + request.autorunCommand + "\r\n");
-        writer::dosDateTimeOf(int64_t(std::time(nullptr)), &e.dosDate, &e.dosTime);
+        stamp(*collected, &e, int64_t(std::time(nullptr)));
         if (!addEntry(collected, std::move(e), "--autorun", error)) {
             *error += "; leave out --autorun or the file";
             return false;
@@ -527,6 +624,61 @@ bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collec
         }
     }
     return true;
+}
+
+// The progress of a pack: the bytes of the files before the current one, and
+// the current one's name.
+struct PackProgress {
+    ProgressLine line;
+    uint64_t before = 0;
+    std::string name;
+};
+
+void showPackProgress(void* context, uint64_t read) {
+    auto* p = static_cast<PackProgress*>(context);
+    drawProgress(&p->line, p->name, p->before + read);
+}
+
+// The program of a command line, as Windows takes it: within quotes when the
+// line starts with one, else up to the first blank.
+std::string programOf(const std::string& command) {
+    if (!command.empty() && command[0] == '"') return command.substr(1, command.find('"', 1) - 1);
+    return command.substr(0, command.find_first_of(" \t"));
+}
+
+// Warns when the program of a run command cannot be found where the
+// extractor looks: among the packed files (stored names are relative to the
+// destination), as an absolute path or variable, or as a program of Windows.
+void checkRunCommand(const char* option, const std::string& command, const Collected& c) {
+    std::string program = programOf(command);
+    for (char& ch : program)
+        if (ch == '\\') ch = '/';
+    if (program.empty()) return;
+    bool absolute = program[0] == '/' || program[0] == '%' || (program.size() > 1 && program[1] == ':');
+    if (absolute) return;
+    const std::string wanted = upper(program), wantedExe = wanted + ".EXE";
+    std::string sameName;
+    const std::string base = wanted.substr(wanted.rfind('/') + 1);
+    for (const writer::WriterEntry& e : c.entries) {
+        const std::string name = upper(e.name);
+        if (name == wanted || name == wantedExe) return;
+        const std::string entryBase = name.substr(name.rfind('/') + 1);
+        if (sameName.empty() && (entryBase == base || entryBase == base + ".EXE")) sameName = e.name;
+    }
+    if (program.find('/') == std::string::npos) {
+        static const char* const systemPrograms[] = {"CMD", "MSIEXEC", "POWERSHELL", "PWSH", "RUNDLL32", "REGSVR32",
+                                                     "REG", "EXPLORER", "NOTEPAD", "WSCRIPT", "CSCRIPT", "SCHTASKS",
+                                                     "SC", "NET", "XCOPY", "ROBOCOPY", "TIMEOUT", "WINGET"};
+        std::string bare = wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".EXE") == 0
+                               ? wanted.substr(0, wanted.size() - 4) : wanted;
+        for (const char* known : systemPrograms)
+            if (bare == known) return;
+    }
+    complain(std::string("warning: ") + option + ": \"" + programOf(command) +
+                 "\" is not among the packed files, nor an absolute path or a program of Windows; "
+                 "the installer will say that it cannot start it" +
+                 (sameName.empty() ? "" : " (did you mean " + sameName + "?)"),
+             0);
 }
 
 // Where the archive goes in the end: the output, or the file that a link
@@ -559,8 +711,8 @@ std::string temporaryBeside(const fs::path& target) {
 // Writes the archive into a new file beside the output, under a name of its
 // own; the files read from disk pass through in blocks. On failure that file
 // is gone; on success *written names it.
-bool writeArchive(const PackRequest& request, Collected* collected, const fs::path& target, std::string* written,
-                  std::string* error) {
+bool writeArchive(const PackRequest& request, Collected* collected, const fs::path& target, bool showProgress,
+                  std::string* written, std::string* error) {
     writer::ArchiveOptions options = request.options;
     options.comment = collected->archiveComment;
     options.createNew = true;
@@ -582,8 +734,23 @@ bool writeArchive(const PackRequest& request, Collected* collected, const fs::pa
     }
     setInterruptCleanup(*written);
     failure = int(ResultCode::WriteError);
+    PackProgress progress;
+    uint64_t total = collected->totalBytes;
+    for (const writer::SourceRange& range : collected->ranges)
+        if (range.size != ~uint64_t(0)) total += range.size;
+    beginProgress(&progress.line, showProgress, total);
+    out.onRead = showPackProgress;
+    out.onReadContext = &progress;
+    struct Clear {
+        ProgressLine* line;
+        ~Clear() { endProgressLine(line); }
+    } clear{&progress.line};
     for (size_t i = 0; i < collected->entries.size(); ++i) {
         const writer::WriterEntry& e = collected->entries[i];
+        progress.name = withoutControls(e.name);
+        if (i > 0 && !collected->sources[i - 1].empty())
+            progress.before += collected->ranges[i - 1].size != ~uint64_t(0) ? collected->ranges[i - 1].size
+                                                                            : collected->entrySizes[i - 1];
         bool added = collected->sources[i].empty()
                          ? writer::addArchiveEntry(&out, e, error)
                          : writer::addArchiveFileEntry(&out, e, textOf(collected->sources[i]), error,
@@ -633,9 +800,10 @@ int runPack(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
     std::vector<OptionDef> defs = {
-        {"output", 'o', true}, {"stub", 0, true},    {"password", 'p', true},
-        {"level", 0, true},    {"autorun", 0, true}, {"quiet", 'q', false}, {"force", 0, false},
-        {"encryption", 0, true}, {"method", 0, true}, {"no-follow-outside", 0, false},
+        {"output", 'o', true},   {"stub", 0, true},      {"password", 'p', true}, {"level", 0, true},
+        {"autorun", 0, true},    {"quiet", 'q', false},  {"force", 0, false},     {"encryption", 0, true},
+        {"method", 0, true},     {"no-follow-outside", 0, false}, {"directory", 'C', true},
+        {"exclude", 'x', true},
     };
     defs.insert(defs.end(), installerOptionDefs.begin(), installerOptionDefs.end());
     if (!parseArgs(args, defs, &parsed, &error)) return complain(error, exitUsage);
@@ -661,14 +829,17 @@ int runPack(const std::vector<std::string>& args) {
                        "Windows' own folders and Python before 3.14 cannot",
                  0);
     Collected collected;
+    bool showProgress = stderrIsTerminal() && !parsed.has("quiet");
     if (!collectEntries(parsed, request, &collected, &error)) return complain(error, failure);
+    for (const char* option : {"run", "temp-run", "autorun"})
+        if (parsed.has(option)) checkRunCommand((std::string("--") + option).c_str(), parsed.last(option), collected);
     // The output takes the archive's place only once it is complete and
     // checked: a failed or stopped run leaves what was there as it was.
     const fs::path target = finalPath(request.output);
     std::string written;
     installInterruptHandler();
     int status = 0;
-    if (!writeArchive(request, &collected, target, &written, &error)) {
+    if (!writeArchive(request, &collected, target, showProgress, &written, &error)) {
         // The writer has removed what it began; its words name the output.
         setInterruptCleanup("");
         removeInterruptHandler();

@@ -58,30 +58,37 @@ bool findUnicodePath(const std::string& extra, const std::string& name, std::str
     return true;
 }
 
-// Puts the entry's name in the OEM code page, where the extractor reads it.
+// Keeps a name that has no OEM form as UTF-8, flagged.
+bool keepUtf8(writer::WriterEntry* e, uint16_t* flags, const std::string& utf8) {
+    e->name = utf8;
+    *flags |= zipFlag::utf8Names;
+    return true;
+}
+
+// Puts the entry's name in the OEM code page where it has a form there, as
+// every reader takes it; any other UTF-8 name stays UTF-8, with the flag
+// that says so, which the extractor and today's readers take.
 bool toOemName(writer::WriterEntry* e, uint16_t* flags, std::string* error) {
     std::string utf8, oem, bad;
     size_t start = 0, length = 0;
     if (!(*flags & zipFlag::utf8Names) && findUnicodePath(e->extra, e->name, &utf8, &start, &length)) {
-        // The stored name is its maker's OEM form; the UTF-8 one, where it has
-        // an OEM form, is the truer of the two.
-        if (!utf8ToCp437(utf8, &oem, &bad)) return true;
+        // The stored name is its maker's OEM form; the UTF-8 one is the truer
+        // of the two.
         e->extra.erase(start, length);
+        if (!utf8ToCp437(utf8, &oem, &bad)) return keepUtf8(e, flags, utf8);
     } else if (*flags & zipFlag::utf8Names) {
         utf8 = e->name;
-        if (!utf8ToCp437(utf8, &oem, &bad)) {
-            *error = "the name holds " + bad + ", which has no form in the OEM code page (437)";
+        if (!isUtf8(utf8)) {
+            *error = "the name is marked as UTF-8 but is not";
             return false;
         }
+        if (!utf8ToCp437(utf8, &oem, &bad)) return keepUtf8(e, flags, utf8);
         std::string comment;
         if (utf8ToCp437(e->comment, &comment, nullptr)) e->comment = comment;
         *flags &= ~zipFlag::utf8Names;
     } else if (writtenOnUnix(e->versionMadeBy) && !isAscii(e->name) && isUtf8(e->name)) {
         // Unix zip tools write names as the system has them, in UTF-8.
-        if (!utf8ToCp437(e->name, &oem, &bad)) {
-            *error = "the name holds " + bad + ", which has no form in the OEM code page (437)";
-            return false;
-        }
+        if (!utf8ToCp437(e->name, &oem, &bad)) return keepUtf8(e, flags, e->name);
     } else {
         return true;
     }

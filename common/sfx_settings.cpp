@@ -40,7 +40,7 @@ bool readSettings(const uint8_t* record, uint32_t size, SfxSettings* out) {
     uint32_t destinationLength = get16(record + settingsRec::destinationLength);
     uint32_t commandLength = get16(record + settingsRec::commandLength);
     if (flags & ~uint32_t(settingsFlag::all)) return false;
-    if (overwrite > uint32_t(SettingsOverwrite::Ask)) return false;
+    if (overwrite > uint32_t(SettingsOverwrite::Freshen)) return false;
     if (record[settingsRec::reserved] || get16(record + settingsRec::reserved2)) return false;
     if (destinationLength > settingsRec::maxDestination || commandLength > settingsRec::maxCommand) return false;
     if (size != settingsRec::size + destinationLength + commandLength) return false;

@@ -7,8 +7,11 @@
 //   4       2     layout version, 1
 //   6       2     flags: bit 0 silent (as if /s were given), bit 1 flat (stored
 //                 folders off), bit 2 the command runs in a temporary folder
-//                 that is deleted after it (--temp-run); other bits 0
-//   8       1     overwrite policy: 0 none given, 1 all, 2 none, 3 newer, 4 ask
+//                 that is deleted after it (--temp-run), bit 3 the program
+//                 waits for the command and ends with its exit code (--wait);
+//                 other bits 0
+//   8       1     overwrite policy: 0 none given, 1 all, 2 none, 3 newer, 4 ask,
+//                 5 freshen
 //   9       1     0
 //   10      2     length of the destination, bytes (at most 519)
 //   12      2     length of the command, bytes (at most 1023)
@@ -20,12 +23,21 @@
 // hold environment variables (%ProgramFiles%), expanded when the program
 // starts. A record that breaks any rule is ignored whole: the program then
 // behaves as it does without one.
+//
+// Two more RCDATA resources, each UTF-8 text without a terminator, stand
+// beside the record when they are given: 2, a licence the user accepts
+// before anything else (`licenseResourceId`), and 3, a message shown after a
+// clean run (`finishResourceId`).
 #pragma once
 #include <cstdint>
 
 namespace ombrex {
 
 constexpr uint32_t settingsResourceId = 1;
+constexpr uint32_t licenseResourceId = 2;
+constexpr uint32_t finishResourceId = 3;
+constexpr uint32_t maxLicenseBytes = 65536;
+constexpr uint32_t maxFinishBytes = 1023;
 
 namespace settingsRec {
 constexpr uint32_t signature = 0x5853464F;  // "OSFX"
@@ -48,10 +60,11 @@ namespace settingsFlag {
 constexpr uint16_t silent = 0x0001;
 constexpr uint16_t flat = 0x0002;
 constexpr uint16_t tempRun = 0x0004;
-constexpr uint16_t all = silent | flat | tempRun;
+constexpr uint16_t wait = 0x0008;
+constexpr uint16_t all = silent | flat | tempRun | wait;
 }  // namespace settingsFlag
 
-enum class SettingsOverwrite : uint8_t { NotGiven, All, None, Newer, Ask };
+enum class SettingsOverwrite : uint8_t { NotGiven, All, None, Newer, Ask, Freshen };
 
 // The settings as read; all zero (no flags, no texts) means none were given.
 struct SfxSettings {

@@ -9,6 +9,9 @@
 #define IDD_OPTIONS         103
 #define IDD_SELECT_FILES    104
 #define IDD_OVERWRITE       105
+#define IDD_PASSWORD        106
+#define IDD_LICENSE         107
+#define IDD_USAGE           108
 
 /* The class that the main dialog's template names and the shell registers. */
 #define MAIN_DIALOG_CLASS   "VelW32SFX"
@@ -23,6 +26,7 @@
 #define IDC_STATUS_LINE     1003
 #define IDC_DESTINATION     1008
 #define IDC_PROGRESS        1012  /* the progress bar under the status line */
+#define IDC_INTRO           1018  /* the introduction line, grown to fit its text */
 
 /* Extract Options. */
 #define IDC_STORED_FOLDERS  1005
@@ -35,6 +39,11 @@
 #define IDC_NO_TO_ALL       1014
 #define IDC_QUESTION_TEXT   0xFFFF
 
+/* The password prompt: its line above the field; the licence page: the
+   licence's text. The usage box's text is control 0xFFFF, as a message box's. */
+#define IDC_PASSWORD_TEXT   1015
+#define IDC_PASSWORD        1016
+#define IDC_LICENSE_TEXT    1017
 /* Select Files. */
 #define IDC_FILE_LIST       1011
 

@@ -93,15 +93,20 @@
 /* The switches of the Windows program, its overwrite question with answers
    for all files, and the lines it prints on a console. */
 #define TXT_SWITCH_USAGE \
-    "Switches (the exit code is 0 after a clean run, else the run's result code):\n\n" \
-    "/s\tno dialog: extract with the switches below\n" \
-    "/q\twith /s: no message at all\n" \
-    "/t\ttest the archive, extract nothing\n" \
-    "/d:FOLDER\tthe destination (%TEMP% and the like are expanded)\n" \
-    "/o:all|none|newer|ask\texisting files: replace, keep, replace older ones, or ask (default: ask, none with /s)\n" \
-    "/p:PASSWORD\tthe password of an encrypted archive\n" \
-    "/noautorun\tdo not start the AUTORUN.INF command\n" \
-    "/?\tthis help"
+    "Switches (-s is /s). The exit code is 0 after a clean run, else\n" \
+    "the run's result code; 64 for a switch not understood.\n\n" \
+    "/s            no dialog: extract with the switches below\n" \
+    "/q            with /s or /t: no message box at all\n" \
+    "/t            test the archive, extract nothing\n" \
+    "/l            list the entries (size, date, name) on the console\n" \
+    "/d:FOLDER     the destination (%TEMP% and the like are expanded)\n" \
+    "/o:MODE       existing files: always (the default with /s), never,\n" \
+    "              newer, freshen, or ask (the default with the dialog)\n" \
+    "/p:PASSWORD   the password of an encrypted archive\n" \
+    "/accept       accept the licence (a silent run needs it)\n" \
+    "/noautorun    do not start the command after a clean run\n" \
+    "-- WORDS      WORDS go to that command as arguments\n" \
+    "/?            this help"
 #define TXT_BAD_SWITCH        "Unknown switch or missing value: %s"
 #define TXT_SILENT_ENCRYPTED  "This archive is encrypted, give its password with /p:PASSWORD."
 #define TXT_BUTTON_YES        "&Yes"
@@ -115,6 +120,19 @@
 #define TXT_CONSOLE_BAD_CRC   "Bad checksum: %s"
 #define TXT_CONSOLE_RESULT    "Result %d: %s"
 #define TXT_CONSOLE_CLEAN     "no errors"
+#define TXT_SWITCH_HINT       "a switch not understood (/? lists them)"
+#define TXT_CANNOT_START      "Cannot start %s: %s"
+#define TXT_NOT_STARTED       "the command could not be started"
+#define TXT_COMMAND_CODE      "the exit code of the command"
+#define TXT_LICENSE_NEEDED    "This installer's licence must be accepted: give /accept to install without the dialog."
+
+/* The password prompt and the licence page. */
+#define TXT_PASSWORD_TITLE    "Password"
+#define TXT_PASSWORD_ASK      "This archive is encrypted. Enter its password:"
+#define TXT_PASSWORD_AGAIN    "The password is not correct. Enter it again:"
+#define TXT_LICENSE_TITLE     "Licence agreement"
+#define TXT_LICENSE_INTRO     "Please read the licence below. To install, accept it."
+#define TXT_BUTTON_ACCEPT     "I &accept"
 
 /* Dialog texts. */
 #define TXT_MAIN_TITLE       "Veltrane Ombrex Self Extracting file"

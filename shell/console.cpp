@@ -46,11 +46,13 @@ void consoleLine(const char* format, const char* name) {
     writeLine(line);
 }
 
-void consoleResult(ResultCode result, const char* text) {
+void consoleResult(int code, const char* text) {
     if (output == INVALID_HANDLE_VALUE || !output) return;
     char line[1024 + 3];
-    wsprintfA(line, TXT_CONSOLE_RESULT, int(result), text);
+    wsprintfA(line, TXT_CONSOLE_RESULT, code, text);
     writeLine(line);
 }
+
+void consoleResult(ResultCode result, const char* text) { consoleResult(int(result), text); }
 
 }  // namespace ombrex

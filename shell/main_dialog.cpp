@@ -42,21 +42,57 @@ void extractCommand(HWND dialog) {
     if (!platform::narrow(wide, typed, sizeof typed)) return;
     if (!takeDestination(dialog, typed)) return;
 
-    if (!encryptionKey[0] && archiveEncrypted) {
-        showMessage(dialog, message::Encrypted);
-        return;
-    }
+    // The password is asked for when it is needed; Cancel leaves the dialog
+    // idle, as it was.
+    if (!encryptionKey[0] && archiveEncrypted && !askPassword(dialog, false)) return;
     makeMissingDestination();
 
     enableRunControls(dialog, FALSE);
     UpdateWindow(dialog);
-    ResultCode result = runExtraction();
+    ResultCode result = runAskingAgain(dialog);
     if (result != ResultCode::Ok) showMessage(dialog, messageForResult(uint8_t(result)));
     enableRunControls(dialog, TRUE);
     if (result != ResultCode::Ok) return;
 
+    showFinishMessage(dialog);
+    // The command runs before the dialog goes: once it is destroyed, the quit
+    // message waits in the queue and would end any box at once.
+    ShowWindow(dialog, SW_HIDE);
+    exitAfterDialog = runAfterCleanRun();
     DestroyWindow(dialog);
-    runAfterCleanRun();
+}
+
+// Grows the introduction line, and the dialog with it, until its text shows
+// whole: an installer's maker may give more than its three lines hold.
+void fitIntroduction(HWND dialog) {
+    HWND intro = GetDlgItem(dialog, IDC_INTRO);
+    WCHAR text[1024];
+    if (!intro || !GetWindowTextW(intro, text, 1024)) return;
+    RECT place;
+    GetWindowRect(intro, &place);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
+    RECT needed = {0, 0, place.right - place.left, 0};
+    HDC dc = GetDC(intro);
+    HGDIOBJ font = SelectObject(dc, HGDIOBJ(SendMessageW(intro, WM_GETFONT, 0, 0)));
+    DrawTextW(dc, text, -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, font);
+    ReleaseDC(intro, dc);
+    int grow = needed.bottom - (place.bottom - place.top);
+    if (grow <= 0) return;
+    // Everything below the line moves down by what it grows.
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT r;
+        GetWindowRect(child, &r);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+        if (child != intro && r.top >= place.bottom - 2)
+            SetWindowPos(child, nullptr, r.left, r.top + grow, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    }
+    SetWindowPos(intro, nullptr, 0, 0, place.right - place.left, place.bottom - place.top + grow,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    RECT frame;
+    GetWindowRect(dialog, &frame);
+    SetWindowPos(dialog, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top + grow,
+                 SWP_NOMOVE | SWP_NOZORDER);
 }
 
 void browseCommand(HWND dialog) {
@@ -87,6 +123,7 @@ INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
                 platform::currentDirectory(destinationFolder, sizeof destinationFolder);
             SetWindowTextW(GetDlgItem(dialog, IDC_DESTINATION), WideText(destinationFolder).text);
             showCountLine(dialog);
+            fitIntroduction(dialog);
             mainDialog = dialog;
             return TRUE;
 

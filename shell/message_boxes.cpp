@@ -9,7 +9,7 @@ namespace ombrex {
 namespace {
 
 void showWide(HWND owner, const WCHAR* text) {
-    if (switches.silent && switches.quiet) return;
+    if (switches.quiet && (switches.silent || switches.testOnly)) return;
     WCHAR caption[256];
     if (loadCaption(caption, 256) && text[0]) MessageBoxW(owner, text, caption, MB_OK);
 }

@@ -38,6 +38,7 @@ ExtractOptions runOptions() {
     options.testOnly = switches.testOnly;
     if (switches.overwrite == OverwritePolicy::All) options.existing = ExistingFiles::Replace;
     if (switches.overwrite == OverwritePolicy::Newer) options.existing = ExistingFiles::Newer;
+    if (switches.overwrite == OverwritePolicy::Freshen) options.existing = ExistingFiles::Freshen;
     return options;
 }
 
@@ -102,26 +103,28 @@ int runWithoutDialog() {
     openConsole();
     if (!switches.testOnly && !takeDestination(nullptr, switches.destinationGiven ? switches.destination : ""))
         return int(ResultCode::BadPathname);
-    if (!encryptionKey[0] && archiveEncrypted) {
+    // A test with message boxes may ask for the password as the dialog does.
+    bool mayAsk = switches.testOnly && !switches.silent && !switches.quiet;
+    if (!encryptionKey[0] && archiveEncrypted && !(mayAsk && askPassword(nullptr, false))) {
         showText(nullptr, TXT_SILENT_ENCRYPTED);
         consoleResult(ResultCode::BadPassword, TXT_SILENT_ENCRYPTED);
         return int(ResultCode::BadPassword);
     }
     if (!switches.testOnly) makeMissingDestination();
-    ResultCode result = runExtraction();
+    ResultCode result = mayAsk ? runAskingAgain(nullptr) : runExtraction();
     char text[256];
-    lstrcpyA(text, TXT_CONSOLE_CLEAN);
-    if (result != ResultCode::Ok)
+    if (result != ResultCode::Ok) {
         LoadStringA(instanceHandle, messageStringId(messageForResult(uint8_t(result))), text, sizeof text);
-    consoleResult(result, text);
-    if (result == ResultCode::Ok) {
-        if (!switches.testOnly) runAfterCleanRun();
-    } else if (!(switches.silent && isEntryOutcome(result))) {
+        consoleResult(result, text);
         // A silent run shows only the failure that ended it: a warning about
         // some entries (14 to 16) is told by the console line and the exit code.
-        showMessage(nullptr, messageForResult(uint8_t(result)));
+        if (!(switches.silent && isEntryOutcome(result))) showMessage(nullptr, messageForResult(uint8_t(result)));
+        return int(result);
     }
-    return int(result);
+    // The command's code is the run's: the result line says the same.
+    int exitCode = switches.testOnly ? 0 : runAfterCleanRun();
+    consoleResult(exitCode, exitCode == 0 ? TXT_CONSOLE_CLEAN : exitCode == 127 ? TXT_NOT_STARTED : TXT_COMMAND_CODE);
+    return exitCode;
 }
 
 }  // namespace ombrex

@@ -36,7 +36,7 @@ extern char destinationFolder[folderTextSize];  // the destination as last taken
 extern HWND mainDialog;           // owner of the shell's boxes, holder of the status line
 
 // What an existing output file gets: the question, or one answer for all.
-enum class OverwritePolicy : uint8_t { Ask, All, None, Newer };
+enum class OverwritePolicy : uint8_t { Ask, All, None, Newer, Freshen };
 
 // The switches of the command line; all off when it held none.
 struct Switches {
@@ -45,6 +45,8 @@ struct Switches {
     bool testOnly;     // /t: test, without the dialog
     bool noAutorun;    // /noautorun
     bool usage;        // /?
+    bool list;         // /l: the entries on the console
+    bool accept;       // /accept: the licence is accepted (silent runs)
     bool overwriteGiven;
     bool destinationGiven;
     bool keyGiven;
@@ -53,6 +55,7 @@ struct Switches {
     char key[256];              // /p:, in the ANSI code page as typed keys are
     char aesKey[3 * 256];       // ... and as UTF-8
     char badWord[64];           // the first word that is no switch, when there is one
+    char passThrough[1024];     // the words after "--", for the command run after the run
 };
 extern Switches switches;
 
@@ -60,8 +63,24 @@ enum class SwitchLine : uint8_t { NotSwitches, Read, Bad };
 // Reads the argument string as switches into out. NotSwitches when its first
 // word is none (out is left alone); Bad when a later word is none.
 SwitchLine readSwitches(const char* arguments, Switches* out);
-// Shows the switches in a message box, after the word not understood if any.
+// Shows the switches in a box, after the word not understood if any.
 void showUsage(const char* badWord);
+// Says that switches.badWord is not understood: on the console when there is
+// one, else in the usage box unless the run is unattended (/s, /t, /l).
+void reportBadSwitch();
+// The usage box: text in columns, under the shell's caption.
+void showUsageBox(const char* text);
+// Lists the entries on the console (/l): size, date and name.
+void listEntries();
+// Asks for the password of an encrypted archive into encryptionKey and
+// aesKey; again says that the one given before was wrong. False on Cancel.
+bool askPassword(HWND owner, bool again);
+// The licence of an installer, shown first: accepted with "I accept" or, in
+// a run that /s made unattended, with /accept.
+enum class LicenseAnswer : uint8_t { NoLicense, Accepted, Refused };
+LicenseAnswer askLicense(bool unattended);
+// The installer's message after a clean run, when it has one.
+void showFinishMessage(HWND owner);
 
 // The exit code of a command line of switches that are not understood.
 constexpr int exitBadSwitches = 64;
@@ -73,16 +92,28 @@ bool chooseArchive(const char* arguments);
 extern ResultCode openResult;
 INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 int CALLBACK browseCallback(HWND window, UINT message, LPARAM lParam, LPARAM data);
-// Runs the OPEN command of the extracted AUTORUN.INF in the destination.
-void runAutorun();
+// Runs the OPEN command of the extracted AUTORUN.INF in the destination;
+// returns the exit code the program ends with (see runCommandLine).
+int runAutorun();
+// The exit code of the program after its dialog closed: 0, or what the
+// command run after a clean run gave.
+extern int exitAfterDialog;
+// Starts a command line (a program or document, then its arguments, which
+// it splits as CommandLineToArgvW does) in folder, with the words after "--"
+// added to its arguments. A program named without a folder is looked for
+// among the extracted files first. With wait, waits for it and for every
+// process it starts. Returns its exit code, 0 when not waited for, or 127
+// after saying why it could not be started.
+int runCommandLine(const WCHAR* command, const WCHAR* folder, bool wait, bool pathSearch);
 
 // The installer settings of the program's own resources (installer_settings.cpp).
 // Reads them into the shell's state and into the switches that the command
 // line left unsaid; with none or a damaged record everything stays as it is.
 void loadInstallerSettings(Switches* line);
 // After a clean run, unless /noautorun: the settings' command, else the
-// OPEN command of a top-level AUTORUN.INF.
-void runAfterCleanRun();
+// OPEN command of a top-level AUTORUN.INF. Returns the exit code the
+// program then ends with.
+int runAfterCleanRun();
 // The settings ask for a run in a temporary folder (and /t does not).
 bool temporaryRunRequested();
 // That run: extract, run and wait, delete; the command's exit code, or the
@@ -135,6 +166,15 @@ void makeMissingDestination();
 ResultCode runExtraction();
 // The run without the dialog (/s, /t); returns the exit code.
 int runWithoutDialog();
+// runExtraction, asking for the password once more when it was wrong: the
+// entries it stopped are then tried again with the new one, and the
+// warnings of a wrong password come only after that.
+ResultCode runAskingAgain(HWND owner);
+// While on, an entry that a wrong password stopped is marked (selected 2)
+// and counted for the second try, without its warning.
+extern bool passwordRetryArmed;
+extern uint32_t passwordStopped;
+extern uint32_t skippedBeside;  // ... and the entries skipped for other reasons
 
 // The answers of the overwrite question.
 enum class OverwriteAnswer : uint8_t { Yes, YesToAll, No, NoToAll };
@@ -155,6 +195,7 @@ bool openConsole();
 void consoleLine(const char* format, const char* name);
 // Prints the result line: the code and its text.
 void consoleResult(ResultCode result, const char* text);
+void consoleResult(int code, const char* text);
 
 INT_PTR CALLBACK optionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK selectFilesDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

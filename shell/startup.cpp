@@ -22,6 +22,7 @@ char aesKey[3 * 256];
 char destinationFolder[folderTextSize];
 HWND mainDialog;
 ResultCode openResult;
+int exitAfterDialog;
 
 namespace {
 
@@ -101,26 +102,42 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int 
     // A line that names an existing file is the archive, never switches.
     SwitchLine line = namesExistingFile(arguments) ? SwitchLine::NotSwitches : readSwitches(arguments, &switches);
     if (line == SwitchLine::Bad) {
-        showUsage(switches.badWord);
+        reportBadSwitch();
         return exitBadSwitches;
     }
     if (switches.usage) {
         showUsage(nullptr);
         return 0;
     }
+    // /s on the command line: nobody is there to read a licence. An installer
+    // silent by its maker's settings still shows it to whoever started it.
+    bool silentAsked = switches.silent;
     // The maker's settings, where the command line does not say otherwise.
     loadInstallerSettings(&switches);
     if (switches.keyGiven) {
         lstrcpyA(encryptionKey, switches.key);
         lstrcpyA(aesKey, switches.aesKey);
     }
-    bool withoutDialog = switches.silent || switches.testOnly;
-    // Nobody answers questions in a run without the dialog, unless /o:ask says so.
-    if (withoutDialog && !switches.overwriteGiven) switches.overwrite = OverwritePolicy::None;
+    bool withoutDialog = switches.silent || switches.testOnly || switches.list;
+    // Nobody answers questions in a run without the dialog, unless /o:ask
+    // says so: a silent run replaces what it finds, as an upgrade should.
+    if (withoutDialog && !switches.overwriteGiven)
+        switches.overwrite = switches.silent && !switches.testOnly ? OverwritePolicy::All : OverwritePolicy::None;
 
     if (!chooseArchive(line == SwitchLine::Read ? "" : arguments)) {
         ignore(catalogueClose(&archive, true));
         return withoutDialog ? int(openResult) : 0;
+    }
+    if (switches.list) {
+        listEntries();
+        ignore(catalogueClose(&archive, true));
+        return 0;
+    }
+    // A licence comes before anything is extracted.
+    if (!switches.testOnly && askLicense(silentAsked) == LicenseAnswer::Refused) {
+        if (silentAsked && openConsole()) consoleResult(exitBadSwitches, TXT_LICENSE_NEEDED);
+        ignore(catalogueClose(&archive, true));
+        return silentAsked ? exitBadSwitches : 0;
     }
     if (withoutDialog) {
         int exitCode = temporaryRunRequested() ? runInTemporaryFolder() : runWithoutDialog();
@@ -145,7 +162,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int 
 
     if (smallIcon) DestroyIcon(smallIcon);
     ignore(catalogueClose(&archive, true));
-    return int(message.wParam);
+    return exitAfterDialog;
 }
 
 // The linker's table of the constructors of static objects: -1, the

@@ -29,6 +29,9 @@ bool cancelAsked() {
     int clicks = 0;
     MSG click;
     while (PeekMessageA(&click, mainDialog, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE)) ++clicks;
+    // Escape asks as the Cancel button does; other keys have nothing to do.
+    while (PeekMessageA(&click, mainDialog, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE))
+        if (click.wParam == VK_ESCAPE) ++clicks;
     bool cancelled = false;
     if (clicks == 0) return false;
     // The program's caption, as branded; the question is asked under the
@@ -83,6 +86,7 @@ void ShellRun::noteOutcome(const EntryRecord& entry, const EntryOutcome& outcome
     bool kept = outcome.kind == OutcomeKind::Skipped && (keptByPolicy || skippedByUpdateRule(options, entry));
     keptByPolicy = false;
     tallyOutcome(&tally, outcome.kind, kept);
+    if (passwordRetryArmed && outcome.kind == OutcomeKind::Skipped && !kept) ++skippedBeside;
     consoleLine(failedDecoding(outcome.kind)                ? TXT_CONSOLE_BAD_CRC
                 : outcome.kind == OutcomeKind::BadPassword ? TXT_MISSING_PASSWORD
                 : kept                                     ? TXT_CONSOLE_KEPT
@@ -120,7 +124,12 @@ Reply ShellRun::entryEnd(const EntryRecord& entry, const EntryOutcome& outcome) 
         wsprintfA(text, TXT_BAD_CHECKSUM, entry.name);
         return warningBox(text, MB_OKCANCEL) == IDCANCEL ? Reply::Stop : Reply::GoOn;
     }
-    if (outcome.kind == OutcomeKind::BadPassword) {
+    if (outcome.kind == OutcomeKind::BadPassword && passwordRetryArmed) {
+        // Tried again once the password has been asked for again.
+        for (EntryRecord* listed = archive.head; listed; listed = listed->next)
+            if (listed == &entry) listed->selected = 2;
+        ++passwordStopped;
+    } else if (outcome.kind == OutcomeKind::BadPassword) {
         wsprintfA(text, TXT_MISSING_PASSWORD, entry.name);
         warningBox(text, MB_OK);
     }

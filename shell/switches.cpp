@@ -1,6 +1,9 @@
 // The switches of the command line, for scripts and deployment tools. A line
-// is read as switches only when its first word is one of them, so a line that
-// names an archive, or anything else, keeps its meaning.
+// is read as switches when its first word has a switch's form ("/x" or "-x",
+// or "--"), so a line that names an archive, or anything else, keeps its
+// meaning, while a mistyped switch is reported rather than ignored. "--"
+// ends the switches: the words after it go to the command run after a clean
+// run.
 #include <windows.h>
 
 #include "shell/shell.h"
@@ -33,6 +36,9 @@ const char* nextWord(const char* text, char* word, int size) {
 
 bool isNamed(const char* word, const char* name) { return lstrcmpiA(word, name) == 0; }
 
+// "/x" or "-x": the forms of a switch.
+bool looksLikeSwitch(const char* word) { return (word[0] == '/' || word[0] == '-') && word[1]; }
+
 // The value after a switch's "/x:" prefix, or null when word is not that switch.
 const char* valueOf(const char* word, const char* prefix) {
     int length = lstrlenA(prefix);
@@ -42,13 +48,20 @@ const char* valueOf(const char* word, const char* prefix) {
 }
 
 // Applies one word; false when it is no switch or its value is wrong.
-bool applySwitch(const char* word, Switches* out) {
+bool applySwitch(const char* given, Switches* out) {
+    if (!looksLikeSwitch(given)) return false;
+    // "-s" is "/s": both forms are common among installers.
+    char word[sizeof out->destination];
+    lstrcpynA(word, given, sizeof word);
+    word[0] = '/';
     const char* value;
     if (isNamed(word, "/s")) out->silent = true;
     else if (isNamed(word, "/q")) out->quiet = true;
     else if (isNamed(word, "/t")) out->testOnly = true;
     else if (isNamed(word, "/noautorun")) out->noAutorun = true;
-    else if (isNamed(word, "/?")) out->usage = true;
+    else if (isNamed(word, "/?") || isNamed(word, "/h")) out->usage = true;
+    else if (isNamed(word, "/l")) out->list = true;
+    else if (isNamed(word, "/accept")) out->accept = true;
     else if ((value = valueOf(word, "/d:"))) {
         // %TEMP%, %ProgramFiles% and the like are the user's, expanded now.
         WCHAR expanded[520];
@@ -58,9 +71,10 @@ bool applySwitch(const char* word, Switches* out) {
             return false;
         out->destinationGiven = true;
     } else if ((value = valueOf(word, "/o:"))) {
-        if (isNamed(value, "all")) out->overwrite = OverwritePolicy::All;
-        else if (isNamed(value, "none")) out->overwrite = OverwritePolicy::None;
+        if (isNamed(value, "always") || isNamed(value, "all")) out->overwrite = OverwritePolicy::All;
+        else if (isNamed(value, "never") || isNamed(value, "none")) out->overwrite = OverwritePolicy::None;
         else if (isNamed(value, "newer")) out->overwrite = OverwritePolicy::Newer;
+        else if (isNamed(value, "freshen")) out->overwrite = OverwritePolicy::Freshen;
         else if (isNamed(value, "ask")) out->overwrite = OverwritePolicy::Ask;
         else return false;
         out->overwriteGiven = true;
@@ -82,11 +96,15 @@ bool applySwitch(const char* word, Switches* out) {
 SwitchLine readSwitches(const char* arguments, Switches* out) {
     char word[sizeof out->destination];
     const char* rest = nextWord(arguments, word, sizeof word);
-    if (!rest) return SwitchLine::NotSwitches;
+    if (!rest || !looksLikeSwitch(word)) return SwitchLine::NotSwitches;
     Switches read = {};
-    if (!applySwitch(word, &read)) return SwitchLine::NotSwitches;
     SwitchLine line = SwitchLine::Read;
-    while ((rest = nextWord(rest, word, sizeof word))) {
+    for (const char* at = arguments; (rest = nextWord(at, word, sizeof word)); at = rest) {
+        if (lstrcmpA(word, "--") == 0) {
+            while (*rest == ' ' || *rest == '\t') ++rest;
+            lstrcpynA(read.passThrough, rest, sizeof read.passThrough);
+            break;
+        }
         if (!applySwitch(word, &read) && line == SwitchLine::Read) {
             line = SwitchLine::Bad;
             lstrcpynA(read.badWord, word, sizeof read.badWord);
@@ -103,7 +121,17 @@ void showUsage(const char* badWord) {
         wsprintfA(text, TXT_BAD_SWITCH "\n\n", badWord);
     }
     lstrcatA(text, TXT_SWITCH_USAGE);
-    showText(nullptr, text);
+    showUsageBox(text);
+}
+
+void reportBadSwitch() {
+    // Unattended runs never wait on a box; the console says it when there is one.
+    bool console = openConsole();
+    if (console) {
+        consoleLine(TXT_BAD_SWITCH, switches.badWord);
+        consoleResult(ResultCode(exitBadSwitches), TXT_SWITCH_HINT);
+    }
+    if (!console && !switches.silent && !switches.testOnly && !switches.list) showUsage(switches.badWord);
 }
 
 }  // namespace ombrex

@@ -477,7 +477,8 @@ bool checkTexts(const Branding& b, std::string* error) {
 bool brandingGiven(const Branding& b) {
     return b.hasTitle || b.hasText || !b.icon.empty() || !b.version.empty() || !b.company.empty() ||
            !b.product.empty() || !b.description.empty() || b.admin || b.silent || b.flat || b.tempRun ||
-           b.overwrite != SettingsOverwrite::NotGiven || !b.destination.empty() || !b.command.empty();
+           b.overwrite != SettingsOverwrite::NotGiven || !b.destination.empty() || !b.command.empty() || b.wait ||
+           !b.license.empty() || !b.finish.empty();
 }
 
 std::string settingsRecord(const Branding& b) {
@@ -485,7 +486,7 @@ std::string settingsRecord(const Branding& b) {
     put32(&r, settingsRec::signature);
     put16(&r, settingsRec::version);
     put16(&r, (b.silent ? settingsFlag::silent : 0) | (b.flat ? settingsFlag::flat : 0) |
-                  (b.tempRun ? settingsFlag::tempRun : 0));
+                  (b.tempRun ? settingsFlag::tempRun : 0) | (b.wait ? settingsFlag::wait : 0));
     r += char(b.overwrite);
     r += '\0';
     put16(&r, uint32_t(b.destination.size()));
@@ -536,10 +537,18 @@ bool brandStub(std::string* stub, const Branding& b, std::string* error) {
     if (b.destination.find('\0') != std::string::npos || b.command.find('\0') != std::string::npos)
         return fail(error, "the destination and the command cannot hold NUL characters");
     if (b.tempRun && b.command.empty()) return fail(error, "a temporary folder needs a command to run in it");
-    bool settingsGiven = b.silent || b.flat || b.tempRun || b.overwrite != SettingsOverwrite::NotGiven ||
+    bool settingsGiven = b.silent || b.flat || b.tempRun || b.wait || b.overwrite != SettingsOverwrite::NotGiven ||
                          !b.destination.empty() || !b.command.empty();
     if (settingsGiven)
         setResource(&resources, pe::resType::rcdata, settingsResourceId, stubResource::language, settingsRecord(b));
+    const std::pair<const std::string*, uint32_t> texts[] = {{&b.license, licenseResourceId},
+                                                             {&b.finish, finishResourceId}};
+    for (const auto& [text, id] : texts) {
+        if (text->empty()) continue;
+        if (!utf8ToUtf16(*text, &check) || text->find('\0') != std::string::npos)
+            return fail(error, "the licence and the finish message must be UTF-8 text without NUL characters");
+        setResource(&resources, pe::resType::rcdata, id, stubResource::language, *text);
+    }
     return writeResources(stub, resources, error);
 }
 

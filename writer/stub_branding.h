@@ -22,9 +22,12 @@ struct Branding {
     bool silent = false;
     bool flat = false;
     bool tempRun = false;     // the command runs in a temporary folder
+    bool wait = false;        // the program waits for the command and ends with its code
     SettingsOverwrite overwrite = SettingsOverwrite::NotGiven;
     std::string destination;  // UTF-8, environment variables expanded by the program
     std::string command;      // UTF-8: run after a clean run
+    std::string license;      // UTF-8: accepted before anything else; empty: none
+    std::string finish;       // UTF-8: shown after a clean run; empty: none
 };
 
 // True when anything differs from the stub as it is.

@@ -612,6 +612,7 @@ bool runPass(ArchiveFileWriter* w, FILE* in, const std::string& source, SourceRa
         if (got < block.size()) last = true;
         p->crc = crc32UpdateLong(reinterpret_cast<const uint8_t*>(block.data()), got, p->crc);
         p->read += got;
+        if (w->onRead) w->onRead(w->onReadContext, p->read);
         if (!plan.write) continue;
         const char* data = block.data();
         size_t size = got;
@@ -684,6 +685,7 @@ bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const s
         size_t got = size ? std::fread(&whole.data[0], 1, whole.data.size(), in) : 0;
         if (std::ferror(in)) return inputFailed(w, source, errno, error);
         whole.data.resize(got);
+        if (w->onRead) w->onRead(w->onReadContext, got);
         return addArchiveEntry(w, whole, error);
     }
 #endif

@@ -109,6 +109,10 @@ struct ArchiveFileWriter {
                            // source, 0 when the failure was another
     bool (*stopRequested)() = nullptr;
     bool stopped = false;  // a failure because stopRequested said so
+    // Called by addArchiveFileEntry after each block it reads, with the bytes
+    // of the source read so far in the current pass over it.
+    void (*onRead)(void* context, uint64_t read) = nullptr;
+    void* onReadContext = nullptr;
 };
 // Creates path and writes the stub. A failure to create the file leaves
 // whatever stands at path as it was.

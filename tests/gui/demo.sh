@@ -64,11 +64,11 @@ echo "== packing $root/examples into $exe as the maker's own installer"
 "$ombrex" pack -o "$exe" --force --stub "$stub" --title "Examples Setup" \
     --text "Installs the Ombrex examples. Choose a folder, or keep the one below." \
     --icon "$demo/demo.ico" --version 1.2.0.0 --company "Ombrex SFX" --product "Ombrex examples" \
-    --dest "%ProgramFiles%\Examples" "$root/examples"
+    --dest "%ProgramFiles%\Examples" --admin "$root/examples/"
 i686-w64-mingw32-windres -i "$exe" -O rc 2>/dev/null | grep -E 'CAPTION "Examples|FILEVERSION|CompanyName|ProductName' || true
 run_posed "$demo/demo-branded.png" "$ready" "$go" "$tool" extract 'C:\users\Public\Downloads\examples-setup.exe' - - \
     "$ready" "$go"
-if diff -r "$root/examples" "$programs/Examples/examples" >/dev/null; then
+if diff -r "$root/examples" "$programs/Examples" >/dev/null; then
     echo "the installer extracted into $programs/Examples; every file matches examples/"
 else
     echo "the installer's files differ from examples/" >&2

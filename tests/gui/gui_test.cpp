@@ -2,6 +2,7 @@
 // shows, what it asks, and what it leaves on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -322,6 +323,18 @@ TEST_F(CancelTest, YesAbortsAndLeavesNoPartialFile) {
     expectIdleThenClose();
 }
 
+TEST_F(CancelTest, EscapeAsksAsTheCancelButtonDoes) {
+    entries = {fileEntry("big.bin", noise(3 << 20)), fileEntry("small.txt", "small")};
+    ASSERT_TRUE(open(make(entries)));
+    setControlText(dialog, IDC_DESTINATION, at("out"));
+    press(dialog, IDC_EXTRACT);
+    PostMessageA(GetDlgItem(dialog, IDC_CANCEL), WM_KEYDOWN, VK_ESCAPE, 0);
+    expectBox(TXT_CAPTION, TXT_CANCEL_QUESTION, IDYES);
+    expectBox(TXT_CAPTION, TXT_ABORTED);
+    EXPECT_FALSE(test::fileExists(at("out\\small.txt")));
+    expectIdleThenClose();
+}
+
 TEST_F(CancelTest, TwoClicksAskTwiceAndOneYesStops) {
     startRunAndClick();
     click(dialog);
@@ -427,7 +440,15 @@ void expectProgramExtracts(const std::string& zip, const std::vector<ExpectedFil
     }
     setControlText(main, IDC_DESTINATION, out);
     press(main, IDC_EXTRACT);
-    ASSERT_EQ(run.waitExit(30000), 0);
+    // An AUTORUN.INF whose program is not in the archive: the program says so.
+    bool autorun = std::any_of(rows.begin(), rows.end(), [](const ExpectedFile& r) { return r.name == "AUTORUN.INF"; });
+    if (autorun) {
+        Box box;
+        ASSERT_TRUE(waitBox(run, &box));
+        EXPECT_EQ(box.text.rfind("Cannot start ", 0), 0u) << box.text;
+        answer(box, IDOK);
+    }
+    ASSERT_EQ(run.waitExit(30000), autorun ? 127 : 0);
     for (const ExpectedFile& row : rows) {
         SCOPED_TRACE(row.name);
         // Stored names are UTF-8 in the manifests: opened through their wide form.
@@ -526,32 +547,80 @@ const std::vector<WriterEntry> secretEntries = {
     encrypted(fileEntry("b.txt", textOfLines(200), Mode::Deflate), "s3cret"),
 };
 
-TEST_F(GuiTest, EncryptedArchiveWantsAKeyThenExtracts) {
-    ASSERT_TRUE(open(make(secretEntries)));
-    extractTo(at("out"));
-    expectBox(TXT_CAPTION, TXT_ENCRYPTED);
-    EXPECT_FALSE(test::fileExists(at("out\\a.txt")));
+// The password prompt of an encrypted archive: its line, and whether its
+// field holds the keyboard focus.
+struct Prompt {
+    HWND window = nullptr;
+    std::string line;
+    bool fieldFocused = false;
+};
 
+class PasswordTest : public GuiTest {
+protected:
+    Prompt waitPrompt() {
+        Prompt p;
+        p.window = waitWindow(program, "#32770", TXT_PASSWORD_TITLE);
+        if (!p.window) return p;
+        p.line = controlText(p.window, IDC_PASSWORD_TEXT);
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof info;
+        for (int waited = 0; waited < 2000 && !p.fieldFocused; waited += 20) {
+            GetGUIThreadInfo(GetWindowThreadProcessId(p.window, nullptr), &info);
+            p.fieldFocused = info.hwndFocus == GetDlgItem(p.window, IDC_PASSWORD);
+            if (!p.fieldFocused) Sleep(20);
+        }
+        return p;
+    }
+    // Answers the prompt, which must show line, with password (OK) or Cancel.
+    void answerPrompt(const char* line, const char* password) {
+        Prompt p = waitPrompt();
+        ASSERT_TRUE(p.window) << "no password prompt";
+        EXPECT_EQ(p.line, line);
+        EXPECT_TRUE(p.fieldFocused);
+        if (password) setControlText(p.window, IDC_PASSWORD, password);
+        closeDialog(p.window, password ? IDOK : IDCANCEL);
+    }
+};
+
+TEST_F(PasswordTest, AskedForWhenNeededAndOnceMoreWhenWrong) {
+    ASSERT_TRUE(open(make(secretEntries)));
+    // Cancel leaves the dialog idle, nothing extracted.
+    extractTo(at("out"));
+    answerPrompt(TXT_PASSWORD_ASK, nullptr);
+    EXPECT_TRUE(noBoxWithin(program, 500));
+    EXPECT_FALSE(test::fileExists(at("out\\a.txt")));
+    ASSERT_TRUE(isEnabled(dialog, IDC_EXTRACT));
+    // A wrong one is asked for again, then the right one extracts everything.
+    press(dialog, IDC_EXTRACT);
+    answerPrompt(TXT_PASSWORD_ASK, "wrong");
+    answerPrompt(TXT_PASSWORD_AGAIN, "s3cret");
+    expectExitZero();
+    EXPECT_EQ(test::readFile(at("out\\a.txt")), secretEntries[0].data);
+    EXPECT_EQ(test::readFile(at("out\\b.txt")), secretEntries[1].data);
+}
+
+TEST_F(PasswordTest, TheOptionsKeyStillServes) {
+    ASSERT_TRUE(open(make(secretEntries)));
     HWND options = openDialog(IDC_OPTIONS, TXT_OPTIONS_TITLE);
     ASSERT_TRUE(options);
     EXPECT_TRUE(isEnabled(options, IDC_KEY));
     EXPECT_TRUE(isEnabled(options, IDC_KEY_GROUP));
     setControlText(options, IDC_KEY, "s3cret");
     closeDialog(options, IDOK);
-
-    press(dialog, IDC_EXTRACT);
+    extractTo(at("out"));
     expectExitZero();
-    EXPECT_EQ(test::readFile(at("out\\a.txt")), secretEntries[0].data);
     EXPECT_EQ(test::readFile(at("out\\b.txt")), secretEntries[1].data);
 }
 
-TEST_F(GuiTest, WrongKeyWarnsPerEntryAndAtTheEnd) {
+// Wrong twice: the warnings of each entry and of the run, as before.
+TEST_F(PasswordTest, WrongTwiceWarnsPerEntryAndAtTheEnd) {
     ASSERT_TRUE(open(make(secretEntries)));
     HWND options = openDialog(IDC_OPTIONS, TXT_OPTIONS_TITLE);
     ASSERT_TRUE(options);
     setControlText(options, IDC_KEY, "wrong");
     closeDialog(options, IDOK);
     extractTo(at("out"));
+    answerPrompt(TXT_PASSWORD_AGAIN, "still wrong");
     expectBox(TXT_WARNING, "Bad or missing password on file a.txt.");
     expectBox(TXT_WARNING, "Bad or missing password on file b.txt.");
     expectBox(TXT_CAPTION, TXT_BAD_PASSWORD);
@@ -564,8 +633,16 @@ TEST_F(GuiTest, WrongKeyWarnsPerEntryAndAtTheEnd) {
     EXPECT_EQ(controlText(options, IDC_KEY), "");
     closeDialog(options, IDOK);
     press(dialog, IDC_EXTRACT);
-    expectBox(TXT_CAPTION, TXT_ENCRYPTED);
+    answerPrompt(TXT_PASSWORD_ASK, nullptr);
     expectIdleThenClose();
+}
+
+// A test run with boxes asks as the dialog does.
+TEST_F(PasswordTest, ATestRunAsksToo) {
+    ASSERT_TRUE(program.start(make(secretEntries), "/t", dir));
+    answerPrompt(TXT_PASSWORD_ASK, "s3cret");
+    EXPECT_EQ(program.waitExit(), 0);
+    EXPECT_FALSE(test::fileExists(at("a.txt")));
 }
 
 TEST_F(GuiTest, OptionsStartCheckedAndCancelChangesNothing) {
@@ -909,7 +986,9 @@ TEST_F(SwitchTest, SilentRunsFollowTheOverwritePolicy) {
     const Case cases[] = {
         {"/s /o:all", "from the archive", "from the archive"},
         {"/s /o:none", "on disk", "on disk"},
-        {"/s", "on disk", "on disk"},  // a silent run keeps existing files unless told otherwise
+        {"/s", "from the archive", "from the archive"},  // a silent run replaces, as an upgrade should
+        {"-s -o:never", "on disk", "on disk"},
+        {"/s /o:always", "from the archive", "from the archive"},
         {"/S /O:NEWER", "from the archive", "on disk"},
     };
     for (const Case& c : cases) {
@@ -1065,14 +1144,70 @@ TEST_F(SwitchTest, UsageAndSwitchesNotUnderstood) {
     expectBox(TXT_CAPTION, TXT_SWITCH_USAGE);
     EXPECT_EQ(program.waitExit(), 0);
 
-    Program wrong;
-    ASSERT_TRUE(wrong.start(exe, "/s /o:sometimes", dir));
-    Box box;
-    ASSERT_TRUE(waitBox(wrong, &box));
-    EXPECT_EQ(box.text, "Unknown switch or missing value: /o:sometimes\n\n" TXT_SWITCH_USAGE);
-    answer(box, IDOK);
-    EXPECT_EQ(wrong.waitExit(), 64);
+    // A word of a switch's form that is none, or a bad value, never opens the
+    // dialog and never waits on a box: the console says it, the code is 64.
+    for (const char* line : {"/x", "-x", "/s /x", "/s /o:sometimes", "/t /zz", "/l /d:", "-s /d:dashed -- ignored"}) {
+        SCOPED_TRACE(line);
+        std::string log = at("log.txt");
+        Program wrong;
+        ASSERT_TRUE(wrong.start(exe, line, dir, log));
+        EXPECT_TRUE(noBoxWithin(wrong, 500));
+        long code = wrong.waitExit();
+        std::string printed = test::readFile(log);
+        if (std::string(line) == "-s /d:dashed -- ignored") {
+            EXPECT_EQ(code, 0);  // "--" ends the switches
+            continue;
+        }
+        EXPECT_EQ(code, 64);
+        std::string word = std::string(line).substr(std::string(line).rfind(' ') + 1);
+        EXPECT_EQ(printed, "Unknown switch or missing value: " + word + "\r\nResult 64: " TXT_SWITCH_HINT "\r\n");
+        EXPECT_EQ(waitMainDialog(wrong, 0), nullptr);
+    }
     EXPECT_FALSE(test::fileExists(at("a.txt")));
+    // With /s and no console to write to, nothing is shown either.
+    Program silent;
+    ASSERT_TRUE(silent.start(exe, "/s /o:sometimes", dir));
+    EXPECT_TRUE(noBoxWithin(silent, 1000));
+    EXPECT_EQ(silent.waitExit(), 64);
+}
+
+TEST_F(SwitchTest, ListPrintsEveryEntryAndEndsWithZero) {
+    WriterEntry dated = fileEntry("docs/b.txt", std::string(1234567, 'b'));
+    dated.dosDate = 0x5A21;  // 2025-01-01
+    dated.dosTime = 0x6000;  // 12:00
+    std::string exe = make({fileEntry("a.txt", "alpha"), folderEntry("docs/"), dated});
+    std::string log = at("list.txt");
+    ASSERT_TRUE(program.start(exe, "/l", dir, log));
+    EXPECT_EQ(program.waitExit(), 0);
+    std::string printed = test::readFile(log);
+    EXPECT_NE(printed.find("           5  "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("  a.txt\r\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("           0  "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("     1234567  2025-01-01 12:00  docs\\b.txt\r\n"), std::string::npos) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 3) << printed;
+    EXPECT_FALSE(test::fileExists(at("a.txt")));
+}
+
+// /q keeps a test run free of boxes as it does a silent one.
+TEST_F(SwitchTest, QuietTestsShowNoBox) {
+    std::string damaged = make({badChecksum("bad.txt")}, "damaged.exe");
+    std::string secret = make({encrypted(fileEntry("secret.txt", "hush"), "key1")}, "secret.exe");
+    const struct {
+        std::string exe;
+        const char* switches;
+        long code;
+    } cases[] = {
+        {damaged, "/t /q", int(ResultCode::CrcError)},
+        {secret, "/t /q", int(ResultCode::BadPassword)},
+        {secret, "/t /q /p:key1", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.switches);
+        Program one;
+        ASSERT_TRUE(one.start(c.exe, c.switches, dir));
+        EXPECT_TRUE(noBoxWithin(one, 1000));
+        EXPECT_EQ(one.waitExit(), c.code);
+    }
 }
 
 TEST_F(SwitchTest, AnExistingFileNamedLikeASwitchIsTheArchive) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,6 +23,7 @@
 #include "resources/resource_ids.h"
 #include "resources/texts.h"
 #include "tests/gui/gui_driver.h"
+#include "writer/stub_branding.h"
 #include "writer/zip_writer.h"
 
 using namespace ombrex;
@@ -140,11 +142,13 @@ writer::WriterEntry entry(const std::string& name, const std::string& data, bool
     return writer::fileEntry(name, data, deflate ? writer::Mode::Deflate : writer::Mode::Stored);
 }
 
-bool writeSfx(const std::string& path, const std::vector<writer::WriterEntry>& entries) {
+bool writeSfx(const std::string& path, const std::vector<writer::WriterEntry>& entries,
+              const writer::Branding& branding = {}) {
     writer::ArchiveOptions options;
     options.stub = readAll(sfxPath());
     std::string error;
-    if (writer::writeArchiveFile(path, entries, options, &error)) return true;
+    if (writer::brandStub(&options.stub, branding, &error) && writer::writeArchiveFile(path, entries, options, &error))
+        return true;
     std::fprintf(stderr, "gui_tool: %s\n", error.c_str());
     return false;
 }
@@ -161,14 +165,60 @@ int poseCommand(const std::string& what, const std::string& folder, const std::s
         entry("bin/", ""),
         entry("bin/tool.dat", std::string(20000, 'x'), true),
     };
+    writer::Branding branding;
+    if (what == "licence") {
+        for (int i = 1; i <= 40; ++i)
+            branding.license += std::to_string(i) + ". A term of the licence that the user reads before installing.\n";
+    }
+    if (what == "branded") {
+        branding.hasTitle = true;
+        branding.title = "Demo Setup";
+        branding.hasText = true;
+        branding.text = "Installs Demo 2.1 with its user guide. Choose the folder to install into, or keep the "
+                        "one below, then press Extract. Demo starts when the files are in place; nothing else "
+                        "on this computer is changed, and removing the folder removes Demo.";
+        branding.destination = "%ProgramFiles%\\Demo";
+    }
+    if (what == "password") {
+        for (writer::WriterEntry& e : entries)
+            if (e.name.back() != '/') {
+                e.password = "secret";
+                e.encryption = writer::Encryption::Traditional;
+            }
+    }
     if (what == "cancel") {
         std::string big(4 << 20, '\0');
         for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 13);
         entries.insert(entries.begin(), entry("big archive.bin", big));
     }
     std::string exe = folder + "\\pose-" + what + ".exe";
-    if (!writeSfx(exe, entries)) return 1;
+    if (!writeSfx(exe, entries, branding)) return 1;
+    Box box;
+    // The poses before the dialog: the usage box, an error at start-up, the licence.
+    if (what == "usage" || what == "error" || what == "licence") {
+        if (what == "error") {
+            exe = folder + "\\pose-error-bare.exe";
+            std::ofstream(exe, std::ios::binary) << readAll(sfxPath());
+        }
+        Program early;
+        if (!early.start(exe, what == "usage" ? "/?" : "", folder)) return fail("cannot start the program");
+        if (what == "licence") {
+            HWND licence = waitWindow(early, "#32770", TXT_LICENSE_TITLE);
+            if (!licence) return fail("no licence page");
+            handshake(early, ready, go);
+            press(licence, IDCANCEL);
+        } else {
+            if (!waitBox(early, &box)) return fail("no box");
+            handshake(early, ready, go);
+            answer(box, IDOK);
+        }
+        return 0;
+    }
+    // A folder of its own, empty but for what the pose puts there: what an
+    // earlier pose (at another DPI) extracted would bring questions of its own.
     std::string out = folder + "\\pose-" + what + "-out";
+    std::error_code ignored;
+    std::filesystem::remove_all(out, ignored);
     CreateDirectoryA(out.c_str(), nullptr);
     if (what == "overwrite" || what == "result") {
         std::ofstream(out + "\\setup.ini") << "older\r\n";
@@ -178,10 +228,9 @@ int poseCommand(const std::string& what, const std::string& folder, const std::s
     if (!program.start(exe, "", folder)) return fail("cannot start the program");
     HWND dialog = waitMainDialog(program);
     if (!dialog) return fail("the dialog did not show");
-    setControlText(dialog, IDC_DESTINATION, out);
+    if (what != "branded") setControlText(dialog, IDC_DESTINATION, out);
 
-    Box box;
-    if (what == "main") {
+    if (what == "main" || what == "branded") {
         handshake(program, ready, go);
     } else if (what == "options") {
         press(dialog, IDC_OPTIONS);
@@ -204,10 +253,23 @@ int poseCommand(const std::string& what, const std::string& folder, const std::s
             answer(box, IDYES);
         } else {
             answer(box, IDNO);
-            if (!waitBox(program, &box)) return fail("no result message");
+            // The result, not the question on its way out.
+            bool found = false;
+            for (int waited = 0; waited < 10000 && !found; waited += 100) {
+                found = waitBox(program, &box, 1000) && box.text == TXT_SKIPPED;
+                if (!found) Sleep(100);
+            }
+            if (!found) return fail("no result message");
             handshake(program, ready, go);
             answer(box, IDOK);
         }
+    } else if (what == "password") {
+        press(dialog, IDC_EXTRACT);
+        HWND prompt = waitWindow(program, "#32770", TXT_PASSWORD_TITLE);
+        if (!prompt) return fail("no password prompt");
+        setControlText(prompt, IDC_PASSWORD, "secret");
+        handshake(program, ready, go);
+        press(prompt, IDCANCEL);
     } else if (what == "cancel") {
         press(dialog, IDC_EXTRACT);
         click(GetDlgItem(dialog, IDC_CANCEL));
@@ -271,7 +333,8 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "startup") return startupCommand(args[1], std::atoi(args[2].c_str()));
     std::fprintf(stderr,
                  "usage: gui_tool extract SFX DESTINATION|- KEY|- [READY GO]\n"
-                 "       gui_tool pose main|options|select|overwrite|cancel|result FOLDER READY GO\n"
+                 "       gui_tool pose main|options|select|overwrite|cancel|result|usage|password|error|\n"
+                 "                     licence|branded FOLDER READY GO\n"
                  "       gui_tool many-entries OUT.exe COUNT\n"
                  "       gui_tool startup SFX RUNS\n");
     return 2;

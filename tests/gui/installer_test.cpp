@@ -130,14 +130,15 @@ TEST_F(InstallerTest, MessageBoxesCarryTheTitle) {
     Branding b;
     b.hasTitle = true;
     b.title = "Example Setup";
-    writer::WriterEntry secret = fileEntry("secret.txt", "s");
-    secret.password = "key";
-    ASSERT_TRUE(open(make(b, {secret})));
+    // An entry of a method that is not decoded: the run warns.
+    writer::WriterEntry undecoded = writer::rawEntry("b.bin", 7, "xyz", 0, 3);
+    ASSERT_TRUE(open(make(b, {undecoded})));
+    setControlText(dialog, IDC_DESTINATION, at("out"));
     press(dialog, IDC_EXTRACT);
     Box box;
     ASSERT_TRUE(waitBox(program, &box));
     EXPECT_EQ(box.caption, "Example Setup");
-    EXPECT_EQ(box.text, TXT_ENCRYPTED);
+    EXPECT_EQ(box.text, TXT_SKIPPED);
     answer(box, IDOK);
     press(dialog, IDC_CANCEL);
     EXPECT_EQ(program.waitExit(), 0);
@@ -197,6 +198,195 @@ TEST_F(InstallerTest, TheCommandRunsInTheDestinationInPlaceOfAutorun) {
     ASSERT_TRUE(waitFile(marker, 10000));
     Sleep(200);  // the marker program may still be writing
     EXPECT_EQ(test::readFile(marker), at("out") + "|one \"two three\"");
+}
+
+// A command that cannot start says so, names itself and the system's reason,
+// and the program ends with 127; the result line says the same.
+TEST_F(InstallerTest, ACommandThatCannotStartSaysWhy) {
+    struct Case {
+        const char* name;
+        bool silent;
+        const char* arguments;
+        bool box;
+    };
+    const Case cases[] = {
+        {"with the dialog", false, "", true},
+        {"silent", true, "", true},
+        {"silent and quiet", true, "/s /q", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Branding b;
+        b.silent = c.silent;
+        b.destination = at("out");
+        b.command = "NoSuch.exe --first-run";
+        std::string exe = make(b, entries, std::string("nosuch-") + std::to_string(&c - cases) + ".exe");
+        std::string log = at("log.txt");
+        Program run;
+        ASSERT_TRUE(run.start(exe, c.arguments, dir, c.silent ? log : ""));
+        if (!c.silent) {
+            HWND main = waitMainDialog(run);
+            ASSERT_TRUE(main);
+            press(main, IDC_EXTRACT);
+        }
+        if (c.box) {
+            Box box;
+            ASSERT_TRUE(waitBox(run, &box));
+            EXPECT_EQ(box.text.rfind("Cannot start NoSuch.exe --first-run: ", 0), 0u) << box.text;
+            EXPECT_GT(box.text.size(), std::string("Cannot start NoSuch.exe --first-run: ").size());
+            answer(box, IDOK);
+        } else {
+            EXPECT_TRUE(noBoxWithin(run, 1000));
+        }
+        EXPECT_EQ(run.waitExit(), 127);
+        if (c.silent) {
+            std::string printed = test::readFile(log);
+            EXPECT_NE(printed.find("\r\nCannot start NoSuch.exe --first-run: "), std::string::npos) << printed;
+            EXPECT_NE(printed.find("\r\nResult 127: " TXT_NOT_STARTED "\r\n"), std::string::npos) << printed;
+        }
+    }
+}
+
+// A silent run waits for its command and everything it starts, and ends
+// with its exit code; the words after "--" join the command's arguments.
+TEST_F(InstallerTest, ASilentRunWaitsForTheCommandAndPassesWordsOn) {
+    const std::string spawner = test::readFile(windowsPath(OMBREX_SPAWNER_EXE));
+    ASSERT_FALSE(spawner.empty());
+    Branding b;
+    b.destination = at("out");
+    b.command = "bin\\spawner.exe parent";
+    std::string exe = make(b, {folderEntry("bin/"), fileEntry("bin/spawner.exe", spawner)});
+    std::string log = at("log.txt");
+    Program run;
+    ASSERT_TRUE(run.start(exe, "/s -- " + at("child.txt"), dir, log));
+    EXPECT_EQ(run.waitExit(30000), 7);
+    EXPECT_FALSE(test::readFile(at("child.txt")).empty());  // the grandchild ended before the program
+    EXPECT_NE(test::readFile(log).find("\r\nResult 7: " TXT_COMMAND_CODE "\r\n"), std::string::npos)
+        << test::readFile(log);
+
+    Branding withMarker;
+    withMarker.destination = at("marked");
+    withMarker.command = "marker.exe one";
+    std::string marked = make(withMarker, {fileEntry("marker.exe", test::readFile(markerPath()))}, "marked.exe");
+    Program second;
+    ASSERT_TRUE(second.start(marked, "/s -- two \"three four\"", dir));
+    EXPECT_EQ(second.waitExit(30000), 0);
+    EXPECT_EQ(test::readFile(at("marked\\autorun-ran.txt")), at("marked") + "|one two \"three four\"");
+}
+
+// An AUTORUN.INF's command is a program and its arguments, the program also
+// in a folder of the archive.
+TEST_F(InstallerTest, AnAutorunCommandTakesArguments) {
+    std::string exe = make(Branding{}, {folderEntry("app/"), fileEntry("app/marker.exe", test::readFile(markerPath())),
+                                        fileEntry("AUTORUN.INF", "[autorun]\r\nOPEN=app\\marker.exe --first\r\n")});
+    Program run;
+    ASSERT_TRUE(run.start(exe, "/s /d:" + at("out"), dir));
+    EXPECT_EQ(run.waitExit(30000), 0);
+    std::string marker = at("out\\autorun-ran.txt");
+    ASSERT_TRUE(waitFile(marker, 10000));
+    Sleep(200);  // the marker program may still be writing
+    EXPECT_EQ(test::readFile(marker), at("out") + "|--first");
+}
+
+// The licence comes first: Cancel ends the program, "I accept" opens the
+// dialog; a silent run needs /accept.
+TEST_F(InstallerTest, TheLicenceIsAcceptedFirst) {
+    Branding b;
+    b.license = "Terms of use\nLine two: caf\xC3\xA9\n";
+    b.destination = at("out");
+    std::string exe = make(b, entries);
+    ASSERT_TRUE(program.start(exe, "", dir));
+    HWND licence = waitWindow(program, "#32770", TXT_LICENSE_TITLE);
+    ASSERT_TRUE(licence);
+    EXPECT_EQ(wideText(GetDlgItem(licence, IDC_LICENSE_TEXT)), L"Terms of use\r\nLine two: caf\u00e9\r\n");
+    EXPECT_EQ(controlText(licence, IDOK), TXT_BUTTON_ACCEPT);
+    press(licence, IDCANCEL);
+    EXPECT_EQ(program.waitExit(), 0);
+    EXPECT_FALSE(test::fileExists(at("out\\a.txt")));
+
+    Program accepting;
+    ASSERT_TRUE(accepting.start(exe, "", dir));
+    licence = waitWindow(accepting, "#32770", TXT_LICENSE_TITLE);
+    ASSERT_TRUE(licence);
+    press(licence, IDOK);
+    HWND main = waitMainDialog(accepting);
+    ASSERT_TRUE(main);
+    press(main, IDC_CANCEL);
+    EXPECT_EQ(accepting.waitExit(), 0);
+
+    std::string log = at("log.txt");
+    Program silent;
+    ASSERT_TRUE(silent.start(exe, "/s", dir, log));
+    EXPECT_TRUE(noBoxWithin(silent, 500));
+    EXPECT_EQ(silent.waitExit(), 64);
+    EXPECT_EQ(test::readFile(log), "Result 64: " TXT_LICENSE_NEEDED "\r\n");
+    EXPECT_FALSE(test::fileExists(at("out\\a.txt")));
+    Program accepted;
+    ASSERT_TRUE(accepted.start(exe, "/s /accept", dir));
+    EXPECT_EQ(accepted.waitExit(), 0);
+    EXPECT_EQ(test::readFile(at("out\\a.txt")), "alpha\r\n");
+
+    // Silent by its maker's settings, started without /s: whoever started it
+    // reads the licence, then it installs without its dialog.
+    b.silent = true;
+    b.destination = at("made-silent");
+    Program madeSilent;
+    ASSERT_TRUE(madeSilent.start(make(b, entries, "made-silent.exe"), "", dir));
+    licence = waitWindow(madeSilent, "#32770", TXT_LICENSE_TITLE);
+    ASSERT_TRUE(licence);
+    press(licence, IDOK);
+    EXPECT_EQ(madeSilent.waitExit(), 0);
+    EXPECT_EQ(test::readFile(at("made-silent\\a.txt")), "alpha\r\n");
+}
+
+// The finish message after a clean run with the dialog; none in a silent run.
+TEST_F(InstallerTest, TheFinishMessageFollowsACleanRun) {
+    Branding b;
+    b.finish = "MyApp is installed.";
+    b.hasTitle = true;
+    b.title = "MyApp Setup";
+    b.destination = at("out");
+    std::string exe = make(b, entries);
+    ASSERT_TRUE(open(exe));
+    press(dialog, IDC_EXTRACT);
+    Box box;
+    ASSERT_TRUE(waitBox(program, &box));
+    EXPECT_EQ(box.caption, "MyApp Setup");
+    EXPECT_EQ(box.text, "MyApp is installed.");
+    answer(box, IDOK);
+    EXPECT_EQ(program.waitExit(), 0);
+    Program silent;
+    ASSERT_TRUE(silent.start(exe, "/s /d:" + at("quiet"), dir));
+    EXPECT_TRUE(noBoxWithin(silent, 1000));
+    EXPECT_EQ(silent.waitExit(), 0);
+    EXPECT_EQ(test::readFile(at("quiet\\a.txt")), "alpha\r\n");
+}
+
+// A long introduction is shown whole: its line and the dialog grow, and
+// what stood below it moves down.
+TEST_F(InstallerTest, ALongIntroductionShowsWhole) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += "A sentence of the introduction, one of twelve. ";
+    Branding b;
+    b.hasText = true;
+    b.text = text;
+    ASSERT_TRUE(open(make(Branding{}, entries, "plain.exe")));
+    RECT plain;
+    GetWindowRect(dialog, &plain);
+    press(dialog, IDC_CANCEL);
+    EXPECT_EQ(program.waitExit(), 0);
+    Program grown;
+    ASSERT_TRUE(grown.start(make(b, entries), "", dir));
+    HWND main = waitMainDialog(grown);
+    ASSERT_TRUE(main);
+    RECT frame, intro, count;
+    GetWindowRect(main, &frame);
+    GetWindowRect(GetDlgItem(main, IDC_INTRO), &intro);
+    GetWindowRect(GetDlgItem(main, IDC_COUNT_LINE), &count);
+    EXPECT_GT(frame.bottom - frame.top, plain.bottom - plain.top + 20);
+    EXPECT_LE(intro.bottom, count.top);
+    press(main, IDC_CANCEL);
+    EXPECT_EQ(grown.waitExit(), 0);
 }
 
 TEST_F(InstallerTest, IconAndVersionAsExplorerReadsThem) {
@@ -281,7 +471,8 @@ TEST_F(InstallerTest, ASilentInstallerRunsWithItsSettingsUnlessTheCommandLineSay
         {"/d: wins", SettingsOverwrite::NotGiven, "/s /d:" + at("other"), "other", false, "alpha\r\n", true},
         {"policy all replaces", SettingsOverwrite::All, "", "silent", true, "alpha\r\n", true},
         {"/o:none wins", SettingsOverwrite::All, "/s /o:none", "silent", true, "old", true},
-        {"silent keeps by default", SettingsOverwrite::NotGiven, "", "silent", true, "old", true},
+        {"silent replaces by default", SettingsOverwrite::NotGiven, "", "silent", true, "alpha\r\n", true},
+        {"policy never keeps", SettingsOverwrite::None, "", "silent", true, "old", true},
         {"/noautorun", SettingsOverwrite::NotGiven, "/s /noautorun", "silent", false, "alpha\r\n", false},
     };
     for (const Case& c : cases) {
@@ -349,6 +540,13 @@ TEST_F(InstallerTest, ARunInATemporaryFolderWaitsForEveryProcessThenDeletesTheFo
                                    fileEntry("docs/readme.txt", "read me")});
         Program run;
         ASSERT_TRUE(run.start(exe, "", dir));
+        if (c.exitCode == 127) {
+            // Why the command did not start, named with it.
+            Box box;
+            ASSERT_TRUE(waitBox(run, &box));
+            EXPECT_EQ(box.text.rfind("Cannot start missing.exe: ", 0), 0u) << box.text;
+            answer(box, IDOK);
+        }
         EXPECT_EQ(run.waitExit(30000), c.exitCode);
         // The grandchild had ended before the program did: its file is there at once.
         std::string folder = test::readFile(at("child.txt"));

@@ -175,6 +175,83 @@ TEST_F(InstallerPack, EveryCombinationExtractsByteForByte) {
     }
 }
 
+// What the installer will meet, said at pack time: a run command whose
+// program it will not find, a destination only administrators may write,
+// an introduction longer than its area.
+TEST_F(InstallerPack, WarnsOfWhatTheInstallerWillMeet) {
+    struct Case {
+        const char* options;
+        const char* says;  // null: nothing is said
+    };
+    const Case cases[] = {
+        {"--run 'setup.exe /q'", "--run: \"setup.exe\" is not among the packed files"},
+        {"--run 'a.txt --first'", "(did you mean in/a.txt?)"},
+        {"--run 'in\\a.txt --first'", nullptr},
+        {"--run '\"in/sub/b.bin\" x'", nullptr},
+        {"--run 'msiexec /i x.msi'", nullptr},
+        {"--run 'C:\\Tools\\x.exe'", nullptr},
+        {"--temp-run nosuch", "--temp-run: \"nosuch\" is not among"},
+        {"--autorun 'in\\sub\\b.bin arg'", nullptr},
+        {"--dest '%ProgramFiles%\\App'", "only administrators may write"},
+        {"--dest '%ProgramFiles%\\App' --admin", nullptr},
+        {"--dest '%LOCALAPPDATA%\\App'", nullptr},
+        {"--text 'Short.'", nullptr},
+        {"--text \"$(printf 'Long line of the introduction. %.0s' $(seq 12))\"", "lines of the dialog, where 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        fs::remove_all(dir + "/setup.exe");
+        auto r = runCommand("cd " + shellQuote(dir) + " && bash -c " +
+                            shellQuote(shellQuote(binary) + " pack -q --stub " + shellQuote(stub) + " -o setup.exe " +
+                                       c.options + " in") +
+                            " 2>&1");
+        EXPECT_EQ(r.status, 0) << r.output;
+        if (c.says)
+            EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        else
+            EXPECT_EQ(r.output, "");
+    }
+}
+
+// The licence and the finish message as resources of their own; --wait and
+// the overwrite words in the settings record.
+TEST_F(InstallerPack, LicenceFinishWaitAndOverwriteWords) {
+    test::writeFile(dir + "/licence.txt", "\xEF\xBB\xBFTerms: caf\xC3\xA9\nLine two\n");
+    Packed p = pack(dir, "--license licence.txt --finish 'All done.' --run in\\a.txt --wait --overwrite never", stub);
+    ASSERT_EQ(p.status, 0) << p.output;
+    std::vector<writer::Resource> resources = resourcesOf(dir + "/setup.exe");
+    const writer::Resource* licence = writer::findResource(resources, pe::resType::rcdata, licenseResourceId);
+    const writer::Resource* finish = writer::findResource(resources, pe::resType::rcdata, finishResourceId);
+    const writer::Resource* settings = writer::findResource(resources, pe::resType::rcdata, settingsResourceId);
+    ASSERT_TRUE(licence && finish && settings);
+    EXPECT_EQ(licence->data, "Terms: caf\xC3\xA9\nLine two\n");  // without its byte order mark
+    EXPECT_EQ(finish->data, "All done.");
+    SfxSettings read;
+    ASSERT_TRUE(readSettings(reinterpret_cast<const uint8_t*>(settings->data.data()), uint32_t(settings->data.size()),
+                             &read));
+    EXPECT_EQ(read.flags, settingsFlag::wait);
+    EXPECT_EQ(read.overwrite, SettingsOverwrite::None);
+    const std::pair<const char*, SettingsOverwrite> words[] = {
+        {"always", SettingsOverwrite::All}, {"all", SettingsOverwrite::All},       {"never", SettingsOverwrite::None},
+        {"none", SettingsOverwrite::None},  {"freshen", SettingsOverwrite::Freshen}, {"ask", SettingsOverwrite::Ask}};
+    for (const auto& [word, want] : words) {
+        SCOPED_TRACE(word);
+        fs::remove_all(dir + "/setup.exe");
+        ASSERT_EQ(pack(dir, std::string("--overwrite ") + word, stub).status, 0);
+        resources = resourcesOf(dir + "/setup.exe");
+        settings = writer::findResource(resources, pe::resType::rcdata, settingsResourceId);
+        ASSERT_TRUE(settings);
+        ASSERT_TRUE(readSettings(reinterpret_cast<const uint8_t*>(settings->data.data()),
+                                 uint32_t(settings->data.size()), &read));
+        EXPECT_EQ(read.overwrite, want);
+    }
+    test::writeFile(dir + "/latin1.txt", "caf\xE9");
+    fs::remove_all(dir + "/setup.exe");
+    Packed bad = pack(dir, "--license latin1.txt", stub);
+    EXPECT_EQ(bad.status, 64);
+    EXPECT_NE(bad.output.find("the licence is not UTF-8 text"), std::string::npos) << bad.output;
+}
+
 TEST_F(InstallerPack, ValuesThatCannotBeWrittenAreRefused) {
     struct Case {
         std::string options;
@@ -187,7 +264,9 @@ TEST_F(InstallerPack, ValuesThatCannotBeWrittenAreRefused) {
         {"--temp-run a --run b", 64, "--temp-run cannot go with --run"},
         {"--temp-run a --dest b", 64, "--temp-run cannot go with --dest"},
         {"--temp-run a -p key", 64, "--temp-run cannot go with --password"},
-        {"--overwrite always", 64, "--overwrite takes all, none, newer or ask"},
+        {"--overwrite sometimes", 64, "--overwrite takes ask, always, never, newer or freshen"},
+        {"--wait", 64, "--wait waits for the command of --run"},
+        {"--license missing.txt", 5, "missing.txt: cannot read the licence"},
         {"--version 1.2.3.4.5", 64, "--version takes"},
         {"--version 70000", 64, "--version takes"},
         {"--title ''", 64, "--title takes"},

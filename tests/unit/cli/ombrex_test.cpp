@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "methods/method_table.h"
+#include "catalogue/catalogue.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/deflate_oracle.h"
@@ -122,7 +124,11 @@ TEST_F(Cli, HelpForEveryCommandAndTheVersion) {
     for (const char* asked : {"--help", "help"}) {
         auto top = ombrex(dir, asked);
         EXPECT_EQ(top.status, 0);
-        EXPECT_NE(top.out.find("ombrex pack -o"), std::string::npos);
+        // Every command on one line of its own.
+        for (const char* line : {"\n  ombrex pack -o OUT.exe [OPTIONS] INPUT...  ", "\n  ombrex list ARCHIVE  ",
+                                 "\n  ombrex test ARCHIVE ", "\n  ombrex extract ARCHIVE [OPTIONS] [NAME...]  ",
+                                 "\n  ombrex help [COMMAND]  ", "\n  ombrex --version  "})
+            EXPECT_NE(top.out.find(line), std::string::npos) << line << top.out;
     }
     auto version = ombrex(dir, "--version");
     EXPECT_EQ(version.status, 0);
@@ -153,6 +159,10 @@ TEST_F(Cli, MistakesOnTheCommandLineGiveOneLineAndStatus64) {
         {"pack -o out.exe", "nothing to pack"},
         {"pack -o out.exe --level 13 a.zip", "--level takes a number from 0 to 12"},
         {"pack -o out.exe --level=-1 a.zip", "--level takes a number from 0 to 12"},
+        {"pack -o out.exe --titel T a.zip", "unknown option '--titel' (did you mean --title?)"},
+        {"extract a.zip --diretory o", "unknown option '--diretory' (did you mean --directory?)"},
+        {"list --zzzzzz a.zip", "unknown option '--zzzzzz'\n"},
+        {"pack -o out.exe -x '' a.zip", "-x takes a pattern"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -182,7 +192,7 @@ TEST_F(Cli, ArchivesThatCannotBeOpened) {
         {"test missing.zip", 5, "missing.zip: no such file", false},
         {"list folder.zip", 5, "folder.zip: is a folder", false},
         {"list garbage.zip", 3, "garbage.zip: Error, archive is corrupted.", true},
-        {"test cut.zip", 12, "cut.zip: Error, archive is corrupted.", true},
+        {"test cut.zip", 12, "cut.zip: Error, End Of File encountered", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -446,6 +456,9 @@ TEST_F(Cli, ExistingFilesByOverwriteMode) {
         {"--overwrite newer", false, 0, 0, "from archive"},
         {"--overwrite freshen", true, 1600000000, 0, "from archive"},
         {"--overwrite freshen", false, 0, 0, ""},
+        // pack's older words mean the same.
+        {"--overwrite=none", true, 1600000000, 0, "on disk"},
+        {"--overwrite=all", true, 1900000000, 0, "from archive"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + (c.fileThere ? " over a file of " + std::to_string(c.fileTime) : " no file"));
@@ -459,6 +472,9 @@ TEST_F(Cli, ExistingFilesByOverwriteMode) {
         }
         auto o = ombrex(dir, std::string("extract a.zip -d o ") + c.mode);
         EXPECT_EQ(o.status, c.status) << o.err;
+        // The one-line summary counts what was written.
+        EXPECT_EQ(o.out, std::string("a.zip: ") + (std::string(c.want) == "from archive" ? "1 entry" : "0 entries") +
+                             " extracted into o/\n");
         bool kept = c.fileThere ? std::string(c.want) == "on disk" : !*c.want;
         EXPECT_EQ(o.err, kept ? "ombrex: a.zip: 1 entry left alone (--overwrite " + std::string(*c.mode ? c.mode + 12 : "never") + ")\n" : "") << c.mode;
         if (*c.want)
@@ -521,8 +537,8 @@ TEST_F(Cli, TerminalQuestions) {
         const char* want;
     } cases[] = {
         {"yes replaces", "y\n", 0, "from archive"},
-        {"no keeps", "n\n", 16, "on disk"},
-        {"enter keeps", "\n", 16, "on disk"},
+        {"no keeps", "n\n", 0, "on disk"},
+        {"enter keeps", "\n", 0, "on disk"},
         {"ctrl-c stops", "\x03", 13, "on disk"},
     };
     for (const Case& c : cases) {
@@ -567,7 +583,7 @@ TEST_F(Cli, TerminalAnswersForAllFiles) {
         const char* want;  // the start of b.txt and c.txt afterwards
     } cases[] = {
         {"A\n", 0, "new "},
-        {"N\n", 16, "old "},
+        {"N\n", 0, "old "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -713,6 +729,112 @@ TEST_F(Cli, PackFromFolders) {
     EXPECT_NE(list.out.find("   src/docs/\n"), std::string::npos) << list.out;  // folders are not encrypted
 }
 
+// What pack stores for each way of naming a folder: the folder under its
+// name, or with a closing separator, "/." or -C, what it holds at the top;
+// dotfiles in both. -x leaves out what its patterns match.
+TEST_F(Cli, PackAFolderOrWhatItHolds) {
+    fs::create_directories(dir + "/MyApp/sub/.git");
+    writeFile(dir + "/MyApp/app.exe", "program");
+    writeFile(dir + "/MyApp/.config", "dot");
+    writeFile(dir + "/MyApp/sub/notes.txt", "notes");
+    writeFile(dir + "/MyApp/sub/.git/HEAD", "ref");
+    writeFile(dir + "/MyApp/sub/old.bak", "old");
+    struct Case {
+        const char* inputs;
+        const char* want;  // the stored names, sorted; empty: nothing is left to pack
+    } cases[] = {
+        {"MyApp", "MyApp/ MyApp/.config MyApp/app.exe MyApp/sub/ MyApp/sub/.git/ MyApp/sub/.git/HEAD "
+                  "MyApp/sub/notes.txt MyApp/sub/old.bak"},
+        {"MyApp/", ".config app.exe sub/ sub/.git/ sub/.git/HEAD sub/notes.txt sub/old.bak"},
+        {"MyApp/.", ".config app.exe sub/ sub/.git/ sub/.git/HEAD sub/notes.txt sub/old.bak"},
+        {"-C MyApp .", ".config app.exe sub/ sub/.git/ sub/.git/HEAD sub/notes.txt sub/old.bak"},
+        {"-C MyApp sub app.exe", "app.exe sub/ sub/.git/ sub/.git/HEAD sub/notes.txt sub/old.bak"},
+        {"MyApp/ -x .git -x '*.bak'", ".config app.exe sub/ sub/notes.txt"},
+        {"MyApp/ -x 'sub/*'", ".config app.exe sub/"},
+        {"MyApp/ -x sub -x '.?onfig'", "app.exe"},
+        {"MyApp -x MyApp", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputs);
+        auto p = ombrex(dir, std::string("pack -q --force --stub none -o out.zip ") + c.inputs);
+        if (!*c.want) {
+            EXPECT_EQ(p.status, 0) << p.err;
+            continue;
+        }
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_EQ(p.err, "");
+        std::vector<std::string> names;
+        ASSERT_EQ(catalogueOpen((dir + "/out.zip").c_str()), ResultCode::Ok);
+        EntryRecord* head = nullptr;
+        catalogueEntries(&head, nullptr, nullptr);
+        for (EntryRecord* e = head; e; e = e->next) {
+            std::string name = e->name;
+            std::replace(name.begin(), name.end(), '\\', '/');
+            names.push_back(name);
+        }
+        ignore(catalogueClose(true));
+        std::sort(names.begin(), names.end());
+        std::string joined;
+        for (const std::string& n : names) joined += (joined.empty() ? "" : " ") + n;
+        EXPECT_EQ(joined, c.want);
+    }
+    auto notFolder = ombrex(dir, "pack -q --force --stub none -o out.zip MyApp/app.exe/");
+    EXPECT_NE(notFolder.status, 0);
+    auto missingBase = ombrex(dir, "pack -q --force --stub none -o out.zip -C nowhere .");
+    EXPECT_EQ(missingBase.status, 5);
+    EXPECT_NE(missingBase.err.find("nowhere: no such file"), std::string::npos) << missingBase.err;
+}
+
+// SOURCE_DATE_EPOCH: no time stored is later than it, so that two packs of
+// the same files give the same bytes whenever the files were touched.
+TEST_F(Cli, PackIsReproducibleUnderSourceDateEpoch) {
+    makeSourceTree(dir);
+    const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+    ASSERT_EQ(ombrex(dir, "pack -q --stub none -o one.zip src", epoch).status, 0);
+    for (auto& p : fs::recursive_directory_iterator(dir + "/src"))
+        fs::last_write_time(p.path(), fs::file_time_type::clock::now());
+    ASSERT_EQ(ombrex(dir, "pack -q --stub none -o two.zip src", epoch).status, 0);
+    EXPECT_TRUE(readFile(dir + "/one.zip") == readFile(dir + "/two.zip"));
+    // Older times stay as they are.
+    ASSERT_EQ(ombrex(dir, "pack -q --stub none -o three.zip src", "SOURCE_DATE_EPOCH=4000000000").status, 0);
+    EXPECT_FALSE(readFile(dir + "/one.zip") == readFile(dir + "/three.zip"));
+    auto bad = ombrex(dir, "pack -q --stub none -o bad.zip src", "SOURCE_DATE_EPOCH=yesterday");
+    EXPECT_EQ(bad.status, 64);
+    EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH takes seconds since 1970"), std::string::npos) << bad.err;
+}
+
+// AES keys are UTF-8, as 7-Zip and bsdtar take them.
+TEST_F(Cli, PackEncryptsWithAUtf8Password) {
+    writeFile(dir + "/secret.txt", text(5000, 3));
+    ASSERT_EQ(ombrex(dir, "pack -q --stub none -o s.zip -p 'p\xC3\xA4ss\xE2\x82\xAC' secret.txt").status, 0);
+    auto x = ombrex(dir, "extract -q s.zip -d out -p 'p\xC3\xA4ss\xE2\x82\xAC'");
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(readFile(dir + "/out/secret.txt"), text(5000, 3));
+    if (have("7z")) {
+        auto z = runCommand("cd " + shellQuote(dir) + " && 7z x -y -o7z '-pp\xC3\xA4ss\xE2\x82\xAC' s.zip 2>&1");
+        EXPECT_EQ(z.status, 0) << z.output;
+        EXPECT_EQ(readFile(dir + "/7z/secret.txt"), text(5000, 3));
+    }
+}
+
+// A pack of over a second shows its progress line on a terminal; -q and a
+// pipe show none.
+TEST_F(Cli, PackShowsProgressOnATerminal) {
+    std::string noise(12u << 20, '\0');
+    uint32_t x = 5;
+    for (char& c : noise) c = char((x = x * 1664525u + 1013904223u) >> 24);
+    writeFile(dir + "/noise.bin", noise);
+    test::TerminalSession session(dir, binary, {"pack", "--stub", "none", "--method", "lzma", "-o", "n.zip", "noise.bin"});
+    ASSERT_TRUE(session.started());
+    EXPECT_EQ(session.finish(), 0) << session.output();
+    EXPECT_NE(session.output().find(" of 12.6 MB, "), std::string::npos) << session.output();
+    EXPECT_NE(session.output().find("B/s  noise.bin"), std::string::npos) << session.output();
+    test::TerminalSession quiet(dir, binary,
+                                {"pack", "-q", "--force", "--stub", "none", "--method", "lzma", "-o", "n.zip", "noise.bin"});
+    EXPECT_EQ(quiet.finish(), 0);
+    EXPECT_EQ(quiet.output().find("B/s"), std::string::npos) << quiet.output();
+}
+
 // More entries than the end record's 16-bit count holds: the ZIP64 end
 // records, read by every peer with every name.
 TEST_F(Cli, PackMoreThan65535Files) {
@@ -830,7 +952,8 @@ TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
         {"pack --stub none -o b.zip src src", 65, "is in the archive already"},
         {"pack --stub none -o b.zip AUTORUN.INF --autorun x", 65, "leave out --autorun or the file"},
         {"pack --stub none -o b.zip missing.txt", 5, "ombrex: missing.txt: no such file\n"},
-        {"pack --stub none -o b.zip -p 'caf\xC3\xA9' src", 64, "printable ASCII"},
+        {"pack --stub none -o b.zip -p 'caf\xC3\xA9' --encryption zipcrypto src", 64, "printable ASCII"},
+        {"pack --stub none -o b.zip -p \"$(printf 'a\\tb')\" src", 64, "control characters"},
         {"pack --stub none -o b.zip --autorun '' src", 64, "--autorun takes one line"},
         {"pack --stub none -o b.zip long", 65, "longer than the 259 characters the extractor keeps"},
         {"pack --stub none -o src src", 6, "ombrex: src: is a folder\n"},
@@ -859,6 +982,9 @@ TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
     std::string listed = ombrex(dir, "list c.zip").out;
     EXPECT_NE(listed.find("caf\xC3\xA9.txt"), std::string::npos);
     EXPECT_NE(listed.find("bad/\xE6\x97\xA5\xE6\x9C\xAC.txt"), std::string::npos);
+    // pack copies its own output, names without an OEM form included.
+    ASSERT_EQ(ombrex(dir, "pack -q --stub none -o copy.zip c.zip").status, 0);
+    EXPECT_EQ(ombrex(dir, "list copy.zip").out, listed);
     if (have("unzip")) {
         auto u = runCommand("cd " + shellQuote(dir) + " && unzip -Z1 c.zip");
         EXPECT_NE(u.output.find("bad/\xE6\x97\xA5\xE6\x9C\xAC.txt"), std::string::npos) << u.output;
@@ -946,11 +1072,13 @@ TEST_F(Cli, PackCopiesArchivesOfOtherTools) {
         }
     }
     EXPECT_GT(checked, 200u);
-    // A UTF-8 name with no OEM form is refused, naming the character.
-    auto refused =
-        ombrex(dir, "pack --force --stub none -o copy.zip " + shellQuote(fixtures + "/real/lib-deflate-dd-utf8.zip"));
-    EXPECT_EQ(refused.status, 65);
-    EXPECT_NE(refused.err.find("has no form in the OEM code page (437)"), std::string::npos) << refused.err;
+    // A UTF-8 name with no OEM form is copied as UTF-8: the copy lists the
+    // same names as the original.
+    const std::string utf8 = shellQuote(fixtures + "/real/lib-deflate-dd-utf8.zip");
+    auto copied = ombrex(dir, "pack --force --stub none -o copy.zip " + utf8);
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    auto original = ombrex(dir, "list " + utf8).out;
+    EXPECT_EQ(ombrex(dir, "list copy.zip").out.substr(original.find('\n')), original.substr(original.find('\n')));
 }
 
 // ZIP inputs that pack refuses, each for its own reason: an overlap bomb (two

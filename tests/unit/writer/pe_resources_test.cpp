@@ -200,7 +200,7 @@ TEST(PeResources, ABrandedProgramShowsEveryValueToAnIndependentReader) {
     const char* wanted[] = {
         // windres writes a text with characters beyond ASCII as a wide string, in octal
         "CAPTION L\"Caf\\351 Setup\"",
-        "LTEXT L\"Installs Caf\\351 2.5 on this computer.\", 65535, 36, 12, 181, 30",
+        "LTEXT L\"Installs Caf\\351 2.5 on this computer.\", 1018, 36, 12, 181, 30",
         "FILEVERSION 2, 5, 0, 17",
         "PRODUCTVERSION 2, 5, 0, 17",
         "VALUE \"CompanyName\", L\"Caf\\351 Company\"",

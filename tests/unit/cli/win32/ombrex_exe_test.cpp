@@ -223,7 +223,7 @@ TEST_F(OmbrexExe, RefusalsNameThePathInItsCharacters) {
         {{"pack", "-o", "x.exe", "in", "in"}, 65, u8"\"in\" is in the archive already"},
         {{"pack", "-o", "x.exe", "--icon", u8"Bild ä.png", "in"}, 64,
          u8"ombrex: Bild ä.png: a PNG icon must be at most 256 by 256 pixels"},
-        {{"extract", u8"Жук\\a.txt"}, 12, u8"ombrex: Жук\\a.txt: Error, archive is corrupted."},
+        {{"extract", u8"Жук\\a.txt"}, 3, u8"ombrex: Жук\\a.txt: not a ZIP archive"},
         {{"frobnicate"}, 64, "ombrex: unknown command 'frobnicate'"},
         {{"pack", "-o", "x.exe", "--method", "xz", "in"}, 64, "ombrex: this build cannot write xz"},
         {{"pack", "-o", "x.exe", "--method", "zstd", "in"}, 64, "ombrex: this build cannot write zstd"},
