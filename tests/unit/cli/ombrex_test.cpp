@@ -764,15 +764,14 @@ TEST_F(Cli, PackAFolderOrWhatItHolds) {
         ASSERT_EQ(p.status, 0) << p.err;
         EXPECT_EQ(p.err, "");
         std::vector<std::string> names;
-        ASSERT_EQ(catalogueOpen((dir + "/out.zip").c_str()), ResultCode::Ok);
-        EntryRecord* head = nullptr;
-        catalogueEntries(&head, nullptr, nullptr);
-        for (EntryRecord* e = head; e; e = e->next) {
+        Archive archive;
+        ASSERT_EQ(catalogueOpen(&archive, (dir + "/out.zip").c_str()), ResultCode::Ok);
+        for (EntryRecord* e = archive.head; e; e = e->next) {
             std::string name = e->name;
             std::replace(name.begin(), name.end(), '\\', '/');
             names.push_back(name);
         }
-        ignore(catalogueClose(true));
+        ignore(catalogueClose(&archive, true));
         std::sort(names.begin(), names.end());
         std::string joined;
         for (const std::string& n : names) joined += (joined.empty() ? "" : " ") + n;
