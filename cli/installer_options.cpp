@@ -134,9 +134,9 @@ int readInstallerOptions(const ParsedArgs& parsed, const std::string& output, wr
                                               SettingsOverwrite::Newer, SettingsOverwrite::Freshen};
         b->overwrite = settings[int(named)];
     }
-    if (parsed.has("wait") && !parsed.has("run") && !parsed.has("autorun"))
+    if (parsed.has("wait") && !parsed.has("run"))
         return complain("--wait waits for the command of --run; give one", exitUsage);
-    b->wait = parsed.has("wait") && parsed.has("run");
+    b->wait = parsed.has("wait");
     if (parsed.has("finish")) {
         b->finish = parsed.last("finish");
         if (b->finish.empty() || !isUtf8(b->finish))
