@@ -175,8 +175,8 @@ static void runStaticConstructors() {
     for (int i = count; i >= 1; --i) __CTOR_LIST__[i]();
 }
 
-// Every DLL the program imports beyond kernel32 and msvcrt (user32, shell32,
-// ole32, comctl32) is imported through a delay-import library
+// Every DLL the program imports beyond kernel32 and msvcrt (user32, gdi32,
+// shell32, ole32, comctl32) is imported through a delay-import library
 // (shell/CMakeLists.txt), so that the loader never looks for one, nor for
 // what it imports, before the search is restricted: the program binds them
 // itself, from the system folder alone.
@@ -188,6 +188,7 @@ PfnDliHook __pfnDliNotifyHook2 = loadLate;
 
 extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC* slot);
 extern "C" const ImgDelayDescr user32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libuser32_delay_a");
+extern "C" const ImgDelayDescr gdi32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libgdi32_delay_a");
 extern "C" const ImgDelayDescr shell32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libshell32_delay_a");
 extern "C" const ImgDelayDescr ole32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libole32_delay_a");
 extern "C" const ImgDelayDescr comctl32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libcomctl32_delay_a");
@@ -197,7 +198,7 @@ extern "C" const ImgDelayDescr comctl32Imports __asm__("__DELAY_IMPORT_DESCRIPTO
 // the loading thunks).
 static void bindLateImports() {
     const uint8_t* image = reinterpret_cast<const uint8_t*>(GetModuleHandleA(nullptr));
-    for (const ImgDelayDescr* d : {&user32Imports, &shell32Imports, &ole32Imports, &comctl32Imports}) {
+    for (const ImgDelayDescr* d : {&user32Imports, &gdi32Imports, &shell32Imports, &ole32Imports, &comctl32Imports}) {
         FARPROC* slots = reinterpret_cast<FARPROC*>(const_cast<uint8_t*>(image) + d->rvaIAT);
         const IMAGE_THUNK_DATA* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(image + d->rvaINT);
         for (size_t i = 0; names[i].u1.AddressOfData != 0; ++i) __delayLoadHelper2(d, &slots[i]);
