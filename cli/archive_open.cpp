@@ -14,7 +14,8 @@ namespace {
 
 // Why a file with no end record cannot be read: a program with nothing after
 // its image holds no archive, a file whose archive part starts with a local
-// header ends early, and anything else is no ZIP archive at all.
+// header is a damaged archive that ends early, and anything else is no ZIP
+// archive at all.
 int noEndRecord(const std::string& path, const char* name) {
     FileHandle handle = noFile;
     if (fileOpenRead(&handle, name) != ResultCode::Ok)
@@ -32,7 +33,7 @@ int noEndRecord(const std::string& path, const char* name) {
     ignore(fileClose(handle));
     if (bareProgram) return complain(path + ": a program that holds no archive", int(ResultCode::EndOfFile));
     bool zipStart = read && got == 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4;
-    if (zipStart) return complain(path + ": " + TXT_END_OF_FILE, int(ResultCode::EndOfFile));
+    if (zipStart) return complain(path + ": " + TXT_CORRUPT, int(ResultCode::EndOfFile));
     return complain(path + ": not a ZIP archive", int(ResultCode::ArchiveCorrupt));
 }
 

@@ -192,7 +192,7 @@ TEST_F(Cli, ArchivesThatCannotBeOpened) {
         {"test missing.zip", 5, "missing.zip: no such file", false},
         {"list folder.zip", 5, "folder.zip: is a folder", false},
         {"list garbage.zip", 3, "garbage.zip: Error, archive is corrupted.", true},
-        {"test cut.zip", 12, "cut.zip: Error, End Of File encountered", false},
+        {"test cut.zip", 12, "cut.zip: Error, archive is corrupted.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
