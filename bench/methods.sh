@@ -4,8 +4,10 @@
 # thread) on the same archive: MiB/s of output over the median wall time of
 # BENCH_RUNS runs (default 5), and the ratio of ours to each. XZ also against
 # `xz -t` on the corpus's files as .xz files of preset 6, beside `ombrex test`
-# of the same streams in the archive `ombrex pack --method xz` writes. A
-# benchmark: it never fails.
+# of the same streams in the archive `ombrex pack --method xz` writes. Where
+# the win32 tree and Wine are there, `ombrex.exe test` and the Windows
+# program's `/s /q /t` (the archive after it, offsets adjusted by `zip -A`)
+# under Wine against the native tool. A benchmark: it never fails.
 #
 # usage: bench/methods.sh BUILD-DIR   (the corpus is BUILD-DIR/bench/corpus)
 # BENCH_METHODS names the methods to run (default: BZip2 LZMA PPMd xz).
@@ -13,6 +15,8 @@ set -uo pipefail
 build=$(cd "${1:?usage: bench/methods.sh BUILD-DIR}" && pwd)
 runs=${BENCH_RUNS:-5}
 ombrex=$build/native/cli/ombrex
+ombrex_exe=$build/win32/cli/ombrex.exe
+stub=$build/win32/shell/ombrex-sfx.exe
 work=$build/bench
 corpus=$work/corpus
 note() { echo "methods: $*" >&2; }
@@ -51,6 +55,16 @@ for method in ${BENCH_METHODS:-BZip2 LZMA PPMd xz}; do
   row "ombrex test" "$(mibs "$bytes" "$ours")" ""
   row "7z t" "$(mibs "$bytes" "$seven")" "ours/this $(ratio "$ours" "$seven")"
   row "7z t -mmt=1" "$(mibs "$bytes" "$single")" "ours/this $(ratio "$ours" "$single")"
+  if [ -f "$ombrex_exe" ] && [ -f "$stub" ] && command -v wine >/dev/null && command -v zip >/dev/null; then
+    sfx=$work/sfx-$method.exe
+    if [ ! -f "$sfx" ] || [ "$stub" -nt "$sfx" ]; then
+      cat "$stub" "$archive" > "$sfx.tmp" && zip -q -A "$sfx.tmp" && mv "$sfx.tmp" "$sfx"
+    fi
+    exe=$(WINEDEBUG=-all median wine "$ombrex_exe" test -q "Z:$archive")
+    program=$(WINEDEBUG=-all median wine "$sfx" /s /q /t)
+    row "ombrex.exe, Wine" "$(mibs "$bytes" "$exe")" "this/native $(ratio "$exe" "$ours")"
+    row "/s /q /t, Wine" "$(mibs "$bytes" "$program")" "this/native $(ratio "$program" "$ours")"
+  fi
 done
 
 # XZ against xz -t: xz's own streams (preset 6, CRC-64 checks), one .xz file

@@ -516,13 +516,14 @@ ResultCode catalogueOpenWith(Archive* target, const char* path, CatalogueBuild b
 
 namespace {
 
-// Reads exactly count bytes at position.
+// Reads exactly count bytes at position, by position: entries decoding ahead
+// read the same handle meanwhile.
 ResultCode readAt(const Archive& archive, uint64_t position, uint8_t* out, uint32_t count) {
-    ResultCode rc = fileSeekTo(archive.file, position);
+    ResultCode rc = ResultCode::Ok;
     uint32_t total = 0;
     while (rc == ResultCode::Ok && total < count) {
         uint32_t got = 0;
-        rc = fileRead(archive.file, out + total, count - total, &got);
+        rc = fileReadAt(archive.file, position + total, out + total, count - total, &got);
         total += got;
     }
     return rc;

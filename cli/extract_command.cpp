@@ -16,6 +16,7 @@
 #include "engine/run_tally.h"
 #include "methods/method_refusal.h"
 #include "methods/methods.h"
+#include "methods/method_table.h"
 #include "methods/zip_crypto.h"
 #include "platform/platform.h"
 #include "resources/texts.h"
@@ -140,22 +141,8 @@ bool ToolRun::replaceExisting(const char* name) {
 
 // The name of a compression method that has a number of its own.
 const char* methodName(uint16_t method) {
-    switch (method) {
-        case 7: return "Tokenize";
-        case 9: return "Deflate64";
-        case 10: return "PKWARE DCL Implode";
-        case 12: return "BZIP2";
-        case 14: return "LZMA";
-        case 18: return "IBM TERSE";
-        case 19: return "IBM LZ77";
-        case 20: case 93: return "Zstandard";
-        case 94: return "MP3";
-        case 95: return "XZ";
-        case 96: return "JPEG";
-        case 97: return "WavPack";
-        case 98: return "PPMd";
-        default: return nullptr;
-    }
+    const MethodInfo* m = findMethod(method);
+    return m ? m->name : nullptr;
 }
 
 // What the system said when it refused a file or folder, as " (...)".

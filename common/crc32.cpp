@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -85,21 +87,20 @@ namespace {
 
 // Slicing by 8: entry i of table k is the remainder of byte i followed by k
 // zero bytes, so that eight table look-ups, independent of each other, fold
-// eight bytes at once. Made on first use from the table above, in memory that
-// takes no room in the program file (and without a guarded static, which
-// would bring the C++ run time's locking into the stub). Making them twice,
-// from two threads, writes the same values.
+// eight bytes at once. Made once for the process, from the table above, in
+// memory that takes no room in the program file.
 uint32_t sliceTable[8][256];
-bool sliceTableMade;
+platform::OnceFlag sliceTableOnce;
+
+void makeSliceTables() {
+    for (uint32_t i = 0; i < 256; ++i) sliceTable[0][i] = crcTableEntry(uint8_t(i));
+    for (uint32_t k = 1; k < 8; ++k)
+        for (uint32_t i = 0; i < 256; ++i)
+            sliceTable[k][i] = (sliceTable[k - 1][i] >> 8) ^ sliceTable[0][sliceTable[k - 1][i] & 0xFF];
+}
 
 const uint32_t (*sliceTables())[256] {
-    if (!sliceTableMade) {
-        for (uint32_t i = 0; i < 256; ++i) sliceTable[0][i] = crcTableEntry(uint8_t(i));
-        for (uint32_t k = 1; k < 8; ++k)
-            for (uint32_t i = 0; i < 256; ++i)
-                sliceTable[k][i] = (sliceTable[k - 1][i] >> 8) ^ sliceTable[0][sliceTable[k - 1][i] & 0xFF];
-        sliceTableMade = true;
-    }
+    platform::runOnce(&sliceTableOnce, makeSliceTables);
     return sliceTable;
 }
 
@@ -173,11 +174,14 @@ bool hasCarrylessMultiply() { return false; }
 
 using Kernel = uint32_t (*)(const uint8_t*, size_t, uint32_t);
 
-// Chosen on first use, by what the processor offers.
+// Chosen once, by what the processor offers.
 Kernel chosenKernel;
+platform::OnceFlag kernelOnce;
+
+void chooseKernel() { chosenKernel = hasCarrylessMultiply() ? crcCarryless : crcSliced; }
 
 Kernel bestKernel() {
-    if (!chosenKernel) chosenKernel = hasCarrylessMultiply() ? crcCarryless : crcSliced;
+    platform::runOnce(&kernelOnce, chooseKernel);
     return chosenKernel;
 }
 

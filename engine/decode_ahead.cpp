@@ -3,31 +3,29 @@
 // the driver's turn.
 #include "engine/decode_ahead.h"
 
-#ifdef OMBREX_DECODE_AHEAD
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "common/crc32.h"
 #include "engine/routine_events.h"
 #include "methods/method_refusal.h"
 #include "methods/method_table.h"
-#include "methods/methods.h"
 #include "methods/progress.h"
-#include "methods/stream_state.h"
+#include "methods/decode_context.h"
 #include "methods/winzip_aes.h"
 
 namespace ombrex {
 
 namespace {
 
-// The methods that go ahead: those that decode slower than the disk reads.
-// Deflate and the older methods outrun the peers in turn, and a run of them
-// keeps its few megabytes.
-bool goesAhead(uint16_t method) {
-    return method == 12 || method == 14 || method == 20 || method == 93 || method == 95 || method == 98;
+// The size from which an entry of the method goes ahead in a run that tests
+// or extracts (the method table's unless a test chose one); 0 for a method
+// that does not.
+uint64_t aheadFrom(const MethodInfo* m, uint64_t chosen, bool testOnly) {
+    if (!m || !m->routine || m->aheadFrom == 0 || m->aheadJobs == 0) return 0;
+    if (testOnly && !m->aheadWhenTesting) return 0;
+    return chosen ? chosen : m->aheadFrom;
 }
 
 // One event as the routine sent it (a percentage, or keptBegin), and how
@@ -47,7 +45,9 @@ struct Job {
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
     uint64_t memory = 0;  // what it may take, counted against aheadMemory
-    FileHandle archive = noFile;  // a handle of the job's own on the archive
+    uint8_t mostJobs = 0;  // jobs of its method in flight at most
+    FileHandle archive = noFile;  // the catalogue's, read by position
+    DecodeContext* ctx = nullptr;  // the job's own
     platform::ThreadHandle thread = 0;
     std::atomic<bool> stop{false};  // the driver has dropped the job
 
@@ -75,14 +75,23 @@ struct Ahead {
     uint32_t scanIndex = 0;       // its place in the list
     uint8_t* scratch = nullptr;   // for the check of each local header
     uint64_t memory = 0;          // of the jobs in flight
+    const Job* replaying = nullptr;  // taken off the list, its memory not yet given back
 };
+
 
 bool configured = false;
 uint32_t chosenThreads = 0;
-uint64_t chosenLeast = aheadLeastBytes;
+uint64_t chosenLeast = 0;
 uint64_t chosenBudget = aheadMemory;
 Ahead ahead;
 uint32_t replayed = 0;
+
+// Jobs in flight whose method allows at most `most` at once.
+uint32_t jobsAllowing(uint8_t most) {
+    uint32_t n = ahead.replaying && ahead.replaying->mostJobs == most ? 1 : 0;
+    for (uint32_t i = 0; i < ahead.jobCount; ++i) n += ahead.jobs[i]->mostJobs == most;
+    return n;
+}
 
 // The observer of a job's routine: it keeps every event with the output
 // flushed before it, and stops the routine once the driver has dropped the
@@ -112,36 +121,29 @@ private:
     Job& j;
 };
 
-// The thread of one job: this thread's stream state and progress are its own.
+// The thread of one job, over the job's own context.
 void runJob(void* context) {
     Job& j = *static_cast<Job*>(context);
+    DecodeContext& c = *j.ctx;
     EventKeeper keeper(j);
-    RoutineEvents events{&keeper, j.entry};
-    StreamState& s = streamState;
-    s.entryFlags = j.flags;
-    s.compressedSize = j.compressedSize;
-    s.uncompressedSize = j.uncompressedSize;
-    s.archiveFile = j.archive;
-    s.outputFile = noFile;
-    s.kept = &j.kept;
-    s.crc = 0xFFFFFFFF;
-    for (void*& slot : s.methodSlots) slot = nullptr;
-    progressStep = 1000;
-    routeRoutineEvents(&events);
-    ResultCode rc = fileSeekTo(j.archive, j.dataOffset);
-    j.result = rc == ResultCode::Ok ? runMethod(j.method) : rc;
-    j.crc = s.crc;
-    j.refusal = lastRefusal;
-    s.kept = nullptr;
-    routeRoutineEvents(nullptr);
+    RoutineEvents events(&keeper);
+    events.entry = j.entry;
+    prepareDecode(c, j.archive, j.dataOffset, j.flags, j.compressedSize, j.uncompressedSize);
+    c.sink.kept = &j.kept;
+    c.progress = ProgressBudget{1000, &events, false};
+    j.result = runMethod(c, j.method);
+    j.crc = c.stream.crc;
+    j.refusal = c.refusal;
 }
 
 void freeJob(Job* j) {
     ahead.memory -= j->memory;
-    if (j->archive != noFile) ignore(fileClose(j->archive));
+    if (ahead.replaying == j) ahead.replaying = nullptr;
+    freeDecodeContext(j->ctx);
     std::free(j->events);
     std::free(j->kept.bytes);
-    delete j;
+    j->~Job();
+    platform::freeMemory(j);
 }
 
 // Stops a job the driver will not need, waits for it and frees it.
@@ -159,16 +161,12 @@ Job* popFront() {
 }
 
 // The memory a job takes at most beyond its thread's own: its routine's, as
-// the routine reads it from the first bytes of the entry's data, the input
-// and output blocks around it, its events and, when extracting, the entry's
-// output.
+// the routine reads it from the first bytes of the entry's data, its decoding
+// context, its events and, when extracting, the entry's output.
 uint64_t jobMemory(uint16_t method, const uint8_t* head, uint32_t got, uint64_t size) {
-    uint64_t routine = 64 * 1024;
-    if (method == 12) routine += bunzip2Memory(head, got);
-    if (method == 14) routine += unlzmaMemory(head, got, size);
-    if (method == 98) routine += unppmdMemory(head, got);
-    if (method == 95) routine += unxzMemory(head, got, size);
-    if (method == 20 || method == 93) routine += unzstdMemory(head, got, size);
+    const MethodInfo* m = findMethod(method);
+    uint64_t routine = sizeof(DecodeContext);
+    if (m && m->memory) routine += m->memory(head, got, size);
     // An event for each step of output (32767 bytes beyond 3,276,700 bytes,
     // else at most about 3300 of them) and the few of the entry's start and
     // end; the list doubles as it grows, so that old and new may be held at once.
@@ -185,9 +183,11 @@ Look consider(const EntryRecord* e, uint32_t index) {
     if (!ahead.allEntries && e->selected == 0) return Look::Passed;
     if (e->problem != EntryProblem::None || e->isFolder() || (e->externalAttributes & 0x08)) return Look::Passed;
     const uint16_t method = e->method;
-    if ((e->flags & zipFlag::encrypted) || !goesAhead(method)) return Look::Passed;
+    const MethodInfo* m = findMethod(method);
+    const uint64_t least = aheadFrom(m, ahead.leastBytes, ahead.testOnly);
+    if ((e->flags & zipFlag::encrypted) || least == 0) return Look::Passed;
     const uint64_t size = e->uncompressedSize;
-    if (size < ahead.leastBytes || (!ahead.testOnly && size > aheadKeptMost)) return Look::Passed;
+    if (size < least || (!ahead.testOnly && size > aheadKeptMost)) return Look::Passed;
 
     uint64_t dataOffset = 0;
     EntryProblem problem = EntryProblem::None;
@@ -196,16 +196,17 @@ Look consider(const EntryRecord* e, uint32_t index) {
         return Look::Passed;
     uint8_t head[64] = {};  // XZ: the stream header and, mostly, the first block header
     uint32_t got = 0;
-    if (fileSeekTo(ahead.archive->file, dataOffset) != ResultCode::Ok ||
-        fileRead(ahead.archive->file, head, sizeof head, &got) != ResultCode::Ok)
+    if (fileReadAt(ahead.archive->file, dataOffset, head, sizeof head, &got) != ResultCode::Ok)
         return Look::Passed;
     const uint64_t memory = jobMemory(method, head, got < e->compressedSize ? got : uint32_t(e->compressedSize), size);
     if (memory > ahead.budget) return Look::Passed;
-    if (ahead.memory + memory > ahead.budget) return Look::Waits;
+    if (ahead.memory + memory > ahead.budget || jobsAllowing(m->aheadJobs) >= m->aheadJobs) return Look::Waits;
 
-    Job* j = new (std::nothrow) Job;
-    if (!j) return Look::Passed;
+    void* block = platform::allocZeroed(sizeof(Job));
+    if (!block) return Look::Passed;
+    Job* j = new (block) Job;
     j->memory = memory;
+    j->mostJobs = m->aheadJobs;
     j->entry = e;
     j->index = index;
     j->method = method;
@@ -213,12 +214,13 @@ Look consider(const EntryRecord* e, uint32_t index) {
     j->dataOffset = dataOffset;
     j->compressedSize = e->compressedSize;
     j->uncompressedSize = size;
-    j->archive = platform::reopenRead(ahead.archive->file);
+    j->archive = ahead.archive->file;
+    j->ctx = newDecodeContext();
     if (!ahead.testOnly) {
         j->kept.bytes = static_cast<uint8_t*>(std::malloc(size ? size_t(size) : 1));
         j->kept.room = size;
     }
-    if (j->archive == noFile || (!ahead.testOnly && !j->kept.bytes)) {
+    if (!j->ctx || (!ahead.testOnly && !j->kept.bytes)) {
         freeJob(j);
         return Look::Passed;
     }
@@ -269,10 +271,6 @@ void aheadBegin(const Archive& archive, bool testOnly, bool allEntries) {
         ahead.threads = 0;
         return;
     }
-    // The CRC tables are made on first use: here, before any job runs.
-    uint8_t warm[256] = {};
-    (void)crc32Update(warm, 1, 0);
-    (void)crc32Update(warm, sizeof warm, 0);
 }
 
 void aheadLook(EntryRecord* current, uint32_t index) {
@@ -285,10 +283,23 @@ void aheadLook(EntryRecord* current, uint32_t index) {
     topUp();
 }
 
-bool aheadReplay(const EntryRecord* entry, ResultCode* rc) {
+namespace {
+
+// Tells c's observer one kept event; false when it answers with a stop.
+bool tell(DecodeContext& c, const KeptEvent& e) {
+    DecodeObserver* o = c.progress.observer;
+    if (!o) return true;
+    return e.percent == keptBegin ? o->entryBegin() : o->progress(e.percent);
+}
+
+}  // namespace
+
+bool aheadReplay(DecodeContext& c, const EntryRecord* entry, ResultCode* rc) {
     if (ahead.jobCount == 0 || ahead.jobs[0]->entry != entry) return false;
     Job* j = popFront();
-    // Its thread is free for the next entries while this one is replayed.
+    // Its thread is free for the next entries while this one is replayed
+    // (its memory counts until it is freed).
+    ahead.replaying = j;
     topUp();
     platform::waitThread(j->thread);
     const bool clean = j->result == ResultCode::Ok || j->result == ResultCode::CrcError ||
@@ -304,13 +315,12 @@ bool aheadReplay(const EntryRecord* entry, ResultCode* rc) {
     // before it. What a routine does after a stop at its EntryBegin is its
     // own (some decode their first piece and report it): it is decoded here
     // and now, with that answer taken as given.
-    StreamState& s = streamState;
     const bool begun = j->eventCount != 0 && j->events[0].percent == keptBegin;
-    if (begun && beginEntryProgress() == progressCancel) {
-        entryBeginStopped = true;
-        ResultCode sought = fileSeekTo(s.archiveFile, j->dataOffset);
-        *rc = sought == ResultCode::Ok ? runMethod(j->method) : sought;
-        entryBeginStopped = false;
+    if (begun && beginEntryProgress(c) == progressCancel) {
+        c.progress.beginStopped = true;
+        c.source.position = 0;
+        *rc = runMethod(c, j->method);
+        c.progress.beginStopped = false;
         freeJob(j);
         ++replayed;
         return true;
@@ -326,16 +336,16 @@ bool aheadReplay(const EntryRecord* entry, ResultCode* rc) {
         while (j->kept.bytes && failure == ResultCode::Ok && !stopped && written < upTo) {
             const uint64_t left = upTo - written;
             const uint32_t n = left < 0x40000000u ? uint32_t(left) : 0x40000000u;
-            failure = fileWrite(s.outputFile, j->kept.bytes + written, n, nullptr);
+            failure = fileWrite(c.sink.file, j->kept.bytes + written, n, nullptr);
             written += n;
         }
-        if (sendEvent(e.percent == keptBegin ? event::EntryBegin : e.percent, 0) != 0) {
-            progressStep = progressCancel;
+        if (!tell(c, e)) {
+            c.progress.step = progressCancel;
             stopped = true;
         }
     }
-    s.crc = j->crc;
-    lastRefusal = j->refusal;
+    c.stream.crc = j->crc;
+    c.refusal = j->refusal;
     *rc = stopped ? ResultCode::Aborted : failure != ResultCode::Ok ? failure : j->result;
     freeJob(j);
     ++replayed;
@@ -351,5 +361,3 @@ void aheadEnd() {
 }
 
 }  // namespace ombrex
-
-#endif

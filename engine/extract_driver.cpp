@@ -15,7 +15,7 @@
 #include "methods/method_refusal.h"
 #include "methods/method_table.h"
 #include "methods/progress.h"
-#include "methods/stream_state.h"
+#include "methods/decode_context.h"
 #include "methods/winzip_aes.h"
 #include "methods/zip_crypto.h"
 #include "platform/crypto.h"
@@ -34,6 +34,8 @@ struct WorkArea {
     char writtenPath[pathBufferSize];    // the file written: outputPath, or a
                                          // new name beside it that replaces it
     uint8_t scratch[localCheckScratchSize];  // for the check of each local header
+    char password[passwordSize];             // the run's key
+    char aesPassword[aesPasswordSize];       // ... as the AES entries take it
 };
 
 // What happened to one entry.
@@ -45,6 +47,7 @@ struct Run {
     WorkArea* work;
     const ExtractOptions& options;
     ExtractObserver* observer;     // null: nobody is told, nothing is asked
+    DecodeContext* ctx;            // the context of every entry of the run, in turn
     RoutineEvents events;          // the routines' events, for the observer
     bool destinationFits;          // the prepared destination left room for a name
     ResultCode ending;             // the run-ending code once Outcome::RunEnds is given
@@ -107,7 +110,7 @@ Outcome skipRefused(Run& run, SkipReason reason) {
 
 // Skipped because no routine decodes the method, with the method's reason.
 Outcome skipRefusedMethod(Run& run) {
-    run.outcome.refusal = lastRefusal;
+    run.outcome.refusal = run.ctx->refusal;
     return skip(run, SkipReason::UnsupportedMethod);
 }
 
@@ -148,8 +151,9 @@ Outcome passwordCheck(Run& run) {
     // With the sizes and CRC after the data, the writer knew no CRC when it
     // wrote the encryption header: its check byte is the high byte of the
     // entry's DOS time.
-    streamState.crc = (flags & zipFlag::dataDescriptor) ? uint32_t(e.modTime) << 16 : e.crc32;
-    ResultCode rc = isAesEntry(*run.entry) ? aesCheckEntry(run.entry->aesStrength, run.dataOffset) : checkPassword();
+    DecodeContext& c = *run.ctx;
+    c.stream.crc = (flags & zipFlag::dataDescriptor) ? uint32_t(e.modTime) << 16 : e.crc32;
+    ResultCode rc = isAesEntry(*run.entry) ? aesCheckEntry(c, run.entry->aesStrength) : checkPassword(c);
     if (rc == ResultCode::Ok) return Outcome::Extracted;
     if (rc == ResultCode::BadPassword) return Outcome::BadPassword;
     // Data too short for the salt, verifier and code of its key size.
@@ -165,8 +169,8 @@ bool entryDone(Run& run) {
 
 // EntryBegin, 100 percent and EntryDone of an entry without data.
 Outcome reportWithoutData(Run& run) {
-    beginEntryProgress();
-    if (reportProgress(0) == progressCancel || entryDone(run)) {
+    beginEntryProgress(*run.ctx);
+    if (reportProgress(*run.ctx, 0) == progressCancel || entryDone(run)) {
         run.ending = ResultCode::Aborted;
         return Outcome::RunEnds;
     }
@@ -210,7 +214,7 @@ Outcome askOverwrite(Run& run) {
 // Makes the stored folders of the output path and creates the output file.
 Outcome createOutput(Run& run) {
     WorkArea& w = *run.work;
-    StreamState& s = streamState;
+    OutputSink& sink = run.ctx->sink;
     if (run.options.storedFolders) {
         splitPath(w.outputPath, w.folderBuffer, nullptr);
         size_t n = std::strlen(w.folderBuffer);
@@ -238,7 +242,7 @@ Outcome createOutput(Run& run) {
     ResultCode rc = ResultCode::CreateError;
     if (!run.replacing) {
         std::memcpy(w.writtenPath, w.outputPath, std::strlen(w.outputPath) + 1);
-        rc = fileCreate(&s.outputFile, w.writtenPath, attributes);
+        rc = fileCreate(&sink.file, w.writtenPath, attributes);
     }
     for (int attempt = 0; run.replacing && attempt < 16 && rc != ResultCode::Ok; ++attempt) {
         char name[32];
@@ -246,10 +250,10 @@ Outcome createOutput(Run& run) {
         joinPath(w.writtenPath, w.folderBuffer, name);
         size_t written = std::strlen(w.writtenPath);
         if (written + 1 > size_t(maxPathBytes) || textChars(w.writtenPath, written) + 1 > size_t(maxPathChars)) break;
-        rc = fileCreateNew(&s.outputFile, w.writtenPath, attributes);
+        rc = fileCreateNew(&sink.file, w.writtenPath, attributes);
     }
     if (rc != ResultCode::Ok) {
-        s.outputFile = noFile;
+        sink.file = noFile;
         return skipRefused(run, SkipReason::CannotCreate);
     }
     return Outcome::Extracted;
@@ -260,23 +264,24 @@ Outcome createOutput(Run& run) {
 Outcome decodeEntry(Run& run) {
     WorkArea& w = *run.work;
     const EntryRecord& e = *run.entry;
-    StreamState& s = streamState;
+    DecodeContext& c = *run.ctx;
+    StreamState& s = c.stream;
     s.crc = 0xFFFFFFFF;
     for (void*& slot : s.methodSlots) slot = nullptr;
     // An AES entry names its real method in its 0x9901 field; its
     // authentication code is checked after the data, and AE-2 keeps no CRC-32.
-    bool aes = aesActive();
+    bool aes = aesActive(c.aes);
     ResultCode rc = ResultCode::Ok;
-    if (!aheadReplay(run.entry, &rc)) rc = runMethod(aes ? e.aesMethod : e.method);
-    if (rc == ResultCode::Ok && aes) rc = aesFinish();
+    if (!aheadReplay(c, run.entry, &rc)) rc = runMethod(c, aes ? e.aesMethod : e.method);
+    if (rc == ResultCode::Ok && aes) rc = aesFinish(c);
     bool crcKept = !(aes && e.aesVersion == 2);
     if (rc == ResultCode::Ok) {
         // The entry's own time as the file's last-write time. An entry whose
         // date has no file-time form keeps the time of writing.
-        ignore(fileSetTime(s.outputFile, e.modDate, e.modTime));
+        ignore(fileSetTime(c.sink.file, e.modDate, e.modTime));
     }
-    ResultCode closed = fileClose(s.outputFile);
-    s.outputFile = noFile;
+    ResultCode closed = fileClose(c.sink.file);
+    c.sink.file = noFile;
     if (rc == ResultCode::Ok) rc = closed;
     // The routine's CrcError is its verdict on the data; a clean decoding
     // to another CRC-32 is a mismatch.
@@ -307,7 +312,7 @@ Outcome decodeEntry(Run& run) {
 
 Outcome regularEntry(Run& run) {
     WorkArea& w = *run.work;
-    StreamState& s = streamState;
+    StreamState& s = run.ctx->stream;
 
     ExistingFileDecision decision = decideExistingFile(run.options, *run.entry, w.outputPath);
     if (decision == ExistingFileDecision::Skip) return skip(run, SkipReason::ExistingFileRules);
@@ -335,7 +340,7 @@ Outcome regularEntry(Run& run) {
         if (o != Outcome::Extracted) return o;
     }
 
-    s.outputFile = noFile;
+    run.ctx->sink.file = noFile;
     if (!run.options.testOnly) {
         o = createOutput(run);
         if (o != Outcome::Extracted) return o;
@@ -350,14 +355,14 @@ Outcome prepareEntry(Run& run, EntryRecord* entry) {
     WorkArea& w = *run.work;
     run.events.entry = entry;
     // The sizes serve the progress step of every event of the entry.
-    streamState.uncompressedSize = entry->uncompressedSize;
-    streamState.compressedSize = entry->compressedSize;
+    DecodeContext& c = *run.ctx;
+    prepareDecode(c, run.archive->file, 0, entry->flags, entry->compressedSize, entry->uncompressedSize);
     if (entry->problem != EntryProblem::None) return skip(run, reasonOf(entry->problem));
 
     uint64_t dataOffset = 0;
     EntryProblem problem = EntryProblem::None;
     ResultCode rc = catalogueLocalHeader(*run.archive, entry, w.scratch, &dataOffset, &problem);
-    if (rc == ResultCode::Ok) rc = fileSeekTo(streamState.archiveFile, dataOffset);
+    c.source.start = dataOffset;
     run.dataOffset = dataOffset;
     if (rc != ResultCode::Ok) {
         run.ending = rc;
@@ -390,7 +395,7 @@ Outcome processEntry(Run& run, EntryRecord* entry) {
     if (run.folder) o = folderEntry(run);
     else if (kind & 0x08) o = volumeLabelEntry(run);
     else o = regularEntry(run);
-    aesEnd();  // keys accepted for an entry that ended early
+    aesEnd(run.ctx->aes);  // keys accepted for an entry that ended early
     return o;
 }
 
@@ -411,9 +416,9 @@ bool reportOutcome(Run& run, Outcome o) {
     // decoding, and for a checked file that cannot take the place of the one
     // there; the other outcomes begin here.
     bool decoded = o == Outcome::DamagedData || o == Outcome::ChecksumMismatch;
-    if (!decoded && !run.begun) beginEntryProgress();
+    if (!decoded && !run.begun) beginEntryProgress(*run.ctx);
     if (run.observer && stops(run.observer->entryEnd(*run.entry, outcome))) return false;
-    return decoded || progressStep != progressCancel;
+    return decoded || run.ctx->progress.step != progressCancel;
 }
 
 // Whether outcome a is more severe than b: a failed decoding over a wrong
@@ -469,22 +474,23 @@ OverwriteChoice ExtractObserver::existingFile(const EntryRecord&) { return Overw
 Reply ExtractObserver::entryEnd(const EntryRecord&, const EntryOutcome&) { return Reply::GoOn; }
 
 RunResult extractEntries(const Archive& archive, const ExtractOptions& options, ExtractObserver* observer) {
-    // A stop asked for in an earlier run does not carry over, even to a routine
-    // that reports before it announces its entry.
-    progressStep = 1000;
-    copyKey(passwordText, passwordSize, options.password);
-    copyKey(aesPasswordText, aesPasswordSize, options.aesPassword ? options.aesPassword : options.password);
-
     auto* work = static_cast<WorkArea*>(platform::allocZeroed(sizeof(WorkArea)));
-    if (!work) return runResult(ResultCode::NoMemory, EntryOutcome{});
-    Run run{&archive, work, options, observer, RoutineEvents{observer, nullptr},
+    DecodeContext* ctx = work ? newDecodeContext() : nullptr;
+    if (!ctx) {
+        platform::freeMemory(work);
+        return runResult(ResultCode::NoMemory, EntryOutcome{});
+    }
+    copyKey(work->password, passwordSize, options.password);
+    copyKey(work->aesPassword, aesPasswordSize, options.aesPassword ? options.aesPassword : options.password);
+    Run run{&archive, work, options, observer, ctx, RoutineEvents(observer),
             prepareDestination(work->destinationBuffer, options.destination), ResultCode::Ok, EntryOutcome{},
             nullptr, false, false, 0, false};
-    routeRoutineEvents(&run.events);
-
-    StreamState& s = streamState;
-    s.archiveFile = archive.file;
-    s.outputFile = noFile;
+    ctx->password = work->password;
+    ctx->aesPassword = work->aesPassword;
+    ctx->progress.observer = &run.events;
+    // A routine that reports before it announces its entry starts from a step
+    // of its own, never from a stop.
+    ctx->progress.step = 1000;
 
     EntryOutcome worst;
     EntryRecord* entry = archive.head;
@@ -504,7 +510,7 @@ RunResult extractEntries(const Archive& archive, const ExtractOptions& options, 
     }
 
     aheadEnd();
-    routeRoutineEvents(nullptr);
+    freeDecodeContext(ctx);
     platform::freeMemory(work);
     return runResult(run.ending, worst);
 }

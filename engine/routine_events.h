@@ -1,19 +1,23 @@
-// The events that a routine sends while it decodes (its begin and its
-// percentages), handed to an ExtractObserver about the entry being decoded.
+// The events that a routine tells its decoding context's observer (its begin
+// and its percentages), handed to an ExtractObserver about the entry being
+// decoded.
 #pragma once
 
 #include "catalogue/catalogue.h"
 #include "engine/extract_observer.h"
+#include "methods/decode_context.h"
 
 namespace ombrex {
 
-struct RoutineEvents {
-    ExtractObserver* observer;  // null: the events go nowhere
-    const EntryRecord* entry;   // the entry the routine decodes
-};
+class RoutineEvents final : public DecodeObserver {
+public:
+    explicit RoutineEvents(ExtractObserver* o) : observer(o) {}
 
-// The routines of the calling thread send their events to `events` until the
-// next call; null ends that. events must outlive the routines it serves.
-void routeRoutineEvents(RoutineEvents* events);
+    ExtractObserver* observer;           // null: the events go nowhere
+    const EntryRecord* entry = nullptr;  // the entry the routine decodes
+
+    bool entryBegin() override;
+    bool progress(int percent) override;
+};
 
 }  // namespace ombrex

@@ -41,6 +41,28 @@ ResultCode fileRead(FileHandle handle, void* buffer, uint32_t count, uint32_t* g
     return ok ? ResultCode::Ok : ResultCode::ReadError;
 }
 
+ResultCode fileReadAt(FileHandle handle, uint64_t offset, void* buffer, uint32_t count, uint32_t* got) {
+    if (handle == noFile) {
+        if (got) *got = 0;
+        return ResultCode::Ok;
+    }
+    uint32_t n = 0;
+    bool ok = platform::readAt(handle, offset, buffer, count, &n);
+    if (got) *got = n;
+    // As fileRead: nothing delivered for a read of one or more bytes is the end.
+    if (count != 0 && n == 0) return ResultCode::EndOfFile;
+    return ok ? ResultCode::Ok : ResultCode::ReadError;
+}
+
+ResultCode sourceRead(EntrySource& source, void* buffer, uint32_t count, uint32_t* got) {
+    uint32_t n = 0;
+    ResultCode rc = fileReadAt(source.file, source.start + source.position, buffer, count, &n);
+    if (n > count) n = count;
+    source.position += n;
+    if (got) *got = n;
+    return rc;
+}
+
 ResultCode fileWrite(FileHandle handle, const void* buffer, uint32_t count, uint32_t* written) {
     if (handle == noFile) return ResultCode::Ok;
     uint32_t n = 0;

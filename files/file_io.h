@@ -65,6 +65,23 @@ ResultCode fileCreateNew(FileHandle* handle, const char* name, uint32_t attribut
 ResultCode fileReplace(const char* from, const char* to);
 // Whether fileReplace could replace the file at name now.
 bool fileReplaceable(const char* name);
+// Reads up to count bytes at a 64-bit offset without moving the file's
+// position; as fileRead otherwise (EndOfFile when nothing is there).
+ResultCode fileReadAt(FileHandle handle, uint64_t offset, void* buffer, uint32_t count, uint32_t* got);
+
+// The part of an open file that holds one entry's data, read by position:
+// several may read one handle at once, and none moves another's place.
+struct EntrySource {
+    FileHandle file = noFile;
+    uint64_t start = 0;     // the file offset of the data's first byte
+    uint64_t length = 0;    // the data's bytes as its entry declares them
+    uint64_t position = 0;  // bytes read so far, counted from start
+};
+// Reads up to count bytes at the source's position and moves it past them
+// (reads are not cut at length: the caller asks for what it may read).
+// Ok with no bytes on the no-file handle; otherwise as fileRead.
+ResultCode sourceRead(EntrySource& source, void* buffer, uint32_t count, uint32_t* got);
+
 // Positions the file at a 64-bit offset from its start. SeekError on failure.
 ResultCode fileSeekTo(FileHandle handle, uint64_t position);
 // The size of an open file. SeekError when it cannot be told.

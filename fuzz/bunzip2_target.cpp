@@ -6,7 +6,7 @@ using namespace ombrex;
 using namespace ombrex::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const MethodRun run{"bunzip2", 12, [](int) { return bunzip2(); }, 0, 0, true};
+    const MethodRun run{"bunzip2", 12, [](DecodeContext& c, int) { return bunzip2(c); }, 0, 0, true};
     uint8_t options;
     runMethod(run, data, size, &options);
     return 0;

@@ -102,16 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The bits come through the bit reader, from a file as a routine's input.
     const std::string path = pathIn(workFolder(), "bits.bin");
     writeWhole(path, bits.data(), bits.size());
-    StreamState& s = streamState;
-    FUZZ_EXPECT(fileOpenRead(&s.archiveFile, path.c_str()) == ResultCode::Ok, "cannot open %s",
-                path.c_str());
-    s.entryFlags = 0;
-    FUZZ_EXPECT(initInput(uint32_t(bits.size())) == ResultCode::Ok, "initInput failed");
+    static DecodeContext* const context = newDecodeContext();
+    DecodeContext& c = *context;
+    FileHandle file = noFile;
+    FUZZ_EXPECT(fileOpenRead(&file, path.c_str()) == ResultCode::Ok, "cannot open %s", path.c_str());
+    prepareDecode(c, file, 0, 0, bits.size(), 0);
+    FUZZ_EXPECT(initInput(c, uint32_t(bits.size())) == ResultCode::Ok, "initInput failed");
 
     size_t at = 0;
     for (int n = 0; n < 2048 && at + size_t(code.maxLength) <= bits.size() * 8; ++n) {
         uint16_t got = 0;
-        ResultCode rc = decodeSymbol(tree, bitSense, &got);
+        ResultCode rc = decodeSymbol(c, tree, bitSense, &got);
         FUZZ_EXPECT(rc == ResultCode::Ok || rc == ResultCode::CrcError,
                     "decodeSymbol gave %s", resultName(rc));
         if (code.overSubscribed) {
@@ -130,7 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (code.maxLength == 0) break;
     }
     freeDecodingTree(tree);
-    ignore(fileClose(s.archiveFile));
-    s.archiveFile = noFile;
+    ignore(fileClose(file));
     return 0;
 }

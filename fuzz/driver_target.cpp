@@ -402,11 +402,7 @@ ResultCode extractInDestination(const Setup& s) {
     const fs::path previousFolder = fs::current_path(ec);
     fs::current_path(l.destination, ec);
     recorder.reset(stopAt, 150);
-    // A run cancelled at a percent event leaves the cancel value behind.
-    progressStep = (s.history & 1) ? progressCancel : 1000;
-#ifdef OMBREX_DECODE_AHEAD
     setDecodeAhead((s.history & 2) ? 2 : 0, 1);
-#endif
     DriverObserver observer;
     const ResultCode result = test::extract(opened, l.destination.c_str(), password, run.options,
                                             run.withCallback ? &observer : nullptr);

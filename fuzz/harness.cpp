@@ -190,7 +190,9 @@ namespace {
 bool byteRoutine = false;
 
 bool decodingPastData(const EntryRecord* entry) {
-    const StreamState& s = streamState;
+    const DecodeContext* c = test::runningContext();
+    if (!c) return false;
+    const StreamState& s = c->stream;
     if (byteRoutine || entry->method == 0 || !s.readPos || !s.inputLimit) return false;
     return s.compressedLeft == 0 && s.readPos >= s.inputLimit + 2;
 }
@@ -267,11 +269,11 @@ test::RoutineInput routineInput(const uint8_t* data, size_t size, MethodOutcome*
 
 // What every routine leaves: a result it can give, empty slots, the output
 // window flushed and within its bounds, the reader within its buffer.
-void expectRoutineState(const char* name, ResultCode result) {
-    const StreamState& s = streamState;
+void expectRoutineState(const char* name, const DecodeContext& c, ResultCode result) {
+    const StreamState& s = c.stream;
     FUZZ_EXPECT(isDefinedResult(result), "%s returned the undefined code %u", name, unsigned(result));
     if (result == ResultCode::Skipped && byteRoutine)
-        FUZZ_EXPECT(lastRefusal.why != Refusal::None, "%s refused an entry without a reason", name);
+        FUZZ_EXPECT(c.refusal.why != Refusal::None, "%s refused an entry without a reason", name);
     else switch (result) {
     case ResultCode::Ok: case ResultCode::NoMemory: case ResultCode::ReadError:
     case ResultCode::WriteError: case ResultCode::SeekError: case ResultCode::EndOfFile:
@@ -295,7 +297,7 @@ void expectRoutineState(const char* name, ResultCode result) {
 }
 
 // Aborted exactly when asked to stop, and the events a routine may send.
-void expectStopAndEvents(const char* name, MethodOutcome* out) {
+void expectStopAndEvents(const char* name, const MethodRefusal& refusal, MethodOutcome* out) {
     out->stopped = recorder.stoppedAt >= 0;
     if (out->stopped)
         FUZZ_EXPECT(out->result == ResultCode::Aborted, "%s was asked to stop but returned %s",
@@ -304,7 +306,7 @@ void expectStopAndEvents(const char* name, MethodOutcome* out) {
         FUZZ_EXPECT(out->result != ResultCode::Aborted, "%s returned Aborted unasked", name);
     // A refusal comes before any event, but for a Zstandard frame after the
     // first, which is only read once the frames before it are written.
-    const bool lateRefusal = lastRefusal.why == Refusal::NeedsDictionary || lastRefusal.why == Refusal::WindowTooLarge;
+    const bool lateRefusal = refusal.why == Refusal::NeedsDictionary || refusal.why == Refusal::WindowTooLarge;
     if (out->result == ResultCode::Skipped && !(lateRefusal && !recorder.events.empty())) {
         FUZZ_EXPECT(recorder.events.empty(), "%s sent events for an entry it refused", name);
         return;
@@ -318,7 +320,7 @@ void expectStopAndEvents(const char* name, MethodOutcome* out) {
 void expectPositionAndOutput(const MethodRun& run, const test::RoutineOutcome& got,
                              const MethodOutcome& out) {
     const char* name = run.routineName;
-    const uint32_t position = got.archivePosition;
+    const uint32_t position = uint32_t(got.archivePosition);
     uint64_t readable = got.fileSize - out.dataStart;
     uint64_t last = out.dataStart + (out.compressedSize < readable ? out.compressedSize : readable);
     FUZZ_EXPECT(position >= out.dataStart && position <= last,
@@ -345,12 +347,18 @@ MethodOutcome runMethod(const MethodRun& run, const uint8_t* data, size_t size, 
     recorder.reset(stop == 255 ? -1 : stop, (*options & 2) ? 24 : 200);
     byteRoutine = run.readsBytes;
 
-    const test::RoutineOutcome got = test::runRoutine([&] { return run.routine(run.argument); }, input);
+    ResultCode result = ResultCode::Ok;
+    input.inspect = [&](const DecodeContext& c) { expectRoutineState(run.routineName, c, result); };
+    const test::RoutineOutcome got = test::runRoutine(
+        [&](DecodeContext& c) {
+            result = run.routine(c, run.argument);
+            return result;
+        },
+        input);
     out.result = got.result;
     out.output = got.output;
-    out.positionAfter = got.archivePosition;
-    expectRoutineState(run.routineName, out.result);
-    expectStopAndEvents(run.routineName, &out);
+    out.positionAfter = uint32_t(got.archivePosition);
+    expectStopAndEvents(run.routineName, got.refusal, &out);
     expectPositionAndOutput(run, got, out);
     return out;
 }

@@ -10,6 +10,7 @@
 
 #include "catalogue/catalogue.h"
 #include "common/result_code.h"
+#include "methods/decode_context.h"
 
 namespace ombrex::fuzz {
 
@@ -104,7 +105,7 @@ void expectRoutineEvents(const std::vector<RecordedEvent>& events, size_t from, 
 struct MethodRun {
     const char* routineName;
     uint16_t method;       // the ZIP method the routine decodes
-    ResultCode (*routine)(int argument);
+    ResultCode (*routine)(DecodeContext& c, int argument);
     int argument;
     uint32_t longestItem;  // the most bytes one decoded item can yield
     // Reads whole bytes through methods/byte_stream.h (BZip2, LZMA, PPMd): it

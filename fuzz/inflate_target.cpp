@@ -48,8 +48,8 @@ PeerResult zlibInflate(const std::string& in, size_t outputLimit) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A match yields at most 258 bytes (65538 in Deflate64); a stored block
     // is refused whole.
-    static const MethodRun deflate{"inflate", 8, [](int) { return inflate(); }, 0, 258};
-    static const MethodRun deflate64{"inflate64", 9, [](int) { return inflate64(); }, 0, 65538};
+    static const MethodRun deflate{"inflate", 8, [](DecodeContext& c, int) { return inflate(c); }, 0, 258};
+    static const MethodRun deflate64{"inflate64", 9, [](DecodeContext& c, int) { return inflate64(c); }, 0, 65538};
     const bool mode64 = size > 0 && (data[0] & 0x80);
     uint8_t options;
     MethodOutcome out = runMethod(mode64 ? deflate64 : deflate, data, size, &options);

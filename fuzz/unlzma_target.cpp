@@ -6,7 +6,7 @@ using namespace ombrex;
 using namespace ombrex::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const MethodRun run{"unlzma", 14, [](int) { return unlzma(); }, 0, 0, true};
+    const MethodRun run{"unlzma", 14, [](DecodeContext& c, int) { return unlzma(c); }, 0, 0, true};
     uint8_t options;
     runMethod(run, data, size, &options);
     return 0;

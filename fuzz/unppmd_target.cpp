@@ -8,7 +8,7 @@ using namespace ombrex;
 using namespace ombrex::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const MethodRun run{"unppmd", 98, [](int) { return unppmd(); }, 0, 0, true};
+    const MethodRun run{"unppmd", 98, [](DecodeContext& c, int) { return unppmd(c); }, 0, 0, true};
     uint8_t options;
     runMethod(run, data, size, &options);
     return 0;

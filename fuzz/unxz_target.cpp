@@ -7,7 +7,7 @@ using namespace ombrex;
 using namespace ombrex::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const MethodRun run{"unxz", 95, [](int) { return unxz(); }, 0, 0, true};
+    const MethodRun run{"unxz", 95, [](DecodeContext& c, int) { return unxz(c); }, 0, 0, true};
     uint8_t options;
     runMethod(run, data, size, &options);
     return 0;

@@ -3,7 +3,7 @@
 // position as the stream's bit reader, to which it hands back when it stops.
 //
 // Bits come least significant first, as everywhere in ZIP. Use:
-//     BitBuffer in;
+//     BitBuffer in(c);
 //     in.load();                  // from the stream's reader
 //     ... in.refill(); look at in.bits; in.drop(n); ...
 //     in.store();                 // back, before any call that reads the stream
@@ -21,15 +21,18 @@
 namespace ombrex {
 
 struct BitBuffer {
-    const uint8_t* next;  // the next input byte to enter `bits`
-    const uint8_t* end;   // the end of the valid bytes in the input buffer
-    uint64_t bits;        // unconsumed bits, the next one lowest
-    uint32_t count;       // how many of them are valid: 0 to 63
-    uint32_t zeros;       // zero bytes entered after the data ran out
+    DecodeContext& ctx;
+    const uint8_t* next = nullptr;  // the next input byte to enter `bits`
+    const uint8_t* end = nullptr;   // the end of the valid bytes in the input buffer
+    uint64_t bits = 0;        // unconsumed bits, the next one lowest
+    uint32_t count = 0;       // how many of them are valid: 0 to 63
+    uint32_t zeros = 0;       // zero bytes entered after the data ran out
+
+    explicit BitBuffer(DecodeContext& c) : ctx(c) {}
 
     // Takes over the stream reader's position: readPos, bitCount.
     void load() {
-        const StreamState& s = streamState;
+        const StreamState& s = ctx.stream;
         end = s.inputLimit + 2;
         const uint8_t* at = s.readPos + (s.bitCount >> 3);
         bits = 0;
@@ -52,7 +55,7 @@ struct BitBuffer {
     // up, so that readPos stays within the valid bytes). A position past the
     // data is handed back as the end of the data.
     void store() const {
-        StreamState& s = streamState;
+        StreamState& s = ctx.stream;
         uint64_t consumed = uint64_t(next - s.inputBuffer + zeros) * 8 - count;
         const uint64_t last = uint64_t(end - s.inputBuffer) * 8;
         if (consumed > last) consumed = last;
@@ -106,7 +109,7 @@ struct BitBuffer {
                 enterByte();
                 continue;
             }
-            if (streamState.compressedLeft == 0) {
+            if (ctx.stream.compressedLeft == 0) {
                 ++zeros;
                 count += 8;
                 continue;
@@ -115,9 +118,9 @@ struct BitBuffer {
             // unconsumed bits move to the start of the buffer, so that the
             // position stays one in the buffer, and the next block follows them.
             const uint32_t keep = (count + 7) / 8;
-            ResultCode rc = refillKeeping(keep);
+            ResultCode rc = refillKeeping(ctx, keep);
             if (rc != ResultCode::Ok) return rc;
-            const StreamState& s = streamState;
+            const StreamState& s = ctx.stream;
             next = s.inputBuffer + keep;
             end = s.inputLimit + 2;
             if (end < next) end = next;

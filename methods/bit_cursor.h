@@ -8,24 +8,27 @@
 
 namespace ombrex {
 
-// The bit reader's position, bit buffer and count, loaded from streamState
-// before a loop and stored back after it; a refill stores, refills and loads
-// again. Every step has exactly the semantics of the bit reader's own.
+// The bit reader's position, bit buffer and count, loaded from the context's
+// stream before a loop and stored back after it; a refill stores, refills and
+// loads again. Every step has exactly the semantics of the bit reader's own.
 struct BitCursor {
-    uint8_t* readPos;
-    uint8_t* inputLimit;
-    uint32_t bitBuffer;  // always below 65536
-    uint32_t bitCount;   // 0 to 16
+    DecodeContext& ctx;
+    uint8_t* readPos = nullptr;
+    uint8_t* inputLimit = nullptr;
+    uint32_t bitBuffer = 0;  // always below 65536
+    uint32_t bitCount = 0;   // 0 to 16
+
+    explicit BitCursor(DecodeContext& c) : ctx(c) {}
 
     OMBREX_STEP void load() {
-        const StreamState& s = streamState;
+        const StreamState& s = ctx.stream;
         readPos = s.readPos;
         inputLimit = s.inputLimit;
         bitBuffer = s.bitBuffer;
         bitCount = s.bitCount;
     }
     OMBREX_STEP void store() const {
-        StreamState& s = streamState;
+        StreamState& s = ctx.stream;
         s.readPos = readPos;
         s.bitBuffer = uint16_t(bitBuffer);
         s.bitCount = uint8_t(bitCount);
@@ -34,7 +37,7 @@ struct BitCursor {
     // Moves the unconsumed word to the start of the buffer and reads more.
     OMBREX_STEP ResultCode refill() {
         store();
-        ResultCode rc = refillInput();
+        ResultCode rc = refillInput(ctx);
         load();
         return rc;
     }

@@ -556,7 +556,7 @@ ResultCode Decoder::run() {
 
 }  // namespace
 
-uint64_t bunzip2Memory(const uint8_t* head, uint32_t got) {
+uint64_t bunzip2Memory(const uint8_t* head, uint32_t got, uint64_t) {
     if (got < 4 || head[0] != 'B' || head[1] != 'Z' || head[2] != 'h' || head[3] < '1' || head[3] > '9') return 0;
     // Each slot: the links (4 bytes) and the walked bytes (1) of a block, of
     // the largest size a stream can declare: any stream after the first may
@@ -564,8 +564,8 @@ uint64_t bunzip2Memory(const uint8_t* head, uint32_t got) {
     return uint64_t(9) * blockUnit * 5 * slotLimit() + sizeof(Tables);
 }
 
-ResultCode bunzip2() {
-    ByteRoutine routine;
+ResultCode bunzip2(DecodeContext& c) {
+    ByteRoutine routine(c);
     ResultCode rc = routine.open();
     if (rc == ResultCode::Ok) rc = routine.start();
     Decoder d(routine);

@@ -26,7 +26,7 @@ uint8_t ByteInput::refill() {
         return 0;
     }
     uint32_t n = left < inputBlockSize ? uint32_t(left) : inputBlockSize;
-    ResultCode rc = readAlignedBytes(block, uint16_t(n));
+    ResultCode rc = readAlignedBytes(*ctx, block, uint16_t(n));
     if (rc != ResultCode::Ok) {
         failure = rc;
         left = 0;
@@ -48,7 +48,7 @@ bool ByteInput::topUp(uint32_t slack) {
         std::memmove(block, next, rest);
         uint32_t room = inputBlockSize - rest;
         uint32_t n = left < room ? uint32_t(left) : room;
-        ResultCode rc = readAlignedBytes(block + rest, uint16_t(n));
+        ResultCode rc = readAlignedBytes(*ctx, block + rest, uint16_t(n));
         if (rc != ResultCode::Ok) {
             failure = rc;
             n = 0;
@@ -69,14 +69,14 @@ ResultCode ByteOutput::write(const uint8_t* bytes, size_t count) {
     while (count != 0) {
         // putBytes takes at most 65535 bytes at a time.
         uint16_t n = count < 32768 ? uint16_t(count) : uint16_t(32768);
-        ResultCode rc = putBytes(bytes, n);
+        ResultCode rc = putBytes(*ctx, bytes, n);
         if (rc != ResultCode::Ok) return rc;
         bytes += n;
         count -= n;
         remaining -= n;
         budget -= n;
         if (budget <= 0) {
-            uint16_t step = reportProgress(int64_t(remaining));
+            uint16_t step = reportProgress(*ctx, int64_t(remaining));
             if (step == progressCancel) return ResultCode::Aborted;
             budget = step;
         }
@@ -96,11 +96,11 @@ ResultCode ByteRoutine::open() {
     in.block = static_cast<uint8_t*>(platform::allocZeroed(inputBlockSize + guardSize));
     if (!in.block) return ResultCode::NoMemory;
     in.next = in.end = in.block;
-    const uint32_t data = methodDataSize();
+    const uint64_t data = methodDataSize(ctx);
     in.left = data;
     in.overrun = 0;
     in.failure = ResultCode::Ok;
-    ResultCode rc = initInput(data);
+    ResultCode rc = initInput(ctx, data);
     if (rc != ResultCode::Ok) {
         release();
         return rc;
@@ -110,17 +110,16 @@ ResultCode ByteRoutine::open() {
 }
 
 ResultCode ByteRoutine::refuse() {
-    ResultCode rc = opened_ ? returnUnreadInput() : ResultCode::Ok;
     opened_ = false;
     release();
-    return rc != ResultCode::Ok ? rc : ResultCode::Skipped;
+    return ResultCode::Skipped;
 }
 
 ResultCode ByteRoutine::start() {
     started_ = true;
-    out.remaining = streamState.uncompressedSize;
-    initOutput();
-    uint16_t step = beginEntryProgress();
+    out.remaining = ctx.stream.uncompressedSize;
+    initOutput(ctx);
+    uint16_t step = beginEntryProgress(ctx);
     out.budget = step;
     return step == progressCancel ? ResultCode::Aborted : ResultCode::Ok;
 }
@@ -131,12 +130,11 @@ ResultCode ByteRoutine::finish(ResultCode rc) {
     // A failed read came first: the routine saw only zeros after it.
     if (in.failure != ResultCode::Ok) rc = in.failure;
     if (opened_) {
-        rc = keepFirst(rc, flushOutput());
-        rc = keepFirst(rc, returnUnreadInput());
+        rc = keepFirst(rc, flushOutput(ctx));
         opened_ = false;
     }
     release();
-    return finishEntry(rc);
+    return finishEntry(ctx, rc);
 }
 
 }  // namespace ombrex

@@ -20,7 +20,10 @@
 
 namespace ombrex {
 
+struct DecodeContext;
+
 struct ByteInput {
+    DecodeContext* ctx = nullptr;   // whose stream the bytes come through
     const uint8_t* next = nullptr;  // next byte of the block
     const uint8_t* end = nullptr;   // end of the valid bytes of the block
     uint8_t* block = nullptr;       // our own input block
@@ -45,6 +48,7 @@ struct ByteInput {
 };
 
 struct ByteOutput {
+    DecodeContext* ctx = nullptr;
     uint64_t remaining = 0;  // bytes the entry still holds
     int32_t budget = 0;      // bytes left before the next percent event
 
@@ -55,7 +59,7 @@ struct ByteOutput {
 };
 
 // One entry's life for a byte routine:
-//     ByteRoutine r;
+//     ByteRoutine r(c);
 //     ResultCode rc = r.open();                 // input only: read the header
 //     ... read and check the properties through r.in ...
 //     if (refused) return r.refuse();           // Skipped, no events sent
@@ -66,7 +70,11 @@ struct ByteRoutine {
     ByteInput in;
     ByteOutput out;
 
-    ByteRoutine() = default;
+    explicit ByteRoutine(DecodeContext& c) : ctx(c) {
+        in.ctx = &c;
+        out.ctx = &c;
+    }
+    DecodeContext& ctx;
     ByteRoutine(const ByteRoutine&) = delete;
     ByteRoutine& operator=(const ByteRoutine&) = delete;
     ~ByteRoutine();
@@ -74,14 +82,13 @@ struct ByteRoutine {
     // The first fill of the input and the input block. NoMemory or the
     // read's failure; then nothing more is to be done but returning the code.
     ResultCode open();
-    // The entry is not decoded: the unread input is given back and the input
-    // block released. Skipped, or the seek's failure.
+    // The entry is not decoded: the input block is released. Skipped.
     ResultCode refuse();
     // The entry's EntryBegin event and an empty output window. Aborted when
     // the event asks to stop. finish calls it when the routine has not.
     ResultCode start();
-    // The last flush, the unread input given back, the block released and the
-    // final report (whose cancel gives Aborted). The first failure wins.
+    // The last flush, the block released and the final report (whose cancel
+    // gives Aborted). The first failure wins.
     ResultCode finish(ResultCode rc);
 
 private:

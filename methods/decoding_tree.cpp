@@ -92,8 +92,8 @@ void freeDecodingTree(DecodingTree* tree) {
     if (tree) platform::freeMemory(tree);
 }
 
-ResultCode decodeSymbol(const DecodingTree* tree, uint8_t bitSense, uint16_t* symbol) {
-    BitCursor in;
+ResultCode decodeSymbol(DecodeContext& c, const DecodingTree* tree, uint8_t bitSense, uint16_t* symbol) {
+    BitCursor in(c);
     in.load();
     uint32_t found = 0;
     ResultCode rc = walkTree(tree, 0, tree->maxLength, bitSense, in, &found);

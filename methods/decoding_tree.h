@@ -73,6 +73,7 @@ OMBREX_STEP ResultCode walkTree(const DecodingTree* tree, uint32_t at, uint32_t 
 // equal to bitSense follows the first field; the results of walkTree. The
 // routines decode through lookup tables (lookup_table.h); this walk is the
 // reference that the tests and the fuzz target check them against.
-ResultCode decodeSymbol(const DecodingTree* tree, uint8_t bitSense, uint16_t* symbol);
+struct DecodeContext;
+ResultCode decodeSymbol(DecodeContext& c, const DecodingTree* tree, uint8_t bitSense, uint16_t* symbol);
 
 }  // namespace ombrex

@@ -21,13 +21,13 @@ enum Slot : int { literalSlot = 0, lengthSlot = 1, distanceSlot = 2 };
 // Room of the record list that one tree description fills.
 constexpr uint32_t recordRoom = 256;
 
-inline DecodingTree*& slot(int index) {
-    return reinterpret_cast<DecodingTree*&>(streamState.methodSlots[index]);
+inline DecodingTree*& slot(DecodeContext& c, int index) {
+    return reinterpret_cast<DecodingTree*&>(c.stream.methodSlots[index]);
 }
 
-void releaseSlot(int index) {
-    freeDecodingTree(slot(index));
-    slot(index) = nullptr;
+void releaseSlot(DecodeContext& c, int index) {
+    freeDecodingTree(slot(c, index));
+    slot(c, index) = nullptr;
 }
 
 // The result of a read within a tree description: data that ran out is
@@ -42,20 +42,20 @@ ResultCode descriptionRead(ResultCode rc) {
 // how many consecutive symbols have it. No memory and an input failure give
 // NoMemory; a description of more symbols than the record list holds, or one
 // cut short by the end of the data, gives CrcError.
-ResultCode readTreeDescription(uint16_t symbolCount, DecodingTree** tree) {
+ResultCode readTreeDescription(DecodeContext& c, uint16_t symbolCount, DecodingTree** tree) {
     *tree = nullptr;
     auto* records =
         static_cast<LengthRecord*>(platform::allocZeroed(recordRoom * sizeof(LengthRecord)));
     if (!records) return ResultCode::NoMemory;
     ResultCode rc = ResultCode::Ok;
     uint16_t field = 0;
-    rc = descriptionRead(readShortBits(&field, 8));
+    rc = descriptionRead(readShortBits(c, &field, 8));
     uint32_t bytes = uint32_t(field) + 1;
     uint32_t made = 0;
     for (; rc == ResultCode::Ok && bytes != 0; --bytes) {
         // The low half is the code length less 1, the high half the number of
         // symbols that have it, less 1.
-        if ((rc = descriptionRead(readShortBits(&field, 8))) != ResultCode::Ok) break;
+        if ((rc = descriptionRead(readShortBits(c, &field, 8))) != ResultCode::Ok) break;
         uint8_t length = uint8_t((field & 0x0F) + 1);
         uint32_t run = uint32_t(field >> 4) + 1;
         if (made + run > recordRoom) {
@@ -97,16 +97,16 @@ struct ExplodeTables {
     LookupTable literals, lengths, distances;
     uint32_t* storage = nullptr;
 
-    ResultCode build(bool literalTree) {
+    ResultCode build(DecodeContext& c, bool literalTree) {
         const uint32_t literalRoom = literalTree ? LookupTable::capacity(256, 16, mainTableBits) : 0;
         const uint32_t treeRoom = LookupTable::capacity(64, 16, mainTableBits);
-        storage = tableStorage(literalRoom + 2 * treeRoom);
+        storage = tableStorage(c, literalRoom + 2 * treeRoom);
         if (!storage) return ResultCode::NoMemory;
-        bool built = !literalTree || literals.build(slot(literalSlot), 0, mainTableBits, symbolMeaning,
+        bool built = !literalTree || literals.build(slot(c, literalSlot), 0, mainTableBits, symbolMeaning,
                                                     storage, literalRoom);
-        built = built && lengths.build(slot(lengthSlot), 0, mainTableBits, symbolMeaning,
+        built = built && lengths.build(slot(c, lengthSlot), 0, mainTableBits, symbolMeaning,
                                        storage + literalRoom, treeRoom);
-        built = built && distances.build(slot(distanceSlot), 0, mainTableBits, symbolMeaning,
+        built = built && distances.build(slot(c, distanceSlot), 0, mainTableBits, symbolMeaning,
                                          storage + literalRoom + treeRoom, treeRoom);
         return built ? ResultCode::Ok : ResultCode::NoMemory;
     }
@@ -138,7 +138,7 @@ ResultCode decodeItem(BitBuffer& in, const ExplodeSettings& set, const ExplodeTa
             in.drop(8);
         }
         *produced = 1;
-        return putByte(uint8_t(literal));
+        return putByte(in.ctx, uint8_t(literal));
     }
     const uint32_t low = in.peek(set.distanceLowBits);
     in.drop(set.distanceLowBits);
@@ -153,23 +153,23 @@ ResultCode decodeItem(BitBuffer& in, const ExplodeSettings& set, const ExplodeTa
     const uint32_t distance = (((high & 63) << set.distanceLowBits) | low) + 1;
     *produced = length;
     // The whole match is copied, even past uncompressedSize.
-    return copyMatch(distance, length);
+    return copyMatch(in.ctx, distance, length);
 }
 
 // Decodes items until uncompressedSize bytes are produced.
-ResultCode decodeItems(const ExplodeSettings& set) {
-    const bool literalTree = slot(literalSlot) != nullptr;
+ResultCode decodeItems(DecodeContext& c, const ExplodeSettings& set) {
+    const bool literalTree = slot(c, literalSlot) != nullptr;
     ExplodeTables tables;
-    int32_t budget = int16_t(beginEntryProgress());
-    ResultCode rc = tables.build(literalTree);
+    int32_t budget = int16_t(beginEntryProgress(c));
+    ResultCode rc = tables.build(c, literalTree);
     if (rc != ResultCode::Ok) return rc;
-    int64_t remaining = int64_t(streamState.uncompressedSize);
-    BitBuffer in;
+    int64_t remaining = int64_t(c.stream.uncompressedSize);
+    BitBuffer in(c);
     in.load();
     while (remaining > 0) {
         uint32_t produced = 0;
         if ((rc = decodeItem(in, set, tables, literalTree, &produced)) != ResultCode::Ok) break;
-        if (!countOutput(in, &remaining, &budget, produced)) {
+        if (!countOutput(c, in, &remaining, &budget, produced)) {
             rc = ResultCode::Aborted;
             break;
         }
@@ -180,27 +180,27 @@ ResultCode decodeItems(const ExplodeSettings& set) {
 
 }  // namespace
 
-ResultCode explode() {
-    const ExplodeSettings set = settingsOf(streamState.entryFlags);
-    RoutineFrame frame;
+ResultCode explode(DecodeContext& c) {
+    const ExplodeSettings set = settingsOf(c.stream.entryFlags);
+    RoutineFrame frame(c);
     ResultCode rc = frame.open();
     if (rc != ResultCode::Ok) return frame.close(rc);
 
     // The trees in stored order; once one fails the rest are not read.
-    if (set.literalTreeStored) rc = readTreeDescription(256, &slot(literalSlot));
-    if (rc == ResultCode::Ok) rc = readTreeDescription(64, &slot(lengthSlot));
-    if (rc == ResultCode::Ok) rc = readTreeDescription(64, &slot(distanceSlot));
+    if (set.literalTreeStored) rc = readTreeDescription(c, 256, &slot(c, literalSlot));
+    if (rc == ResultCode::Ok) rc = readTreeDescription(c, 64, &slot(c, lengthSlot));
+    if (rc == ResultCode::Ok) rc = readTreeDescription(c, 64, &slot(c, distanceSlot));
     if (rc == ResultCode::Ok) {
-        rc = decodeItems(set);
+        rc = decodeItems(c, set);
     } else if (rc == ResultCode::CrcError) {
         // The entry is announced like any other whose data proves invalid; a
         // stop asked for here takes effect at the final report.
-        beginEntryProgress();
+        beginEntryProgress(c);
     }
 
-    releaseSlot(distanceSlot);
-    releaseSlot(lengthSlot);
-    releaseSlot(literalSlot);
+    releaseSlot(c, distanceSlot);
+    releaseSlot(c, lengthSlot);
+    releaseSlot(c, literalSlot);
     return frame.close(rc);
 }
 

@@ -75,18 +75,20 @@ constexpr uint32_t deflateLengthExtraBits = 5;
 constexpr uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
                                          11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-inline DecodingTree* slot(int index) { return static_cast<DecodingTree*>(streamState.methodSlots[index]); }
+inline DecodingTree* slot(DecodeContext& c, int index) {
+    return static_cast<DecodingTree*>(c.stream.methodSlots[index]);
+}
 
 // Builds a tree into a slot; false when memory is short.
-bool buildInto(int index, LengthRecord* records, int count) {
+bool buildInto(DecodeContext& c, int index, LengthRecord* records, int count) {
     DecodingTree* tree = buildDecodingTree(records, uint16_t(count));
-    streamState.methodSlots[index] = tree;
+    c.stream.methodSlots[index] = tree;
     return tree != nullptr;
 }
 
-void releaseSlot(int index) {
-    freeDecodingTree(slot(index));
-    streamState.methodSlots[index] = nullptr;
+void releaseSlot(DecodeContext& c, int index) {
+    freeDecodingTree(slot(c, index));
+    c.stream.methodSlots[index] = nullptr;
 }
 
 // What literal/length symbol s stands for in a lookup table, in Deflate and
@@ -114,11 +116,11 @@ struct BlockTables {
     static constexpr uint32_t fixedDistanceRoom = 1u << 5;
     uint32_t literalRoom, distanceRoom;
 
-    bool allocate() {
+    bool allocate(DecodeContext& c) {
         literalRoom = LookupTable::capacity(288, 15, literalTableBits);
         distanceRoom = LookupTable::capacity(32, 15, distanceTableBits);
         const uint32_t total = fixedLiteralRoom + fixedDistanceRoom + literalRoom + distanceRoom;
-        storage = tableStorage(total);
+        storage = tableStorage(c, total);
         return storage != nullptr;
     }
     uint32_t* fixedLiteralStorage() const { return storage; }
@@ -130,6 +132,7 @@ struct BlockTables {
 
 // The running state of one entry that the block routines share.
 struct Inflater {
+    DecodeContext& c;
     int64_t remaining;  // bytes the entry is still expected to yield
     int32_t budget;     // bytes left before the next progress report
     Format format;
@@ -143,7 +146,7 @@ struct Inflater {
         if (remaining < 0) return ResultCode::CrcError;
         budget -= int32_t(n);
         if (budget > 0) return ResultCode::Ok;
-        uint16_t next = reportProgress(remaining);
+        uint16_t next = reportProgress(c, remaining);
         if (next == progressCancel) return ResultCode::Aborted;
         budget = next;
         return ResultCode::Ok;
@@ -151,7 +154,7 @@ struct Inflater {
 };
 
 // Builds the fixed literal/length and distance trees into their slots.
-bool buildFixedTrees() {
+bool buildFixedTrees(DecodeContext& c) {
     auto* records =
         static_cast<LengthRecord*>(platform::allocZeroed(literalSymbols * sizeof(LengthRecord)));
     if (!records) return false;
@@ -159,12 +162,12 @@ bool buildFixedTrees() {
         records[i].symbol = uint16_t(i);
         records[i].length = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     }
-    bool built = buildInto(fixedLiteralSlot, records, literalSymbols);
+    bool built = buildInto(c, fixedLiteralSlot, records, literalSymbols);
     for (int i = 0; i < distanceSymbols; i++) {
         records[i].symbol = uint16_t(i);
         records[i].length = 5;
     }
-    built = built && buildInto(fixedDistanceSlot, records, distanceSymbols);
+    built = built && buildInto(c, fixedDistanceSlot, records, distanceSymbols);
     platform::freeMemory(records);
     return built;
 }
@@ -174,12 +177,12 @@ uint32_t codeLengthMeaning(uint32_t s) { return entry::make(entry::Symbol, s, 0,
 
 // Reads the run-length coded lengths of the literal/length and distance codes
 // through the code-length code (at most 7 bits a code) into records.
-ResultCode readCodeLengths(LengthRecord* records, int literalCount, int total) {
+ResultCode readCodeLengths(DecodeContext& c, LengthRecord* records, int literalCount, int total) {
     uint32_t storage[1u << 7];
     LookupTable codes;
-    if (!codes.build(slot(codeLengthSlot), 1, 7, codeLengthMeaning, storage, 1u << 7)) return ResultCode::NoMemory;
+    if (!codes.build(slot(c, codeLengthSlot), 1, 7, codeLengthMeaning, storage, 1u << 7)) return ResultCode::NoMemory;
     std::memset(records, 0, lengthRecordCount * sizeof(LengthRecord));
-    BitBuffer in;
+    BitBuffer in(c);
     in.load();
     ResultCode rc = ResultCode::Ok;
     uint8_t prev = 0;
@@ -232,9 +235,9 @@ ResultCode readCodeLengths(LengthRecord* records, int literalCount, int total) {
 }
 
 // Reads the code lengths of a dynamic block and builds its two trees.
-ResultCode readDynamicTrees(LengthRecord* records) {
+ResultCode readDynamicTrees(DecodeContext& c, LengthRecord* records) {
     uint16_t header = 0;
-    ResultCode rc = readBits(&header, 14);
+    ResultCode rc = readBits(c, &header, 14);
     if (rc != ResultCode::Ok) return rc;
     // HLIT may reach 288 and HDIST 32: both fit the record array.
     const int literalCount = (header & 0x1F) + 257;
@@ -244,41 +247,42 @@ ResultCode readDynamicTrees(LengthRecord* records) {
     for (int i = 0; i < 19; i++) records[i] = LengthRecord{codeLengthOrder[i], 0};
     for (int i = 0; i < codeLengthCount; i++) {
         uint16_t length = 0;
-        rc = readShortBits(&length, 3);
+        rc = readShortBits(c, &length, 3);
         if (rc != ResultCode::Ok) return rc;
         records[i].length = uint8_t(length);
     }
-    if (!buildInto(codeLengthSlot, records, codeLengthCount)) return ResultCode::NoMemory;
+    if (!buildInto(c, codeLengthSlot, records, codeLengthCount)) return ResultCode::NoMemory;
 
-    rc = readCodeLengths(records, literalCount, literalCount + distanceCount);
+    rc = readCodeLengths(c, records, literalCount, literalCount + distanceCount);
     if (rc != ResultCode::Ok) return rc;
-    releaseSlot(codeLengthSlot);
+    releaseSlot(c, codeLengthSlot);
 
-    if (!buildInto(literalSlot, records, literalCount)) return ResultCode::NoMemory;
-    if (!buildInto(distanceSlot, records + literalCount, distanceCount)) return ResultCode::NoMemory;
+    if (!buildInto(c, literalSlot, records, literalCount)) return ResultCode::NoMemory;
+    if (!buildInto(c, distanceSlot, records + literalCount, distanceCount)) return ResultCode::NoMemory;
     return ResultCode::Ok;
 }
 
 // Reads and builds the trees of a dynamic block; on failure nothing of the
 // block is left behind.
-ResultCode prepareDynamicBlock() {
+ResultCode prepareDynamicBlock(DecodeContext& c) {
     auto* records = static_cast<LengthRecord*>(
         platform::allocZeroed(lengthRecordCount * sizeof(LengthRecord)));
     if (!records) return ResultCode::NoMemory;
-    ResultCode rc = readDynamicTrees(records);
+    ResultCode rc = readDynamicTrees(c, records);
     platform::freeMemory(records);
     if (rc != ResultCode::Ok) {
-        releaseSlot(codeLengthSlot);
-        releaseSlot(literalSlot);
-        releaseSlot(distanceSlot);
+        releaseSlot(c, codeLengthSlot);
+        releaseSlot(c, literalSlot);
+        releaseSlot(c, distanceSlot);
     }
     return rc;
 }
 
 ResultCode copyStoredBlock(Inflater& z) {
+    DecodeContext& c = z.c;
     uint8_t bytes[4];
-    ResultCode rc = readAlignedBytes(bytes, 2);
-    if (rc == ResultCode::Ok) rc = readAlignedBytes(bytes + 2, 2);
+    ResultCode rc = readAlignedBytes(c, bytes, 2);
+    if (rc == ResultCode::Ok) rc = readAlignedBytes(c, bytes + 2, 2);
     if (rc != ResultCode::Ok) return rc;
     const uint16_t length = uint16_t(bytes[0] | (bytes[1] << 8));
     const uint16_t complement = uint16_t(bytes[2] | (bytes[3] << 8));
@@ -291,15 +295,15 @@ ResultCode copyStoredBlock(Inflater& z) {
     // Through the output window, whose history the later blocks' matches read.
     uint32_t left = length;
     while (left > 0) {
-        StreamState& s = streamState;
+        StreamState& s = c.stream;
         uint32_t chunk = uint32_t(s.outLimit - s.outPos);
         if (chunk > 32768) chunk = 32768;
         if (chunk > left) chunk = left;
-        rc = readAlignedBytes(s.outPos, uint16_t(chunk));
+        rc = readAlignedBytes(c, s.outPos, uint16_t(chunk));
         if (rc != ResultCode::Ok) return rc;
         s.outPos += chunk;
         left -= chunk;
-        if (s.outPos == s.outLimit && (rc = flushOutput()) != ResultCode::Ok) return rc;
+        if (s.outPos == s.outLimit && (rc = flushOutput(c)) != ResultCode::Ok) return rc;
     }
     return ResultCode::Ok;
 }
@@ -434,7 +438,7 @@ Step longMatch(BitBuffer& in, uint32_t lengthEntry, const LookupTable& distances
     }
     const uint32_t distance = entry::value(d) + in.peek(entry::extra(d));
     in.drop(entry::extra(d));
-    *rc = copyMatch(distance, length);
+    *rc = copyMatch(in.ctx, distance, length);
     if (*rc != ResultCode::Ok) return Step::Fail;
     *produced = length;
     return Step::Go;
@@ -454,7 +458,7 @@ Step carefulItem(BitBuffer& in, const LookupTable& literals, const LookupTable& 
     uint32_t e = lookUp(in, literals);
     const uint32_t kind = entry::kind(e);
     if (kind == entry::Symbol) {
-        *rc = putByte(uint8_t(entry::value(e)));
+        *rc = putByte(in.ctx, uint8_t(entry::value(e)));
         if (*rc != ResultCode::Ok) return Step::Fail;
         *produced = 1;
         return Step::Go;
@@ -470,27 +474,18 @@ Step carefulItem(BitBuffer& in, const LookupTable& literals, const LookupTable& 
         *rc = ResultCode::CrcError;
         return Step::Fail;
     }
-    *rc = copyMatch(distance, length);
+    *rc = copyMatch(in.ctx, distance, length);
     if (*rc != ResultCode::Ok) return Step::Fail;
     *produced = length;
     return Step::Go;
 }
 
 // Decodes the codes of one fixed or dynamic block up to its end-of-block code.
-// The stream state for decodeBlock. Where it is per thread, a call that is
-// not inlined gives it as a plain pointer, so that no register holds the
-// thread pointer's offset through the block's loop.
-#ifdef OMBREX_DECODE_AHEAD
-[[gnu::noinline]] StreamState* blockStream() { return &streamState; }
-#else
-inline StreamState* blockStream() { return &streamState; }
-#endif
-
 // A match may reach back before the entry's first byte: the history reads as
 // zeros there.
 ResultCode decodeBlock(Inflater& z, const LookupTable& literals, const LookupTable& distances) {
-    StreamState& s = *blockStream();
-    BitBuffer in;
+    StreamState& s = z.c.stream;
+    BitBuffer in(z.c);
     in.load();
     ResultCode rc = ResultCode::Ok;
     for (;;) {
@@ -528,27 +523,28 @@ ResultCode decodeBlock(Inflater& z, const LookupTable& literals, const LookupTab
 }
 
 // The lookup tables of a dynamic block, from its trees.
-ResultCode buildBlockTables(BlockTables& t, const Format& f) {
+ResultCode buildBlockTables(DecodeContext& c, BlockTables& t, const Format& f) {
     const bool built =
-        t.literals.build(slot(literalSlot), 1, literalTableBits, f.literals, t.literalStorage(), t.literalRoom) &&
-        t.distances.build(slot(distanceSlot), 1, distanceTableBits, f.distances, t.distanceStorage(),
+        t.literals.build(slot(c, literalSlot), 1, literalTableBits, f.literals, t.literalStorage(), t.literalRoom) &&
+        t.distances.build(slot(c, distanceSlot), 1, distanceTableBits, f.distances, t.distanceStorage(),
                           t.distanceRoom);
     return built ? ResultCode::Ok : ResultCode::CrcError;
 }
 
 // The fixed codes' tables, from their trees.
-bool buildFixedTables(BlockTables& t, const Format& f) {
-    return t.allocate() &&
-           t.fixedLiterals.build(slot(fixedLiteralSlot), 1, literalTableBits, f.literals,
+bool buildFixedTables(DecodeContext& c, BlockTables& t, const Format& f) {
+    return t.allocate(c) &&
+           t.fixedLiterals.build(slot(c, fixedLiteralSlot), 1, literalTableBits, f.literals,
                                  t.fixedLiteralStorage(), BlockTables::fixedLiteralRoom) &&
-           t.fixedDistances.build(slot(fixedDistanceSlot), 1, distanceTableBits, f.distances,
+           t.fixedDistances.build(slot(c, fixedDistanceSlot), 1, distanceTableBits, f.distances,
                                   t.fixedDistanceStorage(), BlockTables::fixedDistanceRoom);
 }
 
 ResultCode inflateBlocks(Inflater& z) {
+    DecodeContext& c = z.c;
     for (;;) {
         uint16_t header = 0;
-        ResultCode rc = readShortBits(&header, 3);
+        ResultCode rc = readShortBits(c, &header, 3);
         if (rc != ResultCode::Ok) return rc;
         const bool final = header & 1;
         switch (header >> 1) {
@@ -559,11 +555,11 @@ ResultCode inflateBlocks(Inflater& z) {
             rc = decodeBlock(z, z.tables.fixedLiterals, z.tables.fixedDistances);
             break;
         case 2:
-            rc = prepareDynamicBlock();
-            if (rc == ResultCode::Ok) rc = buildBlockTables(z.tables, z.format);
+            rc = prepareDynamicBlock(c);
+            if (rc == ResultCode::Ok) rc = buildBlockTables(c, z.tables, z.format);
             if (rc == ResultCode::Ok) rc = decodeBlock(z, z.tables.literals, z.tables.distances);
-            releaseSlot(literalSlot);
-            releaseSlot(distanceSlot);
+            releaseSlot(c, literalSlot);
+            releaseSlot(c, distanceSlot);
             break;
         default:
             rc = ResultCode::CrcError;  // block type 3 does not exist
@@ -573,21 +569,22 @@ ResultCode inflateBlocks(Inflater& z) {
     }
 }
 
-ResultCode inflateFormat(const Format& format) {
-    Inflater z{int64_t(streamState.uncompressedSize), int16_t(beginEntryProgress()), format, {}};
-    RoutineFrame frame;
-    ResultCode rc = buildFixedTrees() && buildFixedTables(z.tables, format) ? frame.open() : ResultCode::NoMemory;
+ResultCode inflateFormat(DecodeContext& c, const Format& format) {
+    Inflater z{c, int64_t(c.stream.uncompressedSize), int16_t(beginEntryProgress(c)), format, {}};
+    RoutineFrame frame(c);
+    ResultCode rc =
+        buildFixedTrees(c) && buildFixedTables(c, z.tables, format) ? frame.open() : ResultCode::NoMemory;
     if (rc == ResultCode::Ok) rc = inflateBlocks(z);
     z.tables.release();
-    releaseSlot(fixedLiteralSlot);
-    releaseSlot(fixedDistanceSlot);
+    releaseSlot(c, fixedLiteralSlot);
+    releaseSlot(c, fixedDistanceSlot);
     return frame.close(rc);
 }
 
 }  // namespace
 
-ResultCode inflate() { return inflateFormat(deflateFormat); }
+ResultCode inflate(DecodeContext& c) { return inflateFormat(c, deflateFormat); }
 
-ResultCode inflate64() { return inflateFormat(deflate64Format); }
+ResultCode inflate64(DecodeContext& c) { return inflateFormat(c, deflate64Format); }
 
 }  // namespace ombrex

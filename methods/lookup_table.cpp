@@ -56,13 +56,6 @@ struct Filler {
 
 }  // namespace
 
-uint32_t* tableStorage(uint32_t entries) {
-    // One for the process: inflate and explode use it, and they never decode
-    // ahead on other threads (engine/decode_ahead.h).
-    static uint32_t storage[maxTableEntries];
-    return entries <= maxTableEntries ? storage : nullptr;
-}
-
 uint32_t LookupTable::capacity(uint32_t symbols, uint32_t maxLength, uint32_t mainBits) {
     if (maxLength <= mainBits) return 1u << maxLength;
     // A subtable hangs from each inner node at depth mainBits; there are no

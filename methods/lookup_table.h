@@ -57,12 +57,6 @@ struct LookupTable {
                uint32_t* storage, uint32_t room);
 };
 
-// Room for the tables of the running routine (one routine runs at a time):
-// `entries` entries, at most maxTableEntries, not zeroed (a build fills every
-// entry it makes). Null when more is asked.
-constexpr uint32_t maxTableEntries = 65536;
-uint32_t* tableStorage(uint32_t entries);
-
 // The entry for the next code, consumed: one look-up, or two for a code longer
 // than the main table. With at least the longest code's bits in the buffer.
 OMBREX_STEP uint32_t lookUp(BitBuffer& in, const LookupTable& table) {

@@ -1,9 +1,9 @@
-// Why the last entry's method was not decoded. runMethod returns Skipped for
-// an entry it refuses and leaves here the reason, for a caller that names it.
+// Why an entry's method was not decoded. runMethod returns Skipped for an
+// entry it refuses and leaves the reason in the entry's decoding context, for
+// a caller that names it.
 #pragma once
 #include <cstdint>
 
-#include "platform/platform.h"
 
 namespace ombrex {
 
@@ -31,12 +31,5 @@ struct MethodRefusal {
 // rarely to be had, and a small archive must not claim gigabytes.
 constexpr uint64_t maxWindowBytes = uint64_t(256) << 20;
 constexpr uint64_t maxModelBytes = uint64_t(256) << 20;
-
-// The reason of the last runMethod that returned Skipped; Refusal::None after
-// one that ran.
-extern OMBREX_PER_THREAD MethodRefusal lastRefusal;
-
-// Notes why the current entry is refused; the routine then returns Skipped.
-void noteRefusal(Refusal why, uint64_t declared = 0, uint64_t allowed = 0);
 
 }  // namespace ombrex

@@ -1,52 +1,86 @@
 #include "methods/method_table.h"
 
-#include "methods/method_refusal.h"
+#include <cstring>
+
+#include "common/zip_numbers.h"
+#include "methods/decode_context.h"
 #include "methods/methods.h"
 
 namespace ombrex {
 
-OMBREX_PER_THREAD MethodRefusal lastRefusal;
-
-void noteRefusal(Refusal why, uint64_t declared, uint64_t allowed) {
-    lastRefusal.why = why;
-    lastRefusal.declared = declared;
-    lastRefusal.allowed = allowed;
-}
-
 namespace {
 
-using Routine = ResultCode (*)();
+// Where decoding ahead pays (engine/decode_ahead.h): the slow methods from
+// a quarter of a megabyte, on every thread there is; the others, which
+// outrun the disk, from 4 MiB, one at a time and only when extracting, where
+// their decoding overlaps the writing: a job holds a context and tables of
+// its own (about half a megabyte), and a test of deflated files keeps its
+// few megabytes.
+constexpr uint64_t slow = 256 * 1024;
+constexpr uint64_t fast = 4 * 1024 * 1024;
+constexpr uint8_t slowJobs = 255;
+constexpr uint8_t fastJobs = 1;
 
-// The routine of each method that has one; null for the others.
-Routine routineOf(uint16_t method) {
-    switch (method) {
-        case 0: return copyStored;
-        case 1: return unshrink;
-        case 2: return [] { return unreduce(1); };
-        case 3: return [] { return unreduce(2); };
-        case 4: return [] { return unreduce(3); };
-        case 5: return [] { return unreduce(4); };
-        case 6: return explode;
-        case 8: return inflate;
-        case 9: return inflate64;
-        case 12: return bunzip2;
-        case 14: return unlzma;
-        case 95: return unxz;
-        case 20: case 93: return unzstd;
-        case 98: return unppmd;
-        default: return nullptr;
-    }
-}
+// Inflate and explode: the lookup tables their context takes.
+uint64_t tableMemory(const uint8_t*, uint32_t, uint64_t) { return maxTableEntries * sizeof(uint32_t); }
+
+ResultCode unreduce1(DecodeContext& c) { return unreduce(c, 1); }
+ResultCode unreduce2(DecodeContext& c) { return unreduce(c, 2); }
+ResultCode unreduce3(DecodeContext& c) { return unreduce(c, 3); }
+ResultCode unreduce4(DecodeContext& c) { return unreduce(c, 4); }
+
+using namespace zipMethod;
+
+const MethodInfo methodTable[] = {
+    {stored, "Stored", "store", copyStored, nullptr, 0, 0, false, 10},
+    {shrunk, "Shrunk", nullptr, unshrink, nullptr, fast, fastJobs, false, 10},
+    {reduced1, "Reduced", nullptr, unreduce1, nullptr, fast, fastJobs, false, 10},
+    {reduced1 + 1, "Reduced", nullptr, unreduce2, nullptr, fast, fastJobs, false, 10},
+    {reduced1 + 2, "Reduced", nullptr, unreduce3, nullptr, fast, fastJobs, false, 10},
+    {reduced4, "Reduced", nullptr, unreduce4, nullptr, fast, fastJobs, false, 10},
+    {imploded, "Imploded", nullptr, explode, tableMemory, fast, fastJobs, false, 10},
+    {tokenized, "Tokenize", nullptr, nullptr, nullptr, 0, 0, false, 0},
+    {deflated, "Deflate", "deflate", inflate, tableMemory, fast, fastJobs, false, 20},
+    {deflate64, "Deflate64", "deflate64", inflate64, tableMemory, fast, fastJobs, false, 21},
+    {dclImploded, "PKWARE DCL Implode", nullptr, nullptr, nullptr, 0, 0, false, 0},
+    {bzip2, "BZIP2", "bzip2", bunzip2, bunzip2Memory, slow, slowJobs, true, 46},
+    {lzma, "LZMA", "lzma", unlzma, unlzmaMemory, slow, slowJobs, true, 63},
+    {terse, "IBM TERSE", nullptr, nullptr, nullptr, 0, 0, false, 0},
+    {lz77, "IBM LZ77", nullptr, nullptr, nullptr, 0, 0, false, 0},
+    {zstdOld, "Zstandard", nullptr, unzstd, unzstdMemory, slow, slowJobs, true, 63},
+    {zstd, "Zstandard", "zstd", unzstd, unzstdMemory, slow, slowJobs, true, 63},
+    {mp3, "MP3", nullptr, nullptr, nullptr, 0, 0, false, 0},
+    {xz, "XZ", "xz", unxz, unxzMemory, slow, slowJobs, true, 63},
+    {jpeg, "JPEG", nullptr, nullptr, nullptr, 0, 0, false, 0},
+    {wavpack, "WavPack", nullptr, nullptr, nullptr, 0, 0, false, 0},
+    {ppmd, "PPMd", nullptr, unppmd, unppmdMemory, slow, slowJobs, true, 63},
+};
 
 }  // namespace
 
-ResultCode runMethod(uint16_t method) {
-    lastRefusal = MethodRefusal{Refusal::None, method, 0, 0};
-    if (Routine routine = routineOf(method)) return routine();
-    noteRefusal(Refusal::NoRoutine);
+const MethodInfo* findMethod(uint16_t number) {
+    for (const MethodInfo& m : methodTable)
+        if (m.number == number) return &m;
+    return nullptr;
+}
+
+const MethodInfo* findMethodById(const char* id) {
+    for (const MethodInfo& m : methodTable)
+        if (m.id && std::strcmp(m.id, id) == 0) return &m;
+    return nullptr;
+}
+
+ResultCode runMethod(DecodeContext& c, uint16_t method) {
+    c.refusal = MethodRefusal{Refusal::None, method, 0, 0};
+    const MethodInfo* m = findMethod(method);
+    if (m && m->routine) return m->routine(c);
+    noteRefusal(c, Refusal::NoRoutine);
     return ResultCode::Skipped;
 }
 
-bool hasRoutine(uint16_t method) { return routineOf(method) != nullptr; }
+bool hasRoutine(uint16_t method) {
+    const MethodInfo* m = findMethod(method);
+    return m && m->routine;
+}
 
 }  // namespace ombrex

@@ -1,4 +1,7 @@
-// Which routine decodes which compression method.
+// What the system knows of each compression method, in one table: its number,
+// its names, the routine that decodes it, what that routine takes from the
+// entry's header, whether it may decode ahead of the driver and the version a
+// reader needs for it. A new method is one row here and its routine's file.
 #pragma once
 #include <cstdint>
 
@@ -6,8 +9,34 @@
 
 namespace ombrex {
 
-// Runs the routine of method on streamState; Skipped when no routine decodes it.
-ResultCode runMethod(uint16_t method);
+struct DecodeContext;
+
+using Routine = ResultCode (*)(DecodeContext& c);
+// The most memory a routine takes for an entry of `size` bytes whose data
+// begins with head[0..got), beyond its decoding context; 0 for a header that
+// the routine refuses or rejects at once.
+using MemoryEstimate = uint64_t (*)(const uint8_t* head, uint32_t got, uint64_t size);
+
+struct MethodInfo {
+    uint16_t number;
+    const char* name;        // as messages name it
+    const char* id;          // the word that names it on a command line, or null
+    Routine routine;         // null: no routine decodes it
+    MemoryEstimate memory;   // null: nothing beyond the context and its tables
+    uint64_t aheadFrom;      // the smallest entry that repays a thread of its own; 0: none
+    uint8_t aheadJobs;       // how many of its entries may decode ahead at once
+    bool aheadWhenTesting;   // it goes ahead in a test run too, not only when extracting
+    uint16_t versionNeeded;  // the version to extract it, 10 * major + minor; 0 where none is read
+};
+
+// The row of a method number, or null for a number the table does not know.
+const MethodInfo* findMethod(uint16_t number);
+// The row whose id is `id`, or null.
+const MethodInfo* findMethodById(const char* id);
+
+// Runs the routine of method on c; Skipped, with c's refusal noting why, when
+// no routine decodes it.
+ResultCode runMethod(DecodeContext& c, uint16_t method);
 // Whether a routine decodes method.
 bool hasRoutine(uint16_t method);
 

@@ -4,11 +4,11 @@
 
 #include <atomic>
 
-#include "methods/stream_state.h"
-
 namespace ombrex {
 
 namespace {
+// The one state of this layer that is the process's own: a signal reaches no
+// decoding context.
 std::atomic<bool> stopFlag{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop is set from signal handlers");
 }  // namespace
@@ -17,38 +17,21 @@ void requestStop() { stopFlag.store(true, std::memory_order_relaxed); }
 void clearStop() { stopFlag.store(false, std::memory_order_relaxed); }
 bool stopRequested() { return stopFlag.load(std::memory_order_relaxed); }
 
-OMBREX_PER_THREAD uint16_t progressStep;
-OMBREX_PER_THREAD ProgressCallback progressCallback;
-OMBREX_PER_THREAD const EntryRecord* currentEntry;
-OMBREX_PER_THREAD EventRecorder eventRecorder;
-OMBREX_PER_THREAD void* eventRecorderContext;
-#ifdef OMBREX_DECODE_AHEAD
-OMBREX_PER_THREAD bool entryBeginStopped;
-#endif
-
-int sendEvent(int code, int detail) {
-    if (stopRequested()) return 1;
-    if (eventRecorder) return eventRecorder(eventRecorderContext, code, detail);
-    if (!progressCallback) return 0;
-    return progressCallback(currentEntry, code, detail);
-}
-
-uint16_t beginEntryProgress() {
+uint16_t beginEntryProgress(DecodeContext& c) {
+    ProgressBudget& p = c.progress;
     // About one per cent of the entry, at least 1000 and at most 32767 bytes.
-    uint64_t size = streamState.uncompressedSize;
+    uint64_t size = c.stream.uncompressedSize;
     if (size >= 3276700)
-        progressStep = 32767;
+        p.step = 32767;
     else
-        progressStep = uint16_t(size / 100 < 1000 ? 1000 : size / 100);
-#ifdef OMBREX_DECODE_AHEAD
-    if (entryBeginStopped) {
-        entryBeginStopped = false;
-        progressStep = progressCancel;
-        return progressStep;
+        p.step = uint16_t(size / 100 < 1000 ? 1000 : size / 100);
+    if (p.beginStopped) {
+        p.beginStopped = false;
+        p.step = progressCancel;
+        return p.step;
     }
-#endif
-    if (sendEvent(event::EntryBegin, 0) != 0) progressStep = progressCancel;
-    return progressStep;
+    if (stopRequested() || (p.observer && !p.observer->entryBegin())) p.step = progressCancel;
+    return p.step;
 }
 
 int progressPercent(int64_t remaining, uint64_t total) {
@@ -61,10 +44,11 @@ int progressPercent(int64_t remaining, uint64_t total) {
     return int(100 - share);
 }
 
-uint16_t reportProgress(int64_t remaining) {
-    int percent = progressPercent(remaining, streamState.uncompressedSize);
-    if (sendEvent(percent, 0) != 0) progressStep = progressCancel;
-    return progressStep;
+uint16_t reportProgress(DecodeContext& c, int64_t remaining) {
+    ProgressBudget& p = c.progress;
+    int percent = progressPercent(remaining, c.stream.uncompressedSize);
+    if (stopRequested() || (p.observer && !p.observer->progress(percent))) p.step = progressCancel;
+    return p.step;
 }
 
 }  // namespace ombrex

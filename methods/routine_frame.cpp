@@ -5,20 +5,19 @@
 namespace ombrex {
 
 ResultCode RoutineFrame::open() {
-    ResultCode rc = initInput(methodDataSize());
+    ResultCode rc = initInput(c_, methodDataSize(c_));
     if (rc != ResultCode::Ok) return rc;
-    initOutput();
+    initOutput(c_);
     streaming_ = true;
     return ResultCode::Ok;
 }
 
 ResultCode RoutineFrame::close(ResultCode rc) {
     if (streaming_) {
-        rc = keepFirst(rc, flushOutput());
-        rc = keepFirst(rc, returnUnreadInput());
+        rc = keepFirst(rc, flushOutput(c_));
         streaming_ = false;
     }
-    return finishEntry(rc);
+    return finishEntry(c_, rc);
 }
 
 }  // namespace ombrex

@@ -2,7 +2,7 @@
 #include "common/crc32.h"
 #include "methods/methods.h"
 #include "methods/progress.h"
-#include "methods/stream_state.h"
+#include "methods/decode_context.h"
 #include "methods/winzip_aes.h"
 
 namespace ombrex {
@@ -16,16 +16,16 @@ constexpr uint32_t countedPiece = 8192;
 
 }  // namespace
 
-ResultCode copyStored() {
-    StreamState& s = streamState;
+ResultCode copyStored(DecodeContext& c) {
+    StreamState& s = c.stream;
     uint8_t* const block = s.inputBuffer;
     uint64_t remaining = s.uncompressedSize;
-    auto budget = int16_t(beginEntryProgress());
+    auto budget = int16_t(beginEntryProgress(c));
     ResultCode rc = ResultCode::Ok;
     while (remaining > 0 && rc == ResultCode::Ok) {
         const uint32_t n = remaining < readBlock ? uint32_t(remaining) : readBlock;
         uint32_t got = 0;
-        rc = fileRead(s.archiveFile, block, n, &got);
+        rc = sourceRead(c.source, block, n, &got);
         if (rc != ResultCode::Ok) break;
         if (got == 0) {  // no file to read from
             rc = ResultCode::EndOfFile;
@@ -37,13 +37,13 @@ ResultCode copyStored() {
         uint32_t done = 0;
         while (done < got) {
             const uint32_t piece = got - done < countedPiece ? got - done : countedPiece;
-            if (s.entryFlags & 1) decryptInput(block + done, piece);
+            if (s.entryFlags & 1) decryptInput(c, block + done, piece);
             s.crc = crc32Update(block + done, piece, s.crc);
             done += piece;
             budget = int16_t(budget - int16_t(piece));
             remaining -= piece;
             if (budget <= 0) {
-                uint16_t step = reportProgress(remaining);
+                uint16_t step = reportProgress(c, remaining);
                 if (step == progressCancel) {
                     rc = ResultCode::Aborted;
                     break;
@@ -51,10 +51,10 @@ ResultCode copyStored() {
                 budget = int16_t(step);
             }
         }
-        ResultCode written = fileWrite(s.outputFile, block, done, nullptr);
+        ResultCode written = fileWrite(c.sink.file, block, done, nullptr);
         if (rc == ResultCode::Ok) rc = written;
     }
-    if (reportProgress(0) == progressCancel) rc = ResultCode::Aborted;
+    if (reportProgress(c, 0) == progressCancel) rc = ResultCode::Aborted;
     return rc;
 }
 

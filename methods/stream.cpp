@@ -1,25 +1,16 @@
-// The bit reader and the output window over the one StreamState.
+// The bit reader and the output window over a context's stream.
 #include "methods/stream.h"
 
 #include <cstddef>
 #include <cstring>
 
 #include "common/crc32.h"
-#include "methods/winzip_aes.h"
 
 namespace ombrex {
-
-OMBREX_PER_THREAD StreamState streamState;
-uint32_t inputReadLimit = inputBufferSize;
 
 static_assert(offsetof(StreamState, outputWindow) ==
                   offsetof(StreamState, outputHistory) + historySize,
               "a match copy reads the history directly before the window");
-
-// Whole words that a reader has entered past the end of the data since the
-// first fill. The first may hold the last bits of a read that began within
-// the data; the second is entered only by a read that began past the end.
-static OMBREX_PER_THREAD uint32_t wordsPastData;
 
 const uint16_t bitMask[17] = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
@@ -28,21 +19,19 @@ const uint16_t bitMask[17] = {
 
 namespace {
 
-bool encrypted() { return (streamState.entryFlags & 1) != 0; }
+bool encrypted(const StreamState& s) { return (s.entryFlags & 1) != 0; }
 
 // Reads up to `count` bytes at `at`; `*got` receives how many arrived.
-ResultCode fetch(uint8_t* at, uint32_t count, uint32_t* got) {
-    StreamState& s = streamState;
+ResultCode fetch(DecodeContext& c, uint8_t* at, uint32_t count, uint32_t* got) {
+    StreamState& s = c.stream;
     *got = 0;
-    ResultCode rc = fileRead(s.archiveFile, at, count, got);
+    ResultCode rc = sourceRead(c.source, at, count, got);
     if (rc != ResultCode::Ok) return rc;
-    if (*got > count) *got = count;
-    if (encrypted()) decryptInput(at, *got);
+    if (encrypted(s)) decryptInput(c, at, *got);
     s.compressedLeft -= *got;
     return ResultCode::Ok;
 }
 
-#ifdef OMBREX_DECODE_AHEAD
 void keepOutput(KeptOutput& kept, const uint8_t* bytes, uint32_t n) {
     if (kept.bytes) {
         if (n > kept.room - kept.size) {
@@ -53,25 +42,24 @@ void keepOutput(KeptOutput& kept, const uint8_t* bytes, uint32_t n) {
     }
     kept.size += n;
 }
-#endif
 
 }  // namespace
 
-uint64_t methodDataSize() {
-    const StreamState& s = streamState;
+uint64_t methodDataSize(const DecodeContext& c) {
+    const StreamState& s = c.stream;
     // An AES entry's size is its encrypted data's alone once its key is accepted.
-    if (!encrypted() || aesActive()) return s.compressedSize;
+    if (!encrypted(s) || aesActive(c.aes)) return s.compressedSize;
     return s.compressedSize > 12 ? s.compressedSize - 12 : 0;
 }
 
-ResultCode initInput(uint64_t count) {
-    StreamState& s = streamState;
-    wordsPastData = 0;
+ResultCode initInput(DecodeContext& c, uint64_t count) {
+    StreamState& s = c.stream;
+    s.wordsPastData = 0;
     s.compressedLeft = count;
     s.bitCount = 0;
-    uint32_t n = count < inputReadLimit ? uint32_t(count) : inputReadLimit;
+    uint32_t n = count < s.readLimit ? uint32_t(count) : s.readLimit;
     uint32_t got = 0;
-    ResultCode rc = fetch(s.inputBuffer, n, &got);
+    ResultCode rc = fetch(c, s.inputBuffer, n, &got);
     if (rc != ResultCode::Ok) return rc;
     // Bits beyond the data read as zeros, never as an earlier entry's bytes.
     std::memset(s.inputBuffer + got, 0, sizeof s.inputMargin);
@@ -81,19 +69,19 @@ ResultCode initInput(uint64_t count) {
     return ResultCode::Ok;
 }
 
-ResultCode refillKeeping(uint32_t keep) {
-    StreamState& s = streamState;
+ResultCode refillKeeping(DecodeContext& c, uint32_t keep) {
+    StreamState& s = c.stream;
     uint8_t kept[16];
     std::memcpy(kept, s.inputLimit + 2 - keep, keep);
     std::memcpy(s.inputBuffer, kept, keep);
     // The buffer ends on a whole word unless the data ends first.
-    uint32_t filled = inputReadLimit < uint32_t(inputBufferSize) ? inputReadLimit : uint32_t(inputBufferSize);
+    uint32_t filled = s.readLimit < uint32_t(inputBufferSize) ? s.readLimit : uint32_t(inputBufferSize);
     if (filled < keep + 2) filled = keep + 2;
     const uint32_t room = filled - keep;
     uint32_t n = s.compressedLeft < room ? uint32_t(s.compressedLeft) : room;
     uint32_t got = 0;
     if (n > 0) {  // nothing left: nothing to ask for
-        ResultCode rc = fetch(s.inputBuffer + keep, n, &got);
+        ResultCode rc = fetch(c, s.inputBuffer + keep, n, &got);
         if (rc != ResultCode::Ok) return rc;
     }
     // Bits beyond the data read as zeros.
@@ -103,15 +91,15 @@ ResultCode refillKeeping(uint32_t keep) {
     return ResultCode::Ok;
 }
 
-ResultCode refillInput() {
-    StreamState& s = streamState;
+ResultCode refillInput(DecodeContext& c) {
+    StreamState& s = c.stream;
     // The valid bytes at and after readPos: 2, 1, or none once reading has run
     // past the end of the data.
     ptrdiff_t valid = s.inputLimit + 2 - s.readPos;
-    if (valid <= 0 && s.compressedLeft == 0 && ++wordsPastData >= 2) return ResultCode::CrcError;
+    if (valid <= 0 && s.compressedLeft == 0 && ++s.wordsPastData >= 2) return ResultCode::CrcError;
     uint32_t keep = valid > 0 ? uint32_t(valid) : 0;
     if (valid <= 0) s.inputLimit = s.readPos - 2;  // nothing valid to keep
-    ResultCode rc = refillKeeping(keep);
+    ResultCode rc = refillKeeping(c, keep);
     if (rc != ResultCode::Ok) return rc;
     s.bitBuffer = uint16_t(wordAt(s.inputBuffer) >> s.bitCount);
     return ResultCode::Ok;
@@ -120,8 +108,8 @@ ResultCode refillInput() {
 namespace {
 
 // One piece of k bits (k at most 16).
-inline ResultCode readPiece(uint16_t* dest, uint8_t k) {
-    StreamState& s = streamState;
+inline ResultCode readPiece(DecodeContext& c, uint16_t* dest, uint8_t k) {
+    StreamState& s = c.stream;
     uint8_t old = s.bitCount;
     s.bitCount = uint8_t(old + k);
     if (s.bitCount <= 16) {
@@ -132,30 +120,30 @@ inline ResultCode readPiece(uint16_t* dest, uint8_t k) {
     s.readPos += 2;
     s.bitCount = uint8_t(s.bitCount - 16);
     *dest = uint16_t(((wordAt(s.readPos) << (16 - old)) | s.bitBuffer) & bitMask[k]);
-    if (s.readPos >= s.inputLimit) return refillInput();
+    if (s.readPos >= s.inputLimit) return refillInput(c);
     s.bitBuffer = uint16_t(wordAt(s.readPos) >> s.bitCount);
     return ResultCode::Ok;
 }
 
 }  // namespace
 
-ResultCode readBits(uint16_t* dest, uint16_t count) {
+ResultCode readBits(DecodeContext& c, uint16_t* dest, uint16_t count) {
     do {
         uint8_t k = count <= 16 ? uint8_t(count) : uint8_t(16);
-        ResultCode rc = readPiece(dest++, k);
+        ResultCode rc = readPiece(c, dest++, k);
         if (rc != ResultCode::Ok) return rc;
         count = uint16_t(count - k);
     } while (count != 0);
     return ResultCode::Ok;
 }
 
-ResultCode readShortBits(uint16_t* dest, uint8_t count) {
+ResultCode readShortBits(DecodeContext& c, uint16_t* dest, uint8_t count) {
     if (count > 16) count = 16;
-    return readPiece(dest, count);
+    return readPiece(c, dest, count);
 }
 
-ResultCode readAlignedBytes(uint8_t* dest, uint16_t count) {
-    StreamState& s = streamState;
+ResultCode readAlignedBytes(DecodeContext& c, uint8_t* dest, uint16_t count) {
+    StreamState& s = c.stream;
     // The unconsumed rest of a partly used byte is dropped.
     if (s.bitCount > 0) s.readPos += 1;
     if (s.bitCount > 8) s.readPos += 1;
@@ -163,7 +151,7 @@ ResultCode readAlignedBytes(uint8_t* dest, uint16_t count) {
     ResultCode rc = ResultCode::Ok;
     for (;;) {
         if (s.readPos >= s.inputLimit) {
-            rc = refillInput();
+            rc = refillInput(c);
             if (rc != ResultCode::Ok) break;  // the word state is restored all the same
         }
         if (count == 0) break;
@@ -186,18 +174,19 @@ ResultCode readAlignedBytes(uint8_t* dest, uint16_t count) {
     return rc;
 }
 
-ResultCode returnUnreadInput() {
-    StreamState& s = streamState;
+uint64_t inputConsumed(const DecodeContext& c) {
+    const StreamState& s = c.stream;
+    if (!s.readPos) return c.source.position;  // nothing read into the buffer yet
     ptrdiff_t unread = s.inputLimit + 2 - s.readPos;
     if (s.bitCount > 0) unread -= 1;
     if (s.bitCount > 8) unread -= 1;
     // Reading that ran past the end of the data consumed every byte read.
     if (unread < 0) unread = 0;
-    return fileSeek(s.archiveFile, -int32_t(unread), FILE_CURRENT_ORIGIN, nullptr);
+    return c.source.position - uint64_t(unread);
 }
 
-void initOutput() {
-    StreamState& s = streamState;
+void initOutput(DecodeContext& c) {
+    StreamState& s = c.stream;
     // Only the bytes that the last entry left in the history need clearing.
     std::memset(s.outputHistory + historySize - s.historyFilled, 0, s.historyFilled);
     s.historyFilled = 0;
@@ -205,8 +194,8 @@ void initOutput() {
     s.outLimit = s.outputWindow + outputWindowSize;
 }
 
-ResultCode putBytes(const uint8_t* src, uint16_t count) {
-    StreamState& s = streamState;
+ResultCode putBytes(DecodeContext& c, const uint8_t* src, uint16_t count) {
+    StreamState& s = c.stream;
     while (count != 0) {
         size_t room = size_t(s.outLimit - s.outPos);
         uint16_t n = count < room ? count : uint16_t(room);
@@ -215,22 +204,20 @@ ResultCode putBytes(const uint8_t* src, uint16_t count) {
         src += n;
         count = uint16_t(count - n);
         if (s.outPos == s.outLimit) {
-            ResultCode rc = flushOutput();
+            ResultCode rc = flushOutput(c);
             if (rc != ResultCode::Ok) return rc;
         }
     }
     return ResultCode::Ok;
 }
 
-ResultCode flushOutput() {
-    StreamState& s = streamState;
+ResultCode flushOutput(DecodeContext& c) {
+    StreamState& s = c.stream;
     const uint32_t n = uint32_t(s.outPos - s.outputWindow);
     s.crc = crc32Update(s.outputWindow, n, s.crc);
     s.outPos = s.outputWindow;
-    ResultCode rc = fileWrite(s.outputFile, s.outputWindow, n, nullptr);
-#ifdef OMBREX_DECODE_AHEAD
-    if (s.kept) keepOutput(*s.kept, s.outputWindow, n);
-#endif
+    ResultCode rc = fileWrite(c.sink.file, s.outputWindow, n, nullptr);
+    if (c.sink.kept) keepOutput(*c.sink.kept, s.outputWindow, n);
     if (n >= uint32_t(historySize)) {
         std::memcpy(s.outputHistory, s.outputWindow + n - historySize, historySize);
         s.historyFilled = historySize;
@@ -244,8 +231,8 @@ ResultCode flushOutput() {
     return rc;
 }
 
-ResultCode copyMatch(uint32_t distance, uint32_t length) {
-    StreamState& s = streamState;
+ResultCode copyMatch(DecodeContext& c, uint32_t distance, uint32_t length) {
+    StreamState& s = c.stream;
     while (length != 0) {
         uint8_t* out = s.outPos;
         const uint8_t* from = out - distance;
@@ -262,7 +249,7 @@ ResultCode copyMatch(uint32_t distance, uint32_t length) {
         s.outPos = out + run;
         length -= run;
         if (s.outPos == s.outLimit) {
-            ResultCode rc = flushOutput();
+            ResultCode rc = flushOutput(c);
             if (rc != ResultCode::Ok) return rc;
         }
     }

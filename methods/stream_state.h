@@ -1,10 +1,8 @@
-// The one record through which every compression method reads its compressed
-// input and writes its output. One entry is worked on at a time by each
-// thread (see OMBREX_PER_THREAD).
+// The buffers and positions through which a compression method reads its
+// compressed input and writes its output: part of an entry's DecodeContext
+// (methods/decode_context.h), one for each entry being decoded.
 #pragma once
 #include <cstdint>
-
-#include "files/file_io.h"
 
 namespace ombrex {
 
@@ -15,16 +13,6 @@ constexpr int outputWindowSize = 65536;
 // How far back a match may reach from any byte of the output window: the
 // 65536 bytes of Deflate64 (Deflate reaches 32768).
 constexpr uint32_t historySize = 65536;
-
-// Output that a routine running ahead of the driver keeps for it instead of
-// writing a file (engine/decode_ahead.h): the bytes themselves where `bytes`
-// is given, their count in any case.
-struct KeptOutput {
-    uint8_t* bytes;     // room for `room` bytes, or null to count them only
-    uint64_t room;
-    uint64_t size;      // bytes flushed so far
-    bool overflow;      // more came than the room holds
-};
 
 struct StreamState {
     // Compressed bytes read from the archive, already decrypted. The valid bytes
@@ -49,6 +37,14 @@ struct StreamState {
     uint16_t bitBuffer;   // the current word shifted right by bitCount
     uint8_t bitCount;     // bits of the current word consumed, 0 to 16
     uint64_t compressedLeft;  // compressed bytes not yet read from the archive
+    // Whole words that a reader has entered past the end of the data since the
+    // first fill. The first may hold the last bits of a read that began within
+    // the data; the second is entered only by a read that began past the end.
+    uint32_t wordsPastData;
+    // The most bytes one fill or refill leaves in the buffer: inputBufferSize,
+    // but a test may lower it (to an even count of 16 or more) to put the end
+    // of the buffer at every offset of a stream.
+    uint32_t readLimit;
 
     uint32_t historyFilled;  // the last historyFilled bytes of outputHistory hold
                              // output of this entry; every byte before them is 0
@@ -59,15 +55,10 @@ struct StreamState {
     uint16_t entryFlags;        // general purpose bit flags; bit 0: encrypted
     uint64_t compressedSize;    // from the catalogue entry
     uint64_t uncompressedSize;  // from the catalogue entry
-    FileHandle archiveFile;     // positioned at the entry's data when a method starts
-    FileHandle outputFile;      // the file being written, or noFile
-    KeptOutput* kept;           // where flushed output goes as well, or null
 
     // The tables of the running method. The driver empties all five before a
     // method; every method releases and empties the slots it filled.
     void* methodSlots[5];
 };
-
-extern OMBREX_PER_THREAD StreamState streamState;
 
 }  // namespace ombrex

@@ -11,7 +11,7 @@
 #include "methods/lzma_decoder.h"
 #include "methods/method_refusal.h"
 #include "methods/methods.h"
-#include "methods/stream_state.h"
+#include "methods/decode_context.h"
 #include "platform/platform.h"
 
 namespace ombrex {
@@ -135,9 +135,9 @@ uint64_t unlzmaMemory(const uint8_t* head, uint32_t got, uint64_t size) {
     return window > maxWindowBytes ? 0 : window + windowSlack + probabilityBytes(props);
 }
 
-ResultCode unlzma() {
-    const StreamState& s = streamState;
-    ByteRoutine routine;
+ResultCode unlzma(DecodeContext& c) {
+    const StreamState& s = c.stream;
+    ByteRoutine routine(c);
     ResultCode rc = routine.open();
     if (rc != ResultCode::Ok) return routine.finish(rc);
     Decoder d;
@@ -147,13 +147,13 @@ ResultCode unlzma() {
     rc = readProperties(routine.in, &props, &known);
     if (rc != ResultCode::Ok) return routine.finish(rc);
     if (!known) {
-        noteRefusal(Refusal::UnknownVersion);
+        noteRefusal(c, Refusal::UnknownVersion);
         return routine.refuse();
     }
     d.size = s.uncompressedSize;
     const uint64_t window = windowBytes(props, d.size);
     if (window > maxWindowBytes) {
-        noteRefusal(Refusal::DictionaryTooLarge, window, maxWindowBytes);
+        noteRefusal(c, Refusal::DictionaryTooLarge, window, maxWindowBytes);
         return routine.refuse();
     }
     Setup& f = d.f;

@@ -20,7 +20,7 @@
 #include "methods/byte_stream.h"
 #include "methods/method_refusal.h"
 #include "methods/methods.h"
-#include "methods/stream_state.h"
+#include "methods/decode_context.h"
 #include "platform/platform.h"
 
 namespace ombrex {
@@ -1078,15 +1078,15 @@ Header headerOf(uint32_t word) { return Header{(word & 0xF) + 1, uint64_t(((word
 
 }  // namespace
 
-uint64_t unppmdMemory(const uint8_t* head, uint32_t got) {
+uint64_t unppmdMemory(const uint8_t* head, uint32_t got, uint64_t) {
     if (got < 2) return 0;
     const Header h = headerOf(head[0] | (uint32_t(head[1]) << 8));
     return h.valid() && h.restoreMethod != 2 && h.memory <= maxModelBytes ? h.memory + sizeof(Model) : 0;
 }
 
-ResultCode unppmd() {
-    const StreamState& s = streamState;
-    ByteRoutine routine;
+ResultCode unppmd(DecodeContext& c) {
+    const StreamState& s = c.stream;
+    ByteRoutine routine(c);
     ResultCode rc = routine.open();
     if (rc != ResultCode::Ok) return routine.finish(rc);
     uint32_t word = routine.in.take();
@@ -1095,11 +1095,11 @@ ResultCode unppmd() {
     const Header header = headerOf(word);
     if (!header.valid()) return routine.finish(ResultCode::CrcError);
     if (header.restoreMethod == 2) {
-        noteRefusal(Refusal::UnknownVersion);
+        noteRefusal(c, Refusal::UnknownVersion);
         return routine.refuse();
     }
     if (header.memory > maxModelBytes) {
-        noteRefusal(Refusal::ModelTooLarge, header.memory, maxModelBytes);
+        noteRefusal(c, Refusal::ModelTooLarge, header.memory, maxModelBytes);
         return routine.refuse();
     }
 

@@ -36,10 +36,10 @@ void releaseSets(FollowerSets& sets) {
 
 // Reads the 256 sets, from byte value 255 down to 0: a 6-bit count, then that
 // many bytes of 8 bits.
-ResultCode readFollowerSets(FollowerSets& sets) {
+ResultCode readFollowerSets(DecodeContext& ctx, FollowerSets& sets) {
     for (int b = 255; b >= 0; --b) {
         uint16_t count = 0;
-        ResultCode rc = readShortBits(&count, 6);
+        ResultCode rc = readShortBits(ctx, &count, 6);
         if (rc != ResultCode::Ok) return rc;
         sets.followerCount[b] = uint8_t(count);
         if (count == 0) continue;
@@ -47,7 +47,7 @@ ResultCode readFollowerSets(FollowerSets& sets) {
         if (!sets.list[b]) return ResultCode::NoMemory;
         // The pieces of 16 bits hold two bytes each, the earlier one low.
         uint16_t pieces[(maxFollowers * 8 + 15) / 16];
-        rc = readBits(pieces, uint16_t(count * 8));
+        rc = readBits(ctx, pieces, uint16_t(count * 8));
         if (rc != ResultCode::Ok) return rc;
         for (uint32_t i = 0; i < count; ++i)
             sets.list[b][i] = uint8_t(pieces[i / 2] >> (8 * (i & 1)));
@@ -56,15 +56,15 @@ ResultCode readFollowerSets(FollowerSets& sets) {
 }
 
 // Decodes the byte stream until uncompressedSize bytes are produced.
-ResultCode expand(const FollowerSets& sets, uint32_t factor) {
+ResultCode expand(DecodeContext& ctx, const FollowerSets& sets, uint32_t factor) {
     const uint32_t lengthMask = (1u << (8 - factor)) - 1;
     Expander state = Expander::Normal;
     uint32_t lastByte = 0;
     uint32_t matchByte = 0;
     uint32_t matchLength = 0;
-    int32_t budget = int16_t(beginEntryProgress());
-    int64_t remaining = int64_t(streamState.uncompressedSize);
-    BitBuffer in;
+    int32_t budget = int16_t(beginEntryProgress(ctx));
+    int64_t remaining = int64_t(ctx.stream.uncompressedSize);
+    BitBuffer in(ctx);
     in.load();
     ResultCode rc = ResultCode::Ok;
     while (remaining > 0) {
@@ -103,12 +103,12 @@ ResultCode expand(const FollowerSets& sets, uint32_t factor) {
                 state = Expander::AfterDle;
                 break;
             }
-            if ((rc = putByte(uint8_t(c))) != ResultCode::Ok) break;
+            if ((rc = putByte(ctx, uint8_t(c))) != ResultCode::Ok) break;
             produced = 1;
             break;
         case Expander::AfterDle:
             if (c == 0) {
-                if ((rc = putByte(dle)) != ResultCode::Ok) break;
+                if ((rc = putByte(ctx, dle)) != ResultCode::Ok) break;
                 produced = 1;
                 state = Expander::Normal;
                 break;
@@ -125,13 +125,13 @@ ResultCode expand(const FollowerSets& sets, uint32_t factor) {
             uint32_t distance = ((matchByte >> (8 - factor)) << 8) + c + 1;
             // The whole copy is made, even past uncompressedSize.
             produced = matchLength + 3;
-            rc = copyMatch(distance, produced);
+            rc = copyMatch(ctx, distance, produced);
             state = Expander::Normal;
             break;
         }
         }
         if (rc != ResultCode::Ok) break;
-        if (produced != 0 && !countOutput(in, &remaining, &budget, produced)) {
+        if (produced != 0 && !countOutput(ctx, in, &remaining, &budget, produced)) {
             rc = ResultCode::Aborted;
             break;
         }
@@ -142,8 +142,8 @@ ResultCode expand(const FollowerSets& sets, uint32_t factor) {
 
 }  // namespace
 
-ResultCode unreduce(int factor) {
-    RoutineFrame frame;
+ResultCode unreduce(DecodeContext& ctx, int factor) {
+    RoutineFrame frame(ctx);
     // Methods 2 to 5 only; the driver never passes another factor.
     if (factor < 1 || factor > 4) return frame.close(ResultCode::Skipped);
     ResultCode rc = frame.open();
@@ -154,13 +154,13 @@ ResultCode unreduce(int factor) {
         if (n > (1u << bits)) ++bits;
         sets.indexBits[n] = uint8_t(bits);
     }
-    rc = readFollowerSets(sets);
+    rc = readFollowerSets(ctx, sets);
     if (rc == ResultCode::Ok) {
-        rc = expand(sets, uint32_t(factor));
+        rc = expand(ctx, sets, uint32_t(factor));
     } else if (rc == ResultCode::CrcError) {
         // Sets cut short by the end of the data: announced like any entry
         // whose data proves invalid.
-        beginEntryProgress();
+        beginEntryProgress(ctx);
     }
     releaseSets(sets);
     return frame.close(rc);

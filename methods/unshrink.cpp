@@ -42,30 +42,28 @@ struct CodeEntry {
 // decoded: its two tables and the two ends of the free list.
 enum Slot : int { codeTableSlot = 0, suffixTableSlot = 1, freeHeadSlot = 2, freeTailSlot = 3 };
 
-CodeEntry* codeTable() { return static_cast<CodeEntry*>(streamState.methodSlots[codeTableSlot]); }
-uint8_t* suffixTable() { return static_cast<uint8_t*>(streamState.methodSlots[suffixTableSlot]); }
+CodeEntry* codeTable(StreamState& s) { return static_cast<CodeEntry*>(s.methodSlots[codeTableSlot]); }
+uint8_t* suffixTable(StreamState& s) { return static_cast<uint8_t*>(s.methodSlots[suffixTableSlot]); }
 
-uint16_t counter(int index) {
-    return uint16_t(reinterpret_cast<uintptr_t>(streamState.methodSlots[index]));
-}
-void setCounter(int index, uint32_t value) {
-    streamState.methodSlots[index] = reinterpret_cast<void*>(uintptr_t(uint16_t(value)));
+uint16_t counter(StreamState& s, int index) { return uint16_t(reinterpret_cast<uintptr_t>(s.methodSlots[index])); }
+void setCounter(StreamState& s, int index, uint32_t value) {
+    s.methodSlots[index] = reinterpret_cast<void*>(uintptr_t(uint16_t(value)));
 }
 
 // Marks the entries from..limit-1 free and chains them in ascending order,
 // the last one linking to limit; they become the whole free list.
-void chainFree(uint32_t from, uint32_t limit) {
-    CodeEntry* table = codeTable();
+void chainFree(StreamState& s, uint32_t from, uint32_t limit) {
+    CodeEntry* table = codeTable(s);
     for (uint32_t i = from; i < limit; ++i) table[i] = CodeEntry{freeMark, uint16_t(i + 1), 0};
-    setCounter(freeHeadSlot, from);
+    setCounter(s, freeHeadSlot, from);
 }
 
 // Opens the next stage of the table, one code bit more; returns the new limit.
 // Called only while the free list is empty, so the stage's entries form it.
-uint32_t openStage(uint32_t tableLimit) {
+uint32_t openStage(StreamState& s, uint32_t tableLimit) {
     uint32_t limit = 2 * tableLimit + firstTableCode;
     if (limit > tableEntries) limit = tableEntries;
-    chainFree(tableLimit, limit);
+    chainFree(s, tableLimit, limit);
     return limit;
 }
 
@@ -73,8 +71,8 @@ uint32_t openStage(uint32_t tableLimit) {
 // rebuilds the free list from them in ascending order. A parent whose last
 // children go in this pass stays: a parent numbered higher than the child is
 // marked -1 so that the pass keeps it when it gets there.
-void partialClear(uint32_t tableLimit) {
-    CodeEntry* table = codeTable();
+void partialClear(StreamState& s, uint32_t tableLimit) {
+    CodeEntry* table = codeTable(s);
     uint32_t head = noEntry;
     uint32_t tail = 0;
     for (uint32_t i = 0; i < tableLimit; ++i) {
@@ -100,11 +98,12 @@ void partialClear(uint32_t tableLimit) {
     }
     // Nothing released: the list is empty, which freeHead at tableLimit says.
     if (head == noEntry) head = tableLimit;
-    setCounter(freeHeadSlot, head);
-    setCounter(freeTailSlot, tail);
+    setCounter(s, freeHeadSlot, head);
+    setCounter(s, freeTailSlot, tail);
 }
 
 struct Unshrinker {
+    DecodeContext& c;
     uint8_t* stringBuffer;  // stringBufferSize bytes; strings are built from its end
     uint32_t codeWidth;
     uint32_t tableLimit;
@@ -118,7 +117,7 @@ ResultCode control(Unshrinker& u, uint32_t subCode) {
     if (subCode == 1 && u.codeWidth < maxCodeWidth) {
         ++u.codeWidth;
     } else if (subCode == 2) {
-        partialClear(u.tableLimit);
+        partialClear(u.c.stream, u.tableLimit);
     } else {
         return ResultCode::CrcError;
     }
@@ -130,8 +129,8 @@ ResultCode control(Unshrinker& u, uint32_t subCode) {
 // The code of the entry about to be defined (freeHead) stands for the previous
 // string and its own first byte.
 const uint8_t* stringOf(const Unshrinker& u, uint32_t code, uint32_t freeHead) {
-    const CodeEntry* table = codeTable();
-    const uint8_t* suffix = suffixTable();
+    const CodeEntry* table = codeTable(u.c.stream);
+    const uint8_t* suffix = suffixTable(u.c.stream);
     uint8_t* const bufferStart = u.stringBuffer;
     uint8_t* p = u.stringBuffer + stringBufferSize;
     uint32_t at = code;
@@ -154,30 +153,32 @@ const uint8_t* stringOf(const Unshrinker& u, uint32_t code, uint32_t freeHead) {
 // every entry in use there is none to define.
 void defineEntry(const Unshrinker& u, uint32_t freeHead) {
     if (freeHead >= u.tableLimit) return;
-    CodeEntry* table = codeTable();
+    StreamState& s = u.c.stream;
+    CodeEntry* table = codeTable(s);
     CodeEntry& entry = table[freeHead];
-    setCounter(freeHeadSlot, entry.nextFree);
-    suffixTable()[freeHead] = u.firstByte;
+    setCounter(s, freeHeadSlot, entry.nextFree);
+    suffixTable(s)[freeHead] = u.firstByte;
     entry.prefixCode = uint16_t(u.oldCode);
     if (u.oldCode >= firstTableCode) ++table[u.oldCode - firstTableCode].childCount;
 }
 
 // Writes a decoded string to the output window.
-ResultCode writeString(const uint8_t* p, uint32_t length) {
-    StreamState& s = streamState;
-    if (length == 1) return putByte(*p);
+ResultCode writeString(DecodeContext& c, const uint8_t* p, uint32_t length) {
+    StreamState& s = c.stream;
+    if (length == 1) return putByte(c, *p);
     if (uint32_t(s.outLimit - s.outPos) > length) {
         std::memcpy(s.outPos, p, length);
         s.outPos += length;
         return ResultCode::Ok;
     }
-    return putBytes(p, uint16_t(length));
+    return putBytes(c, p, uint16_t(length));
 }
 
 // Decodes the codes after the first until uncompressedSize bytes are produced.
 ResultCode decodeCodes(Unshrinker& u, int64_t remaining, int32_t budget) {
     const uint8_t* const bufferEnd = u.stringBuffer + stringBufferSize;
-    BitBuffer in;
+    DecodeContext& c = u.c;
+    BitBuffer in(c);
     in.load();
     ResultCode rc = ResultCode::Ok;
     while (remaining > 0) {
@@ -196,10 +197,10 @@ ResultCode decodeCodes(Unshrinker& u, int64_t remaining, int32_t budget) {
             continue;
         }
 
-        uint32_t freeHead = counter(freeHeadSlot);
+        uint32_t freeHead = counter(c.stream, freeHeadSlot);
         if (freeHead >= u.tableLimit && u.tableLimit < tableEntries) {
-            u.tableLimit = openStage(u.tableLimit);
-            freeHead = counter(freeHeadSlot);
+            u.tableLimit = openStage(c.stream, u.tableLimit);
+            freeHead = counter(c.stream, freeHeadSlot);
         }
         const uint8_t* p = stringOf(u, code, freeHead);
         if (!p) {
@@ -211,60 +212,60 @@ ResultCode decodeCodes(Unshrinker& u, int64_t remaining, int32_t budget) {
         u.oldCode = code;
 
         const uint32_t length = uint32_t(bufferEnd - p);
-        if (!countOutput(in, &remaining, &budget, length)) {
+        if (!countOutput(c, in, &remaining, &budget, length)) {
             rc = ResultCode::Aborted;
             break;
         }
         // The whole string is written, even past uncompressedSize.
-        if ((rc = writeString(p, length)) != ResultCode::Ok) break;
+        if ((rc = writeString(c, p, length)) != ResultCode::Ok) break;
     }
     in.store();
     return rc;
 }
 
-void releaseTables(uint8_t* stringBuffer) {
+void releaseTables(StreamState& s, uint8_t* stringBuffer) {
     platform::freeMemory(stringBuffer);
-    platform::freeMemory(suffixTable());
-    platform::freeMemory(codeTable());
-    for (int i = codeTableSlot; i <= freeTailSlot; ++i) streamState.methodSlots[i] = nullptr;
+    platform::freeMemory(suffixTable(s));
+    platform::freeMemory(codeTable(s));
+    for (int i = codeTableSlot; i <= freeTailSlot; ++i) s.methodSlots[i] = nullptr;
 }
 
 }  // namespace
 
-ResultCode unshrink() {
-    StreamState& s = streamState;
-    RoutineFrame frame;
+ResultCode unshrink(DecodeContext& c) {
+    StreamState& s = c.stream;
+    RoutineFrame frame(c);
     void* codes = platform::allocZeroed(tableEntries * sizeof(CodeEntry));
     void* suffixes = codes ? platform::allocZeroed(tableEntries) : nullptr;
     void* strings = suffixes ? platform::allocZeroed(stringBufferSize) : nullptr;
     s.methodSlots[codeTableSlot] = codes;
     s.methodSlots[suffixTableSlot] = suffixes;
     if (!strings) {
-        releaseTables(nullptr);
+        releaseTables(s, nullptr);
         return frame.close(ResultCode::NoMemory);
     }
-    setCounter(freeTailSlot, 0);
-    chainFree(0, firstStageLimit);
+    setCounter(s, freeTailSlot, 0);
+    chainFree(s, 0, firstStageLimit);
 
-    Unshrinker u{static_cast<uint8_t*>(strings), startCodeWidth, firstStageLimit, 0, 0};
+    Unshrinker u{c, static_cast<uint8_t*>(strings), startCodeWidth, firstStageLimit, 0, 0};
     ResultCode rc = frame.open();
     // An empty entry has no data to decode: its first code would be a byte too many.
     uint16_t first = 0;
-    if (rc == ResultCode::Ok && s.uncompressedSize != 0) rc = readShortBits(&first, startCodeWidth);
-    if (rc == ResultCode::CrcError) beginEntryProgress();  // no data at all: invalid, announced
+    if (rc == ResultCode::Ok && s.uncompressedSize != 0) rc = readShortBits(c, &first, startCodeWidth);
+    if (rc == ResultCode::CrcError) beginEntryProgress(c);  // no data at all: invalid, announced
     if (rc == ResultCode::Ok) {
-        int32_t budget = int16_t(beginEntryProgress());
+        int32_t budget = int16_t(beginEntryProgress(c));
         if (s.uncompressedSize != 0) {
             // The first code is taken as a byte code; its byte is not counted
             // against the progress countdown.
             u.oldCode = first;
             u.firstByte = uint8_t(first);
-            rc = putByte(u.firstByte);
+            rc = putByte(c, u.firstByte);
             if (rc == ResultCode::Ok)
                 rc = decodeCodes(u, int64_t(s.uncompressedSize) - 1, budget);
         }
     }
-    releaseTables(u.stringBuffer);
+    releaseTables(s, u.stringBuffer);
     return frame.close(rc);
 }
 

@@ -19,7 +19,7 @@
 #include "methods/lzma_decoder.h"
 #include "methods/method_refusal.h"
 #include "methods/methods.h"
-#include "methods/stream_state.h"
+#include "methods/decode_context.h"
 #include "platform/crypto.h"
 #include "platform/platform.h"
 
@@ -508,7 +508,7 @@ Step XzDecoder::streamHeader(const uint8_t* firstFour) {
     uint8_t type = 0;
     if (crcOf(h + 6, 2) != le32(h + 8)) return Step::Damaged;
     if (!streamFlags(h + 6, &type)) {
-        noteRefusal(Refusal::UnknownVersion);
+        noteRefusal(routine.ctx, Refusal::UnknownVersion);
         return Step::Refused;
     }
     check.type = type;
@@ -528,8 +528,8 @@ Step XzDecoder::blockHeader(uint8_t first) {
     switch (parseBlockHeader(h, size, &block, &unknown)) {
         case Parse::Ok: return Step::Ok;
         case Parse::Damaged: return Step::Damaged;
-        case Parse::UnknownFilter: noteRefusal(Refusal::UnknownFilter, unknown); return Step::Refused;
-        case Parse::UnknownForm: noteRefusal(Refusal::UnknownVersion); return Step::Refused;
+        case Parse::UnknownFilter: noteRefusal(routine.ctx, Refusal::UnknownFilter, unknown); return Step::Refused;
+        case Parse::UnknownForm: noteRefusal(routine.ctx, Refusal::UnknownVersion); return Step::Refused;
     }
     return Step::Damaged;
 }
@@ -539,7 +539,7 @@ Step XzDecoder::blockHeader(uint8_t first) {
 ResultCode XzDecoder::prepareWindow(uint32_t dictionary) {
     const uint64_t window = windowFor(dictionary, entrySize);
     if (window > maxWindowBytes) {
-        noteRefusal(Refusal::DictionaryTooLarge, window, maxWindowBytes);
+        noteRefusal(routine.ctx, Refusal::DictionaryTooLarge, window, maxWindowBytes);
         return ResultCode::Skipped;
     }
     Setup& f = lz.f;
@@ -779,9 +779,9 @@ uint64_t unxzMemory(const uint8_t* head, uint32_t got, uint64_t size) {
     return fixed + (window < maxWindowBytes ? window : maxWindowBytes);
 }
 
-ResultCode unxz() {
-    const StreamState& s = streamState;
-    ByteRoutine routine;
+ResultCode unxz(DecodeContext& c) {
+    const StreamState& s = c.stream;
+    ByteRoutine routine(c);
     ResultCode rc = routine.open();
     if (rc != ResultCode::Ok) return routine.finish(rc);
     XzDecoder d(routine);
@@ -799,7 +799,7 @@ ResultCode unxz() {
     if (step == Step::Ok && first > 0) {
         const uint64_t window = windowFor(d.block.dictionary, d.entrySize);
         if (window > maxWindowBytes) {
-            noteRefusal(Refusal::DictionaryTooLarge, window, maxWindowBytes);
+            noteRefusal(c, Refusal::DictionaryTooLarge, window, maxWindowBytes);
             step = Step::Refused;
         }
     }

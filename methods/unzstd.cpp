@@ -24,7 +24,7 @@
 #include "methods/inline_step.h"
 #include "methods/method_refusal.h"
 #include "methods/methods.h"
-#include "methods/stream_state.h"
+#include "methods/decode_context.h"
 #include "platform/platform.h"
 
 namespace ombrex {
@@ -91,9 +91,9 @@ struct ZstdIo {
     uint64_t unread() const { return routine.in.unread(); }
     ResultCode emit(const uint8_t* bytes, size_t count) { return routine.out.write(bytes, count); }
     // The entry's size, as its catalogue record gives it.
-    uint64_t entrySize() const { return streamState.uncompressedSize; }
+    uint64_t entrySize() const { return routine.ctx.stream.uncompressedSize; }
     // Notes why the entry is not decoded, for the caller that names it.
-    void refuse(Refusal why, uint64_t declared, uint64_t allowed = 0) { noteRefusal(why, declared, allowed); }
+    void refuse(Refusal why, uint64_t declared, uint64_t allowed = 0) { noteRefusal(routine.ctx, why, declared, allowed); }
 };
 
 // ---- small helpers ----
@@ -1099,8 +1099,8 @@ uint64_t unzstdMemory(const uint8_t* head, uint32_t got, uint64_t size) {
     return most + blockMax + 3 * wildSlack + frontPad + 2 * (blockMax + wildSlack) + sizeof(Decoder);
 }
 
-ResultCode unzstd() {
-    ByteRoutine routine;
+ResultCode unzstd(DecodeContext& c) {
+    ByteRoutine routine(c);
     ResultCode rc = routine.open();
     if (rc != ResultCode::Ok) return routine.finish(rc);
     Decoder* d = static_cast<Decoder*>(platform::allocZeroed(sizeof(Decoder)));

@@ -12,6 +12,7 @@
 #include "catalogue/catalogue.h"
 #include "common/result_code.h"
 #include "common/zip_records.h"
+#include "platform/crypto.h"
 
 namespace ombrex {
 
@@ -32,39 +33,58 @@ bool isAesEntry(const EntryRecord& entry);
 // 0x9901 field, any other entry's own.
 uint16_t entryDataMethod(const EntryRecord& entry);
 
-// The driver's step for an AES entry, with streamState.archiveFile at
-// dataOffset, the start of the entry's data: reads salt and verifier, derives
-// the keys from passwordText and compares the verifier. Ok: the keys are
-// ready, streamState.compressedSize is the length of the encrypted data
-// alone and the archive stands at its first byte. BadPassword for a wrong key
-// (about one in 65536 passes, and then fails its code), Skipped where the
-// system has no AES or the data is too short for salt, verifier and code, or
-// the read's failure (EndOfFile for salt and verifier cut short).
-ResultCode aesCheckEntry(uint8_t strength, uint64_t dataOffset);
+constexpr uint32_t aesKeystreamBlocks = 64;
+constexpr uint32_t aesKeystreamSize = aesKeystreamBlocks * platform::aesBlockSize;
+
+// The keys and counter of one AES entry being read, or of one being written.
+struct AesCipher {
+    bool active;              // keys held: between a key accepted and finish/end
+    bool failed;              // a system call failed, or data ran past dataLength
+    platform::AesKey key;
+    platform::HmacSha1 mac;
+    uint64_t blocks;          // counter blocks made so far; block k is numbered k + 1
+    uint8_t keystream[aesKeystreamSize];
+    uint32_t keystreamPos;    // next unused keystream byte; aesKeystreamSize when none is left
+    uint64_t dataLength;      // encrypted bytes of the entry (reading)
+    uint64_t seen;            // encrypted bytes authenticated so far (reading)
+    uint64_t dataStart;       // source position of the first encrypted byte (reading)
+};
+
+struct DecodeContext;
+
+// The driver's step for an AES entry, with c's source at the start of the
+// entry's data: reads salt and verifier, derives the keys from c's AES
+// password and compares the verifier. Ok: the keys are ready, c's
+// compressedSize is the length of the encrypted data alone and the source
+// stands at its first byte. BadPassword for a wrong key (about one in 65536
+// passes, and then fails its code), Skipped where the system has no AES or
+// the data is too short for salt, verifier and code, or the read's failure
+// (EndOfFile for salt and verifier cut short).
+ResultCode aesCheckEntry(DecodeContext& c, uint8_t strength);
 // Decrypts a block of the entry's data in place; the encrypted bytes count
 // towards the authentication code first.
-void aesDecrypt(uint8_t* bytes, uint32_t count);
+void aesDecrypt(AesCipher& aes, uint8_t* bytes, uint32_t count);
 // After the entry's routine: authenticates whatever of the data it left
 // unread, reads the code that follows the data and compares. Ok, CrcError for
 // a code that does not match (or data read beyond its end), or the read's
 // failure. The keys are released either way.
-ResultCode aesFinish();
+ResultCode aesFinish(DecodeContext& c);
 // Releases the keys of an entry that ends before aesFinish.
-void aesEnd();
+void aesEnd(AesCipher& aes);
 // Whether aesCheckEntry has accepted a key that aesFinish/aesEnd has not released.
-bool aesActive();
+inline bool aesActive(const AesCipher& aes) { return aes.active; }
 
 // Decrypts a block of the current encrypted entry's input in place with the
 // entry's cipher: AES while aesActive(), the traditional one otherwise.
-void decryptInput(uint8_t* bytes, uint32_t count);
+void decryptInput(DecodeContext& c, uint8_t* bytes, uint32_t count);
 
 // Encrypting, for the writer, with the same keys and counter: the caller
 // supplies a random salt of aesSaltSize(strength) bytes; verifier receives
 // the 2 bytes to write after it. False when the system has no AES.
-bool aesBeginEncrypt(const char* password, uint8_t strength, const uint8_t* salt, uint8_t* verifier);
+bool aesBeginEncrypt(AesCipher& aes, const char* password, uint8_t strength, const uint8_t* salt, uint8_t* verifier);
 // Encrypts a block in place and folds the encrypted bytes into the code.
-bool aesEncrypt(uint8_t* bytes, uint32_t count);
+bool aesEncrypt(AesCipher& aes, uint8_t* bytes, uint32_t count);
 // The 10-byte code over everything encrypted since aesBeginEncrypt; releases the keys.
-bool aesEndEncrypt(uint8_t* code);
+bool aesEndEncrypt(AesCipher& aes, uint8_t* code);
 
 }  // namespace ombrex

@@ -25,6 +25,12 @@ Handle createFile(const char* name, uint32_t attributes);
 bool closeHandle(Handle h);
 // ReadFile of count bytes; *got receives the count read, also on failure.
 bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got);
+// ReadFile of count bytes at a 64-bit offset from the file's start, given in
+// an OVERLAPPED (pread on POSIX): the file's own position is not used, so
+// that threads may read one handle side by side. *got receives the count
+// read, also on failure; the end of the file reads as no bytes, not as a
+// failure.
+bool readAt(Handle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* got);
 // WriteFile of count bytes; *written receives the count written, also on failure.
 bool writeFile(Handle h, const void* buffer, uint32_t count, uint32_t* written);
 // SetFilePointer, no high part; origin 0 = FILE_BEGIN, 1 = FILE_CURRENT.
@@ -109,36 +115,25 @@ bool narrow(const wchar_t* wide, char* out, int size);
 void* allocZeroed(size_t size);
 void freeMemory(void* block);
 
-// Threads, for a decoder that splits its work into parts that share nothing
-// while they run (BZip2 blocks). startThread runs work(context) on a thread
+// Threads, for work split into parts that share nothing while they run
+// (BZip2 blocks, entries decoded ahead). startThread runs work(context) on a thread
 // of its own (CreateThread; pthread_create): 0 when none could start, and
 // the caller then does the work itself. waitThread waits for the thread to
 // end and releases it (WaitForSingleObject and CloseHandle; pthread_join);
 // what the thread wrote is then the caller's to read. processorCount: the
-// processors the system offers (GetSystemInfo; sysconf), at least 1. A build
-// with OMBREX_SIZE_BUILD (the Windows program's) has none of them.
+// processors the system offers (GetSystemInfo; sysconf), at least 1.
 using ThreadHandle = intptr_t;
 ThreadHandle startThread(void (*work)(void*), void* context);
 void waitThread(ThreadHandle thread);
 uint32_t processorCount();
 
-// Decoding ahead (engine/decode_ahead.h) runs whole entries on threads of
-// their own while the driver works on earlier ones; each thread then keeps
-// its own stream state and progress. The Linux tools do; the Windows builds
-// decode one entry at a time.
-#if !defined(OMBREX_SIZE_BUILD) && !defined(_WIN32)
-#define OMBREX_DECODE_AHEAD 1
-// Local-exec: the tools link every layer into the program itself, so that a
-// per-thread variable lies at a fixed offset from the thread pointer and
-// costs a hot loop no register.
-#define OMBREX_PER_THREAD __thread __attribute__((tls_model("local-exec")))
-// A second handle on the file that h reads, with a position of its own
-// (open of /proc/self/fd/N): the same file even if its name has gone since.
-// noFile on failure.
-Handle reopenRead(Handle h);
-#else
-#define OMBREX_PER_THREAD
-#endif
+// Runs make() once for the process, whichever thread asks first; every caller
+// returns once it has run (InitOnceExecuteOnce; pthread_once). `flag` is a
+// zero-filled OnceFlag of static storage.
+struct OnceFlag {
+    alignas(8) uint8_t state[16];
+};
+void runOnce(OnceFlag* flag, void (*make)());
 
 // A read-only view of the first bytes of an open file, the whole file when it
 // has no more than `most`: GetFileSize, CreateFileMappingA with PAGE_READONLY

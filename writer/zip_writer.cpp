@@ -11,6 +11,7 @@
 #include "common/crc32.h"
 #include "common/little_endian.h"
 #include "common/zip_records.h"
+#include "methods/method_table.h"
 #include "methods/winzip_aes.h"
 #include "methods/zip_crypto.h"
 #include "platform/crypto.h"
@@ -143,28 +144,39 @@ bool compressData(const WriterEntry& e, std::string* out, uint16_t* method, uint
 // Traditional encryption: the 12-byte header (11 random bytes and the high
 // byte of the CRC-32 as check byte), then the data, through the engine's key
 // schedule, whose state carries from one piece to the next.
-std::string encryptionHeader(const std::string& password, uint32_t crc, uint64_t* random) {
-    initKeys(password.c_str());
+// The writer's own keys and AES state for the entry being written.
+struct WriterCipher {
+    ZipKeys keys{};
+    AesCipher aes{};
+    WriterCipher() = default;
+    WriterCipher(const WriterCipher&) = delete;
+    WriterCipher& operator=(const WriterCipher&) = delete;
+    ~WriterCipher() { aesEnd(aes); }  // keys of an entry given up
+};
+
+std::string encryptionHeader(ZipKeys& keys, const std::string& password, uint32_t crc, uint64_t* random) {
+    initKeys(keys, password.c_str());
     std::string header(encryptionHeaderSize, '\0');
     for (int i = 0; i < encryptionHeaderSize; ++i) {
         uint8_t plain = i < encryptionHeaderSize - 1 ? nextRandom(random) : uint8_t(crc >> 24);
-        header[size_t(i)] = char(plain ^ decryptByte());
-        updateKeys(plain);
+        header[size_t(i)] = char(plain ^ decryptByte(keys));
+        updateKeys(keys, plain);
     }
     return header;
 }
 
-void encryptInPlace(char* bytes, size_t size) {
+void encryptInPlace(ZipKeys& keys, char* bytes, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         uint8_t plain = uint8_t(bytes[i]);
-        bytes[i] = char(plain ^ decryptByte());
-        updateKeys(plain);
+        bytes[i] = char(plain ^ decryptByte(keys));
+        updateKeys(keys, plain);
     }
 }
 
 std::string encrypt(const std::string& password, uint32_t crc, const std::string& data, uint64_t* random) {
-    std::string out = encryptionHeader(password, crc, random) + data;
-    encryptInPlace(&out[encryptionHeaderSize], data.size());
+    ZipKeys keys{};
+    std::string out = encryptionHeader(keys, password, crc, random) + data;
+    encryptInPlace(keys, &out[encryptionHeaderSize], data.size());
     return out;
 }
 
@@ -180,38 +192,39 @@ std::string zip64Field(const std::string& data) {
 }
 
 // WinZip AES: salt and verifier, the encrypted data, the authentication code.
-bool aesStart(const WriterEntry& e, std::string* out, std::string* error) {
+bool aesStart(AesCipher& aes, const WriterEntry& e, std::string* out, std::string* error) {
     uint32_t saltSize = aesSaltSize(e.aesStrength);
     if (saltSize == 0) return fail(error, "AES strength " + std::to_string(e.aesStrength) + " is not 1, 2 or 3");
     uint8_t salt[16], verifier[aesVerifierSize];
-    if (!platform::randomBytes(salt, saltSize) || !aesBeginEncrypt(e.password.c_str(), e.aesStrength, salt, verifier))
+    if (!platform::randomBytes(salt, saltSize) || !aesBeginEncrypt(aes, e.password.c_str(), e.aesStrength, salt, verifier))
         return fail(error, "AES encryption is not available on this system");
     out->assign(reinterpret_cast<const char*>(salt), saltSize);
     out->append(reinterpret_cast<const char*>(verifier), aesVerifierSize);
     return true;
 }
 
-bool aesPiece(char* bytes, size_t size) {
+bool aesPiece(AesCipher& aes, char* bytes, size_t size) {
     for (size_t done = 0; done < size;) {
         uint32_t n = size - done > 0x40000000 ? 0x40000000u : uint32_t(size - done);
-        if (!aesEncrypt(reinterpret_cast<uint8_t*>(bytes + done), n)) return false;
+        if (!aesEncrypt(aes, reinterpret_cast<uint8_t*>(bytes + done), n)) return false;
         done += n;
     }
     return true;
 }
 
-bool aesStop(bool ok, std::string* out, std::string* error) {
+bool aesStop(AesCipher& aes, bool ok, std::string* out, std::string* error) {
     uint8_t code[aesCodeSize];
-    if (!aesEndEncrypt(code) || !ok) return fail(error, "AES encryption failed");
+    if (!aesEndEncrypt(aes, code) || !ok) return fail(error, "AES encryption failed");
     out->append(reinterpret_cast<const char*>(code), aesCodeSize);
     return true;
 }
 
 bool encryptAes(const WriterEntry& e, const std::string& data, std::string* out, std::string* error) {
-    if (!aesStart(e, out, error)) return false;
+    WriterCipher cipher;
+    if (!aesStart(cipher.aes, e, out, error)) return false;
     size_t start = out->size();
     *out += data;
-    return aesStop(aesPiece(&(*out)[start], data.size()), out, error);
+    return aesStop(cipher.aes, aesPiece(cipher.aes, &(*out)[start], data.size()), out, error);
 }
 
 // The 0x9901 extra field: AE version, vendor "AE", strength, real method.
@@ -227,11 +240,12 @@ std::string aesExtraField(uint16_t version, uint8_t strength, uint16_t method) {
 }
 
 
-// The version a reader needs: 6.3 for LZMA, 5.1 for AES, 4.6 for BZip2, 4.5
-// for ZIP64 fields, 2.1 for Deflate64, 2.0 for the rest but plain stored
-// files (1.0).
+// The version a reader needs: the method's own (6.3 for LZMA, 4.6 for BZip2,
+// 2.1 for Deflate64), 5.1 for AES, 4.5 for ZIP64 fields, at least 2.0 but for
+// plain stored files (1.0).
 uint16_t versionNeededFor(uint16_t method, bool aes, bool zip64, const WriterEntry& e) {
-    uint16_t v = method == 14 ? 63 : method == 12 ? 46 : method == 9 ? 21 : 20;
+    const MethodInfo* m = findMethod(method);
+    uint16_t v = m && m->versionNeeded > 20 ? m->versionNeeded : 20;
     if (aes && v < 51) v = 51;
     if (zip64 && v < 45) v = 45;
     if (v == 20 && method == 0 && !e.isFolder && e.password.empty()) v = 10;
@@ -590,6 +604,7 @@ struct PassPlan {
     bool write = true;                 // false: only the CRC-32 is taken
     bool aes = false;
     bool traditional = false;
+    WriterCipher* cipher = nullptr;    // with aes or traditional: the entry's keys
 };
 
 bool runPass(ArchiveFileWriter* w, FILE* in, const std::string& source, SourceRange range, const PassPlan& plan,
@@ -632,11 +647,11 @@ bool runPass(ArchiveFileWriter* w, FILE* in, const std::string& source, SourceRa
         }
         // The block is encrypted in place: it is not read again.
         char* bytes = plan.encoder ? &out[0] : block.data();
-        if (plan.aes && !aesPiece(bytes, size)) {
+        if (plan.aes && !aesPiece(plan.cipher->aes, bytes, size)) {
             abandonArchiveFile(w);
             return fail(error, "AES encryption failed");
         }
-        if (plan.traditional) encryptInPlace(bytes, size);
+        if (plan.traditional) encryptInPlace(plan.cipher->keys, bytes, size);
         if (size > 0 && std::fwrite(data, 1, size, w->file) != size) return outputFailed(w, error);
         p->written += size;
         w->size += size;
@@ -720,6 +735,7 @@ bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const s
 
     StreamEncoder encoder;
     Pass pass;
+    WriterCipher cipher;
     bool stored = !compressing;
     const uint64_t random = w->random;  // a second, stored pass takes the same header bytes
     for (;;) {
@@ -727,6 +743,7 @@ bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const s
         PassPlan plan;
         plan.aes = aes;
         plan.traditional = traditional;
+        plan.cipher = &cipher;
         if (!stored) {
             if (!encoderBegin(&encoder, entry.mode, entry.level, error)) {
                 abandonArchiveFile(w);
@@ -736,17 +753,17 @@ bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const s
             plan.giveUpAt = entry.storeWhenLarger ? (size ? size : 1) : 0;
         }
         std::string head;
-        if (aes && !aesStart(entry, &head, error)) {
+        if (aes && !aesStart(cipher.aes, entry, &head, error)) {
             encoderEnd(&encoder);
             abandonArchiveFile(w);
             return fail(error, where + *error);
         }
-        if (traditional) head = encryptionHeader(entry.password, first.crc, &w->random);
+        if (traditional) head = encryptionHeader(cipher.keys, entry.password, first.crc, &w->random);
         bool ok = writeOut(w, head, error) && runPass(w, in, source, range, plan, &pass, error);
         pass.written += head.size();
         encoderEnd(&encoder);
         if (!ok) {
-            if (aes) aesEnd();
+            if (aes) aesEnd(cipher.aes);
             return false;
         }
         // Stored as a file that does not shrink is, even when only the end
@@ -754,7 +771,7 @@ bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const s
         bool larger = !stored && entry.storeWhenLarger && (pass.gaveUp || pass.compressed >= pass.read);
         if (!larger) {
             std::string code;
-            if (aes && !aesStop(true, &code, error)) {
+            if (aes && !aesStop(cipher.aes, true, &code, error)) {
                 abandonArchiveFile(w);
                 return fail(error, where + *error);
             }
@@ -766,7 +783,7 @@ bool addArchiveFileEntry(ArchiveFileWriter* w, const WriterEntry& entry, const s
             }
             break;
         }
-        if (aes) aesEnd();
+        if (aes) aesEnd(cipher.aes);
         w->furthest = std::max(w->furthest, w->size);
         if (!seekOut(w, dataStart, error)) return false;
         w->size = dataStart;

@@ -120,6 +120,23 @@ bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got) {
     return ok;
 }
 
+bool readAt(Handle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* got) {
+    uint32_t total = 0;
+    bool ok = true;
+    do {
+        ssize_t n = ::pread(fd(h), static_cast<char*>(buffer) + total, count - total, off_t(offset + total));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;  // end of file
+        total += uint32_t(n);
+    } while (total < count);
+    *got = total;
+    return ok;
+}
+
 bool writeFile(Handle h, const void* buffer, uint32_t count, uint32_t* written) {
     uint32_t total = 0;
     bool ok = true;
@@ -270,7 +287,12 @@ void* allocZeroed(size_t size) { return std::calloc(1, size ? size : 1); }
 
 void freeMemory(void* block) { std::free(block); }
 
-#ifndef OMBREX_SIZE_BUILD
+void runOnce(OnceFlag* flag, void (*make)()) {
+    static_assert(sizeof(pthread_once_t) <= sizeof flag->state, "a once flag fits its storage");
+    // PTHREAD_ONCE_INIT is zero on the systems we build for, as the flag's bytes are.
+    pthread_once(reinterpret_cast<pthread_once_t*>(flag->state), make);
+}
+
 namespace {
 
 struct ThreadStart {
@@ -307,13 +329,6 @@ uint32_t processorCount() {
     return n > 0 ? uint32_t(n) : 1;
 }
 
-Handle reopenRead(Handle h) {
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", int(h));
-    int f = ::open(path, O_RDONLY | O_CLOEXEC);
-    return f < 0 ? noFile : Handle(f);
-}
-#endif
 
 bool mapReadOnly(Handle h, MappedView* view, uint32_t most) {
     view->bytes = nullptr;

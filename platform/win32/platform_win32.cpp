@@ -46,6 +46,17 @@ bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got) {
     return ok != 0;
 }
 
+bool readAt(Handle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* got) {
+    OVERLAPPED at = {};
+    at.Offset = DWORD(offset);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD n = 0;
+    BOOL ok = ReadFile(toWin(h), buffer, count, &n, &at);
+    *got = n;
+    // A read that starts at or past the end of the file says so by an error.
+    return ok != 0 || GetLastError() == ERROR_HANDLE_EOF;
+}
+
 bool writeFile(Handle h, const void* buffer, uint32_t count, uint32_t* written) {
     DWORD n = 0;
     BOOL ok = WriteFile(toWin(h), buffer, count, &n, nullptr);
@@ -157,7 +168,21 @@ void freeMemory(void* block) {
     if (block) GlobalFree(reinterpret_cast<HGLOBAL>(block));
 }
 
-#ifndef OMBREX_SIZE_BUILD
+namespace {
+
+BOOL CALLBACK runMake(PINIT_ONCE, PVOID make, PVOID*) {
+    reinterpret_cast<void (*)()>(make)();
+    return TRUE;
+}
+
+}  // namespace
+
+void runOnce(OnceFlag* flag, void (*make)()) {
+    static_assert(sizeof(INIT_ONCE) <= sizeof flag->state, "a once flag fits its storage");
+    // INIT_ONCE_STATIC_INIT is all zeros, as the flag's bytes are.
+    InitOnceExecuteOnce(reinterpret_cast<PINIT_ONCE>(flag->state), runMake, reinterpret_cast<PVOID>(make), nullptr);
+}
+
 namespace {
 
 struct ThreadStart {
@@ -193,7 +218,6 @@ uint32_t processorCount() {
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors ? info.dwNumberOfProcessors : 1;
 }
-#endif
 
 bool mapReadOnly(Handle h, MappedView* view, uint32_t most) {
     view->bytes = nullptr;

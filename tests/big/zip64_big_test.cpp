@@ -4,7 +4,9 @@
 // small one, packed by ombrex deflated and stored, then tested by unzip, 7-Zip
 // and Python's zipfile and extracted by ombrex; and an archive beyond 4 GiB
 // made by Info-ZIP zip, extracted by ombrex and copied by ombrex pack. Files are compared by streamed
-// SHA-256 digests. Each step prints its time.
+// SHA-256 digests. Each step prints its time. And a BZip2 entry whose
+// compressed data passes 4 GiB (one bzip2 stream of many blocks of random
+// data), tested by ombrex and 7-Zip.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,9 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "common/crc32.h"
+#include "tests/support/byte_codec_oracle.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/random_bytes.h"
+#include "tests/support/zip_records.h"
 
 namespace fs = std::filesystem;
 
@@ -148,6 +155,96 @@ TEST_F(BigArchive, OmbrexExtractsAnArchiveOver4GiBThatZipMade) {
     fs::remove(archive);
     EXPECT_GT(fs::file_size(copy), 0xFFFFFFFFull);
     expectEveryReaderAgrees(copy);
+}
+
+TEST(BigCompressed, ABZip2EntryWhoseDataPasses4GiBTestsClean) {
+    const char* wanted = std::getenv("OMBREX_BIG_TESTS");
+    if (!wanted || std::string(wanted) != "1") GTEST_SKIP() << "set OMBREX_BIG_TESTS=1 to run (slow, 5 GiB of disk)";
+    for (const char* tool : {"7z"})
+        if (!test::haveTool(tool)) GTEST_SKIP() << tool << " not installed";
+    const std::string dir = test::scratchDir("bigbz2");
+    std::error_code ec;
+    if (fs::space(dir, ec).available < (uint64_t(6) << 30)) GTEST_SKIP() << "under 6 GiB free beside " << dir;
+
+    // One stream whose blocks are one block of random bytes (which bzip2
+    // cannot shrink) over and over: the block's bits, from its mark to the
+    // stream's end mark, repeated at every bit offset they fall on, and the
+    // stream's CRC over the repeated block CRCs.
+    const std::string block = test::randomBytes(899000, 21);
+    const std::string stream = test::bzip2Compress(block, 9);
+    ASSERT_GT(stream.size(), 100u);
+    auto bitAt = [&](uint64_t i) { return (uint8_t(stream[size_t(i / 8)]) >> (7 - i % 8)) & 1; };
+    auto bitsAt = [&](uint64_t i, int n) {
+        uint64_t v = 0;
+        for (int k = 0; k < n; ++k) v = (v << 1) | bitAt(i + uint64_t(k));
+        return v;
+    };
+    uint64_t endMark = 0;  // where the end mark begins: the stream ends 0 to 7 bits after it and the CRC
+    for (int pad = 0; pad < 8 && !endMark; ++pad) {
+        const uint64_t at = uint64_t(stream.size()) * 8 - uint64_t(pad) - 80;
+        if (bitsAt(at, 48) == 0x177245385090ull) endMark = at;
+    }
+    ASSERT_NE(endMark, 0u) << "no end mark";
+    const uint64_t blockBits = endMark - 32;
+    const uint32_t blockCrc = uint32_t(bitsAt(32 + 48, 32));
+    const uint64_t copies = ((uint64_t(4) << 30) + (uint64_t(16) << 20)) * 8 / blockBits + 1;
+    // The block's bits shifted to each of the 8 offsets a copy can start at.
+    std::vector<std::string> shifted(8);
+    for (int o = 0; o < 8; ++o) {
+        std::string& b = shifted[size_t(o)];
+        b.assign(size_t((uint64_t(o) + blockBits + 7) / 8), '\0');
+        for (uint64_t i = 0; i < blockBits; ++i)
+            if (bitAt(32 + i)) b[size_t((uint64_t(o) + i) / 8)] |= char(0x80 >> ((uint64_t(o) + i) % 8));
+    }
+    uint32_t crc = 0xFFFFFFFF, combined = 0;
+    for (uint64_t i = 0; i < copies; ++i) {
+        crc = crc32Update(reinterpret_cast<const uint8_t*>(block.data()), uint32_t(block.size()), crc);
+        combined = ((combined << 1) | (combined >> 31)) ^ blockCrc;
+    }
+    const uint64_t dataBits = 32 + copies * blockBits + 80;
+    const test::Zip64Entry e{"big.bin", 12, 0, crc ^ 0xFFFFFFFF, (dataBits + 7) / 8, copies * block.size(), 0};
+
+    const std::string archive = dir + "/bzip2.zip";
+    auto begin = std::chrono::steady_clock::now();
+    {
+        std::ofstream out(archive, std::ios::binary);
+        const std::string local = test::zip64LocalHeader(e);
+        out << local << stream.substr(0, 4);
+        uint8_t partial = 0;  // the bits of the last byte begun, at the top
+        uint64_t at = 0;      // bits written after the header, mod 8 gives the offset
+        auto putBits = [&](const std::string& bytes, uint64_t bits) {
+            const int o = int(at % 8);
+            const size_t whole = size_t((uint64_t(o) + bits) / 8);
+            if (whole > 0) {
+                out.put(char(partial | uint8_t(bytes[0])));
+                out.write(bytes.data() + 1, std::streamsize(whole - 1));
+            }
+            const uint8_t last = (uint64_t(o) + bits) % 8 ? uint8_t(bytes[whole]) : 0;
+            partial = whole > 0 ? last : uint8_t(partial | last);
+            at += bits;
+        };
+        for (uint64_t i = 0; i < copies; ++i) putBits(shifted[size_t(at % 8)], blockBits);
+        std::string tail(11, '\0');  // end mark, stream CRC: 80 bits at the current offset
+        const uint64_t mark = 0x177245385090ull;
+        const int o = int(at % 8);
+        for (int k = 0; k < 80; ++k) {
+            const uint32_t bit = k < 48 ? uint32_t(mark >> (47 - k)) & 1 : (combined >> (79 - k)) & 1;
+            if (bit) tail[size_t((o + k) / 8)] |= char(0x80 >> ((o + k) % 8));
+        }
+        tail[0] = char(uint8_t(tail[0]) | partial);
+        out.write(tail.data(), std::streamsize((o + 80 + 7) / 8));
+        const std::string central = test::zip64CentralHeader(e);
+        out << central << test::zip64EndRecords(1, central.size(), local.size() + e.compressedSize);
+        ASSERT_TRUE(out.good());
+    }
+    std::printf("  %-48s %7.1f s\n", "made a BZip2 entry of 4 GiB and more",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    ASSERT_GT(e.compressedSize, 0xFFFFFFFFull);
+    auto t = timed("ombrex test", shellQuote(binary) + " test -q " + shellQuote(archive));
+    EXPECT_EQ(t.status, 0) << t.output;
+    auto s = timed("7z t", "7z t " + shellQuote(archive));
+    EXPECT_EQ(s.status, 0) << s.output;
+    fs::remove_all(dir, ec);
 }
 
 }  // namespace

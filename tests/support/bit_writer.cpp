@@ -1,5 +1,7 @@
 #include "tests/support/bit_writer.h"
 
+#include "methods/stream.h"
+
 #include "files/file_io.h"
 #include "methods/stream_state.h"
 #include "tests/support/fixtures.h"
@@ -33,30 +35,33 @@ BitWriter& BitWriter::alignToByte() {
     return *this;
 }
 
+namespace {
+DecodeContext* lastFeed = nullptr;
+}  // namespace
+
+DecodeContext& feedContext() { return *lastFeed; }
+
 StreamFeed::StreamFeed(const std::string& bytes, uint32_t skip, uint16_t entryFlags) {
     path_ = pathIn(scratchDir("stream"), "input.bin");
     writeFile(path_, bytes);
-    StreamState& s = streamState;
-    s.archiveFile = noFile;
-    s.outputFile = noFile;
-    if (fileOpenRead(&s.archiveFile, path_.c_str()) != ResultCode::Ok) return;
-    if (fileSeek(s.archiveFile, int32_t(skip), FILE_BEGIN_ORIGIN, nullptr) != ResultCode::Ok) return;
-    s.entryFlags = entryFlags;
-    s.compressedSize = uint32_t(bytes.size() - (skip < bytes.size() ? skip : bytes.size()));
-    s.crc = 0xFFFFFFFF;
-    for (void*& slot : s.methodSlots) slot = nullptr;
+    ctx_ = newDecodeContext();
+    lastFeed = ctx_;
+    if (!ctx_) return;
+    DecodeContext& c = *ctx_;
+    FileHandle file = noFile;
+    if (fileOpenRead(&file, path_.c_str()) != ResultCode::Ok) return;
+    const uint64_t size = bytes.size() - (skip < bytes.size() ? skip : bytes.size());
+    prepareDecode(c, file, skip, entryFlags, size, 0);
     ok_ = true;
 }
 
 StreamFeed::~StreamFeed() {
-    ignore(fileClose(streamState.archiveFile));
-    streamState.archiveFile = noFile;
+    if (!ctx_) return;
+    ignore(fileClose(ctx_->source.file));
+    if (lastFeed == ctx_) lastFeed = nullptr;
+    freeDecodeContext(ctx_);
 }
 
-uint32_t StreamFeed::position() const {
-    uint32_t pos = 0;
-    ignore(fileSeek(streamState.archiveFile, 0, FILE_CURRENT_ORIGIN, &pos));
-    return pos;
-}
+uint64_t StreamFeed::position() const { return ctx_->source.start + inputConsumed(*ctx_); }
 
 }  // namespace ombrex::test

@@ -1,6 +1,7 @@
 // Builds bit streams for tests, least significant bit first, as the bit reader
 // takes them: deflate, implode, shrink and reduce streams by hand.
 #pragma once
+#include "methods/decode_context.h"
 #include <cstdint>
 #include <string>
 
@@ -29,10 +30,11 @@ private:
     uint64_t bits_ = 0;
 };
 
-// Puts bytes in a scratch file and prepares streamState over it as the driver
-// does for an entry: archiveFile open at `skip`, compressedSize, entryFlags,
-// crc 0xFFFFFFFF, no output file, empty method slots. Closes the file when it
-// goes.
+// Puts bytes in a scratch file and prepares a decoding context over it as
+// the driver does for an entry: its source open at `skip`, compressedSize,
+// entryFlags, crc 0xFFFFFFFF, no output file, empty method slots. Closes the
+// file and frees the context when it goes. The feed made last is the one
+// feedContext() gives.
 class StreamFeed {
 public:
     explicit StreamFeed(const std::string& bytes, uint32_t skip = 0, uint16_t entryFlags = 0);
@@ -41,13 +43,29 @@ public:
     StreamFeed& operator=(const StreamFeed&) = delete;
 
     bool ok() const { return ok_; }
-    // The archive file's position now.
-    uint32_t position() const;
+    // Where the next reader of the file would start: `skip` and the bytes the
+    // bit reader has consumed.
+    uint64_t position() const;
     const std::string& path() const { return path_; }
+    DecodeContext& ctx() const { return *ctx_; }
 
 private:
     std::string path_;
+    DecodeContext* ctx_ = nullptr;
     bool ok_ = false;
+};
+
+// The context of the StreamFeed made last.
+DecodeContext& feedContext();
+
+// A decoding context of a test's own, with no source, sink or observer.
+struct OwnContext {
+    DecodeContext* c = newDecodeContext();
+    OwnContext() = default;
+    OwnContext(const OwnContext&) = delete;
+    OwnContext& operator=(const OwnContext&) = delete;
+    ~OwnContext() { freeDecodeContext(c); }
+    DecodeContext& operator*() const { return *c; }
 };
 
 }  // namespace ombrex::test

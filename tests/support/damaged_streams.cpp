@@ -9,7 +9,7 @@ namespace ombrex::test {
 
 namespace {
 
-void expectRefused(const std::function<ResultCode()>& routine, const std::string& damaged,
+void expectRefused(const std::function<ResultCode(DecodeContext&)>& routine, const std::string& damaged,
                    const std::string& data, const std::string& what) {
     RoutineInput input;
     input.compressed = damaged;
@@ -21,7 +21,7 @@ void expectRefused(const std::function<ResultCode()>& routine, const std::string
 
 }  // namespace
 
-void expectDamageRefused(const std::function<ResultCode()>& routine, const std::string& compressed,
+void expectDamageRefused(const std::function<ResultCode(DecodeContext&)>& routine, const std::string& compressed,
                          const std::string& data, size_t from, size_t limit) {
     size_t end = compressed.size() < from + limit ? compressed.size() : from + limit;
     for (size_t at = from; at < end; ++at) {

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "common/result_code.h"
+#include "methods/decode_context.h"
 
 namespace ombrex::test {
 
 // Runs `routine` on compressed with one byte changed at every position from
 // `from` on (up to `limit` positions) and on every cut of it shorter than its
 // size; expects CrcError, or Ok with output equal to data.
-void expectDamageRefused(const std::function<ResultCode()>& routine, const std::string& compressed,
+void expectDamageRefused(const std::function<ResultCode(DecodeContext&)>& routine, const std::string& compressed,
                          const std::string& data, size_t from = 0, size_t limit = 4096);
 
 }  // namespace ombrex::test

@@ -95,4 +95,19 @@ bool fileExists(const std::string& path) {
     return fs::exists(utf8Path(path), ec);
 }
 
+CommittedEntry committedEntry(const std::string& zipPath, const std::string& name, uint16_t method) {
+    const std::string zip = readFile(zipPath);
+    auto at16 = [&](size_t i) { return uint32_t(uint8_t(zip[i]) | (uint8_t(zip[i + 1]) << 8)); };
+    auto at32 = [&](size_t i) { return at16(i) | (at16(i + 2) << 16); };
+    for (size_t at = 0; at + 30 <= zip.size() && at32(at) == 0x04034b50;) {
+        const size_t start = at + 30 + at16(at + 26) + at16(at + 28);
+        const uint32_t packed = at32(at + 18);
+        if (zip.compare(at + 30, at16(at + 26), name) == 0 && (method == 0xFFFF || at16(at + 8) == method))
+            return {zip.substr(start, packed), uint16_t(at16(at + 8)), uint16_t(at16(at + 6)), at32(at + 22),
+                    at32(at + 14)};
+        at = start + packed;
+    }
+    return {};
+}
+
 }  // namespace ombrex::test

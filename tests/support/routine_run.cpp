@@ -16,7 +16,8 @@
 
 #include "files/file_io.h"
 #include "methods/method_table.h"
-#include "methods/stream_state.h"
+#include "methods/decode_context.h"
+#include "methods/stream.h"
 #include "methods/zip_crypto.h"
 
 namespace fs = std::filesystem;
@@ -58,19 +59,20 @@ std::string readBytes(const std::string& path) {
 std::string storedForm(const RoutineInput& input) {
     if (!(input.entryFlags & 1) || !input.key) return input.compressed;
     std::string stored;
-    initKeys(input.key);
+    ZipKeys keys;
+    initKeys(keys, input.key);
     for (char c : input.compressed) {
         const uint8_t plain = uint8_t(c);
-        stored += char(plain ^ decryptByte());
-        updateKeys(plain);
+        stored += char(plain ^ decryptByte(keys));
+        updateKeys(keys, plain);
     }
     return stored;
 }
 
 // What the driver sets for an entry; the positions start out empty so that a
 // routine that uses them before its first fill or its empty output window shows.
-void prepareEntry(const RoutineInput& input) {
-    StreamState& s = streamState;
+void prepareEntry(DecodeContext& c, const RoutineInput& input) {
+    StreamState& s = c.stream;
     s.entryFlags = input.entryFlags;
     s.compressedSize = input.compressedSize < 0 ? uint32_t(input.compressed.size())
                                                 : uint32_t(input.compressedSize);
@@ -85,33 +87,46 @@ void prepareEntry(const RoutineInput& input) {
     s.readPos = s.inputLimit = nullptr;
     s.outPos = s.outLimit = nullptr;
     std::memset(s.guard, 0, sizeof s.guard);
-    if ((input.entryFlags & 1) && input.key) initKeys(input.key);
+    c.source.length = s.compressedSize;
+    if ((input.entryFlags & 1) && input.key) initKeys(c.keys, input.key);
+    if (input.readLimit) s.readLimit = input.readLimit;
     // The step an earlier entry of the run left; within a run a cancel always
     // ends it, so no routine starts with the cancel value.
-    progressStep = 1000;
+    c.progress.step = 1000;
 }
 
 // Opens the archive at the entry's data and the output file.
-ResultCode openFiles(const RoutineInput& input, const std::string& archivePath,
+ResultCode openFiles(DecodeContext& c, const RoutineInput& input, const std::string& archivePath,
                      const std::string& outputPath) {
-    StreamState& s = streamState;
-    s.archiveFile = s.outputFile = noFile;
-    ResultCode rc = fileOpenRead(&s.archiveFile, archivePath.c_str());
+    c.source = EntrySource{noFile, input.before.size(), 0, 0};
+    c.sink.file = noFile;
+    ResultCode rc = fileOpenRead(&c.source.file, archivePath.c_str());
     if (rc == ResultCode::Ok && input.toFile) {
-        rc = fileCreate(&s.outputFile, outputPath.c_str(), 0x20);
+        rc = fileCreate(&c.sink.file, outputPath.c_str(), 0x20);
         if (rc == ResultCode::Ok && input.outputFails) {
-            ignore(fileClose(s.outputFile));
-            rc = fileOpenRead(&s.outputFile, outputPath.c_str());
+            ignore(fileClose(c.sink.file));
+            rc = fileOpenRead(&c.sink.file, outputPath.c_str());
         }
     }
-    if (rc == ResultCode::Ok)
-        rc = fileSeek(s.archiveFile, int32_t(input.before.size()), FILE_BEGIN_ORIGIN, nullptr);
     return rc;
 }
 
+// The observer of a routine run: the callback with the header given.
+class CallbackObserver final : public DecodeObserver {
+public:
+    ProgressCallback callback = nullptr;
+    const EntryRecord* entry = nullptr;
+    bool entryBegin() override { return !callback || callback(entry, event::EntryBegin, 0) == 0; }
+    bool progress(int percent) override { return !callback || callback(entry, percent, 0) == 0; }
+};
+
+const DecodeContext* running = nullptr;
+
 }  // namespace
 
-RoutineOutcome runRoutine(const std::function<ResultCode()>& routine, const RoutineInput& input) {
+const DecodeContext* runningContext() { return running; }
+
+RoutineOutcome runRoutine(const std::function<ResultCode(DecodeContext&)>& routine, const RoutineInput& input) {
     RoutineOutcome outcome;
     const std::string& folder = input.folder.empty() ? processFolder() : input.folder;
     const std::string archivePath = (fs::path(folder) / "entry.bin").string();
@@ -122,22 +137,33 @@ RoutineOutcome runRoutine(const std::function<ResultCode()>& routine, const Rout
 
     static EntryRecord emptyEntry{};
     emptyEntry.name = "";
-    currentEntry = input.entry ? input.entry : &emptyEntry;
-    progressCallback = input.callback;
-    StreamState& s = streamState;
-    outcome.result = openFiles(input, archivePath, outputPath);
+    CallbackObserver observer;
+    observer.entry = input.entry ? input.entry : &emptyEntry;
+    observer.callback = input.callback;
+    DecodeContext* context = newDecodeContext();
+    if (!context) {
+        outcome.result = ResultCode::NoMemory;
+        return outcome;
+    }
+    DecodeContext& c = *context;
+    c.progress.observer = &observer;
+    StreamState& s = c.stream;
+    outcome.result = openFiles(c, input, archivePath, outputPath);
     if (outcome.result == ResultCode::Ok) {
-        prepareEntry(input);
-        outcome.result = routine();
+        prepareEntry(c, input);
+        running = &c;
+        outcome.result = routine(c);
+        running = nullptr;
         outcome.crc = s.crc ^ 0xFFFFFFFF;
         outcome.slotsEmpty = true;
         for (void* slot : s.methodSlots) outcome.slotsEmpty = outcome.slotsEmpty && slot == nullptr;
-        ignore(fileSeek(s.archiveFile, 0, FILE_CURRENT_ORIGIN, &outcome.archivePosition));
+        outcome.archivePosition = c.source.start + inputConsumed(c);
+        outcome.refusal = c.refusal;
+        if (input.inspect) input.inspect(c);
     }
-    ignore(fileClose(s.outputFile));
-    ignore(fileClose(s.archiveFile));
-    s.outputFile = s.archiveFile = noFile;
-    progressCallback = nullptr;
+    ignore(fileClose(c.sink.file));
+    ignore(fileClose(c.source.file));
+    freeDecodeContext(context);
     if (input.toFile) outcome.output = readBytes(outputPath);
     std::error_code ec;
     fs::remove(archivePath, ec);
@@ -152,7 +178,7 @@ RoutineOutcome runMethodOn(uint16_t method, const std::string& compressed, uint3
     input.uncompressedSize = uncompressedSize;
     input.entryFlags = entryFlags;
     input.callback = callback;
-    return runRoutine([method] { return runMethod(method); }, input);
+    return runRoutine([method](DecodeContext& c) { return runMethod(c, method); }, input);
 }
 
 bool steadyPercents(const std::vector<int>& percents, size_t least) {

@@ -1,5 +1,5 @@
-// Runs one decompression routine directly over the stream state, the way the
-// extraction driver prepares it, on compressed bytes in a file of their own,
+// Runs one decompression routine directly over a decoding context, the way
+// the extraction driver prepares it, on compressed bytes in a file of their own,
 // and collects what reached the output file. Tests and the fuzz targets both
 // run routines through it; it needs nothing of GoogleTest.
 #pragma once
@@ -10,6 +10,7 @@
 
 #include "common/result_code.h"
 #include "catalogue/catalogue.h"
+#include "methods/method_refusal.h"
 #include "methods/progress.h"
 
 namespace ombrex::test {
@@ -32,20 +33,27 @@ struct RoutineInput {
     bool toFile = true;              // false: no output file (the test run)
     bool outputFails = false;        // the output file is open for reading only
     std::string folder;              // where the two files go; empty: a folder of the process
+    uint32_t readLimit = 0;          // the stream's read limit; 0: the whole input buffer
+    // Called with the context as the routine left it, before it is freed.
+    std::function<void(const DecodeContext&)> inspect;
 };
 
 struct RoutineOutcome {
     ResultCode result = ResultCode::Ok;
     std::string output;              // what reached the output file
     uint32_t crc = 0;                // CRC-32 of the bytes flushed (final form)
-    uint32_t archivePosition = 0;    // the input file's position afterwards
+    uint64_t archivePosition = 0;    // where the next reader of the file would start: the
+                                     // entry's start and the input the routine consumed
     bool slotsEmpty = false;         // every method slot empty afterwards
     size_t fileSize = 0;             // the input file's size
+    MethodRefusal refusal{};         // why the routine refused the entry, if it did
 };
 
-// The stream state stays as the routine left it (with both files closed), for
-// a caller that checks it.
-RoutineOutcome runRoutine(const std::function<ResultCode()>& routine, const RoutineInput& input);
+// The context of the routine that runRoutine is running, or null.
+const DecodeContext* runningContext();
+
+// Runs routine over a context of its own, freed afterwards.
+RoutineOutcome runRoutine(const std::function<ResultCode(DecodeContext&)>& routine, const RoutineInput& input);
 
 // runRoutine over the routine that decodes ZIP method `method` (the driver's
 // method table), with the entry's flags and the callback given.

@@ -6,8 +6,6 @@
 
 namespace ombrex::test {
 
-namespace {
-
 void add16(std::string& out, uint32_t v) {
     out += char(v & 0xFF);
     out += char((v >> 8) & 0xFF);
@@ -16,8 +14,91 @@ void add32(std::string& out, uint32_t v) {
     add16(out, v & 0xFFFF);
     add16(out, v >> 16);
 }
+void add64(std::string& out, uint64_t v) {
+    add32(out, uint32_t(v));
+    add32(out, uint32_t(v >> 32));
+}
+
+namespace {
+
+// The ZIP64 field of sizes, and of the offset when it is given.
+std::string zip64Field(const Zip64Entry& e, bool withOffset) {
+    std::string f;
+    add16(f, 1);
+    add16(f, withOffset ? 24 : 16);
+    add64(f, e.uncompressedSize);
+    add64(f, e.compressedSize);
+    if (withOffset) add64(f, e.localOffset);
+    return f;
+}
 
 }  // namespace
+
+std::string zip64LocalHeader(const Zip64Entry& e) {
+    const std::string field = zip64Field(e, false);
+    std::string h;
+    add32(h, 0x04034B50);
+    add16(h, 45);
+    add16(h, e.flags);
+    add16(h, e.method);
+    add32(h, 0x5A216000);  // 2025-01-01 12:00
+    add32(h, e.crc);
+    add32(h, 0xFFFFFFFF);
+    add32(h, 0xFFFFFFFF);
+    add16(h, uint32_t(e.name.size()));
+    add16(h, uint32_t(field.size()));
+    return h + e.name + field;
+}
+
+std::string zip64CentralHeader(const Zip64Entry& e) {
+    const bool offset64 = e.localOffset > 0xFFFFFFFEu;
+    const std::string field = zip64Field(e, offset64);
+    std::string h;
+    add32(h, 0x02014B50);
+    add16(h, 45);
+    add16(h, 45);
+    add16(h, e.flags);
+    add16(h, e.method);
+    add32(h, 0x5A216000);
+    add32(h, e.crc);
+    add32(h, 0xFFFFFFFF);
+    add32(h, 0xFFFFFFFF);
+    add16(h, uint32_t(e.name.size()));
+    add16(h, uint32_t(field.size()));
+    add16(h, 0);
+    add16(h, 0);
+    add16(h, 0);
+    add32(h, 0x20);
+    add32(h, offset64 ? 0xFFFFFFFF : uint32_t(e.localOffset));
+    return h + e.name + field;
+}
+
+std::string zip64EndRecords(uint64_t count, uint64_t size, uint64_t offset) {
+    std::string t;
+    add32(t, 0x06064B50);
+    add64(t, 44);
+    add16(t, 45);
+    add16(t, 45);
+    add32(t, 0);
+    add32(t, 0);
+    add64(t, count);
+    add64(t, count);
+    add64(t, size);
+    add64(t, offset);
+    add32(t, 0x07064B50);
+    add32(t, 0);
+    add64(t, offset + size);
+    add32(t, 1);
+    add32(t, 0x06054B50);
+    add16(t, 0);
+    add16(t, 0);
+    add16(t, 0xFFFF);
+    add16(t, 0xFFFF);
+    add32(t, 0xFFFFFFFF);
+    add32(t, 0xFFFFFFFF);
+    add16(t, 0);
+    return t;
+}
 
 uint32_t crcOf(const std::string& data) {
     return uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));

@@ -32,6 +32,28 @@ RawArchive buildRawZip(const std::vector<RawEntry>& entries, const std::string& 
 
 uint32_t crcOf(const std::string& data);
 
+// The records of one entry whose sizes stand in a ZIP64 field (0xFFFFFFFF in
+// the headers): its local header with its name, and its central header, with
+// the offset of its local header in the field as well when it passes 32 bits.
+struct Zip64Entry {
+    std::string name;
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    uint64_t localOffset = 0;
+};
+std::string zip64LocalHeader(const Zip64Entry& e);
+std::string zip64CentralHeader(const Zip64Entry& e);
+// The ZIP64 end record, its locator and the end record whose fields defer to
+// them, for a central directory of count records and size bytes at offset.
+std::string zip64EndRecords(uint64_t count, uint64_t size, uint64_t offset);
+// The little-endian bytes of a value, for records put together by hand.
+void add16(std::string& out, uint32_t v);
+void add32(std::string& out, uint32_t v);
+void add64(std::string& out, uint64_t v);
+
 // dir joined with name by the separator of the system the test runs on.
 std::string pathIn(const std::string& dir, const std::string& name);
 

@@ -1,13 +1,9 @@
 // Decoding ahead against decoding in turn: the same events (every percent
 // event included), results, skip reasons and files, whether the run goes to
-// its end or is stopped at any of its events.
+// its end or is stopped at any of its events, for entries of every method.
 #include "engine/decode_ahead.h"
 
 #include <gtest/gtest.h>
-
-#ifdef OMBREX_DECODE_AHEAD
-
-#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <malloc.h>
+#endif
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #include <sanitizer/allocator_interface.h>
@@ -32,6 +31,9 @@
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_result.h"
+#include "tests/support/implode_encoder.h"
+#include "tests/support/reduce_encoder.h"
+#include "tests/support/shrink_encoder.h"
 #include "tests/support/tree_snapshot.h"
 #include "writer/zip_writer.h"
 
@@ -80,33 +82,78 @@ WriterEntry rawOf(const WriterEntry& source, uint16_t method, uint32_t crc, void
 
 uint32_t crcOf(const std::string& data) { return test::zlibCrc32(data); }
 
-// Entries that go ahead (BZip2, LZMA, XZ, PPMd and Zstandard) between entries
-// decoded in turn, with every outcome a routine or the driver can give.
+// An entry of a committed archive of tests/data/methods as a raw entry under
+// another name, damaged as given: for the trees whose writer has no BZip2 or
+// LZMA, and for PPMd in every tree.
+WriterEntry committed(const std::string& name, const char* archive, const char* entryName,
+                      void (*damage)(std::string&) = [](std::string&) {}) {
+    std::string dir = std::string(OMBREX_SOURCE_DIR) + "/tests/data/methods/";
+#ifdef _WIN32
+    if (dir[0] == '/') dir = "Z:" + dir;
+#endif
+    const test::CommittedEntry c = test::committedEntry(dir + archive, entryName);
+    EXPECT_FALSE(c.payload.empty()) << archive << " " << entryName;
+    WriterEntry e = writer::rawEntry(name, c.method, c.payload, c.crc, c.size);
+    e.flags = c.flags & 2;
+    damage(e.data);
+    return e;
+}
+
+// A raw entry of a legacy method made by a test encoder.
+WriterEntry legacy(const std::string& name, uint16_t method, const std::string& packed, const std::string& data,
+                   uint16_t flags = 0) {
+    WriterEntry e = writer::rawEntry(name, method, packed, crcOf(data), data.size());
+    e.flags = flags;
+    return e;
+}
+
+// Entries of every method, most of which go ahead in the tests, between
+// entries decoded in turn, with every outcome a routine or the driver can give.
 std::vector<WriterEntry> mixedEntries() {
+    // BZip2 and LZMA from the writer where it has them, else from committed archives.
+    const bool own = writer::modeAvailable(Mode::BZip2) && writer::modeAvailable(Mode::Lzma);
+    void (*cutToAThird)(std::string&) = [](std::string& d) { d.resize(d.size() / 3); };
+    void (*halfway)(std::string&) = [](std::string& d) { d[d.size() / 2] ^= 0x40; };
+    void (*unknownVersion)(std::string&) = [](std::string& d) { d[2] = 6; };
     std::vector<WriterEntry> list;
     list.push_back(writer::fileEntry("small.txt", "decoded in turn"));
     list.push_back(entry("text.deflate", Mode::Deflate, DataShape::Text, 700000, 1));
     list.push_back(writer::folderEntry("dir/"));
-    list.push_back(entry("dir/records.bz2", Mode::BZip2, DataShape::Records, 450000, 2));
-    list.push_back(entry("mixed.lzma", Mode::Lzma, DataShape::Mixed, 600000, 3));
+    list.push_back(own ? entry("dir/records.bz2", Mode::BZip2, DataShape::Records, 450000, 2)
+                       : committed("dir/records.bz2", "7z-bzip2.zip", "docs/notes.txt"));
+    list.push_back(own ? entry("mixed.lzma", Mode::Lzma, DataShape::Mixed, 600000, 3)
+                       : committed("mixed.lzma", "7z-lzma.zip", "docs/notes.txt"));
     list.push_back(entry("far.deflate64", Mode::Deflate64, DataShape::FarRepeat, 500000, 4));
     list.push_back(entry("stored.bin", Mode::Stored, DataShape::Random, 400000, 5));
     WriterEntry text = entry("wrong-crc.deflate", Mode::Deflate, DataShape::Text, 300000, 6);
     list.push_back(rawOf(text, 8, crcOf(text.data) ^ 1, [](std::string&) {}));
-    WriterEntry blocks = entry("damaged.bz2", Mode::BZip2, DataShape::Text, 400000, 7);
-    list.push_back(rawOf(blocks, 12, crcOf(blocks.data), [](std::string& d) { d[d.size() / 2] ^= 0x40; }));
-    WriterEntry unknown = entry("unknown-header.lzma", Mode::Lzma, DataShape::Text, 300000, 8);
-    list.push_back(rawOf(unknown, 14, crcOf(unknown.data), [](std::string& d) { d[2] = 6; }));
-    WriterEntry cut = entry("cut.lzma", Mode::Lzma, DataShape::Runs, 500000, 9);
-    list.push_back(rawOf(cut, 14, crcOf(cut.data), [](std::string& d) { d.resize(d.size() / 3); }));
+    if (own) {
+        WriterEntry blocks = entry("damaged.bz2", Mode::BZip2, DataShape::Text, 400000, 7);
+        list.push_back(rawOf(blocks, 12, crcOf(blocks.data), halfway));
+        WriterEntry unknown = entry("unknown-header.lzma", Mode::Lzma, DataShape::Text, 300000, 8);
+        list.push_back(rawOf(unknown, 14, crcOf(unknown.data), unknownVersion));
+        WriterEntry cut = entry("cut.lzma", Mode::Lzma, DataShape::Runs, 500000, 9);
+        list.push_back(rawOf(cut, 14, crcOf(cut.data), cutToAThird));
+    } else {
+        list.push_back(committed("damaged.bz2", "7z-bzip2.zip", "docs/notes.txt", halfway));
+        list.push_back(committed("unknown-header.lzma", "7z-lzma.zip", "runs.bin", unknownVersion));
+        list.push_back(committed("cut.lzma", "python-lzma.zip", "docs/notes.txt", cutToAThird));
+    }
     WriterEntry locked = entry("locked.deflate", Mode::Deflate, DataShape::Text, 300000, 10);
     locked.password = "key";
     list.push_back(locked);
     list.push_back(entry("there.deflate", Mode::Deflate, DataShape::Records, 300000, 11));
-    list.push_back(entry("last.bz2", Mode::BZip2, DataShape::Runs, 350000, 12));
-    list.push_back(entry("mixed.xz", Mode::Xz, DataShape::Mixed, 500000, 14));
-    WriterEntry broken = entry("damaged.xz", Mode::Xz, DataShape::Records, 400000, 15);
-    list.push_back(rawOf(broken, 95, crcOf(broken.data), [](std::string& d) { d[d.size() / 2] ^= 0x08; }));
+    list.push_back(own ? entry("last.bz2", Mode::BZip2, DataShape::Runs, 350000, 12)
+                       : committed("last.bz2", "python-bzip2.zip", "runs.bin"));
+    if (writer::modeAvailable(Mode::Xz)) {
+        list.push_back(entry("mixed.xz", Mode::Xz, DataShape::Mixed, 500000, 14));
+        WriterEntry broken = entry("damaged.xz", Mode::Xz, DataShape::Records, 400000, 15);
+        list.push_back(rawOf(broken, 95, crcOf(broken.data), [](std::string& d) { d[d.size() / 2] ^= 0x08; }));
+    } else {
+        list.push_back(committed("mixed.xz", "7z-xz.zip", "docs/notes.txt"));
+        list.push_back(committed("damaged.xz", "7z-xz.zip", "runs.bin", halfway));
+    }
+#ifndef _WIN32
     const std::string code = test::makeData(DataShape::Records, 300000, 16);
     const std::string filtered = test::xzCompress(code, "--powerpc --lzma2");
     if (!filtered.empty()) {
@@ -119,18 +166,19 @@ std::vector<WriterEntry> mixedEntries() {
         e.uncompressedSize = code.size();
         list.push_back(e);
     }
-    const std::string prose = test::makeData(DataShape::Text, 300000, 13);
-    const std::string model = test::ppmdZipPayload(prose, "-mx=9 -mo=8 -mmem=1m");
-    if (!model.empty()) {
-        WriterEntry e;
-        e.name = "text.ppmd";
-        e.mode = Mode::Raw;
-        e.method = 98;
-        e.data = model;
-        e.crc32 = crcOf(prose);
-        e.uncompressedSize = prose.size();
-        list.push_back(e);
+#endif
+    list.push_back(committed("text.ppmd", "7z-ppmd.zip", "docs/notes.txt"));
+    list.push_back(committed("damaged.ppmd", "7z-ppmd-x9.zip", "docs/notes.txt", halfway));
+    // The legacy methods, whole and damaged.
+    const std::string prose = test::makeData(DataShape::Text, 200000, 13);
+    list.push_back(legacy("text.shrunk", 1, test::shrinkEncode(prose), prose));
+    for (int factor = 1; factor <= 4; ++factor) {
+        test::ReduceSettings settings;
+        settings.factor = factor;
+        list.push_back(legacy("text.reduced" + std::to_string(factor), uint16_t(factor + 1),
+                              test::reduceEncode(prose, settings), prose));
     }
+#ifndef _WIN32
     // Zstandard: zstd's stream whole and damaged, and a frame that needs a dictionary.
     const std::string records = test::makeData(DataShape::Records, 500000, 14);
     const std::string frames = test::zstdStream(records, "-3");
@@ -151,6 +199,12 @@ std::vector<WriterEntry> mixedEntries() {
         list.push_back(zstdEntry("damaged.zst", damaged));
         list.push_back(zstdEntry("dictionary.zst", std::string("\x28\xb5\x2f\xfd\x01\x58\x2a", 7)));
     }
+#endif
+    const test::ImplodeSettings imploding{true, true};
+    std::string imploded = test::implodeEncode(prose, imploding);
+    list.push_back(legacy("text.imploded", 6, imploded, prose, imploding.flags()));
+    halfway(imploded);
+    list.push_back(legacy("damaged.imploded", 6, imploded, prose, imploding.flags()));
     return list;
 }
 
@@ -216,8 +270,12 @@ TEST_F(DecodeAhead, SameEventsResultsAndFilesAsDecodingInTurn) {
         ASSERT_EQ(inTurn.result, ResultCode::CrcError);
         for (uint32_t threads : {1u, 3u}) {
             const Outcome ahead = run(threads, flags, 0);
-            // Every BZip2, LZMA and PPMd file.
-            EXPECT_GE(aheadReplayCount(), 6u);
+            // Most files that are not encrypted or stored, when extracting; the
+            // BZip2, LZMA and PPMd ones when testing (how many depends on how
+            // fast the driver catches up with the jobs).
+            if (threads == 3) {
+                EXPECT_GE(aheadReplayCount(), flags.testOnly ? 6u : 10u);
+            }
             expectSame(inTurn, ahead, label(flags) + " threads " + std::to_string(threads));
         }
     }
@@ -258,6 +316,7 @@ TEST_F(DecodeAhead, AStopAtAnyEventEndsTheRunAsInTurn) {
     }
 }
 
+#ifndef _WIN32
 
 // The bytes the process holds from its heap now.
 uint64_t heapInUse() {
@@ -308,7 +367,7 @@ TEST(DecodeAheadMemory, APeakWithinTheBudgetWhenALaterStreamAsksMore) {
         const uint8_t* later = reinterpret_cast<const uint8_t*>(c.later.data());
         const uint32_t got = uint32_t(c.later.size() < 64 ? c.later.size() : 64);
         const uint64_t size = head.size() + body.size();
-        const uint64_t decoder = c.method == 12   ? bunzip2Memory(later, got)
+        const uint64_t decoder = c.method == 12   ? bunzip2Memory(later, got, size)
                                  : c.method == 95 ? unxzMemory(later, got, size)
                                                   : unzstdMemory(later, got, size);
         const uint64_t budget = decoder + decoder / 2;
@@ -340,11 +399,7 @@ TEST(DecodeAheadMemory, APeakWithinTheBudgetWhenALaterStreamAsksMore) {
     }
 }
 
+#endif
+
 }  // namespace
 }  // namespace ombrex
-
-#else
-
-TEST(DecodeAhead, NotInThisBuild) { GTEST_SKIP() << "this build decodes one entry at a time"; }
-
-#endif

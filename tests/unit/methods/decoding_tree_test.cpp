@@ -17,6 +17,7 @@ namespace {
 
 using test::BitWriter;
 using test::StreamFeed;
+using test::feedContext;
 
 // The canonical codes of RFC 1951 (section 3.2.2) for lengths[symbol]; a set
 // that is incomplete gets its codes all the same, the highest values unused.
@@ -48,7 +49,7 @@ struct Tree {
 
 // Bits consumed so far, for a stream that the first fill took whole.
 uint64_t bitsUsed() {
-    return uint64_t(streamState.readPos - streamState.inputBuffer) * 8 + streamState.bitCount;
+    return uint64_t(feedContext().stream.readPos - feedContext().stream.inputBuffer) * 8 + feedContext().stream.bitCount;
 }
 
 // Writes every symbol of the set twice (in symbol order, then backwards), with
@@ -70,13 +71,13 @@ void expectEverySymbolDecodes(const std::vector<uint8_t>& lengths, uint8_t bitSe
     ASSERT_NE(t.tree, nullptr);
     StreamFeed feed(w.bytes());
     ASSERT_TRUE(feed.ok());
-    ASSERT_EQ(initInput(streamState.compressedSize), ResultCode::Ok);
+    ASSERT_EQ(initInput(feedContext(), feedContext().stream.compressedSize), ResultCode::Ok);
     for (uint16_t s : order) {
         uint16_t got = 0xFFFF;
-        ASSERT_EQ(decodeSymbol(t.tree, bitSense, &got), ResultCode::Ok) << "symbol " << s;
+        ASSERT_EQ(decodeSymbol(feedContext(), t.tree, bitSense, &got), ResultCode::Ok) << "symbol " << s;
         ASSERT_EQ(got, s);
         uint16_t v;
-        ASSERT_EQ(readShortBits(&v, 3), ResultCode::Ok);
+        ASSERT_EQ(readShortBits(feedContext(), &v, 3), ResultCode::Ok);
         ASSERT_EQ(v, 5) << "after symbol " << s;
     }
 }
@@ -138,8 +139,8 @@ std::pair<ResultCode, uint64_t> walk(const DecodingTree* tree, uint8_t bitSense,
     w.put(0, 32);
     StreamFeed feed(w.bytes());
     EXPECT_TRUE(feed.ok());
-    EXPECT_EQ(initInput(streamState.compressedSize), ResultCode::Ok);
-    ResultCode rc = decodeSymbol(tree, bitSense, symbol);
+    EXPECT_EQ(initInput(feedContext(), feedContext().stream.compressedSize), ResultCode::Ok);
+    ResultCode rc = decodeSymbol(feedContext(), tree, bitSense, symbol);
     return {rc, bitsUsed()};
 }
 
@@ -207,10 +208,10 @@ TEST(DecodingTree, WalksOverAnySetEndWithinTheLongestLength) {
         EXPECT_EQ(t.tree->maxLength, maxLen);
         for (int i = 0; i < walksPerSet; ++i) {
             int at = 8 * (round * walksPerSet + i);
-            ASSERT_EQ(fileSeek(streamState.archiveFile, at, FILE_BEGIN_ORIGIN, nullptr), ResultCode::Ok);
-            ASSERT_EQ(initInput(8), ResultCode::Ok);
+            feedContext().source.position = uint64_t(at);
+            ASSERT_EQ(initInput(feedContext(), 8), ResultCode::Ok);
             uint16_t sym = 0xFFFF;
-            ResultCode rc = decodeSymbol(t.tree, uint8_t(i & 1), &sym);
+            ResultCode rc = decodeSymbol(feedContext(), t.tree, uint8_t(i & 1), &sym);
             EXPECT_LE(bitsUsed(), maxLen);
             if (rc == ResultCode::Ok) {
                 ASSERT_LT(sym, count);
@@ -256,12 +257,12 @@ TEST(DecodingTree, WalkContinuesAcrossRefills) {
     Tree t(lengths);
     StreamFeed feed(w.bytes());
     ASSERT_TRUE(feed.ok());
-    ASSERT_EQ(initInput(streamState.compressedSize), ResultCode::Ok);
+    ASSERT_EQ(initInput(feedContext(), feedContext().stream.compressedSize), ResultCode::Ok);
     for (size_t i = 0; i < items.size(); ++i) {
         uint16_t s, v;
-        ASSERT_EQ(decodeSymbol(t.tree, 1, &s), ResultCode::Ok) << i;
+        ASSERT_EQ(decodeSymbol(feedContext(), t.tree, 1, &s), ResultCode::Ok) << i;
         ASSERT_EQ(s, items[i].first) << i;
-        ASSERT_EQ(readShortBits(&v, 5), ResultCode::Ok);
+        ASSERT_EQ(readShortBits(feedContext(), &v, 5), ResultCode::Ok);
         ASSERT_EQ(v, items[i].second) << i;
     }
 }

@@ -7,25 +7,34 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "methods/stream_state.h"
+#include "methods/decode_context.h"
+#include "tests/support/bit_writer.h"
 #include "tests/support/event_recorder.h"
 
 namespace ombrex {
 namespace {
 
+using test::OwnContext;
 using test::recorder;
+
+// The recorder as a routine's observer, with the entry's header.
+class Recording final : public DecodeObserver {
+public:
+    const EntryRecord* entry = nullptr;
+    bool entryBegin() override { return test::recordingCallback(entry, event::EntryBegin, 0) == 0; }
+    bool progress(int percent) override { return test::recordingCallback(entry, percent, 0) == 0; }
+};
 
 struct ProgressRun : testing::Test {
     EntryRecord entry{};
+    Recording observer;
+    OwnContext own;
+    DecodeContext& ctx = *own.c;
     void SetUp() override {
         recorder().reset();
         entry.name = "entry.txt";
-        currentEntry = &entry;
-        progressCallback = test::recordingCallback;
-    }
-    void TearDown() override {
-        progressCallback = nullptr;
-        currentEntry = nullptr;
+        observer.entry = &entry;
+        ctx.progress.observer = &observer;
     }
 };
 
@@ -39,14 +48,13 @@ TEST(ProgressStep, IsAboutOnePercentWithinItsBounds) {
         {100099, 1000},     {100100, 1001},     {3276699, 32766},   {3276700, 32767},
         {50000000, 32767},  {0x7FFFFFFF, 32767}, {0x80000000, 32767}, {0xFFFFFFFF, 32767},
     };
-    ProgressCallback saved = progressCallback;
-    progressCallback = nullptr;
+    OwnContext own;
+    DecodeContext& ctx = *own.c;
     for (const Case& c : cases) {
-        streamState.uncompressedSize = c.size;
-        EXPECT_EQ(beginEntryProgress(), c.want) << c.size;
-        EXPECT_EQ(progressStep, c.want) << c.size;
+        ctx.stream.uncompressedSize = c.size;
+        EXPECT_EQ(beginEntryProgress(ctx), c.want) << c.size;
+        EXPECT_EQ(ctx.progress.step, c.want) << c.size;
     }
-    progressCallback = saved;
 }
 
 TEST(ProgressPercent, IsTheShareWrittenRoundedDown) {
@@ -72,12 +80,12 @@ TEST(ProgressPercent, IsTheShareWrittenRoundedDown) {
 }
 
 TEST_F(ProgressRun, EventsOfOneEntry) {
-    streamState.uncompressedSize = 1000;
-    EXPECT_EQ(beginEntryProgress(), 1000);
-    EXPECT_EQ(reportProgress(999), 1000);
-    EXPECT_EQ(reportProgress(990), 1000);
-    EXPECT_EQ(reportProgress(-5), 1000);  // a last item that ran past the end
-    EXPECT_EQ(reportProgress(0), 1000);
+    ctx.stream.uncompressedSize = 1000;
+    EXPECT_EQ(beginEntryProgress(ctx), 1000);
+    EXPECT_EQ(reportProgress(ctx, 999), 1000);
+    EXPECT_EQ(reportProgress(ctx, 990), 1000);
+    EXPECT_EQ(reportProgress(ctx, -5), 1000);  // a last item that ran past the end
+    EXPECT_EQ(reportProgress(ctx, 0), 1000);
     EXPECT_EQ(recorder().render(true), "entry.txt: begin 0% 1% 100% 100%");
     for (const auto& e : recorder().events) {
         if (e.kind == test::EventKind::Percent) {
@@ -101,23 +109,25 @@ TEST_F(ProgressRun, AStopRequestLastsUntilTheNextEntry) {
         SCOPED_TRACE(c.name);
         recorder().reset();
         recorder().stopAt(c.stopAt);
-        streamState.uncompressedSize = 5000;
-        EXPECT_EQ(beginEntryProgress(), c.wantBegin);
-        EXPECT_EQ(reportProgress(2500), c.wantFirstReport);
+        ctx.stream.uncompressedSize = 5000;
+        EXPECT_EQ(beginEntryProgress(ctx), c.wantBegin);
+        EXPECT_EQ(reportProgress(ctx, 2500), c.wantFirstReport);
         // The callback answers 0 from here on; the stop stays.
-        EXPECT_EQ(reportProgress(0), progressCancel);
-        EXPECT_EQ(progressStep, progressCancel);
+        EXPECT_EQ(reportProgress(ctx, 0), progressCancel);
+        EXPECT_EQ(ctx.progress.step, progressCancel);
         // The next entry starts afresh.
-        EXPECT_EQ(beginEntryProgress(), 1000);
+        EXPECT_EQ(beginEntryProgress(ctx), 1000);
     }
 }
 
 TEST(ProgressWithoutCallback, OnlyComputesTheStep) {
-    progressCallback = nullptr;
-    streamState.uncompressedSize = 200000;
-    EXPECT_EQ(beginEntryProgress(), 2000);
-    EXPECT_EQ(reportProgress(100000), 2000);
-    EXPECT_EQ(sendEvent(event::EntryBegin, 0), 0);
+    OwnContext own;
+    DecodeContext& ctx = *own.c;
+    recorder().reset();
+    ctx.stream.uncompressedSize = 200000;
+    EXPECT_EQ(beginEntryProgress(ctx), 2000);
+    EXPECT_EQ(reportProgress(ctx, 100000), 2000);
+    EXPECT_TRUE(recorder().events.empty());
 }
 
 }  // namespace

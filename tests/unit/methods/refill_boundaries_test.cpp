@@ -4,6 +4,8 @@
 // somewhere, in the fast and the careful reader alike.
 #include <gtest/gtest.h>
 
+#include "methods/method_table.h"
+
 #include <functional>
 #include <string>
 
@@ -24,10 +26,7 @@ struct BoundaryCase {
     std::function<std::string(const std::string&)> encode;
 };
 
-class RefillBoundaries : public testing::TestWithParam<BoundaryCase> {
-protected:
-    void TearDown() override { inputReadLimit = inputBufferSize; }
-};
+class RefillBoundaries : public testing::TestWithParam<BoundaryCase> {};
 
 TEST_P(RefillBoundaries, EveryOffsetDecodesTheSameBytes) {
     const BoundaryCase& c = GetParam();
@@ -35,8 +34,14 @@ TEST_P(RefillBoundaries, EveryOffsetDecodesTheSameBytes) {
     const std::string packed = c.encode(data);
     for (uint32_t limit = 16; limit <= packed.size() + 2; limit += 2) {
         SCOPED_TRACE(limit);
-        inputReadLimit = limit;
-        test::RoutineOutcome got = test::runMethodOn(c.method, packed, uint32_t(data.size()), c.flags);
+        test::RoutineInput input;
+        input.compressed = packed;
+        input.uncompressedSize = uint32_t(data.size());
+        input.entryFlags = c.flags;
+        input.readLimit = limit;
+        const uint16_t method = c.method;
+        test::RoutineOutcome got =
+            test::runRoutine([method](DecodeContext& ctx) { return runMethod(ctx, method); }, input);
         ASSERT_EQ(got.result, ResultCode::Ok);
         ASSERT_TRUE(got.output == data);
         EXPECT_EQ(got.archivePosition, packed.size());

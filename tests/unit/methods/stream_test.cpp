@@ -22,14 +22,15 @@ namespace {
 
 using test::BitWriter;
 using test::StreamFeed;
+using test::feedContext;
 
 uint16_t piece(uint8_t bits) {
     uint16_t v = 0xDEAD;
-    EXPECT_EQ(readShortBits(&v, bits), ResultCode::Ok);
+    EXPECT_EQ(readShortBits(feedContext(), &v, bits), ResultCode::Ok);
     return v;
 }
 
-size_t readOffset() { return size_t(streamState.readPos - streamState.inputBuffer); }
+size_t readOffset() { return size_t(feedContext().stream.readPos - feedContext().stream.inputBuffer); }
 
 TEST(BitReader, PiecesOfEveryWidthAcrossWordsAndRefills) {
     // About 30000 bytes of pieces of 0 to 16 bits: many words crossed, several
@@ -45,25 +46,25 @@ TEST(BitReader, PiecesOfEveryWidthAcrossWordsAndRefills) {
     }
     StreamFeed feed(w.bytes());
     ASSERT_TRUE(feed.ok());
-    ASSERT_EQ(initInput(streamState.compressedSize), ResultCode::Ok);
+    ASSERT_EQ(initInput(feedContext(), feedContext().stream.compressedSize), ResultCode::Ok);
     for (size_t i = 0; i < pieces.size(); ++i) {
         ASSERT_EQ(piece(pieces[i].second), pieces[i].first) << "piece " << i;
         ASSERT_EQ(readOffset() % 2, 0u);
-        ASSERT_EQ(streamState.bitBuffer, wordAt(streamState.readPos) >> streamState.bitCount);
+        ASSERT_EQ(feedContext().stream.bitBuffer, wordAt(feedContext().stream.readPos) >> feedContext().stream.bitCount);
     }
 }
 
 TEST(BitReader, WordBoundaryRules) {
     StreamFeed feed(std::string("\x34\x12\x78\x56\xBC\x9A", 6));
     ASSERT_TRUE(feed.ok());
-    ASSERT_EQ(initInput(6), ResultCode::Ok);
+    ASSERT_EQ(initInput(feedContext(), 6), ResultCode::Ok);
     // 16 bits from bitCount 0: the word is used up but readPos stays.
     EXPECT_EQ(piece(16), 0x1234);
-    EXPECT_EQ(streamState.bitCount, 16);
+    EXPECT_EQ(feedContext().stream.bitCount, 16);
     EXPECT_EQ(readOffset(), 0u);
     // The next piece moves to the next word.
     EXPECT_EQ(piece(4), 0x8);
-    EXPECT_EQ(streamState.bitCount, 4);
+    EXPECT_EQ(feedContext().stream.bitCount, 4);
     EXPECT_EQ(readOffset(), 2u);
     // A piece in two words: its low bits from the old word, its high bits from
     // the new one.
@@ -78,19 +79,19 @@ TEST(BitReader, WordBoundaryRules) {
 TEST(BitReader, ReadBitsFillsOnePiecePerElement) {
     StreamFeed feed(std::string("\xFF\xEE\xDD\xCC\xBB", 5));
     ASSERT_TRUE(feed.ok());
-    ASSERT_EQ(initInput(5), ResultCode::Ok);
+    ASSERT_EQ(initInput(feedContext(), 5), ResultCode::Ok);
     uint16_t out[3] = {0xAAAA, 0xAAAA, 0xAAAA};
     // Count 0 stores a 0 and consumes nothing.
-    ASSERT_EQ(readBits(out, 0), ResultCode::Ok);
+    ASSERT_EQ(readBits(feedContext(), out, 0), ResultCode::Ok);
     EXPECT_EQ(out[0], 0);
-    EXPECT_EQ(streamState.bitCount, 0);
+    EXPECT_EQ(feedContext().stream.bitCount, 0);
     // Count 20: 16 bits, then 4.
-    ASSERT_EQ(readBits(out, 20), ResultCode::Ok);
+    ASSERT_EQ(readBits(feedContext(), out, 20), ResultCode::Ok);
     EXPECT_EQ(out[0], 0xEEFF);
     EXPECT_EQ(out[1], 0xD);
     EXPECT_EQ(out[2], 0xAAAA);
     // Bytes taken from the pieces low byte first.
-    ASSERT_EQ(readBits(out, 20), ResultCode::Ok);
+    ASSERT_EQ(readBits(feedContext(), out, 20), ResultCode::Ok);
     EXPECT_EQ(out[0], 0xBCCD);
     EXPECT_EQ(out[1], 0xB);
 }
@@ -101,12 +102,12 @@ TEST(BitReader, RefillKeepsThePartlyUsedWord) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     StreamFeed feed(data);
     ASSERT_TRUE(feed.ok());
-    ASSERT_EQ(initInput(4096), ResultCode::Ok);
-    EXPECT_EQ(streamState.compressedLeft, 0u);
+    ASSERT_EQ(initInput(feedContext(), 4096), ResultCode::Ok);
+    EXPECT_EQ(feedContext().stream.compressedLeft, 0u);
     for (int i = 0; i < 2047; ++i) ASSERT_EQ(piece(16), wordAt(bytes + 2 * i));
     EXPECT_EQ(piece(3), wordAt(bytes + 4094) & 7);
     EXPECT_EQ(readOffset(), 0u);  // refilled: the last word moved to the start
-    EXPECT_EQ(streamState.inputLimit, streamState.inputBuffer);
+    EXPECT_EQ(feedContext().stream.inputLimit, feedContext().stream.inputBuffer);
     EXPECT_EQ(piece(13), wordAt(bytes + 4094) >> 3);
     EXPECT_EQ(piece(16), 0);  // nothing left: zeros, no error
 }
@@ -116,7 +117,7 @@ TEST(BitReader, InputEndsAtTheCompressedSizeOrTheFile) {
         // A compressed size of 0 asks for nothing.
         StreamFeed feed("abc");
         ASSERT_TRUE(feed.ok());
-        EXPECT_EQ(initInput(0), ResultCode::Ok);
+        EXPECT_EQ(initInput(feedContext(), 0), ResultCode::Ok);
         EXPECT_EQ(feed.position(), 0u);
         EXPECT_EQ(piece(16), 0);
     }
@@ -124,20 +125,20 @@ TEST(BitReader, InputEndsAtTheCompressedSizeOrTheFile) {
         // The file ends before the compressed size: the first fill finds nothing.
         StreamFeed feed("abc", 3);
         ASSERT_TRUE(feed.ok());
-        EXPECT_EQ(initInput(10), ResultCode::EndOfFile);
+        EXPECT_EQ(initInput(feedContext(), 10), ResultCode::EndOfFile);
     }
     {
         // A refill that finds the end of the file.
         std::string data = test::randomBytes(4096, 2);
         StreamFeed feed(data);
         ASSERT_TRUE(feed.ok());
-        ASSERT_EQ(initInput(5000), ResultCode::Ok);
+        ASSERT_EQ(initInput(feedContext(), 5000), ResultCode::Ok);
         uint16_t v;
         ResultCode rc = ResultCode::Ok;
-        for (int i = 0; i < 2047 && rc == ResultCode::Ok; ++i) rc = readShortBits(&v, 16);
+        for (int i = 0; i < 2047 && rc == ResultCode::Ok; ++i) rc = readShortBits(feedContext(), &v, 16);
         EXPECT_EQ(rc, ResultCode::Ok);
         // The next word starts the last of the buffer: the refill is due.
-        EXPECT_EQ(readShortBits(&v, 16), ResultCode::EndOfFile);
+        EXPECT_EQ(readShortBits(feedContext(), &v, 16), ResultCode::EndOfFile);
     }
 }
 
@@ -152,21 +153,21 @@ TEST(BitReader, AlignedBytesFromEveryBitCount) {
             SCOPED_TRACE("word " + std::to_string(startWord) + ", " + std::to_string(bits) + " bits");
             StreamFeed feed(data);
             ASSERT_TRUE(feed.ok());
-            ASSERT_EQ(initInput(uint32_t(data.size())), ResultCode::Ok);
+            ASSERT_EQ(initInput(feedContext(), uint32_t(data.size())), ResultCode::Ok);
             for (size_t i = 0; i < startWord; ++i) piece(16);
             piece(uint8_t(bits));
             size_t from = 2 * startWord + (bits > 8 ? 2 : bits > 0 ? 1 : 0);
             if (bits == 0 && startWord > 0) from = 2 * startWord;  // last word used up
             uint8_t out[5];
-            ASSERT_EQ(readAlignedBytes(out, 5), ResultCode::Ok);
+            ASSERT_EQ(readAlignedBytes(feedContext(), out, 5), ResultCode::Ok);
             EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), data.substr(from, 5));
             // Ending at an odd offset leaves the word half used.
             EXPECT_EQ(readOffset() % 2, 0u);
-            EXPECT_TRUE(streamState.bitCount == 0 || streamState.bitCount == 8);
+            EXPECT_TRUE(feedContext().stream.bitCount == 0 || feedContext().stream.bitCount == 8);
             if (startWord == 0) {
-                EXPECT_EQ(streamState.bitCount, (from + 5) % 2 ? 8 : 0);
+                EXPECT_EQ(feedContext().stream.bitCount, (from + 5) % 2 ? 8 : 0);
             }
-            EXPECT_EQ(streamState.bitBuffer, wordAt(streamState.readPos) >> streamState.bitCount);
+            EXPECT_EQ(feedContext().stream.bitBuffer, wordAt(feedContext().stream.readPos) >> feedContext().stream.bitCount);
             EXPECT_EQ(piece(8), bytes[from + 5]);
             EXPECT_EQ(piece(16), wordAt(bytes + from + 6));
         }
@@ -177,10 +178,10 @@ TEST(BitReader, AlignedBytesAcrossSeveralRefills) {
     std::string data = test::randomBytes(20000, 4);
     StreamFeed feed(data);
     ASSERT_TRUE(feed.ok());
-    ASSERT_EQ(initInput(uint32_t(data.size())), ResultCode::Ok);
+    ASSERT_EQ(initInput(feedContext(), uint32_t(data.size())), ResultCode::Ok);
     piece(3);
     std::string out(12001, '\0');
-    ASSERT_EQ(readAlignedBytes(reinterpret_cast<uint8_t*>(&out[0]), uint16_t(out.size())),
+    ASSERT_EQ(readAlignedBytes(feedContext(), reinterpret_cast<uint8_t*>(&out[0]), uint16_t(out.size())),
               ResultCode::Ok);
     EXPECT_EQ(out, data.substr(1, out.size()));
     EXPECT_EQ(piece(8), uint8_t(data[12002]));
@@ -191,12 +192,12 @@ TEST(BitReader, AlignedBytesCutByTheEndOfTheFileKeepTheWordState) {
     std::string data = test::randomBytes(4097, 9);
     StreamFeed feed(data);
     ASSERT_TRUE(feed.ok());
-    ASSERT_EQ(initInput(5000), ResultCode::Ok);
+    ASSERT_EQ(initInput(feedContext(), 5000), ResultCode::Ok);
     piece(3);
     std::string out(5000, '\0');
-    EXPECT_EQ(readAlignedBytes(reinterpret_cast<uint8_t*>(&out[0]), 5000), ResultCode::EndOfFile);
+    EXPECT_EQ(readAlignedBytes(feedContext(), reinterpret_cast<uint8_t*>(&out[0]), 5000), ResultCode::EndOfFile);
     EXPECT_EQ(readOffset() % 2, 0u);
-    EXPECT_EQ(streamState.bitBuffer, wordAt(streamState.readPos) >> streamState.bitCount);
+    EXPECT_EQ(feedContext().stream.bitBuffer, wordAt(feedContext().stream.readPos) >> feedContext().stream.bitCount);
 }
 
 TEST(BitReader, GivesBackWhatItReadAhead) {
@@ -215,10 +216,9 @@ TEST(BitReader, GivesBackWhatItReadAhead) {
         SCOPED_TRACE(std::to_string(c.sixteens) + " x 16 + " + std::to_string(c.bits));
         StreamFeed feed(data, 100);
         ASSERT_TRUE(feed.ok());
-        ASSERT_EQ(initInput(10000), ResultCode::Ok);
+        ASSERT_EQ(initInput(feedContext(), 10000), ResultCode::Ok);
         for (int i = 0; i < c.sixteens; ++i) piece(16);
         piece(uint8_t(c.bits));
-        ASSERT_EQ(returnUnreadInput(), ResultCode::Ok);
         EXPECT_EQ(feed.position(), c.want);
     }
 }
@@ -230,69 +230,71 @@ TEST(BitReader, GivesBackWhatItReadAhead) {
 TEST(BitReader, ReadingPastTheEndGivesNothingBack) {
     StreamFeed feed(std::string("xyz\x01\x02\x03", 6), 3);
     ASSERT_TRUE(feed.ok());
-    ASSERT_EQ(initInput(3), ResultCode::Ok);
+    ASSERT_EQ(initInput(feedContext(), 3), ResultCode::Ok);
     for (int i = 0; i < 3; ++i) piece(16);
     uint16_t v = 0;
-    EXPECT_EQ(readShortBits(&v, 16), ResultCode::CrcError);
-    ASSERT_EQ(returnUnreadInput(), ResultCode::Ok);
+    EXPECT_EQ(readShortBits(feedContext(), &v, 16), ResultCode::CrcError);
     EXPECT_EQ(feed.position(), 6u);
 }
 
 // Encrypts plain with the traditional cipher keyed by password.
-std::string encrypt(const std::string& plain, const char* password) {
-    initKeys(password);
+// keys receives the keys after the last byte.
+std::string encrypt(const std::string& plain, const char* password, ZipKeys* keys) {
+    initKeys(*keys, password);
     std::string out = plain;
     for (char& c : out) {
         uint8_t p = uint8_t(c);
-        c = char(p ^ decryptByte());
-        updateKeys(p);
+        c = char(p ^ decryptByte(*keys));
+        updateKeys(*keys, p);
     }
     return out;
 }
 
 TEST(BitReader, EncryptedInputIsDecryptedExactlyOnce) {
     std::string plain = test::randomBytes(12000, 6);
-    std::string cipher = encrypt(plain, "secret");
+    ZipKeys after{};
+    std::string cipher = encrypt(plain, "secret", &after);
     // The keys after the first 12000 plain bytes: the state a reader must leave
     // once it has fetched everything, kept and given-back bytes included.
-    uint32_t want0 = key0, want1 = key1, want2 = key2;
+    uint32_t want0 = after.key0, want1 = after.key1, want2 = after.key2;
 
     StreamFeed feed(cipher, 0, 1);
     ASSERT_TRUE(feed.ok());
-    initKeys("secret");
-    ASSERT_EQ(initInput(uint32_t(cipher.size())), ResultCode::Ok);
+    initKeys(feedContext().keys, "secret");
+    ASSERT_EQ(initInput(feedContext(), uint32_t(cipher.size())), ResultCode::Ok);
     std::string got;
     // Mixed reads: pieces that leave words partly used across refills, then
     // aligned bytes, then pieces again.
     for (int i = 0; i < 2500; ++i) got.push_back(char(piece(8)));
     piece(4);
     std::string aligned(3000, '\0');
-    ASSERT_EQ(readAlignedBytes(reinterpret_cast<uint8_t*>(&aligned[0]), 3000), ResultCode::Ok);
+    ASSERT_EQ(readAlignedBytes(feedContext(), reinterpret_cast<uint8_t*>(&aligned[0]), 3000), ResultCode::Ok);
     EXPECT_EQ(got, plain.substr(0, 2500));
     EXPECT_EQ(aligned, plain.substr(2501, 3000));
     for (size_t at = 5501; at < 11990; ++at) ASSERT_EQ(piece(8), uint8_t(plain[at])) << at;
-    ASSERT_EQ(returnUnreadInput(), ResultCode::Ok);
     EXPECT_EQ(feed.position(), 11990u);
-    EXPECT_EQ(key0, want0);
-    EXPECT_EQ(key1, want1);
-    EXPECT_EQ(key2, want2);
+    EXPECT_EQ(feedContext().keys.key0, want0);
+    EXPECT_EQ(feedContext().keys.key1, want1);
+    EXPECT_EQ(feedContext().keys.key2, want2);
 }
 
 TEST(OutputWindow, FlushesWhenFullAndAtTheEnd) {
     std::string dir = test::scratchDir("window");
     std::string path = test::pathIn(dir, "out.bin");
-    StreamState& s = streamState;
-    ASSERT_EQ(fileCreate(&s.outputFile, path.c_str(), 0x20), ResultCode::Ok);
+    StreamFeed feed("");
+    StreamState& s = feedContext().stream;
+    OutputSink& sink = feedContext().sink;
+    ASSERT_EQ(fileCreate(&sink.file, path.c_str(), 0x20), ResultCode::Ok);
     s.crc = 0xFFFFFFFF;
-    initOutput();
+    initOutput(feedContext());
     std::string data = test::randomBytes(outputWindowSize * 3 + 10, 7);
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     // The byte that fills the window flushes it at once and leaves outPos at the start.
     const uint32_t last = outputWindowSize - 1;
-    ASSERT_EQ(putBytes(bytes, 32768), ResultCode::Ok);
-    ASSERT_EQ(putBytes(bytes + 32768, uint16_t(last - 32768)), ResultCode::Ok);
+    ASSERT_EQ(putBytes(feedContext(), bytes, 32768), ResultCode::Ok);
+    ASSERT_EQ(putBytes(feedContext(), bytes + 32768, uint16_t(last - 32768)), ResultCode::Ok);
     EXPECT_EQ(s.outPos, s.outputWindow + last);
-    ASSERT_EQ(putBytes(bytes + last, 1), ResultCode::Ok);
+    ASSERT_EQ(putBytes(feedContext(), bytes + last, 1), ResultCode::Ok);
     EXPECT_EQ(s.outPos, s.outputWindow);
     EXPECT_EQ(s.crc, crc32Update(bytes, outputWindowSize, 0xFFFFFFFF));
     // The last bytes written are the history before the window.
@@ -300,30 +302,31 @@ TEST(OutputWindow, FlushesWhenFullAndAtTheEnd) {
     // Runs that cross the window's end, and single bytes.
     size_t at = outputWindowSize;
     for (uint16_t n : {uint16_t(1), uint16_t(65000), uint16_t(3000), uint16_t(60000)}) {
-        ASSERT_EQ(putBytes(bytes + at, n), ResultCode::Ok);
+        ASSERT_EQ(putBytes(feedContext(), bytes + at, n), ResultCode::Ok);
         at += n;
     }
-    while (at < data.size()) ASSERT_EQ(putByte(bytes[at++]), ResultCode::Ok);
-    ASSERT_EQ(flushOutput(), ResultCode::Ok);
+    while (at < data.size()) ASSERT_EQ(putByte(feedContext(), bytes[at++]), ResultCode::Ok);
+    ASSERT_EQ(flushOutput(feedContext()), ResultCode::Ok);
     // An empty window writes nothing and leaves crc as it is.
     uint32_t before = s.crc;
-    ASSERT_EQ(flushOutput(), ResultCode::Ok);
+    ASSERT_EQ(flushOutput(feedContext()), ResultCode::Ok);
     EXPECT_EQ(s.crc, before);
-    ASSERT_EQ(fileClose(s.outputFile), ResultCode::Ok);
-    s.outputFile = noFile;
+    ASSERT_EQ(fileClose(sink.file), ResultCode::Ok);
+    sink.file = noFile;
     EXPECT_EQ(test::readFile(path), data);
     EXPECT_EQ(s.crc ^ 0xFFFFFFFF, uint32_t(crc32(0, bytes, uInt(data.size()))));
 }
 
 TEST(OutputWindow, NoFileTakesEveryWriteAndStillCountsTheCrc) {
-    StreamState& s = streamState;
-    s.outputFile = noFile;
+    StreamFeed feed("");
+    StreamState& s = feedContext().stream;
+    feedContext().sink.file = noFile;
     s.crc = 0xFFFFFFFF;
-    initOutput();
+    initOutput(feedContext());
     std::string data = test::randomBytes(10000, 8);
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-    ASSERT_EQ(putBytes(bytes, uint16_t(data.size())), ResultCode::Ok);
-    ASSERT_EQ(flushOutput(), ResultCode::Ok);
+    ASSERT_EQ(putBytes(feedContext(), bytes, uint16_t(data.size())), ResultCode::Ok);
+    ASSERT_EQ(flushOutput(feedContext()), ResultCode::Ok);
     EXPECT_EQ(s.crc ^ 0xFFFFFFFF, uint32_t(crc32(0, bytes, uInt(data.size()))));
 }
 

@@ -26,7 +26,7 @@ test::RoutineOutcome runUnlzma(const std::string& compressed, size_t size, uint1
     input.entryFlags = flags;
     input.after = "PK\3\4 the next entry";
     input.callback = callback;
-    return test::runRoutine([] { return runMethod(14); }, input);
+    return test::runRoutine([](DecodeContext& c) { return runMethod(c, 14); }, input);
 }
 
 constexpr uint16_t endMarkerFlag = 2;
@@ -61,11 +61,11 @@ TEST(Unlzma, HeadersItDoesNotReadAreRefusedWithTheirReason) {
         test::recorder().reset();
         test::RoutineOutcome got = runUnlzma(c.data, c.size, 0, test::recordingCallback);
         EXPECT_EQ(got.result, c.want);
-        EXPECT_EQ(lastRefusal.why, c.why);
-        EXPECT_EQ(lastRefusal.method, 14);
+        EXPECT_EQ(got.refusal.why, c.why);
+        EXPECT_EQ(got.refusal.method, 14);
         if (c.why == Refusal::DictionaryTooLarge) {
-            EXPECT_EQ(lastRefusal.declared, c.declared);
-            EXPECT_EQ(lastRefusal.allowed, maxWindowBytes);
+            EXPECT_EQ(got.refusal.declared, c.declared);
+            EXPECT_EQ(got.refusal.allowed, maxWindowBytes);
         }
         // A refused entry sends no event, as an unknown method does not.
         if (c.want == ResultCode::Skipped) {
@@ -151,7 +151,12 @@ TEST(Unlzma, DamagedAndCutStreamsEndInCrcError) {
     const std::string data = test::makeData(test::DataShape::Mixed, 6000, 11);
     const std::string packed = test::lzmaZipPayload(data, {});
     // From the first byte of the properties on: the version bytes are not checked.
-    test::expectDamageRefused([] { streamState.entryFlags = endMarkerFlag; return unlzma(); }, packed, data, 4);
+    test::expectDamageRefused(
+        [](DecodeContext& c) {
+            c.stream.entryFlags = endMarkerFlag;
+            return unlzma(c);
+        },
+        packed, data, 4);
 }
 
 TEST(Unlzma, ProgressRisesToHundredAndCancelStops) {

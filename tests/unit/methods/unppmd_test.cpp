@@ -27,7 +27,7 @@ test::RoutineOutcome runUnppmd(const std::string& compressed, size_t size, Progr
     input.uncompressedSize = uint32_t(size);
     input.after = "PK\3\4 the next entry";
     input.callback = callback;
-    return test::runRoutine([] { return runMethod(98); }, input);
+    return test::runRoutine([](DecodeContext& c) { return runMethod(c, 98); }, input);
 }
 
 std::string word(uint32_t order, uint32_t megabytes, uint32_t restore) {
@@ -59,8 +59,8 @@ TEST(Unppmd, HeaderWordsItDoesNotReadAreRefusedOrRejected) {
         test::recorder().reset();
         test::RoutineOutcome got = runUnppmd(c.data, 10, test::recordingCallback);
         EXPECT_EQ(got.result, c.want);
-        EXPECT_EQ(lastRefusal.why, c.why);
-        EXPECT_EQ(lastRefusal.method, 98);
+        EXPECT_EQ(got.refusal.why, c.why);
+        EXPECT_EQ(got.refusal.method, 98);
         EXPECT_TRUE(got.slotsEmpty);
         // A refused entry sends no event, as an unknown method does not.
         if (c.want == ResultCode::Skipped) {
@@ -71,34 +71,18 @@ TEST(Unppmd, HeaderWordsItDoesNotReadAreRefusedOrRejected) {
     static_assert((uint64_t(256) << 20) <= maxModelBytes, "every declared model is allowed");
 }
 
-// The data of one entry of a committed archive, from its local header.
-struct CommittedEntry {
-    std::string payload;
-    uint32_t size = 0;
-    uint32_t crc = 0;
-};
-
-CommittedEntry committedEntry(const std::string& archive, const std::string& name) {
+// The data of one PPMd entry of a committed archive.
+test::CommittedEntry committedEntry(const std::string& archive, const std::string& name) {
     std::string dir = std::string(OMBREX_SOURCE_DIR) + "/tests/data/methods/";
 #ifdef _WIN32
     if (dir[0] == '/') dir = "Z:" + dir;
 #endif
-    const std::string zip = test::readFile(dir + archive);
-    auto at16 = [&](size_t i) { return uint32_t(uint8_t(zip[i]) | (uint8_t(zip[i + 1]) << 8)); };
-    auto at32 = [&](size_t i) { return at16(i) | (at16(i + 2) << 16); };
-    for (size_t at = 0; at + 30 <= zip.size() && at32(at) == 0x04034b50;) {
-        const size_t start = at + 30 + at16(at + 26) + at16(at + 28);
-        const uint32_t packed = at32(at + 18);
-        if (zip.compare(at + 30, at16(at + 26), name) == 0 && at16(at + 8) == 98)
-            return {zip.substr(start, packed), at32(at + 22), at32(at + 14)};
-        at = start + packed;
-    }
-    return {};
+    return test::committedEntry(dir + archive, name, 98);
 }
 
 TEST(Unppmd, CommittedStreamDecodesAndEveryDamageEndsInCrcError) {
     // Order 12, cut-off (7-Zip's -mx=9).
-    const CommittedEntry e = committedEntry("7z-ppmd-x9.zip", "runs.bin");
+    const test::CommittedEntry e = committedEntry("7z-ppmd-x9.zip", "runs.bin");
     ASSERT_FALSE(e.payload.empty());
     ASSERT_EQ(uint8_t(e.payload[1]) >> 4, 1) << "restore method: cut-off";
     test::RoutineOutcome got = runUnppmd(e.payload, e.size);
@@ -109,7 +93,7 @@ TEST(Unppmd, CommittedStreamDecodesAndEveryDamageEndsInCrcError) {
     // The byte after the stream's end is the next entry's.
     EXPECT_LE(got.archivePosition, e.payload.size());
     // From the stream on: the word's bytes have their own cases above.
-    test::expectDamageRefused([] { return unppmd(); }, e.payload, got.output, 2, 1500);
+    test::expectDamageRefused(unppmd, e.payload, got.output, 2, 1500);
 }
 
 #ifndef _WIN32

@@ -31,7 +31,7 @@ test::RoutineOutcome runUnxz(const std::string& compressed, size_t size, Progres
     input.uncompressedSize = uint32_t(size);
     input.after = "PK\3\4 the next entry";
     input.callback = callback;
-    return test::runRoutine([] { return runMethod(95); }, input);
+    return test::runRoutine([](DecodeContext& c) { return runMethod(c, 95); }, input);
 }
 
 void expectDecodes(const std::string& compressed, const std::string& data) {
@@ -191,11 +191,11 @@ TEST_F(Unxz, FormsItDoesNotReadAreRefusedWithTheirReason) {
         input.compressed = c.xz;
         input.uncompressedSize = uint32_t(c.size);
         input.callback = test::recordingCallback;
-        test::RoutineOutcome got = test::runRoutine([] { return runMethod(95); }, input);
+        test::RoutineOutcome got = test::runRoutine([](DecodeContext& c) { return runMethod(c, 95); }, input);
         EXPECT_EQ(got.result, ResultCode::Skipped);
-        EXPECT_EQ(lastRefusal.why, c.why);
-        EXPECT_EQ(lastRefusal.method, 95);
-        EXPECT_EQ(lastRefusal.declared, c.declared);
+        EXPECT_EQ(got.refusal.why, c.why);
+        EXPECT_EQ(got.refusal.method, 95);
+        EXPECT_EQ(got.refusal.declared, c.declared);
         if (c.why == Refusal::UnknownFilter) {
             EXPECT_STREQ(xzFilterName(c.declared), c.name);
         }
@@ -225,10 +225,10 @@ TEST_F(Unxz, DamagedAndCutFilesEndInCrcError) {
     const std::string b = test::makeData(test::DataShape::Text, 2000, 12);
     const std::string xz = test::xzCompress(a, "--block-size=1500 --delta=dist=2 --x86 --lzma2") +
                            std::string(4, '\0') + test::xzCompress(b, "--check=sha256");
-    test::expectDamageRefused([] { return unxz(); }, xz, a + b);
+    test::expectDamageRefused(unxz, xz, a + b);
     // A file of CRC-32 checks, damaged only in its LZMA2 data: the check catches what the decoder does not.
     const std::string c = test::makeData(test::DataShape::Random, 4000, 13);
-    test::expectDamageRefused([] { return unxz(); }, test::xzCompress(c, "--check=crc32 -0"), c, 24, 400);
+    test::expectDamageRefused(unxz, test::xzCompress(c, "--check=crc32 -0"), c, 24, 400);
 }
 
 TEST_F(Unxz, ProgressRisesToHundredAndCancelStops) {

@@ -30,7 +30,7 @@ test::RoutineOutcome runUnzstd(const std::string& compressed, size_t size, Progr
     input.uncompressedSize = uint32_t(size);
     input.after = "PK\3\4 the next entry";
     input.callback = callback;
-    return test::runRoutine([method] { return runMethod(method); }, input);
+    return test::runRoutine([method](DecodeContext& c) { return runMethod(c, method); }, input);
 }
 
 // A skippable frame of `size` bytes of content.
@@ -79,13 +79,13 @@ TEST(Unzstd, FramesItDoesNotTakeAreRefusedWithTheirReason) {
         test::recorder().reset();
         test::RoutineOutcome got = runUnzstd(c.data, c.size, test::recordingCallback);
         EXPECT_EQ(got.result, c.want);
-        EXPECT_EQ(lastRefusal.why, c.why);
-        EXPECT_EQ(lastRefusal.method, 93);
+        EXPECT_EQ(got.refusal.why, c.why);
+        EXPECT_EQ(got.refusal.method, 93);
         if (c.why != Refusal::None) {
-            EXPECT_EQ(lastRefusal.declared, c.declared);
+            EXPECT_EQ(got.refusal.declared, c.declared);
         }
         if (c.why == Refusal::WindowTooLarge) {
-            EXPECT_EQ(lastRefusal.allowed, maxWindowBytes);
+            EXPECT_EQ(got.refusal.allowed, maxWindowBytes);
         }
         // A refused entry sends no event, as an unknown method does not.
         if (c.want == ResultCode::Skipped) {
@@ -201,8 +201,8 @@ TEST(Unzstd, SeveralFramesAndSkippableFramesMakeOneEntry) {
     // the entry is skipped for the dictionary.
     test::RoutineOutcome got = runUnzstd(first + frameStart(std::string("\x01\x58\x09", 3)), a.size() * 2);
     EXPECT_EQ(got.result, ResultCode::Skipped);
-    EXPECT_EQ(lastRefusal.why, Refusal::NeedsDictionary);
-    EXPECT_EQ(lastRefusal.declared, 9u);
+    EXPECT_EQ(got.refusal.why, Refusal::NeedsDictionary);
+    EXPECT_EQ(got.refusal.declared, 9u);
 }
 
 TEST(Unzstd, AFrameMadeWithADictionaryIsSkippedForIt) {
@@ -221,8 +221,8 @@ TEST(Unzstd, AFrameMadeWithADictionaryIsSkippedForIt) {
     ZSTD_OR_SKIP(packed, data, "-3 -D " + test::shellQuote(dir + "/dict"));
     test::RoutineOutcome got = runUnzstd(packed, data.size());
     EXPECT_EQ(got.result, ResultCode::Skipped);
-    EXPECT_EQ(lastRefusal.why, Refusal::NeedsDictionary);
-    EXPECT_EQ(lastRefusal.declared, get32(reinterpret_cast<const uint8_t*>(dictionary.data()) + 4));
+    EXPECT_EQ(got.refusal.why, Refusal::NeedsDictionary);
+    EXPECT_EQ(got.refusal.declared, get32(reinterpret_cast<const uint8_t*>(dictionary.data()) + 4));
 }
 
 TEST(Unzstd, SizesAndChecksumsThatDisagreeFail) {
@@ -254,7 +254,7 @@ TEST(Unzstd, DamagedAndCutStreamsEndInCrcError) {
         ZSTD_OR_SKIP(packed, text, o);
         // From the byte after the frame descriptor on: a changed descriptor
         // may ask for a dictionary, and the frame is refused for it.
-        test::expectDamageRefused([] { return unzstd(); }, packed, text, 5);
+        test::expectDamageRefused(unzstd, packed, text, 5);
     }
 }
 

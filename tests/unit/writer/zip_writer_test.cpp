@@ -285,11 +285,12 @@ TEST_F(ZipWriter, EncryptionHeaderIsDeterministicAndEndsWithTheCrcHighByte) {
     EXPECT_EQ(get16(p + 6) & 8, 0);                        // no data descriptor
     EXPECT_EQ(get32(p + 18), 12u + 11u);                   // compressed size counts the header
     uint32_t crc = get32(p + 14);
-    initKeys("pw");
+    ZipKeys keys{};
+    initKeys(keys, "pw");
     std::string plain;
     for (size_t i = 0; i < 23; ++i) {
-        uint8_t byte = uint8_t(p[30 + 1 + i] ^ decryptByte());
-        updateKeys(byte);
+        uint8_t byte = uint8_t(p[30 + 1 + i] ^ decryptByte(keys));
+        updateKeys(keys, byte);
         plain.push_back(char(byte));
     }
     EXPECT_EQ(uint8_t(plain[11]), uint8_t(crc >> 24));
