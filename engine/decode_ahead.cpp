@@ -8,11 +8,12 @@
 #include <cstring>
 #include <new>
 
+#include "common/zip_numbers.h"
 #include "engine/routine_events.h"
+#include "methods/decode_context.h"
 #include "methods/method_refusal.h"
 #include "methods/method_table.h"
 #include "methods/progress.h"
-#include "methods/decode_context.h"
 #include "methods/winzip_aes.h"
 
 namespace ombrex {
@@ -181,7 +182,8 @@ enum class Look { Passed, Started, Waits };
 // flight leaves room for it; Waits while it does not.
 Look consider(const EntryRecord* e, uint32_t index) {
     if (!ahead.allEntries && e->selected == 0) return Look::Passed;
-    if (e->problem != EntryProblem::None || e->isFolder() || (e->externalAttributes & 0x08)) return Look::Passed;
+    if (e->problem != EntryProblem::None || e->isFolder() || (e->externalAttributes & dosAttribute::volumeLabel))
+        return Look::Passed;
     const uint16_t method = e->method;
     const MethodInfo* m = findMethod(method);
     const uint64_t least = aheadFrom(m, ahead.leastBytes, ahead.testOnly);

@@ -7,15 +7,16 @@
 #include <ctime>
 
 #include "catalogue/catalogue.h"
+#include "common/zip_numbers.h"
 #include "engine/decode_ahead.h"
 #include "engine/existing_file.h"
 #include "engine/output_names.h"
 #include "engine/paths.h"
 #include "engine/routine_events.h"
+#include "methods/decode_context.h"
 #include "methods/method_refusal.h"
 #include "methods/method_table.h"
 #include "methods/progress.h"
-#include "methods/decode_context.h"
 #include "methods/winzip_aes.h"
 #include "methods/zip_crypto.h"
 #include "platform/crypto.h"
@@ -125,7 +126,7 @@ Outcome makeOutputFolders(Run& run, const char* folder) {
     if (!makeFolders(folder)) return skipRefused(run, SkipReason::CannotCreateFolder);
     uint32_t error = platform::lastError();
     uint32_t attributes = 0;
-    if (!findFileTime(folder, nullptr, nullptr, &attributes) || !(attributes & 0x10)) {
+    if (!findFileTime(folder, nullptr, nullptr, &attributes) || !(attributes & dosAttribute::folder)) {
         run.outcome.systemError = error;
         return skip(run, SkipReason::CannotCreateFolder);
     }
@@ -237,7 +238,7 @@ Outcome createOutput(Run& run) {
     run.replacing = findFileTime(w.outputPath, nullptr, nullptr, &taken) != 0;
     // What cannot be replaced (a folder, a read-only file, a file held open)
     // is known before anything is decoded.
-    if (run.replacing && (taken & 0x10)) return skip(run, SkipReason::FolderInTheWay);
+    if (run.replacing && (taken & dosAttribute::folder)) return skip(run, SkipReason::FolderInTheWay);
     if (run.replacing && !fileReplaceable(w.outputPath)) return skipRefused(run, SkipReason::CannotCreate);
     ResultCode rc = ResultCode::CreateError;
     if (!run.replacing) {
@@ -393,7 +394,7 @@ Outcome processEntry(Run& run, EntryRecord* entry) {
     if (o != Outcome::Extracted) return o;
     uint8_t kind = uint8_t(entry->externalAttributes);
     if (run.folder) o = folderEntry(run);
-    else if (kind & 0x08) o = volumeLabelEntry(run);
+    else if (kind & dosAttribute::volumeLabel) o = volumeLabelEntry(run);
     else o = regularEntry(run);
     aesEnd(run.ctx->aes);  // keys accepted for an entry that ended early
     return o;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "common/zip_numbers.h"
 #include "common/crc32.h"
 #include "common/little_endian.h"
 #include "common/zip_records.h"
@@ -248,7 +249,7 @@ uint16_t versionNeededFor(uint16_t method, bool aes, bool zip64, const WriterEnt
     uint16_t v = m && m->versionNeeded > 20 ? m->versionNeeded : 20;
     if (aes && v < 51) v = 51;
     if (zip64 && v < 45) v = 45;
-    if (v == 20 && method == 0 && !e.isFolder && e.password.empty()) v = 10;
+    if (v == 20 && method == zipMethod::stored && !e.isFolder && e.password.empty()) v = 10;
     return v;
 }
 
