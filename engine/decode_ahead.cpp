@@ -3,6 +3,8 @@
 // the driver's turn.
 #include "engine/decode_ahead.h"
 
+#ifndef OMBREX_SIZE_BUILD
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -363,3 +365,5 @@ void aheadEnd() {
 }
 
 }  // namespace ombrex
+
+#endif
