@@ -1,6 +1,5 @@
 #include "catalogue/catalogue.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "catalogue/catalogue_build.h"
@@ -12,6 +11,7 @@
 #include "catalogue/zip_directory.h"
 #include "common/cp437.h"
 #include "common/crc32.h"
+#include "common/heap_sort.h"
 #include "common/little_endian.h"
 #include "files/path_forms.h"
 #include "platform/platform.h"
@@ -383,15 +383,23 @@ ResultCode readDirectory(Archive& archive, RecordReader& r, uint8_t* scratch, ui
 // data must end before the next local header begins.
 ResultCode markOverlaps(Archive& archive) {
     if (archive.count < 2) return ResultCode::Ok;
-    auto* order = static_cast<EntryRecord**>(platform::allocZeroed(size_t(archive.count) * sizeof(EntryRecord*)));
+    // Entries at the same offset keep their list order.
+    struct Placed {
+        EntryRecord* entry;
+        uint32_t index;
+    };
+    auto* order = static_cast<Placed*>(platform::allocZeroed(size_t(archive.count) * sizeof(Placed)));
     if (!order) return ResultCode::NoMemory;
     uint32_t n = 0;
-    for (EntryRecord* e = archive.head; e; e = e->next) order[n++] = e;
-    std::sort(order, order + n,
-              [](const EntryRecord* a, const EntryRecord* b) { return a->localHeaderOffset < b->localHeaderOffset; });
+    for (EntryRecord* e = archive.head; e; e = e->next, ++n) order[n] = Placed{e, n};
+    heapSort(order, n, [](const Placed& a, const Placed& b) {
+        if (a.entry->localHeaderOffset != b.entry->localHeaderOffset)
+            return a.entry->localHeaderOffset < b.entry->localHeaderOffset;
+        return a.index < b.index;
+    });
     for (uint32_t i = 0; i + 1 < n; ++i) {
-        EntryRecord* a = order[i];
-        EntryRecord* b = order[i + 1];
+        EntryRecord* a = order[i].entry;
+        EntryRecord* b = order[i + 1].entry;
         // The stored name, not the kept one: a name kept as UTF-8 may be longer.
         uint64_t least = uint64_t(localHdr::size) + a->storedNameLength;
         bool meets = a->localHeaderOffset == b->localHeaderOffset || b->localHeaderOffset - a->localHeaderOffset < least ||

@@ -3,8 +3,6 @@
 // the driver's turn.
 #include "engine/decode_ahead.h"
 
-#ifndef OMBREX_SIZE_BUILD
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -365,5 +363,3 @@ void aheadEnd() {
 }
 
 }  // namespace ombrex
-
-#endif

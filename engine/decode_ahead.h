@@ -49,19 +49,10 @@ void setDecodeAhead(uint32_t threads, uint64_t leastBytes = 0, uint64_t memory =
 // routine of `entry`: true when it went ahead, with its events sent, its
 // output written to c's sink, c's crc and refusal as the routine leaves them
 // and *rc what it returns (the events go to c's observer); aheadEnd at the end.
-#ifndef OMBREX_SIZE_BUILD
 void aheadBegin(const Archive& archive, bool testOnly, bool allEntries);
 void aheadLook(EntryRecord* current, uint32_t index);
 bool aheadReplay(DecodeContext& c, const EntryRecord* entry, ResultCode* rc);
 void aheadEnd();
-#else
-// The Windows program, built for size, decodes one entry at a time: its
-// budget leaves no room for the jobs.
-inline void aheadBegin(const Archive&, bool, bool) {}
-inline void aheadLook(EntryRecord*, uint32_t) {}
-inline bool aheadReplay(DecodeContext&, const EntryRecord*, ResultCode*) { return false; }
-inline void aheadEnd() {}
-#endif
 // Entries of the last run whose turn replayed what went ahead.
 uint32_t aheadReplayCount();
 

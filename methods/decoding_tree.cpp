@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "common/heap_sort.h"
 #include "methods/bit_cursor.h"
 #include "platform/platform.h"
 
@@ -19,14 +20,16 @@ bool lengthThenSymbol(const LengthRecord& a, const LengthRecord& b) {
 
 // The records in (length, signed symbol) order. Records whose symbols already
 // ascend (the routines' always do) go through a counting sort by length, which
-// keeps that order within each length; any other order through std::sort.
+// keeps that order within each length; any other order through a heap sort,
+// which is small and needs no room of its own.
 void sortRecords(LengthRecord* records, uint16_t count) {
     constexpr uint16_t countingRoom = 512;
     bool ascending = count <= countingRoom;
     for (uint16_t i = 1; ascending && i < count; ++i)
         ascending = int16_t(records[i - 1].symbol) <= int16_t(records[i].symbol);
     if (!ascending) {
-        std::sort(records, records + count, lengthThenSymbol);
+        // A total order: no two records share a symbol.
+        heapSort(records, count, lengthThenSymbol);
         return;
     }
     uint16_t next[257] = {};

@@ -21,10 +21,8 @@ constexpr uint64_t fast = 4 * 1024 * 1024;
 constexpr uint8_t slowJobs = 255;
 constexpr uint8_t fastJobs = 1;
 
-#ifndef OMBREX_SIZE_BUILD
 // Inflate and explode: the lookup tables their context takes.
 uint64_t tableMemory(const uint8_t*, uint32_t, uint64_t) { return maxTableEntries * sizeof(uint32_t); }
-#endif
 
 ResultCode unreduce1(DecodeContext& c) { return unreduce(c, 1); }
 ResultCode unreduce2(DecodeContext& c) { return unreduce(c, 2); }
@@ -33,8 +31,8 @@ ResultCode unreduce4(DecodeContext& c) { return unreduce(c, 4); }
 
 using namespace zipMethod;
 
-// The Windows program, built for size, neither names methods nor decodes
-// ahead: its rows leave out what only the tools use, and the code behind it.
+// The Windows program, built for size, names no method: its rows leave out
+// what only the tools use.
 #ifdef OMBREX_SIZE_BUILD
 #define tools(x) nullptr
 #else
@@ -48,32 +46,32 @@ const MethodInfo methodTable[] = {
     {reduced1 + 1, tools("Reduced"), nullptr, unreduce2, nullptr, fast, fastJobs, false, 10},
     {reduced1 + 2, tools("Reduced"), nullptr, unreduce3, nullptr, fast, fastJobs, false, 10},
     {reduced4, tools("Reduced"), nullptr, unreduce4, nullptr, fast, fastJobs, false, 10},
-    {imploded, tools("Imploded"), nullptr, explode, tools(tableMemory), fast, fastJobs, false, 10},
+    {imploded, tools("Imploded"), nullptr, explode, tableMemory, fast, fastJobs, false, 10},
 #ifndef OMBREX_SIZE_BUILD  // named only, for the tools' messages
     {tokenized, tools("Tokenize"), nullptr, nullptr, nullptr, 0, 0, false, 0},
 #endif
-    {deflated, tools("Deflate"), tools("deflate"), inflate, tools(tableMemory), fast, fastJobs, false, 20},
-    {deflate64, tools("Deflate64"), tools("deflate64"), inflate64, tools(tableMemory), fast, fastJobs, false, 21},
+    {deflated, tools("Deflate"), tools("deflate"), inflate, tableMemory, fast, fastJobs, false, 20},
+    {deflate64, tools("Deflate64"), tools("deflate64"), inflate64, tableMemory, fast, fastJobs, false, 21},
 #ifndef OMBREX_SIZE_BUILD  // named only, for the tools' messages
     {dclImploded, tools("PKWARE DCL Implode"), nullptr, nullptr, nullptr, 0, 0, false, 0},
 #endif
-    {bzip2, tools("BZIP2"), tools("bzip2"), bunzip2, tools(bunzip2Memory), slow, slowJobs, true, 46},
-    {lzma, tools("LZMA"), tools("lzma"), unlzma, tools(unlzmaMemory), slow, slowJobs, true, 63},
+    {bzip2, tools("BZIP2"), tools("bzip2"), bunzip2, bunzip2Memory, slow, slowJobs, true, 46},
+    {lzma, tools("LZMA"), tools("lzma"), unlzma, unlzmaMemory, slow, slowJobs, true, 63},
 #ifndef OMBREX_SIZE_BUILD  // named only, for the tools' messages
     {terse, tools("IBM TERSE"), nullptr, nullptr, nullptr, 0, 0, false, 0},
     {lz77, tools("IBM LZ77"), nullptr, nullptr, nullptr, 0, 0, false, 0},
 #endif
-    {zstdOld, tools("Zstandard"), nullptr, unzstd, tools(unzstdMemory), slow, slowJobs, true, 63},
-    {zstd, tools("Zstandard"), tools("zstd"), unzstd, tools(unzstdMemory), slow, slowJobs, true, 63},
+    {zstdOld, tools("Zstandard"), nullptr, unzstd, unzstdMemory, slow, slowJobs, true, 63},
+    {zstd, tools("Zstandard"), tools("zstd"), unzstd, unzstdMemory, slow, slowJobs, true, 63},
 #ifndef OMBREX_SIZE_BUILD  // named only, for the tools' messages
     {mp3, tools("MP3"), nullptr, nullptr, nullptr, 0, 0, false, 0},
 #endif
-    {xz, tools("XZ"), tools("xz"), unxz, tools(unxzMemory), slow, slowJobs, true, 63},
+    {xz, tools("XZ"), tools("xz"), unxz, unxzMemory, slow, slowJobs, true, 63},
 #ifndef OMBREX_SIZE_BUILD  // named only, for the tools' messages
     {jpeg, tools("JPEG"), nullptr, nullptr, nullptr, 0, 0, false, 0},
     {wavpack, tools("WavPack"), nullptr, nullptr, nullptr, 0, 0, false, 0},
 #endif
-    {ppmd, tools("PPMd"), nullptr, unppmd, tools(unppmdMemory), slow, slowJobs, true, 63},
+    {ppmd, tools("PPMd"), nullptr, unppmd, unppmdMemory, slow, slowJobs, true, 63},
 };
 
 #undef tools
