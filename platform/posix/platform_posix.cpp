@@ -102,12 +102,15 @@ Handle createFile(const char* name, uint32_t attributes) {
 
 bool closeHandle(Handle h) { return ::close(fd(h)) == 0; }
 
-bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got) {
-    // One call even for no bytes, so that a handle not open for reading fails.
+// Calls read(into, room, done) until count bytes have come, the file ends or
+// a call fails (an interrupted one is made again); at least one call, even
+// for no bytes, so that a handle not open for reading fails.
+template <typename Read>
+bool readAll(char* buffer, uint32_t count, uint32_t* got, Read read) {
     uint32_t total = 0;
     bool ok = true;
     do {
-        ssize_t n = ::read(fd(h), static_cast<char*>(buffer) + total, count - total);
+        ssize_t n = read(buffer + total, count - total, total);
         if (n < 0) {
             if (errno == EINTR) continue;
             ok = false;
@@ -120,21 +123,15 @@ bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got) {
     return ok;
 }
 
+bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got) {
+    return readAll(static_cast<char*>(buffer), count, got,
+                   [h](char* into, uint32_t room, uint32_t) { return ::read(fd(h), into, room); });
+}
+
 bool readAt(Handle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* got) {
-    uint32_t total = 0;
-    bool ok = true;
-    do {
-        ssize_t n = ::pread(fd(h), static_cast<char*>(buffer) + total, count - total, off_t(offset + total));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (n == 0) break;  // end of file
-        total += uint32_t(n);
-    } while (total < count);
-    *got = total;
-    return ok;
+    return readAll(static_cast<char*>(buffer), count, got, [h, offset](char* into, uint32_t room, uint32_t done) {
+        return ::pread(fd(h), into, room, off_t(offset + done));
+    });
 }
 
 bool writeFile(Handle h, const void* buffer, uint32_t count, uint32_t* written) {
