@@ -210,12 +210,13 @@ protected:
 
 TEST_F(BeyondFourGiB, OurOwnMethodsDecodeAsInASmallArchive) { expectSameBeyond("own", ownArchive()); }
 
-TEST_F(BeyondFourGiB, SevenZipMethodsDecodeAsInASmallArchive) {
+TEST_F(BeyondFourGiB, PeerMethodsDecodeAsInASmallArchive) {
     std::string methods = std::string(OMBREX_SOURCE_DIR) + "/tests/data/methods/";
 #ifdef _WIN32
     if (methods[0] == '/') methods = "Z:" + methods;
 #endif
-    for (const char* name : {"7z-bzip2.zip", "7z-lzma.zip", "7z-lzma-encrypted.zip", "7z-ppmd.zip", "7z-deflate64.zip"})
+    for (const char* name : {"7z-bzip2.zip", "7z-lzma.zip", "7z-lzma-encrypted.zip", "7z-ppmd.zip", "7z-deflate64.zip",
+                             "7z-xz.zip", "../zstd/go-zstd.zip"})
         expectSameBeyond(name, test::readFile(methods + name));
 }
 
