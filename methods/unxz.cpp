@@ -82,7 +82,7 @@ bool readVli(Next next, uint64_t* value) {
 }
 
 // One filter of a block as its header names it.
-struct FilterSpec {
+struct FilterSetting {
     uint64_t id;
     uint32_t value;  // delta: the distance (1 to 256); branch converters: the start offset
 };
@@ -94,7 +94,7 @@ struct BlockHeader {
     uint64_t unpackedSize;    // or ~0 when not given
     uint32_t dictionary;      // of the LZMA2 filter
     uint32_t filterCount;     // the filters before LZMA2
-    FilterSpec filters[maxFilters - 1];
+    FilterSetting filters[maxFilters - 1];
 };
 
 enum class Parse { Ok, Damaged, UnknownFilter, UnknownForm };
@@ -131,7 +131,7 @@ Parse parseBlockHeader(const uint8_t* h, uint32_t size, BlockHeader* out, uint64
             out->dictionary = p == 40 ? 0xFFFFFFFF : (2u | (p & 1)) << (p / 2 + 11);
             continue;
         }
-        FilterSpec& f = out->filters[out->filterCount++];
+        FilterSetting& f = out->filters[out->filterCount++];
         f.id = id;
         f.value = 0;
         if (id == filterId::delta) {
@@ -172,10 +172,10 @@ struct Filter {
     uint32_t lastCall;  // x86: the position of the last E8 or E9 byte
     uint32_t mask;      // x86: which of the bytes before it looked like the high byte of an address
 
-    void begin(const FilterSpec& spec) {
-        id = spec.id;
-        pos = id == filterId::delta ? 0 : spec.value;
-        distance = spec.value;
+    void begin(const FilterSetting& setting) {
+        id = setting.id;
+        pos = id == filterId::delta ? 0 : setting.value;
+        distance = setting.value;
         std::memset(history, 0, sizeof history);
         lastCall = pos - 5;
         mask = 0;
