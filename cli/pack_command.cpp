@@ -14,7 +14,9 @@
 #include "cli/installer_options.h"
 #include "cli/progress_line.h"
 #include "cli/zip_source.h"
+#include "common/zip_numbers.h"
 #include "files/file_io.h"
+#include "methods/method_table.h"
 #include "methods/zip_crypto.h"
 #include "platform/crypto.h"
 #include "platform/platform.h"
@@ -93,6 +95,22 @@ bool insideInputs(const Collected& c, const fs::path& path) {
         if (mismatch.first == root.end()) return true;
     }
     return false;
+}
+
+// The writer's form of the method whose word (the method table's id) is
+// `word`; false for a word that names no method the writer makes.
+bool writerMode(const char* word, writer::Mode* mode) {
+    const MethodInfo* row = findMethodById(word);
+    switch (row ? row->number : uint16_t(0xFFFF)) {
+        case zipMethod::stored: *mode = writer::Mode::Stored; return true;
+        case zipMethod::deflated: *mode = writer::Mode::Deflate; return true;
+        case zipMethod::deflate64: *mode = writer::Mode::Deflate64; return true;
+        case zipMethod::bzip2: *mode = writer::Mode::BZip2; return true;
+        case zipMethod::lzma: *mode = writer::Mode::Lzma; return true;
+        case zipMethod::xz: *mode = writer::Mode::Xz; return true;
+        case zipMethod::zstd: *mode = writer::Mode::Zstd; return true;
+        default: return false;
+    }
 }
 
 bool isUnsignedNumber(const std::string& s) {
@@ -509,20 +527,13 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
     }
     if (request->encrypt && !validPassword(request->key, request->encryption, &error)) return complain(error, exitUsage);
     if (parsed.has("method")) {
-        static const struct {
-            const char* name;
-            writer::Mode mode;
-        } methods[] = {{"deflate", writer::Mode::Deflate}, {"deflate64", writer::Mode::Deflate64},
-                       {"bzip2", writer::Mode::BZip2},     {"lzma", writer::Mode::Lzma},
-                       {"xz", writer::Mode::Xz},           {"zstd", writer::Mode::Zstd},
-                       {"store", writer::Mode::Stored}};
         std::string text = parsed.last("method");
-        auto it = std::find_if(std::begin(methods), std::end(methods), [&](const auto& m) { return text == m.name; });
-        if (it == std::end(methods))
+        writer::Mode mode;
+        if (!writerMode(text.c_str(), &mode))
             return complain("--method takes deflate, deflate64, bzip2, lzma, xz, zstd or store, not '" + text + "'",
                             exitUsage);
-        if (!writer::modeAvailable(it->mode)) return complain("this build cannot write " + text, exitUsage);
-        request->mode = it->mode;
+        if (!writer::modeAvailable(mode)) return complain("this build cannot write " + text, exitUsage);
+        request->mode = mode;
         if ((request->mode == writer::Mode::Lzma || request->mode == writer::Mode::Xz) && !parsed.has("level"))
             request->level = defaultLzmaLevel;
         if (request->mode == writer::Mode::Zstd && !parsed.has("level")) request->level = defaultZstdLevel;
