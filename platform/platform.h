@@ -25,9 +25,10 @@ Handle createFile(const char* name, uint32_t attributes);
 bool closeHandle(Handle h);
 // ReadFile of count bytes; *got receives the count read, also on failure.
 bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got);
-// ReadFile of count bytes at a 64-bit offset from the file's start, given in
-// an OVERLAPPED (pread on POSIX): the file's own position is not used, so
-// that threads may read one handle side by side. *got receives the count
+// count bytes at a 64-bit offset from the file's start (pread on POSIX; on
+// Windows SetFilePointer and ReadFile as one step under a process-wide
+// lock), so that threads may read one handle side by side and no caller
+// depends on where the file's position was left. *got receives the count
 // read, also on failure; the end of the file reads as no bytes, not as a
 // failure.
 bool readAt(Handle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* got);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace ombrex::platform {
@@ -46,12 +47,24 @@ bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got) {
     return ok != 0;
 }
 
+// A seek and its read as one step for every thread of the process. A read
+// at an OVERLAPPED offset would need no lock, but Wine answers each one
+// through its server, about twelve times as slow on an archive of many small
+// entries. The lock is a flag: taken without contention it costs no system
+// call, and a thread that finds it taken gives up its turn until it is free.
+namespace {
+std::atomic_flag positionedRead = ATOMIC_FLAG_INIT;
+}  // namespace
+
 bool readAt(Handle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* got) {
-    OVERLAPPED at = {};
-    at.Offset = DWORD(offset);
-    at.OffsetHigh = DWORD(offset >> 32);
+    LONG high = LONG(offset >> 32);
     DWORD n = 0;
-    BOOL ok = ReadFile(toWin(h), buffer, count, &n, &at);
+    while (positionedRead.test_and_set(std::memory_order_acquire)) Sleep(0);
+    SetLastError(NO_ERROR);
+    BOOL ok = (SetFilePointer(toWin(h), LONG(offset), &high, FILE_BEGIN) != INVALID_SET_FILE_POINTER ||
+               GetLastError() == NO_ERROR) &&
+              ReadFile(toWin(h), buffer, count, &n, nullptr);
+    positionedRead.clear(std::memory_order_release);
     *got = n;
     // A read that starts at or past the end of the file says so by an error.
     return ok != 0 || GetLastError() == ERROR_HANDLE_EOF;
