@@ -10,6 +10,7 @@
 #include "catalogue/utf8.h"
 #include "catalogue/zip_directory.h"
 #include "common/cp437.h"
+#include "common/zip_records.h"
 #include "common/crc32.h"
 #include "common/heap_sort.h"
 #include "common/little_endian.h"
@@ -445,6 +446,14 @@ bool EntryRecord::isFolder() const {
     if (n > 0 && name[n - 1] == '\\') return true;
     return (externalAttributes & 0x18) == 0x10;
 }
+
+uint32_t EntryRecord::unixMode() const {
+    uint8_t host = uint8_t(versionMadeBy >> 8);
+    if (host != hostSystem::unixHost && host != hostSystem::macOsHost) return 0;
+    return externalAttributes >> 16;
+}
+
+bool EntryRecord::isSymlink() const { return (unixMode() & unixModeBits::typeMask) == unixModeBits::symlink; }
 
 ResultCode catalogueClose(Archive* target, bool freeList) {
     Archive& archive = *target;

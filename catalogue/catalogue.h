@@ -76,6 +76,13 @@ struct EntryRecord {
     // A name that ends in a separator is a folder's, whatever the attributes
     // say; so is an entry with the folder attribute.
     bool isFolder() const;
+    // The Unix mode (file type and permission bits, the high half of the
+    // external attributes) of an entry written on a Unix or macOS host; 0 when
+    // the entry carries none.
+    uint32_t unixMode() const;
+    // Whether its Unix mode makes it a symbolic link, whose data is the
+    // link's target.
+    bool isSymlink() const;
 };
 
 // The store of the entries' names (catalogue.cpp).

@@ -113,6 +113,17 @@ constexpr uint8_t unixHost = 3;
 constexpr uint8_t macOsHost = 19;
 }  // namespace hostSystem
 
+// The file type and permission bits of a Unix mode (st_mode), as a Unix host
+// stores them in the high half of the external attributes.
+namespace unixModeBits {
+constexpr uint32_t typeMask = 0170000;
+constexpr uint32_t regular = 0100000;
+constexpr uint32_t folder = 0040000;
+constexpr uint32_t symlink = 0120000;
+constexpr uint32_t setIds = 07000;       // set-user-id, set-group-id, sticky
+constexpr uint32_t permissions = 0777;   // read, write, execute for owner, group, others
+}  // namespace unixModeBits
+
 // General purpose flag bits.
 namespace zipFlag {
 constexpr uint16_t encrypted = 0x0001;
