@@ -5,6 +5,7 @@
 #include "cli/archive_open.h"
 #include "cli/cli.h"
 #include "cli/recovery.h"
+#include "methods/method_table.h"
 #include "methods/winzip_aes.h"
 #include "resources/texts.h"
 
@@ -40,7 +41,7 @@ int runList(const std::vector<std::string>& args) {
     for (; entry; entry = entry->next) {
         uint16_t date = entry->modDate, time = entry->modTime;
         std::printf("%-7s %10" PRIu64 " %10" PRIu64 " %04d-%02d-%02d %02d:%02d:%02d %08" PRIx32 " %c %s\n",
-                    stringText(methodStringId(entryDataMethod(*entry))), entry->uncompressedSize,
+                    stringText(methodListName(entryDataMethod(*entry))), entry->uncompressedSize,
                     entry->compressedSize, 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
                     (time >> 5) & 63, (time & 31) * 2, entry->crc32, (entry->flags & 1) ? '*' : ' ',
                     shownName(*entry).c_str());

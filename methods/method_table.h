@@ -1,7 +1,8 @@
 // What the system knows of each compression method, in one table: its number,
 // its names, the routine that decodes it, what that routine takes from the
 // entry's header, whether it may decode ahead of the driver and the version a
-// reader needs for it. A new method is one row here and its routine's file.
+// reader needs for it. A new method is one row here and its routine's file;
+// a name the file list has not had yet is one line of methods/method_names.h.
 #pragma once
 #include <cstdint>
 
@@ -17,27 +18,40 @@ using Routine = ResultCode (*)(DecodeContext& c);
 // the routine refuses or rejects at once.
 using MemoryEstimate = uint64_t (*)(const uint8_t* head, uint32_t got, uint64_t size);
 
+// The Windows program, built for size, names methods only in its file list
+// and packs nothing: its rows leave out the names that only the tools use.
 struct MethodInfo {
     uint16_t number;
-    const char* name;        // as messages name it
-    const char* id;          // the word that names it on a command line, or null
+    uint8_t listName;        // string id of its name in the file list; 0: "Unknown"
     Routine routine;         // null: no routine decodes it
     MemoryEstimate memory;   // null: nothing beyond the context and its tables
-    uint64_t aheadFrom;      // the smallest entry that repays a thread of its own; 0: none
+    uint32_t aheadFrom;      // the smallest entry that repays a thread of its own; 0: none
     uint8_t aheadJobs;       // how many of its entries may decode ahead at once
     bool aheadWhenTesting;   // it goes ahead in a test run too, not only when extracting
     uint16_t versionNeeded;  // the version to extract it, 10 * major + minor; 0 where none is read
+#ifndef OMBREX_SIZE_BUILD
+    const char* name;        // as messages name it
+    const char* id;          // the word that names it on a command line, or null
+#endif
 };
 
 // The row of a method number, or null for a number the table does not know.
 const MethodInfo* findMethod(uint16_t number);
+#ifndef OMBREX_SIZE_BUILD
 // The row whose id is `id`, or null.
 const MethodInfo* findMethodById(const char* id);
+#endif
 
 // Runs the routine of method on c; Skipped, with c's refusal noting why, when
 // no routine decodes it.
 ResultCode runMethod(DecodeContext& c, uint16_t method);
 // Whether a routine decodes method.
 bool hasRoutine(uint16_t method);
+// The string id of method's name in the file list (IDS_METHOD_UNKNOWN for
+// one without a name there).
+int methodListName(uint16_t method);
+
+// Every row, in the order of their numbers, for those that go through them all.
+const MethodInfo* methodRows(unsigned* count);
 
 }  // namespace ombrex

@@ -4,6 +4,8 @@
 #ifndef OMBREX_TEXTS_H
 #define OMBREX_TEXTS_H
 
+#include "methods/method_names.h"
+
 /* String table ids and texts. */
 #define IDS_NO_MEMORY        1
 #define IDS_CANNOT_OPEN      2
@@ -15,12 +17,7 @@
 #define IDS_COL_PATH         8
 #define IDS_COUNT_LINE       9
 #define IDS_COL_METHOD       10
-#define IDS_METHOD_STORED    11
-#define IDS_METHOD_SHRUNK    12
-#define IDS_METHOD_REDUCED   13
-#define IDS_METHOD_IMPLODE   14
-#define IDS_METHOD_DEFLATN   15
-#define IDS_METHOD_UNKNOWN   16
+/* 11 to 16: the methods' names (methods/method_names.h) */
 #define IDS_BAD_PATHNAME     17
 #define IDS_OPEN_ERROR       18
 #define IDS_CREATE_ERROR     19
@@ -43,12 +40,6 @@
 #define TXT_COL_PATH         "Path"
 #define TXT_COUNT_LINE       "%s (%d of %d files)"
 #define TXT_COL_METHOD       "Method"
-#define TXT_METHOD_STORED    "Stored"
-#define TXT_METHOD_SHRUNK    "Shrunk"
-#define TXT_METHOD_REDUCED   "Reduced"
-#define TXT_METHOD_IMPLODE   "Implode"
-#define TXT_METHOD_DEFLATN   "Deflatn"
-#define TXT_METHOD_UNKNOWN   "Unknown"
 #define TXT_BAD_PATHNAME     "Error, Bad pathname or filename encountered"
 #define TXT_OPEN_ERROR       "Error opening file"
 #define TXT_CREATE_ERROR     "Error creating destination file"
@@ -75,20 +66,6 @@
 #define IDS_DESTINATION_LONG  29
 #define TXT_ARCHIVE_PATH_LONG "Error, the path of this archive is too long (more than 259 characters)."
 #define TXT_DESTINATION_LONG  "The destination folder path is too long. Choose a folder with a shorter path."
-
-/* Names of the compression methods beyond the first ones, in the file list. */
-#define IDS_METHOD_DEFLATE64  30
-#define IDS_METHOD_BZIP2      31
-#define IDS_METHOD_LZMA       32
-#define IDS_METHOD_PPMD       33
-#define IDS_METHOD_XZ         34
-#define IDS_METHOD_ZSTANDARD  35
-#define TXT_METHOD_DEFLATE64  "Deflate64"
-#define TXT_METHOD_BZIP2      "BZip2"
-#define TXT_METHOD_LZMA       "LZMA"
-#define TXT_METHOD_PPMD       "PPMd"
-#define TXT_METHOD_XZ         "XZ"
-#define TXT_METHOD_ZSTANDARD  "Zstandard"
 
 /* The switches of the Windows program, its overwrite question with answers
    for all files, and the lines it prints on a console. */
@@ -220,22 +197,6 @@ constexpr MessageId messageForResult(uint8_t code) {
 
 /* The text of a string table id, or null. */
 const char* stringText(int stringId);
-
-/* The string id that names a compression method in the file list. */
-constexpr int methodStringId(uint16_t method) {
-    return method == 0                 ? IDS_METHOD_STORED
-           : method == 1               ? IDS_METHOD_SHRUNK
-           : method >= 2 && method <= 5 ? IDS_METHOD_REDUCED
-           : method == 6               ? IDS_METHOD_IMPLODE
-           : method == 8               ? IDS_METHOD_DEFLATN
-           : method == 9               ? IDS_METHOD_DEFLATE64
-           : method == 12              ? IDS_METHOD_BZIP2
-           : method == 14              ? IDS_METHOD_LZMA
-           : method == 98              ? IDS_METHOD_PPMD
-           : method == 95              ? IDS_METHOD_XZ
-           : method == 20 || method == 93 ? IDS_METHOD_ZSTANDARD
-                                       : IDS_METHOD_UNKNOWN;
-}
 
 }  // namespace ombrex
 #endif

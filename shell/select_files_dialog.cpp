@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "methods/method_table.h"
 #include "methods/winzip_aes.h"
 #include "resources/resource_ids.h"
 #include "shell/shell.h"
@@ -58,7 +59,7 @@ void addFileRow(HWND listView, int row, const EntryRecord* entry) {
     SendMessageW(listView, LVM_SETITEMW, 0, LPARAM(&item));
 
     char method[128];
-    if (LoadStringA(instanceHandle, methodStringId(entryDataMethod(*entry)), method, sizeof method)) {
+    if (LoadStringA(instanceHandle, methodListName(entryDataMethod(*entry)), method, sizeof method)) {
         LVITEMA methodItem = {};
         methodItem.mask = LVIF_TEXT;
         methodItem.iItem = row;

@@ -107,8 +107,8 @@ TEST_F(AesGui, FileListShowsTheMethodUnderTheEncryption) {
     ASSERT_TRUE(select);
     std::vector<ListRow> rows = listRows(program, GetDlgItem(select, IDC_FILE_LIST));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].cells[2], TXT_METHOD_DEFLATN);
-    EXPECT_EQ(rows[1].cells[2], TXT_METHOD_STORED);
+    EXPECT_EQ(rows[0].cells[2], "Deflatn");
+    EXPECT_EQ(rows[1].cells[2], "Stored");
     press(select, IDCANCEL);
     for (int waited = 0; IsWindow(select) && waited < 10000; waited += 10) Sleep(10);
     press(dialog, IDC_CANCEL);
