@@ -43,8 +43,9 @@ const char usage[] =
     "  -p, --password PASSWORD  encrypt every file with PASSWORD, with AES-256 (UTF-8)\n"
     "  --encryption aes      WinZip AES-256 (the default); unzip 6.0 cannot read it\n"
     "  --encryption zipcrypto  the traditional ZIP encryption, for old readers (printable\n"
-    "                        ASCII passwords); weak: known-plaintext attacks break it in minutes\n"
-    "  --method METHOD       deflate (the default), deflate64, bzip2, lzma, xz, zstd or store\n"
+    "                        ASCII passwords); weak: known-plaintext attacks break it in minutes\n";
+// After the --method line, which names the writer's methods.
+const char usageRest[] =
     "  --level N             0 stores, 1 to 12 compress (default 6; bzip2 takes 1 to 9,\n"
     "                        lzma and xz 0 to 9, default 6; zstd 1 to 22, default 3)\n"
     "  -C, --directory DIR   read the INPUTs from DIR, as tar -C does\n"
@@ -58,14 +59,6 @@ const char usage[] =
     "SOURCE_DATE_EPOCH (seconds since 1970), when set, is the latest time stored: two packs\n"
     "of the same files then give the same bytes (without -p, whose salts are random).\n";
 
-// Level 6 packs the benchmark corpus in less than half the time of 9 for an
-// output 0.5 % larger (bench/pack_levels.sh): the level zip and gzip take.
-constexpr int defaultLevel = 6;
-// LZMA's preset 9 packs at well under 1 MB/s for a few per cent: without
-// --level it gets the preset xz and 7-Zip take by default.
-constexpr int defaultLzmaLevel = 6;
-// Zstandard's own default level.
-constexpr int defaultZstdLevel = 3;
 
 // The exit status of the failure that *error describes: an input the archive
 // cannot hold, unless the step that failed says otherwise.
@@ -97,20 +90,25 @@ bool insideInputs(const Collected& c, const fs::path& path) {
     return false;
 }
 
-// The writer's form of the method whose word (the method table's id) is
-// `word`; false for a word that names no method the writer makes.
-bool writerMode(const char* word, writer::Mode* mode) {
+// The writer's method whose word (the method table's id) is `word`, or
+// null for a word that names no method the writer makes.
+const writer::WritableMethod* writerMethod(const char* word) {
     const MethodInfo* row = findMethodById(word);
-    switch (row ? row->number : uint16_t(0xFFFF)) {
-        case zipMethod::stored: *mode = writer::Mode::Stored; return true;
-        case zipMethod::deflated: *mode = writer::Mode::Deflate; return true;
-        case zipMethod::deflate64: *mode = writer::Mode::Deflate64; return true;
-        case zipMethod::bzip2: *mode = writer::Mode::BZip2; return true;
-        case zipMethod::lzma: *mode = writer::Mode::Lzma; return true;
-        case zipMethod::xz: *mode = writer::Mode::Xz; return true;
-        case zipMethod::zstd: *mode = writer::Mode::Zstd; return true;
-        default: return false;
+    return row ? writer::writableMethod(row->number) : nullptr;
+}
+
+// The words of the methods the writer makes, "a, b or c"; with `marked`,
+// the default's word says so.
+std::string methodWords(bool marked, writer::Mode byDefault) {
+    size_t count = 0;
+    const writer::WritableMethod* rows = writer::writableMethods(&count);
+    std::string words;
+    for (size_t i = 0; i < count; ++i) {
+        words += i == 0 ? "" : i + 1 == count ? " or " : ", ";
+        words += findMethod(rows[i].method)->id;
+        if (marked && rows[i].mode == byDefault) words += " (the default)";
     }
+    return words;
 }
 
 bool isUnsignedNumber(const std::string& s) {
@@ -486,7 +484,7 @@ int refuseOutputAmongInputs(const std::string& output, const std::vector<std::st
 // What the command line asks of pack.
 struct PackRequest {
     std::string output;
-    int level = defaultLevel;
+    int level = 0;  // the method's default unless --level gives one
     bool encrypt = false;
     std::string key;
     writer::Encryption encryption = writer::Encryption::Aes;
@@ -528,19 +526,16 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
     if (request->encrypt && !validPassword(request->key, request->encryption, &error)) return complain(error, exitUsage);
     if (parsed.has("method")) {
         std::string text = parsed.last("method");
-        writer::Mode mode;
-        if (!writerMode(text.c_str(), &mode))
-            return complain("--method takes deflate, deflate64, bzip2, lzma, xz, zstd or store, not '" + text + "'",
+        const writer::WritableMethod* method = writerMethod(text.c_str());
+        if (!method)
+            return complain("--method takes " + methodWords(false, request->mode) + ", not '" + text + "'",
                             exitUsage);
-        if (!writer::modeAvailable(mode)) return complain("this build cannot write " + text, exitUsage);
-        request->mode = mode;
-        if ((request->mode == writer::Mode::Lzma || request->mode == writer::Mode::Xz) && !parsed.has("level"))
-            request->level = defaultLzmaLevel;
-        if (request->mode == writer::Mode::Zstd && !parsed.has("level")) request->level = defaultZstdLevel;
+        if (!method->available) return complain("this build cannot write " + text, exitUsage);
+        request->mode = method->mode;
     }
-    const int most = request->mode == writer::Mode::Zstd                                      ? 22
-                     : request->mode == writer::Mode::Lzma || request->mode == writer::Mode::Xz ? 9
-                                                                                              : 12;
+    const writer::WritableMethod& method = *writer::writableMethod(request->mode);
+    if (!parsed.has("level")) request->level = method.defaultLevel;
+    const int most = method.mostLevel;
     if (request->level > most)
         return complain("--level takes a number from 0 to " + std::to_string(most) + " for this method, not " +
                             std::to_string(request->level),
@@ -820,6 +815,8 @@ int runPack(const std::vector<std::string>& args) {
     if (!parseArgs(args, defs, &parsed, &error)) return complain(error, exitUsage);
     if (parsed.help) {
         std::fputs(usage, stdout);
+        std::printf("  --method METHOD       %s\n", methodWords(true, PackRequest{}.mode).c_str());
+        std::fputs(usageRest, stdout);
         std::fputs(installerUsage, stdout);
         std::fputs(exitStatusHelp, stdout);
         return 0;
@@ -832,13 +829,8 @@ int runPack(const std::vector<std::string>& args) {
     else if (request.encrypt && !parsed.has("quiet"))
         complain("note: AES-256 encryption; 7-Zip, WinZip, bsdtar and the extractor read it, "
                          "unzip 6.0 cannot", 0);
-    if ((request.mode == writer::Mode::Xz || request.mode == writer::Mode::Zstd) && !parsed.has("quiet"))
-        complain(request.mode == writer::Mode::Xz
-                     ? "note: XZ entries; 7-Zip, WinZip and the extractor read them, Info-ZIP unzip, "
-                       "Windows' own folders and Python cannot"
-                     : "note: Zstandard entries; 7-Zip, WinZip and Python 3.14 read them, Info-ZIP unzip, "
-                       "Windows' own folders and Python before 3.14 cannot",
-                 0);
+    if (const char* readers = writer::writableMethod(request.mode)->readers; readers && !parsed.has("quiet"))
+        complain(std::string("note: ") + readers, 0);
     Collected collected;
     bool showProgress = stderrIsTerminal() && !parsed.has("quiet");
     if (!collectEntries(parsed, request, &collected, &error)) return complain(error, failure);

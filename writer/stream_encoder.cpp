@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "common/little_endian.h"
+#include "common/zip_numbers.h"
 #include "writer/deflate64_encoder.h"
 
 #ifndef OMBREX_WRITER_ZLIB
@@ -132,7 +133,49 @@ bool zstdPut(EncoderState* s, const uint8_t* data, size_t size, bool last, std::
 }
 #endif
 
+// Libraries that only the Linux build links.
+#ifdef OMBREX_WRITER_ZLIB
+constexpr bool linked = false;
+#else
+constexpr bool linked = true;
+#endif
+
+// LZMA's preset 9 packs at well under 1 MB/s for a few per cent: 6 is the
+// preset xz and 7-Zip take by default. Level 6 of the others packs the
+// benchmark corpus in less than half the time of 9 for an output 0.5 % larger
+// (bench/pack_levels.sh); Zstandard's default is its own.
+const WritableMethod writable[] = {
+    {Mode::Deflate, zipMethod::deflated, 12, 6, true, nullptr},
+    {Mode::Deflate64, zipMethod::deflate64, 12, 6, true, nullptr},
+    {Mode::BZip2, zipMethod::bzip2, 12, 6, linked, nullptr},
+    {Mode::Lzma, zipMethod::lzma, 9, 6, linked, nullptr},
+    {Mode::Xz, zipMethod::xz, 9, 6, linked,
+     "XZ entries; 7-Zip, WinZip and the extractor read them, Info-ZIP unzip, Windows' own folders and Python "
+     "cannot"},
+    {Mode::Zstd, zipMethod::zstd, 22, 3, linked,
+     "Zstandard entries; 7-Zip, WinZip and Python 3.14 read them, Info-ZIP unzip, Windows' own folders and "
+     "Python before 3.14 cannot"},
+    {Mode::Stored, zipMethod::stored, 12, 6, true, nullptr},
+};
+
 }  // namespace
+
+const WritableMethod* writableMethods(size_t* count) {
+    *count = sizeof writable / sizeof writable[0];
+    return writable;
+}
+
+const WritableMethod* writableMethod(uint16_t method) {
+    for (const WritableMethod& w : writable)
+        if (w.method == method) return &w;
+    return nullptr;
+}
+
+const WritableMethod* writableMethod(Mode mode) {
+    for (const WritableMethod& w : writable)
+        if (w.mode == mode) return &w;
+    return nullptr;
+}
 
 uint16_t levelFlags(int level) {
     if (level >= 8) return 0x0002;
@@ -143,12 +186,13 @@ uint16_t levelFlags(int level) {
 
 bool encoderBegin(StreamEncoder* c, Mode mode, int level, std::string* error) {
     *c = StreamEncoder{};
+    const WritableMethod* row = writableMethod(mode);
+    c->method = row ? row->method : 0;
     auto* s = new EncoderState;
     s->mode = mode;
     bool ok = false;
     switch (mode) {
         case Mode::Deflate:
-            c->method = 8;
             c->flags = levelFlags(level);
             if (level < 0 || level > 12) {
                 delete s;
@@ -158,19 +202,16 @@ bool encoderBegin(StreamEncoder* c, Mode mode, int level, std::string* error) {
             if (!ok) *error = "cannot start the deflate encoder";
             break;
         case Mode::Deflate64:
-            c->method = 9;
             c->flags = levelFlags(level);
             s->deflate64 = deflate64Begin(level);
             ok = true;
             break;
 #ifndef OMBREX_WRITER_ZLIB
         case Mode::BZip2:
-            c->method = 12;
             ok = BZ2_bzCompressInit(&s->bzip2, level < 1 ? 1 : level > 9 ? 9 : level, 0, 0) == BZ_OK;
             if (!ok) *error = "cannot start the BZip2 encoder";
             break;
         case Mode::Lzma: {
-            c->method = 14;
             c->flags = 0x0002;  // the stream ends with its end marker
             if (lzma_lzma_preset(&s->lzmaOptions, uint32_t(level < 0 ? 0 : level > 9 ? 9 : level))) {
                 *error = "the LZMA encoder has no preset " + std::to_string(level);
@@ -182,7 +223,6 @@ bool encoderBegin(StreamEncoder* c, Mode mode, int level, std::string* error) {
             break;
         }
         case Mode::Xz:
-            c->method = 95;
             if (level < 0 || level > 9) {
                 *error = "xz level " + std::to_string(level) + " is outside 0 to 9";
                 break;
@@ -191,7 +231,6 @@ bool encoderBegin(StreamEncoder* c, Mode mode, int level, std::string* error) {
             if (!ok) *error = "cannot start the XZ encoder";
             break;
         case Mode::Zstd:
-            c->method = 93;
             if (level < 1 || level > ZSTD_maxCLevel()) {
                 *error = "zstd level " + std::to_string(level) + " is outside 1 to " + std::to_string(ZSTD_maxCLevel());
                 break;

@@ -376,12 +376,12 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
             d.crc = crcOf(e.data);
             d.uncompressed = e.data.size();
             break;
-        case Mode::Deflate:
-        case Mode::Deflate64:
-        case Mode::BZip2:
-        case Mode::Lzma:
-        case Mode::Xz:
-        case Mode::Zstd: {
+        case Mode::Raw:
+            d.method = e.method;
+            d.crc = e.crc32;
+            d.uncompressed = e.uncompressedSize;
+            break;
+        default: {  // a compressing mode
             d.crc = crcOf(e.data);
             d.uncompressed = e.data.size();
             uint16_t compressedMethod = 0, methodFlags = 0;
@@ -394,11 +394,6 @@ bool appendEntry(const WriterEntry& e, uint64_t offset, uint64_t* random, std::s
             }
             break;
         }
-        case Mode::Raw:
-            d.method = e.method;
-            d.crc = e.crc32;
-            d.uncompressed = e.uncompressedSize;
-            break;
     }
     d.dataMethod = d.method;
     if (usesAes(e)) {
@@ -472,12 +467,8 @@ bool seekFile(FILE* f, uint64_t position) {
 }
 
 bool modeAvailable(Mode mode) {
-#ifdef OMBREX_WRITER_ZLIB
-    return mode != Mode::BZip2 && mode != Mode::Lzma && mode != Mode::Xz && mode != Mode::Zstd;
-#else
-    (void)mode;
-    return true;
-#endif
+    const WritableMethod* row = writableMethod(mode);
+    return !row || row->available;  // Raw: the bytes are written as they come
 }
 
 uint16_t chosenAesVersion(uint32_t size) { return size < aesSmallEntry ? 2 : 1; }

@@ -23,6 +23,23 @@ enum class Mode {
 // elsewhere the writer refuses them with a reason.
 bool modeAvailable(Mode mode);
 
+// What the writer can write files with, one row per mode, in the order that
+// `ombrex pack` names them (the method table gives each its word).
+struct WritableMethod {
+    Mode mode;
+    uint16_t method;       // the ZIP method it writes
+    int mostLevel;         // the highest level it takes
+    int defaultLevel;      // its level when none is asked for
+    bool available;        // this build has its encoder
+    const char* readers;   // who reads it and who cannot, for a note when packing; null: everyone
+};
+// Every row.
+const WritableMethod* writableMethods(size_t* count);
+// The row of a ZIP method, or null for one the writer does not write.
+const WritableMethod* writableMethod(uint16_t method);
+// The row of a mode, or null for Raw.
+const WritableMethod* writableMethod(Mode mode);
+
 enum class Encryption {
     Traditional,  // the 12-byte header with the CRC-32's high byte as check byte
     Aes,          // WinZip AES: method 99 with a 0x9901 extra field; the salt
