@@ -17,7 +17,11 @@ target=all
 if [ $# -gt 0 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then target=$1; shift; fi
 seconds=${1:-60}
 
-targets=(catalogue catalogue_sfx decoding_tree inflate explode unshrink unreduce driver bunzip2 unlzma unppmd unxz unzstd)
+targets=()
+for file in "$here"/*_target.cpp; do
+  name=${file##*/}
+  targets+=("${name%_target.cpp}")
+done
 if [ "$target" != all ]; then
   [ -x "$build/fuzz_$target" ] || { echo "no fuzz target $target (have: ${targets[*]})" >&2; exit 2; }
   targets=("$target")
