@@ -41,39 +41,39 @@ using namespace zipMethod;
 #endif
 
 const MethodInfo methodTable[] = {
-    // number     list name             routine     memory         ahead from, jobs, testing, version; tools' names
-    {stored,      IDS_METHOD_STORED,    copyStored, nullptr,       0, 0, false, 10 tools("Stored", "store")},
-    {shrunk,      IDS_METHOD_SHRUNK,    unshrink,   nullptr,       fast, fastJobs, false, 10 tools("Shrunk", nullptr)},
-    {reduced1,    IDS_METHOD_REDUCED,   unreduce1,  nullptr,       fast, fastJobs, false, 10 tools("Reduced", nullptr)},
-    {reduced1 + 1, IDS_METHOD_REDUCED,  unreduce2,  nullptr,       fast, fastJobs, false, 10 tools("Reduced", nullptr)},
-    {reduced1 + 2, IDS_METHOD_REDUCED,  unreduce3,  nullptr,       fast, fastJobs, false, 10 tools("Reduced", nullptr)},
-    {reduced4,    IDS_METHOD_REDUCED,   unreduce4,  nullptr,       fast, fastJobs, false, 10 tools("Reduced", nullptr)},
-    {imploded,    IDS_METHOD_IMPLODE,   explode,    tableMemory,   fast, fastJobs, false, 10 tools("Imploded", nullptr)},
+    // number      list name             routine     memory         ahead from, jobs, testing; version; tools' names
+    {stored,       IDS_METHOD_STORED,    copyStored, nullptr,       0, 0, false, 10 tools("Stored", "store")},
+    {shrunk,       IDS_METHOD_SHRUNK,    unshrink,   nullptr,       fast, fastJobs, false, 10 tools("Shrunk", nullptr)},
+    {reduced1,     IDS_METHOD_REDUCED,   unreduce1,  nullptr,       fast, fastJobs, false, 10 tools("Reduced", nullptr)},
+    {reduced1 + 1, IDS_METHOD_REDUCED,   unreduce2,  nullptr,       fast, fastJobs, false, 10 tools("Reduced", nullptr)},
+    {reduced1 + 2, IDS_METHOD_REDUCED,   unreduce3,  nullptr,       fast, fastJobs, false, 10 tools("Reduced", nullptr)},
+    {reduced4,     IDS_METHOD_REDUCED,   unreduce4,  nullptr,       fast, fastJobs, false, 10 tools("Reduced", nullptr)},
+    {imploded,     IDS_METHOD_IMPLODE,   explode,    tableMemory,   fast, fastJobs, false, 10 tools("Imploded", nullptr)},
 #ifndef OMBREX_SIZE_BUILD
-    {tokenized,   0,                    nullptr,    nullptr,       0, 0, false, 0 tools("Tokenize", nullptr)},
+    {tokenized,    0,                    nullptr,    nullptr,       0, 0, false, 0 tools("Tokenize", nullptr)},
 #endif
-    {deflated,    IDS_METHOD_DEFLATN,   inflate,    tableMemory,   fast, fastJobs, false, 20 tools("Deflate", "deflate")},
-    {deflate64,   IDS_METHOD_DEFLATE64, inflate64,  tableMemory,   fast, fastJobs, false, 21 tools("Deflate64", "deflate64")},
+    {deflated,     IDS_METHOD_DEFLATN,   inflate,    tableMemory,   fast, fastJobs, false, 20 tools("Deflate", "deflate")},
+    {deflate64,    IDS_METHOD_DEFLATE64, inflate64,  tableMemory,   fast, fastJobs, false, 21 tools("Deflate64", "deflate64")},
 #ifndef OMBREX_SIZE_BUILD
-    {dclImploded, 0,                    nullptr,    nullptr,       0, 0, false, 0 tools("PKWARE DCL Implode", nullptr)},
+    {dclImploded,  0,                    nullptr,    nullptr,       0, 0, false, 0 tools("PKWARE DCL Implode", nullptr)},
 #endif
-    {bzip2,       IDS_METHOD_BZIP2,     bunzip2,    bunzip2Memory, slow, slowJobs, true, 46 tools("BZIP2", "bzip2")},
-    {lzma,        IDS_METHOD_LZMA,      unlzma,     unlzmaMemory,  slow, slowJobs, true, 63 tools("LZMA", "lzma")},
+    {bzip2,        IDS_METHOD_BZIP2,     bunzip2,    bunzip2Memory, slow, slowJobs, true, 46 tools("BZIP2", "bzip2")},
+    {lzma,         IDS_METHOD_LZMA,      unlzma,     unlzmaMemory,  slow, slowJobs, true, 63 tools("LZMA", "lzma")},
 #ifndef OMBREX_SIZE_BUILD
-    {terse,       0,                    nullptr,    nullptr,       0, 0, false, 0 tools("IBM TERSE", nullptr)},
-    {lz77,        0,                    nullptr,    nullptr,       0, 0, false, 0 tools("IBM LZ77", nullptr)},
+    {terse,        0,                    nullptr,    nullptr,       0, 0, false, 0 tools("IBM TERSE", nullptr)},
+    {lz77,         0,                    nullptr,    nullptr,       0, 0, false, 0 tools("IBM LZ77", nullptr)},
 #endif
-    {zstdOld,     IDS_METHOD_ZSTANDARD, unzstd,     unzstdMemory,  slow, slowJobs, true, 63 tools("Zstandard", nullptr)},
-    {zstd,        IDS_METHOD_ZSTANDARD, unzstd,     unzstdMemory,  slow, slowJobs, true, 63 tools("Zstandard", "zstd")},
+    {zstdOld,      IDS_METHOD_ZSTANDARD, unzstd,     unzstdMemory,  slow, slowJobs, true, 63 tools("Zstandard", nullptr)},
+    {zstd,         IDS_METHOD_ZSTANDARD, unzstd,     unzstdMemory,  slow, slowJobs, true, 63 tools("Zstandard", "zstd")},
 #ifndef OMBREX_SIZE_BUILD
-    {mp3,         0,                    nullptr,    nullptr,       0, 0, false, 0 tools("MP3", nullptr)},
+    {mp3,          0,                    nullptr,    nullptr,       0, 0, false, 0 tools("MP3", nullptr)},
 #endif
-    {xz,          IDS_METHOD_XZ,        unxz,       unxzMemory,    slow, slowJobs, true, 63 tools("XZ", "xz")},
+    {xz,           IDS_METHOD_XZ,        unxz,       unxzMemory,    slow, slowJobs, true, 63 tools("XZ", "xz")},
 #ifndef OMBREX_SIZE_BUILD
-    {jpeg,        0,                    nullptr,    nullptr,       0, 0, false, 0 tools("JPEG", nullptr)},
-    {wavpack,     0,                    nullptr,    nullptr,       0, 0, false, 0 tools("WavPack", nullptr)},
+    {jpeg,         0,                    nullptr,    nullptr,       0, 0, false, 0 tools("JPEG", nullptr)},
+    {wavpack,      0,                    nullptr,    nullptr,       0, 0, false, 0 tools("WavPack", nullptr)},
 #endif
-    {ppmd,        IDS_METHOD_PPMD,      unppmd,     unppmdMemory,  slow, slowJobs, true, 63 tools("PPMd", nullptr)},
+    {ppmd,         IDS_METHOD_PPMD,      unppmd,     unppmdMemory,  slow, slowJobs, true, 63 tools("PPMd", nullptr)},
 };
 
 #undef tools
