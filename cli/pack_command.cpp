@@ -59,7 +59,6 @@ const char usageRest[] =
     "SOURCE_DATE_EPOCH (seconds since 1970), when set, is the latest time stored: two packs\n"
     "of the same files then give the same bytes (without -p, whose salts are random).\n";
 
-
 // The exit status of the failure that *error describes: an input the archive
 // cannot hold, unless the step that failed says otherwise.
 int failure = exitDataError;
