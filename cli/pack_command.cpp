@@ -110,6 +110,23 @@ std::string methodWords(bool marked, writer::Mode byDefault) {
     return words;
 }
 
+// The levels that --level takes, "0 to 12 (zstd 22)": the default method's
+// range and the methods that go beyond it; *highest is the highest of all.
+std::string levelRange(writer::Mode byDefault, int* highest) {
+    size_t count = 0;
+    const writer::WritableMethod* rows = writer::writableMethods(&count);
+    const int usual = writer::writableMethod(byDefault)->mostLevel;
+    std::string beyond;
+    *highest = usual;
+    for (size_t i = 0; i < count; ++i) {
+        if (rows[i].mostLevel <= usual) continue;
+        beyond += (beyond.empty() ? " (" : ", ") + std::string(findMethod(rows[i].method)->id) + " " +
+                  std::to_string(rows[i].mostLevel);
+        if (rows[i].mostLevel > *highest) *highest = rows[i].mostLevel;
+    }
+    return "0 to " + std::to_string(usual) + beyond + (beyond.empty() ? "" : ")");
+}
+
 bool isUnsignedNumber(const std::string& s) {
     return !s.empty() && s.size() <= 3 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -510,8 +527,10 @@ int readRequest(const ParsedArgs& parsed, PackRequest* request) {
     if (int status = refuseOutputAmongInputs(request->output, parsed.positional)) return status;
     if (parsed.has("level")) {
         std::string text = parsed.last("level");
-        if (!isUnsignedNumber(text) || text.size() > 2 || std::stoi(text) > 22)
-            return complain("--level takes a number from 0 to 12 (zstd 22), not '" + text + "'", exitUsage);
+        int highest = 0;
+        const std::string range = levelRange(request->mode, &highest);  // the default method still
+        if (!isUnsignedNumber(text) || text.size() > 2 || std::stoi(text) > highest)
+            return complain("--level takes a number from " + range + ", not '" + text + "'", exitUsage);
         request->level = std::stoi(text);
     }
     request->encrypt = parsed.has("password");
