@@ -870,8 +870,8 @@ TEST_F(Cli, PackWritesEveryMethod) {
     for (const char* method : {"deflate", "deflate64", "bzip2", "lzma", "xz", "zstd", "store"}) {
         const std::string name = method;
         const bool newer = name == "xz" || name == "zstd";
-        // Until the extractor reads Zstandard, 7-Zip alone checks what pack wrote.
-        const bool ownReads = hasRoutine(name == "xz" ? 95 : name == "zstd" ? 93 : 0);
+        // Where the extractor has no routine for a method, 7-Zip alone checks what pack wrote.
+        const bool ownReads = hasRoutine(findMethodById(method)->number);
         for (const char* key : {"", "K3y!"}) {
             SCOPED_TRACE(std::string(method) + (*key ? " with AES" : ""));
             fs::remove(dir + "/m.zip");
