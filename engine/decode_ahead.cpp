@@ -24,9 +24,9 @@ namespace {
 // or extracts (the method table's unless a test chose one); 0 for a method
 // that does not.
 uint64_t aheadFrom(const MethodInfo* m, uint64_t chosen, bool testOnly) {
-    if (!m || !m->routine || m->aheadFrom == 0 || m->aheadJobs == 0) return 0;
-    if (testOnly && !m->aheadWhenTesting) return 0;
-    return chosen ? chosen : m->aheadFrom;
+    if (!m || !m->routine || m->aheadFrom() == 0 || m->aheadJobs() == 0) return 0;
+    if (testOnly && !m->aheadWhenTesting()) return 0;
+    return chosen ? chosen : m->aheadFrom();
 }
 
 // One event as the routine sent it (a percentage, or keptBegin), and how
@@ -202,13 +202,13 @@ Look consider(const EntryRecord* e, uint32_t index) {
         return Look::Passed;
     const uint64_t memory = jobMemory(method, head, got < e->compressedSize ? got : uint32_t(e->compressedSize), size);
     if (memory > ahead.budget) return Look::Passed;
-    if (ahead.memory + memory > ahead.budget || jobsAllowing(m->aheadJobs) >= m->aheadJobs) return Look::Waits;
+    if (ahead.memory + memory > ahead.budget || jobsAllowing(m->aheadJobs()) >= m->aheadJobs()) return Look::Waits;
 
     void* block = platform::allocZeroed(sizeof(Job));
     if (!block) return Look::Passed;
     Job* j = new (block) Job;
     j->memory = memory;
-    j->mostJobs = m->aheadJobs;
+    j->mostJobs = m->aheadJobs();
     j->entry = e;
     j->index = index;
     j->method = method;

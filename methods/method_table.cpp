@@ -11,17 +11,6 @@ namespace ombrex {
 
 namespace {
 
-// Where decoding ahead pays (engine/decode_ahead.h): the slow methods from
-// a quarter of a megabyte, on every thread there is; the others, which
-// outrun the disk, from 4 MiB, one at a time and only when extracting, where
-// their decoding overlaps the writing: a job holds a context and tables of
-// its own (about half a megabyte), and a test of deflated files keeps its
-// few megabytes.
-constexpr uint32_t slow = 256 * 1024;
-constexpr uint32_t fast = 4 * 1024 * 1024;
-constexpr uint8_t slowJobs = 255;
-constexpr uint8_t fastJobs = 1;
-
 // Inflate and explode: the lookup tables their context takes.
 uint64_t tableMemory(const uint8_t*, uint32_t, uint64_t) { return maxTableEntries * sizeof(uint32_t); }
 
@@ -31,49 +20,51 @@ ResultCode unreduce3(DecodeContext& c) { return unreduce(c, 3); }
 ResultCode unreduce4(DecodeContext& c) { return unreduce(c, 4); }
 
 using namespace zipMethod;
+constexpr AheadPolicy never = AheadPolicy::Never, fast = AheadPolicy::Fast, slow = AheadPolicy::Slow;
 
-// The names that only the tools use (messages, pack's method words) are
-// not in the Windows program's rows, nor the rows that have nothing but them.
+// What only the tools read (the version needed, which the writer records,
+// the names of messages and pack's words) is not in the Windows program's
+// rows, nor the rows that have nothing but names.
 #ifdef OMBREX_SIZE_BUILD
-#define tools(name, id)
+#define tools(version, name, id)
 #else
-#define tools(name, id) , name, id
+#define tools(version, name, id) , version, name, id
 #endif
 
 const MethodInfo methodTable[] = {
-    // number      list name             routine     memory         ahead from, jobs, testing; version; tools' names
-    {stored,       IDS_METHOD_STORED,    copyStored, nullptr,       0, 0, false, 10 tools("Stored", "store")},
-    {shrunk,       IDS_METHOD_SHRUNK,    unshrink,   nullptr,       fast, fastJobs, false, 10 tools("Shrunk", nullptr)},
-    {reduced1,     IDS_METHOD_REDUCED,   unreduce1,  nullptr,       fast, fastJobs, false, 10 tools("Reduced", nullptr)},
-    {reduced1 + 1, IDS_METHOD_REDUCED,   unreduce2,  nullptr,       fast, fastJobs, false, 10 tools("Reduced", nullptr)},
-    {reduced1 + 2, IDS_METHOD_REDUCED,   unreduce3,  nullptr,       fast, fastJobs, false, 10 tools("Reduced", nullptr)},
-    {reduced4,     IDS_METHOD_REDUCED,   unreduce4,  nullptr,       fast, fastJobs, false, 10 tools("Reduced", nullptr)},
-    {imploded,     IDS_METHOD_IMPLODE,   explode,    tableMemory,   fast, fastJobs, false, 10 tools("Imploded", nullptr)},
+    // number      list name             ahead  routine     memory        tools(version, name, word)
+    {stored,       IDS_METHOD_STORED,    never, copyStored, nullptr       tools(10, "Stored", "store")},
+    {shrunk,       IDS_METHOD_SHRUNK,    fast,  unshrink,   nullptr       tools(10, "Shrunk", nullptr)},
+    {reduced1,     IDS_METHOD_REDUCED,   fast,  unreduce1,  nullptr       tools(10, "Reduced", nullptr)},
+    {reduced1 + 1, IDS_METHOD_REDUCED,   fast,  unreduce2,  nullptr       tools(10, "Reduced", nullptr)},
+    {reduced1 + 2, IDS_METHOD_REDUCED,   fast,  unreduce3,  nullptr       tools(10, "Reduced", nullptr)},
+    {reduced4,     IDS_METHOD_REDUCED,   fast,  unreduce4,  nullptr       tools(10, "Reduced", nullptr)},
+    {imploded,     IDS_METHOD_IMPLODE,   fast,  explode,    tableMemory   tools(10, "Imploded", nullptr)},
 #ifndef OMBREX_SIZE_BUILD
-    {tokenized,    0,                    nullptr,    nullptr,       0, 0, false, 0 tools("Tokenize", nullptr)},
+    {tokenized,    0,                    never, nullptr,    nullptr       tools(0, "Tokenize", nullptr)},
 #endif
-    {deflated,     IDS_METHOD_DEFLATN,   inflate,    tableMemory,   fast, fastJobs, false, 20 tools("Deflate", "deflate")},
-    {deflate64,    IDS_METHOD_DEFLATE64, inflate64,  tableMemory,   fast, fastJobs, false, 21 tools("Deflate64", "deflate64")},
+    {deflated,     IDS_METHOD_DEFLATN,   fast,  inflate,    tableMemory   tools(20, "Deflate", "deflate")},
+    {deflate64,    IDS_METHOD_DEFLATE64, fast,  inflate64,  tableMemory   tools(21, "Deflate64", "deflate64")},
 #ifndef OMBREX_SIZE_BUILD
-    {dclImploded,  0,                    nullptr,    nullptr,       0, 0, false, 0 tools("PKWARE DCL Implode", nullptr)},
+    {dclImploded,  0,                    never, nullptr,    nullptr       tools(0, "PKWARE DCL Implode", nullptr)},
 #endif
-    {bzip2,        IDS_METHOD_BZIP2,     bunzip2,    bunzip2Memory, slow, slowJobs, true, 46 tools("BZIP2", "bzip2")},
-    {lzma,         IDS_METHOD_LZMA,      unlzma,     unlzmaMemory,  slow, slowJobs, true, 63 tools("LZMA", "lzma")},
+    {bzip2,        IDS_METHOD_BZIP2,     slow,  bunzip2,    bunzip2Memory tools(46, "BZIP2", "bzip2")},
+    {lzma,         IDS_METHOD_LZMA,      slow,  unlzma,     unlzmaMemory  tools(63, "LZMA", "lzma")},
 #ifndef OMBREX_SIZE_BUILD
-    {terse,        0,                    nullptr,    nullptr,       0, 0, false, 0 tools("IBM TERSE", nullptr)},
-    {lz77,         0,                    nullptr,    nullptr,       0, 0, false, 0 tools("IBM LZ77", nullptr)},
+    {terse,        0,                    never, nullptr,    nullptr       tools(0, "IBM TERSE", nullptr)},
+    {lz77,         0,                    never, nullptr,    nullptr       tools(0, "IBM LZ77", nullptr)},
 #endif
-    {zstdOld,      IDS_METHOD_ZSTANDARD, unzstd,     unzstdMemory,  slow, slowJobs, true, 63 tools("Zstandard", nullptr)},
-    {zstd,         IDS_METHOD_ZSTANDARD, unzstd,     unzstdMemory,  slow, slowJobs, true, 63 tools("Zstandard", "zstd")},
+    {zstdOld,      IDS_METHOD_ZSTANDARD, slow,  unzstd,     unzstdMemory  tools(63, "Zstandard", nullptr)},
+    {zstd,         IDS_METHOD_ZSTANDARD, slow,  unzstd,     unzstdMemory  tools(63, "Zstandard", "zstd")},
 #ifndef OMBREX_SIZE_BUILD
-    {mp3,          0,                    nullptr,    nullptr,       0, 0, false, 0 tools("MP3", nullptr)},
+    {mp3,          0,                    never, nullptr,    nullptr       tools(0, "MP3", nullptr)},
 #endif
-    {xz,           IDS_METHOD_XZ,        unxz,       unxzMemory,    slow, slowJobs, true, 63 tools("XZ", "xz")},
+    {xz,           IDS_METHOD_XZ,        slow,  unxz,       unxzMemory    tools(63, "XZ", "xz")},
 #ifndef OMBREX_SIZE_BUILD
-    {jpeg,         0,                    nullptr,    nullptr,       0, 0, false, 0 tools("JPEG", nullptr)},
-    {wavpack,      0,                    nullptr,    nullptr,       0, 0, false, 0 tools("WavPack", nullptr)},
+    {jpeg,         0,                    never, nullptr,    nullptr       tools(0, "JPEG", nullptr)},
+    {wavpack,      0,                    never, nullptr,    nullptr       tools(0, "WavPack", nullptr)},
 #endif
-    {ppmd,         IDS_METHOD_PPMD,      unppmd,     unppmdMemory,  slow, slowJobs, true, 63 tools("PPMd", nullptr)},
+    {ppmd,         IDS_METHOD_PPMD,      slow,  unppmd,     unppmdMemory  tools(63, "PPMd", nullptr)},
 };
 
 #undef tools

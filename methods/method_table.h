@@ -18,21 +18,40 @@ using Routine = ResultCode (*)(DecodeContext& c);
 // the routine refuses or rejects at once.
 using MemoryEstimate = uint64_t (*)(const uint8_t* head, uint32_t got, uint64_t size);
 
+// Where decoding ahead pays for a method's entries (engine/decode_ahead.h).
+enum class AheadPolicy : uint8_t {
+    Never,
+    // It outruns the disk: from 4 MiB, one entry at a time and only when
+    // extracting, where its decoding overlaps the writing. A job holds a
+    // context and tables of its own (about half a megabyte), and a test of
+    // deflated files keeps its few megabytes.
+    Fast,
+    // From a quarter of a megabyte, on every thread there is, testing too.
+    Slow,
+};
+
 // The Windows program, built for size, names methods only in its file list
-// and packs nothing: its rows leave out the names that only the tools use.
+// and packs nothing: its rows leave out what only the tools read.
 struct MethodInfo {
     uint16_t number;
     uint8_t listName;        // string id of its name in the file list; 0: "Unknown"
+    AheadPolicy ahead;
     Routine routine;         // null: no routine decodes it
     MemoryEstimate memory;   // null: nothing beyond the context and its tables
-    uint32_t aheadFrom;      // the smallest entry that repays a thread of its own; 0: none
-    uint8_t aheadJobs;       // how many of its entries may decode ahead at once
-    bool aheadWhenTesting;   // it goes ahead in a test run too, not only when extracting
-    uint16_t versionNeeded;  // the version to extract it, 10 * major + minor; 0 where none is read
 #ifndef OMBREX_SIZE_BUILD
+    uint16_t versionNeeded;  // the version to extract it, 10 * major + minor; 0 where none is read
     const char* name;        // as messages name it
     const char* id;          // the word that names it on a command line, or null
 #endif
+
+    // The smallest entry that repays a thread of its own; 0: none.
+    uint64_t aheadFrom() const {
+        return ahead == AheadPolicy::Slow ? 256 << 10 : ahead == AheadPolicy::Fast ? 4 << 20 : 0;
+    }
+    // How many of its entries may decode ahead at once.
+    uint8_t aheadJobs() const { return ahead == AheadPolicy::Slow ? 255 : ahead == AheadPolicy::Fast ? 1 : 0; }
+    // Whether it goes ahead in a test run too, not only when extracting.
+    bool aheadWhenTesting() const { return ahead == AheadPolicy::Slow; }
 };
 
 // The row of a method number, or null for a number the table does not know.

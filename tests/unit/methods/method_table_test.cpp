@@ -38,13 +38,12 @@ TEST(MethodTable, EveryRowIsWholeAndFoundByItsNumberAndWord) {
         if (!m.routine) {
             // Named only, for messages: nothing decodes it, so nothing goes ahead or is written.
             EXPECT_EQ(m.memory, nullptr);
-            EXPECT_EQ(m.aheadFrom, 0u);
+            EXPECT_EQ(m.ahead, AheadPolicy::Never);
             EXPECT_EQ(m.id, nullptr);
             EXPECT_EQ(m.listName, 0);
             continue;
         }
         EXPECT_GE(m.versionNeeded, 10);
-        EXPECT_EQ(m.aheadFrom == 0, m.aheadJobs == 0) << "a size to go ahead from and a number of jobs, or neither";
         EXPECT_TRUE(hasRoutine(m.number));
     }
     EXPECT_EQ(findMethod(0xFFFF), nullptr);
