@@ -26,7 +26,8 @@ enum class AheadPolicy : uint8_t {
     // context and tables of its own (about half a megabyte), and a test of
     // deflated files keeps its few megabytes.
     Fast,
-    // From a quarter of a megabyte, on every thread there is, testing too.
+    // It decodes slower than the disk reads: from a quarter of a megabyte,
+    // on every thread there is, testing too.
     Slow,
 };
 
