@@ -36,13 +36,9 @@ constexpr int groupSize = 50;
 constexpr int maxSelectors = 18002;
 constexpr int lookupBits = 10;
 constexpr uint32_t outputBlockSize = 65536;
-// Blocks in flight at most. The Windows program walks one at a time, in
-// place, and stays small.
-#ifdef OMBREX_SIZE_BUILD
-constexpr uint32_t maxSlots = 1;
-#else
+// Blocks in flight at most, in every build: the Windows program walked one
+// at a time and took 1.4 times as long as ombrex.exe for a corpus under Wine.
 constexpr uint32_t maxSlots = 4;
-#endif
 // Blocks of at least this many bytes are walked on a thread of their own:
 // their links no longer fit a processor's own cache.
 constexpr uint32_t threadedBlockBytes = 256 * 1024;
@@ -260,9 +256,7 @@ struct Decoder {
 
 void Decoder::freeSlots() {
     for (Slot& s : slots) {
-#ifndef OMBREX_SIZE_BUILD
         if (s.walker) platform::waitThread(s.walker);
-#endif
         platform::freeMemory(s.tt);
         platform::freeMemory(s.bytes);
         s = Slot{};
@@ -272,12 +266,8 @@ void Decoder::freeSlots() {
 
 // Slots at most: one a processor, at most maxSlots.
 uint32_t slotLimit() {
-#ifdef OMBREX_SIZE_BUILD
-    return 1;
-#else
     const uint32_t processors = platform::processorCount();
     return processors < maxSlots ? processors : maxSlots;
-#endif
 }
 
 // One more slot for blocks of blockMax bytes, up to slotLimit. False when no
@@ -319,6 +309,31 @@ ResultCode Decoder::streamHeader(bool first, bool* none) {
     return ResultCode::Ok;
 }
 
+// Moves list[pos] to the front, the bytes before it one place on, and
+// returns it. Eight bytes a step from the back, each step read before the one
+// that writes over it, and the last few shifted within the first eight bytes
+// as one word: the compiler makes a library call of a plain loop, which for
+// so few bytes costs more than the move (Wine's memmove most of all). The
+// list holds at least eight bytes.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first eight bytes are shifted as a little-endian word");
+OMBREX_STEP uint8_t moveToFront(uint8_t* list, int pos) {
+    const uint8_t v = list[pos];
+    int k = pos;
+    for (; k >= 8; k -= 8) {
+        uint8_t eight[8];
+        std::memcpy(eight, list + k - 8, 8);
+        std::memcpy(list + k - 7, eight, 8);
+    }
+    // Bytes 0 to k - 1 go one place on; bytes k + 1 to 7 stay.
+    uint64_t word;
+    std::memcpy(&word, list, 8);
+    const uint64_t moved = k == 7 ? ~uint64_t(0) : (uint64_t(1) << (8 * (k + 1))) - 1;
+    word = ((word << 8) & moved) | (word & ~moved);
+    std::memcpy(list, &word, 8);
+    list[0] = v;
+    return v;
+}
+
 // Reads the Huffman tables and symbols of one block (its mark already read)
 // into the slot: its tt, length, origin and CRC.
 ResultCode Decoder::readBlock(Slot& slot) {
@@ -346,15 +361,13 @@ ResultCode Decoder::readBlock(Slot& slot) {
     const int declared = int(bits.get(15));
     if (declared == 0) return ResultCode::CrcError;
     // Selectors, move-to-front coded in unary.
-    uint8_t order[maxGroups] = {0, 1, 2, 3, 4, 5};
+    uint8_t order[8] = {0, 1, 2, 3, 4, 5};  // moveToFront takes eight bytes
     for (int i = 0; i < declared; ++i) {
         int j = 0;
         while (bits.get(1)) {
             if (++j >= groups) return ResultCode::CrcError;
         }
-        uint8_t g = order[j];
-        for (; j > 0; --j) order[j] = order[j - 1];
-        order[0] = g;
+        const uint8_t g = moveToFront(order, j);
         if (i < maxSelectors) t->selectors[i] = g;
         if (bits.ranPast()) return ResultCode::CrcError;
     }
@@ -413,13 +426,7 @@ ResultCode Decoder::readBlock(Slot& slot) {
         if (n >= max) return ResultCode::CrcError;
         // Position sym - 1 moves to the front.
         int pos = sym - 1;
-        uint8_t v = front[pos];
-        if (pos < 16) {
-            for (int k = pos; k > 0; --k) front[k] = front[k - 1];
-        } else {
-            std::memmove(front + 1, front, size_t(pos));
-        }
-        front[0] = v;
+        const uint8_t v = moveToFront(front, pos);
         tt[n++] = byteOf[v];
     }
     if (slot.origin >= n) return ResultCode::CrcError;
@@ -431,10 +438,8 @@ ResultCode Decoder::readBlock(Slot& slot) {
 // starts, else here and now. A small block is walked here: its links are
 // still in this processor's cache, and another would fetch each of them.
 void Decoder::startWalk(Slot& s) {
-#ifndef OMBREX_SIZE_BUILD
     if (s.length >= threadedBlockBytes) s.walker = platform::startThread(walkBlock, &s);
     if (s.walker) return;
-#endif
     walkBlock(&s);
 }
 
@@ -476,9 +481,7 @@ ResultCode Decoder::writeBlock(const Slot& s) {
 // Writes the oldest block in flight out once its walk is done.
 ResultCode Decoder::writeOldest() {
     Slot& s = slots[first];
-#ifndef OMBREX_SIZE_BUILD
     if (s.walker) platform::waitThread(s.walker);
-#endif
     s.walker = 0;
     first = first + 1 == slotCount ? 0 : first + 1;
     --filled;
@@ -498,11 +501,9 @@ ResultCode Decoder::writeAll() {
 // Waits for the walks still running and forgets their blocks.
 void Decoder::dropAll() {
     for (; filled != 0; --filled) {
-#ifndef OMBREX_SIZE_BUILD
         Slot& s = slots[first];
         if (s.walker) platform::waitThread(s.walker);
         s.walker = 0;
-#endif
         first = first + 1 == slotCount ? 0 : first + 1;
     }
     first = 0;

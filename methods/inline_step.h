@@ -3,8 +3,9 @@
 
 // The steps are small and hot: forced inline, a routine's state stays in
 // registers. The stub's size build (OMBREX_SIZE_BUILD) leaves the choice to
-// the compiler, which keeps one copy of a step that many places call.
-#ifdef OMBREX_SIZE_BUILD
+// the compiler, which keeps one copy of a step that many places call, but for
+// the files it builds for speed (OMBREX_HOT_PATH, see shell/CMakeLists.txt).
+#if defined(OMBREX_SIZE_BUILD) && !defined(OMBREX_HOT_PATH)
 #define OMBREX_STEP inline
 #else
 #define OMBREX_STEP [[gnu::always_inline]] inline

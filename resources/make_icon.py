@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Draws icon 102 of the Windows program, a zipped parcel, at 16x16 and 32x32
-and writes it as resources/ombrex.ico (32-bit images with their masks).
+and writes it as resources/ombrex.ico: PNG-compressed images of 32 bits with
+their alpha, which Windows takes from Vista on and which keep the program a
+few kilobytes smaller than the same images as bitmaps with masks.
 
 The build uses the committed .ico; run this only after changing the drawing:
     python3 resources/make_icon.py
 """
 import os
 import struct
+import zlib
 
 SAMPLES = 4  # per pixel and axis, for smooth edges
 
@@ -85,9 +88,35 @@ def icon_image(size, colour_at=colour_at):
     return header + pixels + bytes(mask)
 
 
-def ico_file(sizes, colour_at=colour_at):
-    """The bytes of a .ico with one image per size of the drawing colour_at."""
-    images = [icon_image(s, colour_at) for s in sizes]
+def png_image(size, colour_at=colour_at):
+    """One image of the .ico as a PNG file: 8-bit RGBA, top row first, each
+    row with the filter that leaves the fewest distinct bytes."""
+    rows = render(size, colour_at)
+    raw = bytearray()
+    previous = bytes(4 * size)
+    for row in rows:
+        line = bytes(c for b, g, r, a in row for c in (r, g, b, a))
+        left = bytes(4) + line[:-4]
+        candidates = (
+            bytes([0]) + line,
+            bytes([1]) + bytes((x - y) & 0xFF for x, y in zip(line, left)),
+            bytes([2]) + bytes((x - y) & 0xFF for x, y in zip(line, previous)),
+        )
+        raw += min(candidates, key=lambda c: len(zlib.compress(c, 9)))
+        previous = line
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) +
+            chunk(b"IEND", b""))
+
+
+def ico_file(sizes, colour_at=colour_at, png=False):
+    """The bytes of a .ico with one image per size of the drawing colour_at,
+    as bitmaps with masks or, with png, as PNG files."""
+    images = [(png_image if png else icon_image)(s, colour_at) for s in sizes]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for size, image in zip(sizes, images):
@@ -97,7 +126,7 @@ def ico_file(sizes, colour_at=colour_at):
 
 
 def main():
-    out = ico_file((16, 32))
+    out = ico_file((16, 32), png=True)
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ombrex.ico")
     with open(path, "wb") as f:
         f.write(out)
