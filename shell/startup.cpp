@@ -180,18 +180,35 @@ static void runStaticConstructors() {
 // (shell/CMakeLists.txt), so that the loader never looks for one, nor for
 // what it imports, before the search is restricted: the program binds them
 // itself, from the system folder alone.
-static FARPROC WINAPI loadLate(unsigned notice, PDelayLoadInfo info) {
-    if (notice != dliNotePreLoadLibrary) return nullptr;
-    return reinterpret_cast<FARPROC>(platform::loadSystemLibrary(info->szDll));
-}
-PfnDliHook __pfnDliNotifyHook2 = loadLate;
-
-extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC* slot);
 extern "C" const ImgDelayDescr user32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libuser32_delay_a");
 extern "C" const ImgDelayDescr gdi32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libgdi32_delay_a");
 extern "C" const ImgDelayDescr shell32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libshell32_delay_a");
 extern "C" const ImgDelayDescr ole32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libole32_delay_a");
 extern "C" const ImgDelayDescr comctl32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libcomctl32_delay_a");
+
+// Binds one slot of a late DLL's import table: the DLL from the system
+// folder (once), then the function the slot stands for. The program's own
+// helper, in place of the toolchain's, which brings unloading, bound imports
+// and hooks that it never uses (1.5 KiB). A DLL or function that is not
+// there ends the process as the toolchain's would: with the exception that
+// delay-loading raises for it.
+extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr d, FARPROC* slot) {
+    const uint8_t* image = reinterpret_cast<const uint8_t*>(GetModuleHandleA(nullptr));
+    HMODULE* module = reinterpret_cast<HMODULE*>(const_cast<uint8_t*>(image) + d->rvaHmod);
+    if (!*module) *module = HMODULE(platform::loadSystemLibrary(reinterpret_cast<const char*>(image + d->rvaDLLName)));
+    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(image + d->rvaINT);
+    const IMAGE_THUNK_DATA& name = names[slot - reinterpret_cast<FARPROC*>(const_cast<uint8_t*>(image) + d->rvaIAT)];
+    const char* function =
+        IMAGE_SNAP_BY_ORDINAL(name.u1.Ordinal)
+            ? MAKEINTRESOURCEA(IMAGE_ORDINAL(name.u1.Ordinal))
+            : reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(image + name.u1.AddressOfData)->Name;
+    FARPROC found = *module ? GetProcAddress(*module, function) : nullptr;
+    if (!found)
+        RaiseException(VcppException(ERROR_SEVERITY_ERROR, (*module ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND)),
+                       0, 0, nullptr);
+    *slot = found;
+    return found;
+}
 
 // Fills every slot of the late DLLs' import tables at once, before any call
 // goes through one (this linker leaves their slots empty, not pointing at
