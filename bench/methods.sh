@@ -7,7 +7,9 @@
 # of the same streams in the archive `ombrex pack --method xz` writes. Where
 # the win32 tree and Wine are there, `ombrex.exe test` and the Windows
 # program's `/s /q /t` (the archive after it, offsets adjusted by `zip -A`)
-# under Wine against the native tool. A benchmark: it never fails.
+# under Wine, with a Wine server kept running, against the native tool on the
+# same file (the archive, and the program with the archive). A benchmark: it
+# never fails.
 #
 # usage: bench/methods.sh BUILD-DIR   (the corpus is BUILD-DIR/bench/corpus)
 # BENCH_METHODS names the methods to run (default: BZip2 LZMA PPMd xz).
@@ -56,14 +58,23 @@ for method in ${BENCH_METHODS:-BZip2 LZMA PPMd xz}; do
   row "7z t" "$(mibs "$bytes" "$seven")" "ours/this $(ratio "$ours" "$seven")"
   row "7z t -mmt=1" "$(mibs "$bytes" "$single")" "ours/this $(ratio "$ours" "$single")"
   if [ -f "$ombrex_exe" ] && [ -f "$stub" ] && command -v wine >/dev/null && command -v zip >/dev/null; then
+    wine_target=0.6; [ "$method" = LZMA ] && wine_target=0.7
     sfx=$work/sfx-$method.exe
     if [ ! -f "$sfx" ] || [ "$stub" -nt "$sfx" ]; then
       cat "$stub" "$archive" > "$sfx.tmp" && zip -q -A "$sfx.tmp" && mv "$sfx.tmp" "$sfx"
     fi
+    # A server kept running: each run pays for its own process's start under
+    # Wine, not for the server's, which a user's session has running already.
+    # (One already running for the prefix is left as it is.)
+    started=; WINEDEBUG=-all wineserver -p 2>/dev/null && started=1
     exe=$(WINEDEBUG=-all median wine "$ombrex_exe" test -q "Z:$archive")
     program=$(WINEDEBUG=-all median wine "$sfx" /s /q /t)
-    row "ombrex.exe, Wine" "$(mibs "$bytes" "$exe")" "this/native $(ratio "$exe" "$ours")"
-    row "/s /q /t, Wine" "$(mibs "$bytes" "$program")" "this/native $(ratio "$program" "$ours")"
+    [ -n "$started" ] && WINEDEBUG=-all wineserver -k 2>/dev/null
+    # The native tool on the same file: the archive, and the program with it.
+    native_sfx=$(median "$ombrex" test -q "$sfx")
+    row "ombrex.exe, Wine" "$(mibs "$bytes" "$exe")" "this/native $(ratio "$exe" "$ours") (target: at least $wine_target)"
+    row "ombrex test, the .exe" "$(mibs "$bytes" "$native_sfx")" ""
+    row "/s /q /t, Wine" "$(mibs "$bytes" "$program")" "this/native $(ratio "$program" "$native_sfx") (target: at least $wine_target)"
   fi
 done
 
