@@ -309,14 +309,25 @@ ResultCode Decoder::streamHeader(bool first, bool* none) {
     return ResultCode::Ok;
 }
 
-// Moves list[pos] to the front, the bytes before it one place on, and
-// returns it. Eight bytes a step from the back, each step read before the one
-// that writes over it, and the last few shifted within the first eight bytes
-// as one word: the compiler makes a library call of a plain loop, which for
-// so few bytes costs more than the move (Wine's memmove most of all). The
-// list holds at least eight bytes.
+// The move to front, inlined in every build: the compiler makes a library
+// call of a plain loop that moves bytes one place on, which for so few bytes
+// costs more than the move (Wine's memmove most of all).
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first eight bytes are shifted as a little-endian word");
-OMBREX_STEP uint8_t moveToFront(uint8_t* list, int pos) {
+
+// Moves bytes 0 to k - 1 of list one place on, k below 8: the first eight
+// bytes as one word, bytes k + 1 to 7 as they are.
+[[gnu::always_inline]] inline void shiftFront(uint8_t* list, int k) {
+    uint64_t word;
+    std::memcpy(&word, list, 8);
+    const uint64_t moved = k == 7 ? ~uint64_t(0) : (uint64_t(1) << (8 * (k + 1))) - 1;
+    word = ((word << 8) & moved) | (word & ~moved);
+    std::memcpy(list, &word, 8);
+}
+
+// Moves list[pos] to the front, the bytes before it one place on, and
+// returns it: eight bytes a step from the back, each step read before the
+// one that writes over it, then the last few.
+[[gnu::always_inline]] inline uint8_t moveToFront(uint8_t* list, int pos) {
     const uint8_t v = list[pos];
     int k = pos;
     for (; k >= 8; k -= 8) {
@@ -324,12 +335,7 @@ OMBREX_STEP uint8_t moveToFront(uint8_t* list, int pos) {
         std::memcpy(eight, list + k - 8, 8);
         std::memcpy(list + k - 7, eight, 8);
     }
-    // Bytes 0 to k - 1 go one place on; bytes k + 1 to 7 stay.
-    uint64_t word;
-    std::memcpy(&word, list, 8);
-    const uint64_t moved = k == 7 ? ~uint64_t(0) : (uint64_t(1) << (8 * (k + 1))) - 1;
-    word = ((word << 8) & moved) | (word & ~moved);
-    std::memcpy(list, &word, 8);
+    shiftFront(list, k);
     list[0] = v;
     return v;
 }
@@ -361,13 +367,15 @@ ResultCode Decoder::readBlock(Slot& slot) {
     const int declared = int(bits.get(15));
     if (declared == 0) return ResultCode::CrcError;
     // Selectors, move-to-front coded in unary.
-    uint8_t order[8] = {0, 1, 2, 3, 4, 5};  // moveToFront takes eight bytes
+    uint8_t order[8] = {0, 1, 2, 3, 4, 5};  // shiftFront takes eight bytes
     for (int i = 0; i < declared; ++i) {
         int j = 0;
         while (bits.get(1)) {
             if (++j >= groups) return ResultCode::CrcError;
         }
-        const uint8_t g = moveToFront(order, j);
+        const uint8_t g = order[j];
+        shiftFront(order, j);
+        order[0] = g;
         if (i < maxSelectors) t->selectors[i] = g;
         if (bits.ranPast()) return ResultCode::CrcError;
     }
