@@ -36,25 +36,37 @@ constexpr uint32_t scratchSize = buildScratchSize;
 struct NameBlock {
     NameBlock* next;
     uint32_t used;
-    char bytes[0x10000 - 16];
+    char bytes[0x20000 - 16];  // room for the longest kept name
 };
 
 namespace {
 
-// A copy of text (length bytes) in the store, or null when memory is out.
-const char* storeName(Archive& archive, const void* text, uint32_t length) {
+// Room for room bytes at the end of the store, or null when memory is out;
+// keepName then takes what was written there.
+char* nameRoom(Archive& archive, uint32_t room) {
     NameBlock*& names = archive.names;
-    if (!names || names->used + length + 1 > sizeof names->bytes) {
+    if (!names || names->used + room > sizeof names->bytes) {
         auto* block = static_cast<NameBlock*>(platform::allocZeroed(sizeof(NameBlock)));
         if (!block) return nullptr;
         block->next = names;
         names = block;
     }
-    char* at = names->bytes + names->used;
-    std::memcpy(at, text, length);
+    return names->bytes + names->used;
+}
+// Keeps the length bytes written at the store's room, closed by a terminator.
+const char* keepName(Archive& archive, uint32_t length) {
+    char* at = archive.names->bytes + archive.names->used;
     at[length] = 0;
-    names->used += length + 1;
+    archive.names->used += length + 1;
     return at;
+}
+
+// A copy of text (length bytes) in the store, or null when memory is out.
+const char* storeName(Archive& archive, const void* text, uint32_t length) {
+    char* at = nameRoom(archive, length + 1);
+    if (!at) return nullptr;
+    std::memcpy(at, text, length);
+    return keepName(archive, length);
 }
 
 void freeNames(Archive& archive) {
@@ -85,17 +97,19 @@ bool holdsBidiControl(const uint8_t* name, size_t length) {
     return false;
 }
 
-// The OEM-coded name as UTF-8 text, of whole characters up to a path
-// buffer's room: CP437 on POSIX, the system's OEM code page on Win32. Returns
-// whether characters were left out; *textLength is the bytes written.
-bool oemNameToText(char* out, const uint8_t* name, uint32_t length, uint32_t* textLength) {
+// The OEM-coded name as UTF-8 text, of whole characters up to a kept name's
+// room (size bytes with the terminator): CP437 on POSIX, the system's OEM
+// code page on Win32. Returns whether characters were left out; *textLength
+// is the bytes written.
+bool oemNameToText(char* out, uint32_t size, const uint8_t* name, uint32_t length, uint32_t* textLength) {
 #ifdef _WIN32
-    return platform::oemToText(out, pathBufferSize, size_t(maxPathChars), name, length, textLength);
+    return platform::oemToText(out, size, size_t(maxPathChars), name, length, textLength);
 #else
     uint32_t o = 0, i = 0;
-    for (; i < length && i < uint32_t(maxPathChars); ++i) {
+    for (; i < length; ++i) {
         uint8_t bytes[4];
         size_t n = putUtf8(bytes, cp437CodePoint(name[i]));
+        if (o + n + 1 > size) break;
         std::memcpy(out + o, bytes, n);
         o += uint32_t(n);
     }
@@ -105,8 +119,8 @@ bool oemNameToText(char* out, const uint8_t* name, uint32_t length, uint32_t* te
 #endif
 }
 
-// How many of the length bytes of well-formed UTF-8 at name fit a path
-// buffer, in whole characters.
+// How many of the length bytes of well-formed UTF-8 at name fit a kept name,
+// in whole characters.
 uint32_t utf8BytesThatFit(const uint8_t* name, uint32_t length) {
     size_t at = 0, chars = 0;
     uint32_t c = 0;
@@ -114,7 +128,7 @@ uint32_t utf8BytesThatFit(const uint8_t* name, uint32_t length) {
         size_t next = at;
         if (!nextUtf8(name, length, &next, &c)) break;
         chars += c > 0xFFFF ? 2 : 1;
-        if (chars > size_t(maxPathChars)) break;
+        if (chars > size_t(maxPathChars) || next > maxKeptNameBytes) break;
         at = next;
     }
     return uint32_t(at);
@@ -127,7 +141,6 @@ uint32_t utf8BytesThatFit(const uint8_t* name, uint32_t length) {
 // and OEM text otherwise. A UTF-8 name that is not well formed, or that turns
 // the order of what follows, is refused: shown as OEM text and never written.
 bool takeName(Archive& archive, EntryRecord* entry, const CentralRecord& record) {
-    char text[pathBufferSize];
     const uint8_t* name = record.name;
     uint32_t length = record.nameLength;
     entry->storedNameLength = uint16_t(length);
@@ -150,6 +163,7 @@ bool takeName(Archive& archive, EntryRecord* entry, const CentralRecord& record)
 
     uint32_t textLength = 0;
     bool cut = false;
+    char* text = nullptr;
     if (utf8 && (!isWellFormedUtf8(name, length) || holdsBidiControl(name, length))) {
         // Refused, never guessed at; shown as OEM text.
         entry->problem = EntryProblem::UnsafeUtf8Name;
@@ -162,19 +176,25 @@ bool takeName(Archive& archive, EntryRecord* entry, const CentralRecord& record)
         // A guessed name is not refused for a control: it is marked.
         if (holdsBidiControl(name, length)) entry->problem = EntryProblem::UnsafeUtf8Name;
         textLength = utf8BytesThatFit(name, length);
+        text = nameRoom(archive, textLength + 1);
+        if (!text) return false;
         std::memcpy(text, name, textLength);
-        text[textLength] = 0;
         cut = textLength < length;
     } else {
-        cut = oemNameToText(text, name, length, &textLength);
+        // Three bytes of UTF-8 at most for each byte of OEM text.
+        uint64_t most = 3 * uint64_t(length) + 1;
+        uint32_t room = uint32_t(most < maxKeptNameBytes + 1 ? most : maxKeptNameBytes + 1);
+        text = nameRoom(archive, room);
+        if (!text) return false;
+        cut = oemNameToText(text, room, name, length, &textLength);
     }
     for (uint32_t i = 0; i < textLength; ++i)
         if (text[i] == '/') text[i] = '\\';
     entry->nameCut = cut ? 1 : 0;
     entry->nameUtf8 = utf8 ? 1 : 0;
     entry->nameLength = uint16_t(textLength);
-    entry->name = storeName(archive, text, textLength);
-    return entry->name != nullptr;
+    entry->name = keepName(archive, textLength);
+    return true;
 }
 
 // Appends the entry of a central record. *zip64 tells whether the record
@@ -566,9 +586,21 @@ bool localSizesAgree(const EntryRecord* entry, const uint8_t* local, const uint8
 ResultCode catalogueLocalHeader(const Archive& archive, const EntryRecord* entry, uint8_t* scratch,
                                 uint64_t* dataOffset, EntryProblem* problem) {
     *problem = EntryProblem::None;
+    // One read for the header, its name and its extra field where they are
+    // as long as the central record's, with room for a longer local field.
+    uint32_t guess = localHdr::size + entry->storedNameLength + entry->extraLength + 64;
+    if (guess > localCheckScratchSize) guess = localHdr::size;
+    uint32_t got = 0;
+    ResultCode rc = ResultCode::Ok;
+    while (rc == ResultCode::Ok && got < guess) {
+        uint32_t n = 0;
+        rc = fileReadAt(archive.file, entry->localHeaderOffset + got, scratch + got, guess - got, &n);
+        got += n;
+    }
+    if (got < localHdr::size) return rc == ResultCode::Ok ? ResultCode::EndOfFile : rc;
+    rc = ResultCode::Ok;
     uint8_t local[localHdr::size];
-    ResultCode rc = readAt(archive, entry->localHeaderOffset, local, localHdr::size);
-    if (rc != ResultCode::Ok) return rc;
+    std::memcpy(local, scratch, localHdr::size);
     uint32_t nameLength = get16(local + localHdr::nameLength);
     uint32_t extraLength = get16(local + localHdr::extraLength);
     *dataOffset = entry->localHeaderOffset + localHdr::size + nameLength + extraLength;
@@ -577,7 +609,12 @@ ResultCode catalogueLocalHeader(const Archive& archive, const EntryRecord* entry
         return ResultCode::Ok;
     }
     bool agrees = nameLength == entry->storedNameLength && get16(local + localHdr::method) == entry->method;
-    if (agrees) rc = readAt(archive, entry->localHeaderOffset + localHdr::size, scratch, nameLength + extraLength);
+    if (agrees) {
+        if (got >= localHdr::size + nameLength + extraLength)
+            std::memmove(scratch, scratch + localHdr::size, nameLength + extraLength);
+        else
+            rc = readAt(archive, entry->localHeaderOffset + localHdr::size, scratch, nameLength + extraLength);
+    }
     if (rc != ResultCode::Ok) return rc;
     agrees = agrees && (crc32UpdateLong(scratch, nameLength, 0xFFFFFFFF) ^ 0xFFFFFFFF) == entry->storedNameCrc;
     if (agrees && !(get16(local + localHdr::flags) & zipFlag::dataDescriptor))

@@ -59,8 +59,8 @@ struct EntryRecord {
     uint16_t storedNameLength;
     uint32_t storedNameCrc;
     // The kept name: UTF-8, '\' separators, zero-terminated, at most
-    // maxPathChars characters (fitsPathBuffer); never null. nameLength is its
-    // length in bytes.
+    // maxPathChars characters in maxKeptNameBytes bytes; never null.
+    // nameLength is its length in bytes.
     const char* name;
     uint16_t nameLength;
     uint8_t nameCut;         // 1: the stored name was longer than the kept name
@@ -84,6 +84,9 @@ struct EntryRecord {
     // link's target.
     bool isSymlink() const;
 };
+
+// The longest kept name in bytes: what a path holds, within a 16-bit length.
+constexpr uint32_t maxKeptNameBytes = uint32_t(maxPathBytes) < 65535u ? uint32_t(maxPathBytes) : 65535u;
 
 // The store of the entries' names (catalogue.cpp).
 struct NameBlock;

@@ -29,13 +29,17 @@ bool existingFile(const char* path, const EntryRecord& entry, bool* newer) {
 }  // namespace
 
 ExistingFileDecision decideExistingFile(const ExtractOptions& options, const EntryRecord& entry,
-                                        const char* outputPath) {
+                                        const char* outputPath, bool* mayExist) {
     using D = ExistingFileDecision;
+    bool unused;
+    bool& may = mayExist ? *mayExist : unused;
+    may = true;
     if (options.testOnly) return D::Extract;
     if (!options.includeHidden && (entry.externalAttributes & 0x02)) return D::Skip;
     if (options.existing == ExistingFiles::Replace) return D::Extract;
     bool newer = false;
     bool exists = existingFile(outputPath, entry, &newer);
+    may = exists;
     if (options.existing == ExistingFiles::Freshen) return exists && newer ? D::Extract : D::Skip;
     if (options.existing == ExistingFiles::Newer) return !exists || newer ? D::Extract : D::Skip;
     return exists ? D::Ask : D::Extract;

@@ -11,9 +11,11 @@ namespace ombrex {
 enum class ExistingFileDecision { Extract, Skip, Ask };
 
 // The decision for an entry (its hidden attribute, DOS date and time) whose
-// output path is outputPath, under the run's options.
+// output path is outputPath, under the run's options. *mayExist, where
+// given, tells whether a file may stand there: one was found, or none was
+// looked for.
 ExistingFileDecision decideExistingFile(const ExtractOptions& options, const EntryRecord& entry,
-                                        const char* outputPath);
+                                        const char* outputPath, bool* mayExist = nullptr);
 // Whether a file or folder stands at path (after the question: the observer
 // may have removed the file).
 bool outputPathTaken(const char* path);

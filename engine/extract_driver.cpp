@@ -10,6 +10,7 @@
 #include "common/zip_numbers.h"
 #include "engine/decode_ahead.h"
 #include "engine/existing_file.h"
+#include "engine/output_folders.h"
 #include "engine/output_names.h"
 #include "engine/paths.h"
 #include "engine/routine_events.h"
@@ -34,6 +35,7 @@ struct WorkArea {
     char outputPath[pathBufferSize];     // the full path of the output file
     char writtenPath[pathBufferSize];    // the file written: outputPath, or a
                                          // new name beside it that replaces it
+    OutputFolders folders;                   // the folders being filled, kept open
     uint8_t scratch[localCheckScratchSize];  // for the check of each local header
     char password[passwordSize];             // the run's key
     char aesPassword[aesPasswordSize];       // ... as the AES entries take it
@@ -120,7 +122,7 @@ bool stops(Reply reply) { return reply == Reply::Stop; }
 // Makes the folder path of an output, unless what stands of it already leads
 // out of the destination through a link. makeFolders leaves some failures
 // (no permission, a file in the way) to the file's creation: the entry is
-// told here that its folder is missing, and why.
+// told here that its folder is missing, and why. The slow way, by path.
 Outcome makeOutputFolders(Run& run, const char* folder) {
     if (!existingPartStaysInside(folder, run.work->destinationBuffer)) return skip(run, SkipReason::LinkInTheWay);
     if (!makeFolders(folder)) return skipRefused(run, SkipReason::CannotCreateFolder);
@@ -131,6 +133,42 @@ Outcome makeOutputFolders(Run& run, const char* folder) {
         return skip(run, SkipReason::CannotCreateFolder);
     }
     return Outcome::Extracted;
+}
+
+// The folder of the first length bytes of the output name, made where
+// missing when make is set, into *folder; folderBuffer then holds its whole
+// path. Through the folders the run keeps open where it can; where a link, a
+// file or a failure stands on the way, by path, with the checks of a link
+// that leads out.
+Outcome outputFolderOf(Run& run, uint32_t length, bool make, platform::Folder* folder) {
+    WorkArea& w = *run.work;
+    if (length > 0) {
+        size_t d = std::strlen(w.destinationBuffer);
+        std::memcpy(w.folderBuffer, w.destinationBuffer, d);
+        std::memcpy(w.folderBuffer + d, w.nameBuffer, length);
+        w.folderBuffer[d + length] = 0;
+    } else {
+        // The destination, without the closing '\' that a root keeps.
+        splitPath(w.outputPath, w.folderBuffer, nullptr);
+    }
+    uint32_t error = 0;
+    if (outputFolder(w.folders, w.nameBuffer, length, w.folderBuffer, make, folder, &error) == FolderFound::Open)
+        return Outcome::Extracted;
+    size_t n = std::strlen(w.folderBuffer);
+    if (make && n > 0 && w.folderBuffer[n - 1] != ':') {
+        Outcome made = makeOutputFolders(run, w.folderBuffer);
+        if (made != Outcome::Extracted) return made;
+    }
+    if (!staysInside(w.folderBuffer, w.destinationBuffer)) return skip(run, SkipReason::LinkInTheWay);
+    *folder = passingFolder(w.folders, w.folderBuffer);
+    if (*folder == platform::noFolder) return skipRefused(run, SkipReason::CannotCreate);
+    return Outcome::Extracted;
+}
+
+// The bytes of the output name before its last component.
+uint32_t folderPartLength(const char* name) {
+    const char* last = std::strrchr(name, '\\');
+    return last ? uint32_t(last - name) : 0;
 }
 
 SkipReason reasonOf(EntryProblem problem) {
@@ -182,10 +220,10 @@ Outcome folderEntry(Run& run) {
     WorkArea& w = *run.work;
     // A folder that names the destination itself has nothing to make.
     if (!run.options.testOnly && run.options.storedFolders && w.nameBuffer[0]) {
-        char closed[splitPartSize + 1];
-        joinPath(closed, w.outputPath, "");
-        splitPath(closed, w.folderBuffer, nullptr);
-        Outcome made = makeOutputFolders(run, w.folderBuffer);
+        uint32_t length = uint32_t(std::strlen(w.nameBuffer));
+        while (length > 0 && w.nameBuffer[length - 1] == '\\') --length;
+        platform::Folder folder = platform::noFolder;
+        Outcome made = outputFolderOf(run, length, true, &folder);
         if (made != Outcome::Extracted) return made;
     }
     Outcome o = passwordCheck(run);
@@ -212,46 +250,49 @@ Outcome askOverwrite(Run& run) {
     return outputPathTaken(run.work->outputPath) ? skip(run, SkipReason::KeptExisting) : Outcome::Extracted;
 }
 
-// Makes the stored folders of the output path and creates the output file.
+// Makes the stored folders of the output path and creates the output file,
+// new in its folder. Where something stands there already, the entry is
+// written under a new name beside it, which takes its place once complete
+// and checked.
 Outcome createOutput(Run& run) {
     WorkArea& w = *run.work;
     OutputSink& sink = run.ctx->sink;
-    if (run.options.storedFolders) {
-        splitPath(w.outputPath, w.folderBuffer, nullptr);
-        size_t n = std::strlen(w.folderBuffer);
-        // A folder that cannot be made stops this entry, not the run.
-        if (n > 0 && w.folderBuffer[n - 1] != ':') {
-            Outcome made = makeOutputFolders(run, w.folderBuffer);
-            if (made != Outcome::Extracted) return made;
-        }
+    uint32_t length = run.options.storedFolders ? folderPartLength(w.nameBuffer) : 0;
+    platform::Folder folder = platform::noFolder;
+    // A folder that cannot be made stops this entry, not the run.
+    Outcome o = outputFolderOf(run, length, run.options.storedFolders, &folder);
+    if (o != Outcome::Extracted) return o;
+    const char* name = w.nameBuffer + (length ? length + 1 : 0);
+    uint8_t attributes = uint8_t(run.entry->externalAttributes);
+    run.replacing = false;
+    std::memcpy(w.writtenPath, w.outputPath, std::strlen(w.outputPath) + 1);
+    // The new file's creation tells whether anything stands there: it never
+    // follows a link, and refuses whatever it finds.
+    if (fileCreateIn(&sink.file, folder, name, w.writtenPath, attributes) == ResultCode::Ok) return Outcome::Extracted;
+    sink.file = noFile;
+    uint32_t error = platform::lastError();
+    uint32_t taken = 0;
+    bool found = findFileTime(w.outputPath, nullptr, nullptr, &taken) != 0;
+    if (!found && !isLinkPath(w.outputPath)) {
+        run.outcome.systemError = error;
+        return skip(run, SkipReason::CannotCreate);
     }
     if (isTheArchive(*run.archive, w.outputPath)) return skip(run, SkipReason::TheArchive);
-    // Never a write through a link: not at the file, not at a folder on the way
-    // that leads out of the destination.
+    // Never a write through a link at the file.
     if (isLinkPath(w.outputPath)) return skip(run, SkipReason::LinkInTheWay);
-    splitPath(w.outputPath, w.folderBuffer, nullptr);
-    if (!staysInside(w.folderBuffer, w.destinationBuffer)) return skip(run, SkipReason::LinkInTheWay);
-    uint8_t attributes = uint8_t(run.entry->externalAttributes);
-    // A file that is there is replaced only by a complete and checked one: the
-    // entry is written under a new name beside it, which then takes its place.
-    uint32_t taken = 0;
-    run.replacing = findFileTime(w.outputPath, nullptr, nullptr, &taken) != 0;
     // What cannot be replaced (a folder, a read-only file, a file held open)
     // is known before anything is decoded.
-    if (run.replacing && (taken & dosAttribute::folder)) return skip(run, SkipReason::FolderInTheWay);
-    if (run.replacing && !fileReplaceable(w.outputPath)) return skipRefused(run, SkipReason::CannotCreate);
+    if (taken & dosAttribute::folder) return skip(run, SkipReason::FolderInTheWay);
+    if (!fileReplaceable(w.outputPath)) return skipRefused(run, SkipReason::CannotCreate);
+    run.replacing = true;
     ResultCode rc = ResultCode::CreateError;
-    if (!run.replacing) {
-        std::memcpy(w.writtenPath, w.outputPath, std::strlen(w.outputPath) + 1);
-        rc = fileCreate(&sink.file, w.writtenPath, attributes);
-    }
-    for (int attempt = 0; run.replacing && attempt < 16 && rc != ResultCode::Ok; ++attempt) {
-        char name[32];
-        replacementName(name);
-        joinPath(w.writtenPath, w.folderBuffer, name);
+    for (int attempt = 0; attempt < 16 && rc != ResultCode::Ok; ++attempt) {
+        char replacement[32];
+        replacementName(replacement);
+        joinPath(w.writtenPath, w.folderBuffer, replacement);
         size_t written = std::strlen(w.writtenPath);
         if (written + 1 > size_t(maxPathBytes) || textChars(w.writtenPath, written) + 1 > size_t(maxPathChars)) break;
-        rc = fileCreateNew(&sink.file, w.writtenPath, attributes);
+        rc = fileCreateIn(&sink.file, folder, replacement, w.writtenPath, attributes);
     }
     if (rc != ResultCode::Ok) {
         sink.file = noFile;
@@ -315,10 +356,13 @@ Outcome regularEntry(Run& run) {
     WorkArea& w = *run.work;
     StreamState& s = run.ctx->stream;
 
-    ExistingFileDecision decision = decideExistingFile(run.options, *run.entry, w.outputPath);
+    bool mayExist = true;
+    ExistingFileDecision decision = decideExistingFile(run.options, *run.entry, w.outputPath, &mayExist);
     if (decision == ExistingFileDecision::Skip) return skip(run, SkipReason::ExistingFileRules);
-    // The archive itself is neither asked about nor replaced.
-    if (!run.options.testOnly && isTheArchive(*run.archive, w.outputPath)) return skip(run, SkipReason::TheArchive);
+    // The archive itself is neither asked about nor replaced (a path where
+    // nothing stands cannot be it).
+    if (!run.options.testOnly && mayExist && isTheArchive(*run.archive, w.outputPath))
+        return skip(run, SkipReason::TheArchive);
 
     s.entryFlags = run.entry->flags;
     // An AES entry without a valid 0x9901 field, or on a system without AES,
@@ -376,8 +420,10 @@ Outcome prepareEntry(Run& run, EntryRecord* entry) {
     if (entry->nameCut) return skip(run, SkipReason::NameTooLong);
     const char* name = entry->name;
     bool stored = run.options.storedFolders;
+    // A name longer than the system takes, whole or in one component.
     if (!run.destinationFits ||
-        !formOutputName(w.outputPath, w.nameBuffer, w.destinationBuffer, name, stored))
+        !formOutputName(w.outputPath, w.nameBuffer, w.destinationBuffer, name, stored) ||
+        !componentsFit(w.nameBuffer, std::strlen(w.nameBuffer)))
         return skip(run, SkipReason::NameTooLong);
     // A folder that names the destination itself is done with nothing made.
     if (run.folder && onlyThisFolder(name)) return Outcome::Extracted;
@@ -493,6 +539,7 @@ RunResult extractEntries(const Archive& archive, const ExtractOptions& options, 
     // of its own, never from a stop.
     ctx->progress.step = 1000;
 
+    if (!options.testOnly) outputFoldersBegin(work->folders, work->destinationBuffer);
     EntryOutcome worst;
     EntryRecord* entry = archive.head;
     aheadBegin(archive, options.testOnly, options.allEntries);
@@ -511,6 +558,7 @@ RunResult extractEntries(const Archive& archive, const ExtractOptions& options, 
     }
 
     aheadEnd();
+    if (!options.testOnly) outputFoldersEnd(work->folders);
     freeDecodeContext(ctx);
     platform::freeMemory(work);
     return runResult(run.ending, worst);

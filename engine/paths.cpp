@@ -37,18 +37,40 @@ size_t copyIntoPart(char* out, size_t at, size_t* chars, const char* text, size_
 
 bool isSeparator(char c) { return c == ':' || c == '/' || c == '\\'; }
 
-// Creates the folder path and its missing parents.
-int makeFoldersFrom(const char* path) {
+// Creates the folder path (a copy the caller may change) and its missing
+// parents: the folder itself first; when its parent is missing, the nearest
+// parent that stands is found by going up, and the missing ones are made from
+// there down. A root, a drive or an empty parent cannot be made.
+int makeFoldersIn(char* path) {
     uint32_t error = platform::createDirectory(path);
     if (error == 0 || error == platform::errorAlreadyExists) return 1;
     // Any other error is left for the creation of the output file to meet.
     if (error != platform::errorPathNotFound) return 1;
-    char parent[splitPartSize];
-    char name[splitPartSize];
-    splitPath(path, parent, name);
-    if (!parent[0] || !name[0]) return 0;
-    if (!makeFoldersFrom(parent)) return 0;
-    return platform::createDirectory(path) == 0 ? 1 : 0;
+    size_t length = std::strlen(path);
+    // Up: each parent is path cut at the separator before its last
+    // component (the first of a run of them), until one stands or is made.
+    size_t cut = length;
+    for (;;) {
+        size_t at = cut;
+        while (at > 0 && !isSeparator(path[at - 1])) --at;
+        if (at == 0 || at == length) return 0;  // no parent, or no name (a closing separator)
+        size_t sep = at - 1;
+        while (sep > 0 && isSeparator(path[sep - 1])) --sep;
+        // A root ("\", "C:\") or a drive ("C:") is not made.
+        if (sep == 0 || path[sep - 1] == ':' || path[sep] == ':') return 0;
+        path[sep] = 0;
+        cut = sep;
+        error = platform::createDirectory(path);
+        // Any error but a missing parent: the way down meets it.
+        if (error != platform::errorPathNotFound) break;
+    }
+    // Down again: every separator set to 0 is put back, making each folder.
+    while (cut < length) {
+        path[cut] = '\\';
+        while (cut < length && path[cut]) ++cut;
+        if (platform::createDirectory(path) != 0) return 0;
+    }
+    return 1;
 }
 
 // Drops "." components and empty ones and lets ".." take back the one before,
@@ -131,25 +153,26 @@ int findFileTime(const char* path, uint16_t* date, uint16_t* time, uint32_t* att
 int makeFolders(const char* path) {
     if (!fitsPathBuffer(path)) return 0;
     if (!path[0]) return 1;
-    return makeFoldersFrom(path);
+    PathBuffer copy;
+    if (!copy.text) return 0;
+    std::memcpy(copy.text, path, std::strlen(path) + 1);
+    return makeFoldersIn(copy.text);
 }
 
 bool prepareDestination(char* out, const char* destination) {
     out[0] = 0;
     if (!destination) return true;
-    // One more than a buffer's room, so that a cut is seen.
-    char joined[splitPartSize + 1];
-    if (!fitsPathBuffer(destination)) return false;
-    joinPath(joined, destination, "");
-    size_t n = std::strlen(joined);
+    size_t n = std::strlen(destination);
+    // The closing separator must fit too.
+    if (!fitsPathLength(destination, n, "\\", 1)) return false;
+    joinPath(out, destination, "");
+    n = std::strlen(out);
     // A trailing ':' ends a drive on Win32 only: elsewhere it is part of the
     // folder's name, which the entries go into.
-    if (!platform::drivesInPaths && n > 0 && joined[n - 1] == ':') {
-        joined[n++] = '\\';
-        joined[n] = 0;
+    if (!platform::drivesInPaths && n > 0 && out[n - 1] == ':') {
+        out[n++] = '\\';
+        out[n] = 0;
     }
-    if (!fitsPathLength(joined, n)) return false;
-    std::memcpy(out, joined, n + 1);
     return true;
 }
 
@@ -177,11 +200,8 @@ bool formOutputName(char* out, char* nameOut, const char* preparedDestination, c
         }
         nameOut[o] = 0;
     } else {
-        char name[splitPartSize];
-        splitPath(storedName, nullptr, name);
-        size_t n = std::strlen(name);
-        if (!fitsPathLength(name, n)) return false;
-        std::memcpy(nameOut, name, n + 1);
+        if (!fitsPathBuffer(storedName)) return false;
+        splitPath(storedName, nullptr, nameOut);
     }
     size_t d = std::strlen(preparedDestination), n = std::strlen(nameOut);
     if (!fitsPathLength(preparedDestination, d, nameOut, n)) return false;
@@ -193,16 +213,15 @@ bool formOutputName(char* out, char* nameOut, const char* preparedDestination, c
 
 bool formOutputPath(char* out, const char* destination, const char* storedName,
                     bool useStoredFolders) {
-    char prepared[pathBufferSize];
-    char name[pathBufferSize];
+    PathBuffer prepared, name;
     out[0] = 0;
-    if (!prepareDestination(prepared, destination)) return false;
-    if (!formOutputName(out, name, prepared, storedName, useStoredFolders)) return false;
+    if (!prepared.text || !name.text || !prepareDestination(prepared.text, destination)) return false;
+    if (!formOutputName(out, name.text, prepared.text, storedName, useStoredFolders)) return false;
     // A name that ends in a separator is a folder's; any other is taken as a
     // file's, as the driver takes it before it asks about or writes the file.
     size_t n = std::strlen(storedName);
     bool folder = n > 0 && (storedName[n - 1] == '\\' || storedName[n - 1] == '/');
-    if (acceptableOutputName(name, useStoredFolders, folder)) return true;
+    if (acceptableOutputName(name.text, useStoredFolders, folder)) return true;
     out[0] = 0;
     return false;
 }
@@ -216,7 +235,9 @@ bool isTheArchive(const Archive& archive, const char* path) {
     // Names that differ in letter case are other files where names are
     // UTF-8; the spelling alone tells nothing more there.
     if (!platform::namesIgnoreCase) return false;
-    char a[pathBufferSize], b[pathBufferSize];
+    PathBuffer full, kept;
+    char *a = full.text, *b = kept.text;
+    if (!a || !b || !fitsPathBuffer(path)) return false;
     fullPath(a, path);
     const char* archivePath = archive.path;
     if (!a[0] || !archivePath[0] || !fitsPathBuffer(archivePath)) return false;
@@ -238,11 +259,12 @@ bool isLinkPath(const char* path) {
 
 bool existingPartStaysInside(const char* folder, const char* root) {
     if (!fitsPathBuffer(folder)) return false;
-    char part[splitPartSize];
+    PathBuffer partBuffer, parentBuffer;
+    char *part = partBuffer.text, *parent = parentBuffer.text;
+    if (!part || !parent) return false;
     std::memcpy(part, folder, std::strlen(folder) + 1);
     size_t rootLength = std::strlen(root);
     while (std::strlen(part) > rootLength && !findFileTime(part, nullptr, nullptr, nullptr) && !isLinkPath(part)) {
-        char parent[splitPartSize];
         splitPath(part, parent, nullptr);
         if (std::strlen(parent) >= std::strlen(part)) break;
         std::memcpy(part, parent, std::strlen(parent) + 1);
@@ -252,11 +274,13 @@ bool existingPartStaysInside(const char* folder, const char* root) {
 }
 
 bool staysInside(const char* folder, const char* root) {
-    char resolvedFolder[pathBufferSize], resolvedRoot[pathBufferSize];
     if (!fitsPathBuffer(folder) || !fitsPathBuffer(root)) return false;
+    PathBuffer folderBuffer, rootBuffer;
+    char *resolvedFolder = folderBuffer.text, *resolvedRoot = rootBuffer.text;
+    if (!resolvedFolder || !resolvedRoot) return false;
     const char* rootName = root[0] ? root : ".";
-    if (!platform::resolvedName(folder, resolvedFolder, sizeof resolvedFolder) ||
-        !platform::resolvedName(rootName, resolvedRoot, sizeof resolvedRoot))
+    if (!platform::resolvedName(folder, resolvedFolder, pathBufferSize) ||
+        !platform::resolvedName(rootName, resolvedRoot, pathBufferSize))
         return true;
     size_t n = std::strlen(resolvedRoot);
     if (n > 0 && resolvedRoot[n - 1] == '\\') --n;

@@ -2,6 +2,16 @@
 
 namespace ombrex {
 
+bool componentsFit(const char* path, size_t n) {
+    size_t start = 0;
+    for (size_t i = 0; i <= n; ++i) {
+        if (i < n && path[i] != '\\' && path[i] != '/') continue;
+        if (componentLength(path + start, i - start) > size_t(maxComponentChars)) return false;
+        start = i + 1;
+    }
+    return true;
+}
+
 ResultCode fileOpenRead(FileHandle* handle, const char* name) {
     // A name longer than any buffer of the system holds never reaches it.
     *handle = fitsPathBuffer(name) ? platform::openRead(name) : noFile;
@@ -15,6 +25,12 @@ ResultCode fileCreate(FileHandle* handle, const char* name, uint32_t attributes)
 
 ResultCode fileCreateNew(FileHandle* handle, const char* name, uint32_t attributes) {
     *handle = fitsPathBuffer(name) ? platform::createNew(name, attributes) : noFile;
+    return *handle == noFile ? ResultCode::CreateError : ResultCode::Ok;
+}
+
+ResultCode fileCreateIn(FileHandle* handle, platform::Folder folder, const char* name, const char* path,
+                        uint32_t attributes) {
+    *handle = fitsPathBuffer(path) ? platform::createNewIn(folder, name, path, attributes) : noFile;
     return *handle == noFile ? ResultCode::CreateError : ResultCode::Ok;
 }
 

@@ -3,6 +3,7 @@
 // do nothing.
 #pragma once
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 
 #include "common/result_code.h"
@@ -14,12 +15,22 @@ using FileHandle = platform::Handle;
 // INVALID_HANDLE_VALUE: no file at all.
 constexpr FileHandle noFile = platform::noFile;
 
-// Names and paths are UTF-8 text on every system. The longest that any buffer
-// of the catalogue and engine holds has maxPathChars characters, counted as
-// Windows counts them (UTF-16 units: a character beyond U+FFFF takes two);
-// UTF-8 spends at most three bytes on each such unit.
-constexpr int maxPathChars = 259;
+// Names and paths are UTF-8 text on every system, as long as the system takes
+// them: on Windows 32,767 characters (UTF-16 units: a character beyond U+FFFF
+// takes two) through the \\?\ form, of which UTF-8 spends at most three bytes
+// on each; on POSIX PATH_MAX bytes with the terminator. One component of a
+// path holds at most maxComponentChars characters (Windows) or bytes (POSIX).
+// Buffers of this size never stand on a stack: they are a run's working
+// block or a PathBuffer.
+#ifdef _WIN32
+constexpr int maxPathChars = 32767;
 constexpr int maxPathBytes = 3 * maxPathChars;
+constexpr int maxComponentChars = 255;
+#else
+constexpr int maxPathChars = PATH_MAX - 1;
+constexpr int maxPathBytes = PATH_MAX - 1;
+constexpr int maxComponentChars = NAME_MAX;
+#endif
 constexpr int pathBufferSize = maxPathBytes + 1;
 // The characters (UTF-16 units) of the n bytes of UTF-8 text at text. A byte
 // that continues a character counts nothing, a lead of four bytes two.
@@ -30,6 +41,16 @@ inline size_t textChars(const char* text, size_t n) {
         if ((b & 0xC0) != 0x80) chars += b >= 0xF0 ? 2 : 1;
     }
     return chars;
+}
+// The length of one path component as the file system counts it: UTF-16
+// units on Windows, bytes on POSIX.
+inline size_t componentLength(const char* text, size_t n) {
+#ifdef _WIN32
+    return textChars(text, n);
+#else
+    (void)text;
+    return n;
+#endif
 }
 // Whether the n bytes at text fit a path buffer: at most maxPathChars
 // characters in at most maxPathBytes bytes.
@@ -46,6 +67,19 @@ inline bool fitsPathBuffer(const char* text) {
     while (n <= size_t(maxPathBytes) && text[n]) ++n;
     return fitsPathLength(text, n);
 }
+// Whether every component of the n bytes of path (between '\' or '/') fits
+// what the file system takes for one name.
+bool componentsFit(const char* path, size_t n);
+
+// One path buffer of pathBufferSize bytes, zero-filled, from the heap; text
+// is null when there was no memory.
+struct PathBuffer {
+    char* text;
+    PathBuffer() : text(static_cast<char*>(platform::allocZeroed(pathBufferSize))) {}
+    ~PathBuffer() { platform::freeMemory(text); }
+    PathBuffer(const PathBuffer&) = delete;
+    PathBuffer& operator=(const PathBuffer&) = delete;
+};
 
 constexpr uint32_t FILE_BEGIN_ORIGIN = 0;
 constexpr uint32_t FILE_CURRENT_ORIGIN = 1;
@@ -60,6 +94,10 @@ ResultCode fileDelete(const char* name);
 // Creates a new file that nothing stands at yet, a link included (never
 // followed). CreateError when anything is there or the creation fails.
 ResultCode fileCreateNew(FileHandle* handle, const char* name, uint32_t attributes);
+// The same in an open folder: name is the file's name in folder, path its
+// whole path (see platform::createNewIn).
+ResultCode fileCreateIn(FileHandle* handle, platform::Folder folder, const char* name, const char* path,
+                        uint32_t attributes);
 // Renames from to to, replacing the file there (a link there is replaced
 // itself). WriteError on failure, from left in place.
 ResultCode fileReplace(const char* from, const char* to);

@@ -184,5 +184,32 @@ bool replaceable(const char* name);
 uint32_t lastError();
 constexpr uint32_t errorAccessDenied = 5;
 constexpr uint32_t errorFileExists = 80;
+constexpr uint32_t errorNameTooLong = 206;
+
+// A folder held open so that what goes in it is made relative to it: a
+// directory descriptor on POSIX; on Win32, whose calls name files by whole
+// paths, a mark that the folder was found to be a folder. Each call below
+// takes the name in parent (one component) and the whole path that leads to
+// it: POSIX uses the first (the whole path when parent is noFolder), Win32
+// the second.
+using Folder = intptr_t;
+constexpr Folder noFolder = -1;
+// Opens a folder, never through a link at name itself unless followLinks:
+// openat(O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); GetFileAttributesW, which must
+// give a folder that is no reparse point. noFolder on failure, lastError()
+// then errorPathNotFound when nothing is there.
+Folder openFolder(Folder parent, const char* name, const char* path, bool followLinks);
+// mkdirat / CreateDirectoryW: 0, or the error (errorAlreadyExists, ...).
+uint32_t makeFolder(Folder parent, const char* name, const char* path);
+// A new file for writing, never through a link, as createNew:
+// openat(O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC); CreateFileW(CREATE_NEW).
+Handle createNewIn(Folder parent, const char* name, const char* path, uint32_t attributes);
+void closeFolder(Folder folder);
+
+// The calls into the file system this layer has made since the process
+// began: on POSIX every system call, on Win32 every call that names, opens,
+// closes or describes a file or folder (not reads and writes). The Windows
+// program counts none (0).
+uint64_t fileSystemCalls();
 
 }  // namespace ombrex::platform

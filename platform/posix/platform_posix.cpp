@@ -3,6 +3,7 @@
 // pages are both taken as the bytes themselves.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -41,6 +42,14 @@ struct SystemName {
 
 int fd(Handle h) { return static_cast<int>(h); }
 
+// The system calls made, for the tests that keep the calls per file in budget.
+std::atomic<uint64_t> callCount{0};
+template <typename T>
+T counted(T result) {
+    callCount.fetch_add(1, std::memory_order_relaxed);
+    return result;
+}
+
 // The Win32 error value that stands for an errno value.
 uint32_t errorValue(int error) {
     constexpr uint32_t genericFailure = 31, nameTooLong = 206;
@@ -70,12 +79,12 @@ uint32_t dosAttributes(const struct stat& st) {
 Handle openRead(const char* name) {
     SystemName path(name);
     if (!path.ok) return noFile;
-    int f = ::open(path.text, O_RDONLY | O_CLOEXEC);
+    int f = counted(::open(path.text, O_RDONLY | O_CLOEXEC));
     if (f < 0) return noFile;
     // A folder opens on POSIX, but it is no file to read.
     struct stat st;
-    if (fstat(f, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(f);
+    if (counted(fstat(f, &st)) != 0 || S_ISDIR(st.st_mode)) {
+        counted(::close(f));
         return noFile;
     }
     return f;
@@ -87,20 +96,20 @@ Handle createFile(const char* name, uint32_t attributes) {
     // Replacing a read-only file is refused, as the file system of the Windows
     // program refuses it, whoever the caller is.
     struct stat st;
-    if (stat(path.text, &st) == 0 && !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+    if (counted(stat(path.text, &st)) == 0 && !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR)) {
         errno = EACCES;
         return noFile;
     }
-    int f = ::open(path.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int f = counted(::open(path.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (f < 0) return noFile;
     if (attributes & 0x01) {
         // Read-only from now on; the open handle still writes.
-        if (fstat(f, &st) == 0) (void)fchmod(f, st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+        if (counted(fstat(f, &st)) == 0) (void)counted(fchmod(f, st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH)));
     }
     return f;
 }
 
-bool closeHandle(Handle h) { return ::close(fd(h)) == 0; }
+bool closeHandle(Handle h) { return counted(::close(fd(h))) == 0; }
 
 // Calls read(into, room, done) until count bytes have come, the file ends or
 // a call fails (an interrupted one is made again); at least one call, even
@@ -125,12 +134,12 @@ bool readAll(char* buffer, uint32_t count, uint32_t* got, Read read) {
 
 bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got) {
     return readAll(static_cast<char*>(buffer), count, got,
-                   [h](char* into, uint32_t room, uint32_t) { return ::read(fd(h), into, room); });
+                   [h](char* into, uint32_t room, uint32_t) { return counted(::read(fd(h), into, room)); });
 }
 
 bool readAt(Handle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* got) {
     return readAll(static_cast<char*>(buffer), count, got, [h, offset](char* into, uint32_t room, uint32_t done) {
-        return ::pread(fd(h), into, room, off_t(offset + done));
+        return counted(::pread(fd(h), into, room, off_t(offset + done)));
     });
 }
 
@@ -138,7 +147,7 @@ bool writeFile(Handle h, const void* buffer, uint32_t count, uint32_t* written) 
     uint32_t total = 0;
     bool ok = true;
     do {
-        ssize_t n = ::write(fd(h), static_cast<const char*>(buffer) + total, count - total);
+        ssize_t n = counted(::write(fd(h), static_cast<const char*>(buffer) + total, count - total));
         if (n < 0) {
             if (errno == EINTR) continue;
             ok = false;
@@ -160,10 +169,10 @@ uint32_t setFilePointer(Handle h, int32_t distance, uint32_t origin) {
     if (origin == 0) {
         base = 0;
     } else if (origin == 1) {
-        base = ::lseek(fd(h), 0, SEEK_CUR);
+        base = counted(::lseek(fd(h), 0, SEEK_CUR));
     } else if (origin == 2) {
         struct stat st;
-        base = fstat(fd(h), &st) == 0 ? st.st_size : -1;
+        base = counted(fstat(fd(h), &st)) == 0 ? st.st_size : -1;
     } else {
         return failed;
     }
@@ -172,24 +181,24 @@ uint32_t setFilePointer(Handle h, int32_t distance, uint32_t origin) {
     // pointer stays where it was when it does not.
     long long target = static_cast<long long>(base) + distance;
     if (target < 0 || target >= static_cast<long long>(failed)) return failed;
-    if (::lseek(fd(h), static_cast<off_t>(target), SEEK_SET) < 0) return failed;
+    if (counted(::lseek(fd(h), static_cast<off_t>(target), SEEK_SET)) < 0) return failed;
     return static_cast<uint32_t>(target);
 }
 
 uint32_t fileSize(Handle h) {
     struct stat st;
-    if (fstat(fd(h), &st) != 0) return 0xFFFFFFFF;
+    if (counted(fstat(fd(h), &st)) != 0) return 0xFFFFFFFF;
     return static_cast<uint32_t>(st.st_size);  // the low part, as GetFileSize gives it
 }
 
 bool seekTo(Handle h, uint64_t position) {
     if (position > uint64_t(INT64_MAX)) return false;
-    return ::lseek(fd(h), static_cast<off_t>(position), SEEK_SET) >= 0;
+    return counted(::lseek(fd(h), static_cast<off_t>(position), SEEK_SET)) >= 0;
 }
 
 bool fileSize64(Handle h, uint64_t* size) {
     struct stat st;
-    if (fstat(fd(h), &st) != 0) return false;
+    if (counted(fstat(fd(h), &st)) != 0) return false;
     *size = uint64_t(st.st_size);
     return true;
 }
@@ -202,21 +211,28 @@ bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime) {
     t.tm_hour = dosTime >> 11;
     t.tm_min = (dosTime >> 5) & 63;
     t.tm_sec = (dosTime & 31) * 2;
-    t.tm_isdst = -1;
-    time_t when = mktime(&t);
-    if (when == time_t(-1)) return false;
+    // Local time to UTC by the zone's offset at that moment, as mktime would
+    // give it; localtime_r reads the zone once for the process, where mktime
+    // looks at the zone's file again for every file.
+    time_t asUtc = timegm(&t);
+    if (asUtc == time_t(-1)) return false;
+    struct tm local;
+    if (!localtime_r(&asUtc, &local)) return false;
+    time_t when = asUtc - local.tm_gmtoff;
+    // Near a change of offset the moment itself may have the other one.
+    if (localtime_r(&when, &local) && asUtc - local.tm_gmtoff != when) when = asUtc - local.tm_gmtoff;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;  // the last access stays
     times[1].tv_sec = when;
     times[1].tv_nsec = 0;
-    return futimens(fd(h), times) == 0;
+    return counted(futimens(fd(h), times)) == 0;
 }
 
 bool resolvedName(const char* name, char* dst, size_t size) {
     SystemName path(name);
     char resolved[PATH_MAX];
-    if (!path.ok || !realpath(path.text, resolved) || std::strlen(resolved) >= size) return false;
+    if (!path.ok || !counted(realpath(path.text, resolved)) || std::strlen(resolved) >= size) return false;
     for (size_t i = 0;; ++i) {
         dst[i] = resolved[i] == '/' ? '\\' : resolved[i];
         if (!resolved[i]) return true;
@@ -227,20 +243,20 @@ bool setAttributesNormal(const char* name) {
     SystemName path(name);
     if (!path.ok) return false;
     struct stat st;
-    if (stat(path.text, &st) != 0) return false;
+    if (counted(stat(path.text, &st)) != 0) return false;
     if (st.st_mode & S_IWUSR) return true;
-    return chmod(path.text, (st.st_mode & 07777) | S_IWUSR) == 0;
+    return counted(chmod(path.text, (st.st_mode & 07777) | S_IWUSR)) == 0;
 }
 
 bool deleteFile(const char* name) {
     SystemName path(name);
-    return path.ok && unlink(path.text) == 0;
+    return path.ok && counted(unlink(path.text)) == 0;
 }
 
 bool findFile(const char* name, FoundFile* found) {
     SystemName path(name);
     struct stat st;
-    if (!path.ok || stat(path.text, &st) != 0) return false;
+    if (!path.ok || counted(stat(path.text, &st)) != 0) return false;
     found->attributes = dosAttributes(st);
     // The last-write time as the file system keeps it (UTC), in DOS form when
     // it falls in the years 1980 to 2107 that the DOS form can hold.
@@ -260,12 +276,12 @@ bool findFile(const char* name, FoundFile* found) {
 uint32_t createDirectory(const char* name) {
     SystemName path(name);
     if (!path.ok) return errorValue(ENAMETOOLONG);
-    if (mkdir(path.text, 0777) == 0) return 0;
+    if (counted(mkdir(path.text, 0777)) == 0) return 0;
     return errno == EEXIST ? errorAlreadyExists : errorValue(errno);
 }
 
 uint32_t currentDirectory(char* buffer, uint32_t size) {
-    if (size == 0 || !getcwd(buffer, size)) {
+    if (size == 0 || !counted(getcwd(buffer, size))) {
         if (size) buffer[0] = 0;
         return 0;
     }
@@ -277,7 +293,7 @@ uint32_t currentDirectory(char* buffer, uint32_t size) {
 
 bool setCurrentDirectory(const char* name) {
     SystemName path(name);
-    return path.ok && chdir(path.text) == 0;
+    return path.ok && counted(chdir(path.text)) == 0;
 }
 
 void* allocZeroed(size_t size) { return std::calloc(1, size ? size : 1); }
@@ -332,7 +348,7 @@ bool mapReadOnly(Handle h, MappedView* view, uint32_t most) {
     view->size = 0;
     view->mapping = 0;
     struct stat st;
-    if (fstat(fd(h), &st) != 0) return false;
+    if (counted(fstat(fd(h), &st)) != 0) return false;
     // An empty file has no view, as on Windows, where a mapping of zero bytes
     // is refused.
     if (st.st_size <= 0) return false;
@@ -361,7 +377,7 @@ FileIdentity identityOf(const struct stat& st) {
 
 bool handleIdentity(Handle h, FileIdentity* identity) {
     struct stat st;
-    if (fstat(fd(h), &st) != 0) return false;
+    if (counted(fstat(fd(h), &st)) != 0) return false;
     *identity = identityOf(st);
     return true;
 }
@@ -369,7 +385,7 @@ bool handleIdentity(Handle h, FileIdentity* identity) {
 bool nameIdentity(const char* name, FileIdentity* identity) {
     SystemName path(name);
     struct stat st;
-    if (!path.ok || stat(path.text, &st) != 0) return false;
+    if (!path.ok || counted(stat(path.text, &st)) != 0) return false;
     *identity = identityOf(st);
     return true;
 }
@@ -377,17 +393,17 @@ bool nameIdentity(const char* name, FileIdentity* identity) {
 bool isLink(const char* name) {
     SystemName path(name);
     struct stat st;
-    return path.ok && lstat(path.text, &st) == 0 && S_ISLNK(st.st_mode);
+    return path.ok && counted(lstat(path.text, &st)) == 0 && S_ISLNK(st.st_mode);
 }
 
 Handle createNew(const char* name, uint32_t attributes) {
     SystemName path(name);
     if (!path.ok) return noFile;
-    int f = ::open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int f = counted(::open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (f < 0) return noFile;
     struct stat st;
-    if ((attributes & 0x01) && fstat(f, &st) == 0)
-        (void)fchmod(f, st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+    if ((attributes & 0x01) && counted(fstat(f, &st)) == 0)
+        (void)counted(fchmod(f, st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH)));
     return f;
 }
 
@@ -396,17 +412,17 @@ bool replaceFile(const char* from, const char* to) {
     if (!source.ok || !target.ok) return false;
     // MoveFileExW does not replace a read-only file; nor does this layer.
     struct stat st;
-    if (lstat(target.text, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+    if (counted(lstat(target.text, &st)) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
         errno = EACCES;
         return false;
     }
-    return std::rename(source.text, target.text) == 0;
+    return counted(std::rename(source.text, target.text)) == 0;
 }
 
 bool replaceable(const char* name) {
     SystemName path(name);
     struct stat st;
-    if (!path.ok || lstat(path.text, &st) != 0) return path.ok;
+    if (!path.ok || counted(lstat(path.text, &st)) != 0) return path.ok;
     // rename moves no file over a folder.
     if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) {
         errno = EACCES;
@@ -416,5 +432,59 @@ bool replaceable(const char* name) {
 }
 
 uint32_t lastError() { return errorValue(errno); }
+
+namespace {
+
+// The folder's descriptor for the *at calls, the current folder's for none.
+int atFolder(Folder parent) { return parent == noFolder ? AT_FDCWD : static_cast<int>(parent); }
+
+// The name that an *at call takes: the whole path, in the system's form, when
+// there is no parent; name itself otherwise ('\' never stands in one name).
+const char* atName(Folder parent, const char* name, const SystemName& whole) {
+    return parent == noFolder ? whole.text : name;
+}
+
+}  // namespace
+
+Folder openFolder(Folder parent, const char* name, const char* path, bool followLinks) {
+    SystemName whole(parent == noFolder ? path : "");
+    if (!whole.ok) return noFolder;
+    // A folder to make things in and look through: no right to read it is
+    // needed (O_PATH), and none to leave it as another program left it.
+    int flags = O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+#ifdef O_PATH
+    flags |= O_PATH;
+#else
+    flags |= O_RDONLY;
+#endif
+    int f = counted(::openat(atFolder(parent), atName(parent, name, whole), flags));
+    return f < 0 ? noFolder : Folder(f);
+}
+
+uint32_t makeFolder(Folder parent, const char* name, const char* path) {
+    SystemName whole(parent == noFolder ? path : "");
+    if (!whole.ok) return errorValue(ENAMETOOLONG);
+    if (counted(mkdirat(atFolder(parent), atName(parent, name, whole), 0777)) == 0) return 0;
+    return errno == EEXIST ? errorAlreadyExists : errorValue(errno);
+}
+
+Handle createNewIn(Folder parent, const char* name, const char* path, uint32_t attributes) {
+    SystemName whole(parent == noFolder ? path : "");
+    if (!whole.ok) return noFile;
+    int f = counted(::openat(atFolder(parent), atName(parent, name, whole),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (f < 0) return noFile;
+    // Read-only from now on; the open handle still writes.
+    struct stat st;
+    if ((attributes & 0x01) && counted(fstat(f, &st)) == 0)
+        (void)counted(fchmod(f, st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH)));
+    return f;
+}
+
+void closeFolder(Folder folder) {
+    if (folder != noFolder) (void)counted(::close(static_cast<int>(folder)));
+}
+
+uint64_t fileSystemCalls() { return callCount.load(std::memory_order_relaxed); }
 
 }  // namespace ombrex::platform

@@ -14,31 +14,99 @@ namespace {
 HANDLE toWin(Handle h) { return reinterpret_cast<HANDLE>(h); }
 Handle fromWin(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
+#ifndef OMBREX_SIZE_BUILD
+// The file-system calls made, for the tests that keep the calls per file in
+// budget; the Windows program counts none.
+std::atomic<uint32_t> callCount{0};
+template <typename T>
+T counted(T result) {
+    callCount.fetch_add(1, std::memory_order_relaxed);
+    return result;
+}
+#else
+template <typename T>
+T counted(T result) {
+    return result;
+}
+#endif
+
+// The units below which a name goes to the system as it is: CreateDirectoryW
+// takes no more than MAX_PATH - 12 in that form.
+constexpr int shortNameUnits = MAX_PATH - 12;
+// The \\?\ form takes this many units, its prefix and terminator included.
+constexpr int longNameUnits = 32768;
+
 // Names reach this layer as UTF-8 text and are given to the W form of each
-// call as UTF-16. A name that does not convert leaves the buffer empty, which
-// every call refuses.
+// call as UTF-16. A long name goes in the \\?\ form, which turns off the
+// system's own normalising: it is formed from the full path that
+// GetFullPathNameW gives ("." and ".." resolved, '/' as '\', trailing dots and
+// blanks gone, as the short form would have them), and \\server\share\...
+// becomes \\?\UNC\server\share\.... A name that does not convert or does
+// not fit leaves text empty, which every call refuses.
 struct WideName {
-    wchar_t text[MAX_PATH + 1];
-    explicit WideName(const char* name) { widen(name, text, MAX_PATH + 1); }
+    wchar_t small[shortNameUnits];
+    wchar_t* text = small;
+    wchar_t* large = nullptr;
+    explicit WideName(const char* name) {
+        if (widen(name, small, shortNameUnits)) return;
+        small[0] = 0;
+        int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+        if (units <= 0 || units > longNameUnits) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return;
+        }
+        auto* given = static_cast<wchar_t*>(allocZeroed(size_t(units) * sizeof(wchar_t)));
+        if (!given) return;
+        widen(name, given, units);
+        bool device = given[0] == '\\' && given[1] == '\\' && (given[2] == '?' || given[2] == '.') && given[3] == '\\';
+        DWORD need = device ? 0 : GetFullPathNameW(given, 0, nullptr, nullptr);
+        // Room for "\\?\UNC" before the full path.
+        large = need ? static_cast<wchar_t*>(allocZeroed((size_t(need) + 8) * sizeof(wchar_t))) : nullptr;
+        wchar_t* full = large ? large + 8 : nullptr;
+        DWORD n = large ? GetFullPathNameW(given, need, full, nullptr) : 0;
+        if (device) {
+            large = given;
+            text = given;
+            return;
+        }
+        freeMemory(given);
+        if (n == 0 || n >= need) return;
+        wchar_t* start;
+        if (full[0] == '\\' && full[1] == '\\') {
+            start = full - 6;  // \\server\share: \\?\UNC\server\share
+            std::memcpy(start, L"\\\\?\\UNC", 7 * sizeof(wchar_t));
+        } else {
+            start = full - 4;
+            std::memcpy(start, L"\\\\?\\", 4 * sizeof(wchar_t));
+        }
+        if (lstrlenW(start) >= longNameUnits) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return;
+        }
+        text = start;
+    }
+    ~WideName() { freeMemory(large); }
+    WideName(const WideName&) = delete;
+    WideName& operator=(const WideName&) = delete;
 };
 
 }  // namespace
 
 Handle openRead(const char* name) {
-    return fromWin(CreateFileW(WideName(name).text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               0, nullptr));
+    return fromWin(counted(CreateFileW(WideName(name).text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               0, nullptr)));
 }
 
 Handle createFile(const char* name, uint32_t attributes) {
     // CREATE_ALWAYS would write through a symbolic link or junction.
     if (isLink(name)) return noFile;
-    return fromWin(CreateFileW(WideName(name).text, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes,
-                               nullptr));
+    return fromWin(counted(CreateFileW(WideName(name).text, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes,
+                               nullptr)));
 }
 
 bool resolvedName(const char*, char*, size_t) { return false; }
 
-bool closeHandle(Handle h) { return CloseHandle(toWin(h)) != 0; }
+bool closeHandle(Handle h) { return counted(CloseHandle(toWin(h))) != 0; }
 
 bool readFile(Handle h, void* buffer, uint32_t count, uint32_t* got) {
     DWORD n = 0;
@@ -98,16 +166,18 @@ bool narrow(const wchar_t* wide, char* out, int size) {
 bool oemToText(char* dst, size_t size, size_t maxUnits, const uint8_t* oem, size_t length, uint32_t* written) {
     // Two bytes a character at most in any OEM code page: this many bytes
     // hold every character that can be kept, and one more to tell a cut.
-    wchar_t wide[2 * MAX_PATH + 2];
     size_t taken = length < 2 * maxUnits + 2 ? length : 2 * maxUnits + 2;
+    auto* wide = static_cast<wchar_t*>(allocZeroed((taken + 1) * sizeof(wchar_t)));
+    if (!wide) taken = 0;
     int n = taken ? MultiByteToWideChar(CP_OEMCP, 0, reinterpret_cast<const char*>(oem), int(taken), wide,
-                                        int(sizeof wide / sizeof wide[0]))
+                                        int(taken + 1))
                   : 0;
     if (n < 0) n = 0;
     size_t kept = size_t(n) < maxUnits ? size_t(n) : maxUnits;
     // A pair of surrogates stays whole.
     if (kept > 0 && kept < size_t(n) && wide[kept - 1] >= 0xD800 && wide[kept - 1] <= 0xDBFF) --kept;
     int m = kept ? WideCharToMultiByte(CP_UTF8, 0, wide, int(kept), dst, int(size) - 1, nullptr, nullptr) : 0;
+    freeMemory(wide);
     if (m < 0) m = 0;
     dst[m] = 0;
     *written = uint32_t(m);
@@ -134,20 +204,20 @@ bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime) {
     FILETIME local, utc;
     if (!DosDateTimeToFileTime(dosDate, dosTime, &local)) return false;
     if (!LocalFileTimeToFileTime(&local, &utc)) return false;
-    return SetFileTime(toWin(h), nullptr, nullptr, &utc) != 0;
+    return counted(SetFileTime(toWin(h), nullptr, nullptr, &utc)) != 0;
 }
 
 bool setAttributesNormal(const char* name) {
-    return SetFileAttributesW(WideName(name).text, FILE_ATTRIBUTE_NORMAL) != 0;
+    return counted(SetFileAttributesW(WideName(name).text, FILE_ATTRIBUTE_NORMAL)) != 0;
 }
 
-bool deleteFile(const char* name) { return DeleteFileW(WideName(name).text) != 0; }
+bool deleteFile(const char* name) { return counted(DeleteFileW(WideName(name).text)) != 0; }
 
 bool findFile(const char* name, FoundFile* found) {
     WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW(WideName(name).text, &data);
+    HANDLE search = counted(FindFirstFileW(WideName(name).text, &data));
     if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
+    counted(FindClose(search));
     found->attributes = data.dwFileAttributes;
     WORD date = 0, time = 0;
     found->hasDosTime = FileTimeToDosDateTime(&data.ftLastWriteTime, &date, &time) != 0;
@@ -157,16 +227,19 @@ bool findFile(const char* name, FoundFile* found) {
 }
 
 uint32_t createDirectory(const char* name) {
-    if (CreateDirectoryW(WideName(name).text, nullptr)) return 0;
+    if (counted(CreateDirectoryW(WideName(name).text, nullptr))) return 0;
     DWORD error = GetLastError();
     return error != 0 ? error : ERROR_GEN_FAILURE;
 }
 
 uint32_t currentDirectory(char* buffer, uint32_t size) {
-    wchar_t wide[MAX_PATH + 1];
-    DWORD n = GetCurrentDirectoryW(MAX_PATH + 1, wide);
+    DWORD need = GetCurrentDirectoryW(0, nullptr);
+    auto* wide = static_cast<wchar_t*>(need ? allocZeroed(size_t(need) * sizeof(wchar_t)) : nullptr);
     // A folder that does not fit makes the call return the room it needs.
-    if (n == 0 || n > MAX_PATH || !narrow(wide, buffer, int(size))) {
+    DWORD n = wide ? GetCurrentDirectoryW(need, wide) : 0;
+    bool ok = n != 0 && n < need && narrow(wide, buffer, int(size));
+    freeMemory(wide);
+    if (!ok) {
         if (size) buffer[0] = 0;
         return 0;
     }
@@ -305,7 +378,7 @@ namespace ombrex::platform {
 
 bool handleIdentity(Handle h, FileIdentity* identity) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(toWin(h), &info)) return false;
+    if (!counted(GetFileInformationByHandle(toWin(h), &info))) return false;
     identity->volume = info.dwVolumeSerialNumber;
     identity->index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
@@ -315,51 +388,78 @@ bool nameIdentity(const char* name, FileIdentity* identity) {
     // No access asked for: the open neither meets nor disturbs the sharing
     // modes of handles already open, the archive's own included. Backup
     // semantics let a folder open too.
-    HANDLE h = CreateFileW(WideName(name).text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = counted(CreateFileW(WideName(name).text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = handleIdentity(fromWin(h), identity);
-    CloseHandle(h);
+    counted(CloseHandle(h));
     return ok;
 }
 
 bool isLink(const char* name) {
-    DWORD attributes = GetFileAttributesW(WideName(name).text);
+    DWORD attributes = counted(GetFileAttributesW(WideName(name).text));
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 Handle createNew(const char* name, uint32_t attributes) {
-    return fromWin(CreateFileW(WideName(name).text, GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes,
-                               nullptr));
+    return fromWin(counted(CreateFileW(WideName(name).text, GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes,
+                               nullptr)));
 }
 
 bool replaceFile(const char* from, const char* to) {
     WideName target(to);
     // Windows refuses to replace a read-only file; Wine replaces it. The file
     // is kept on both.
-    DWORD attributes = GetFileAttributesW(target.text);
+    DWORD attributes = counted(GetFileAttributesW(target.text));
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    return MoveFileExW(WideName(from).text, target.text, MOVEFILE_REPLACE_EXISTING) != 0;
+    return counted(MoveFileExW(WideName(from).text, target.text, MOVEFILE_REPLACE_EXISTING)) != 0;
 }
 
 bool replaceable(const char* name) {
     WideName target(name);
-    DWORD attributes = GetFileAttributesW(target.text);
+    DWORD attributes = counted(GetFileAttributesW(target.text));
     // MoveFileExW moves no file over a folder.
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    HANDLE h = CreateFileW(target.text, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = counted(CreateFileW(target.text, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (h == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(h);
+    counted(CloseHandle(h));
     return true;
 }
 
 uint32_t lastError() { return GetLastError(); }
+
+Folder openFolder(Folder, const char*, const char* path, bool followLinks) {
+    DWORD attributes = counted(GetFileAttributesW(WideName(path).text));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) SetLastError(ERROR_PATH_NOT_FOUND);
+        return noFolder;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (!followLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        SetLastError(ERROR_DIRECTORY);
+        return noFolder;
+    }
+    return 1;
+}
+
+uint32_t makeFolder(Folder, const char*, const char* path) { return createDirectory(path); }
+
+Handle createNewIn(Folder, const char*, const char* path, uint32_t attributes) { return createNew(path, attributes); }
+
+void closeFolder(Folder) {}
+
+uint64_t fileSystemCalls() {
+#ifndef OMBREX_SIZE_BUILD
+    return callCount.load(std::memory_order_relaxed);
+#else
+    return 0;
+#endif
+}
 
 }  // namespace ombrex::platform

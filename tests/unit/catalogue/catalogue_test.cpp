@@ -129,21 +129,31 @@ TEST_F(Catalogue, EveryCentralRecordBecomesAnEntryInOrder) {
 }
 
 TEST_F(Catalogue, LongNamesAreKeptCutAndMarked) {
+    // Names are kept as long as a path of the system: maxPathChars characters
+    // in at most maxKeptNameBytes bytes.
     std::vector<RawEntry> entries(4);
-    entries[0].name = "top/" + std::string(296, 'x');  // 300 bytes
+    entries[0].name = "top/" + std::string(maxPathChars + 40, 'x');
     entries[0].data = "long";
     entries[0].comment = "passed over with the unkept name";
     entries[1].name = "next.txt";
-    entries[2].name = std::string(maxPathChars - 4, 'y') + "/end";  // exactly 259
+    entries[2].name = std::string(maxPathChars - 4, 'y') + "/end";  // exactly as long as a path
     entries[3].name = std::string(maxPathChars + 1, 'z');           // one too many
-    // Characters are counted, not bytes: 259 Greek letters (518 bytes) fit
-    // whole; of 258 more an emoji (two UTF-16 units) is one too many.
+    // Characters are counted, not bytes: as many Greek letters (two bytes
+    // each) as a kept name holds fit whole; an emoji (two UTF-16 units, four
+    // bytes) after them is too many.
+    size_t letters = std::min(size_t(maxKeptNameBytes) / 2, size_t(maxPathChars));
     std::string alphas;
-    for (int i = 0; i < maxPathChars; ++i) alphas += "\xCE\xB1";
+    for (size_t i = 0; i < letters; ++i) alphas += "\xCE\xB1";
+#ifdef _WIN32
+    // Within the 65535 bytes of a stored name: two letters fewer, and an 'a'.
+    std::string cutBefore = alphas.substr(0, alphas.size() - 4) + "a";
+#else
+    std::string cutBefore = alphas + "a";
+#endif
     entries.resize(6);
     entries[4].name = alphas;
     entries[4].flags = 0x800;
-    entries[5].name = alphas.substr(0, 2 * (maxPathChars - 1)) + "\xF0\x9F\x98\x80";
+    entries[5].name = cutBefore + "\xF0\x9F\x98\x80";
     entries[5].flags = 0x800;
     std::string path = fileWith(test::buildRawZip(entries).bytes);
     ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::Ok);
@@ -167,8 +177,12 @@ TEST_F(Catalogue, LongNamesAreKeptCutAndMarked) {
 
     EXPECT_EQ(list[4]->nameCut, 0);
     EXPECT_EQ(std::string(list[4]->name), alphas);
+#ifndef _WIN32
+    // Bytes count here: the emoji passes the bytes of a path.
+    ASSERT_GT(entries[5].name.size(), size_t(maxKeptNameBytes));
+#endif
     EXPECT_EQ(list[5]->nameCut, 1);
-    EXPECT_EQ(std::string(list[5]->name), alphas.substr(0, 2 * (maxPathChars - 1)));
+    EXPECT_EQ(std::string(list[5]->name), cutBefore);
 }
 
 // Where the name of one entry comes from, and the text it becomes: UTF-8 on

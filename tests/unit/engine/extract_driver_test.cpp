@@ -768,29 +768,50 @@ TEST_F(Driver, FlatNamesKeepOnlyTheLastComponent) {
     EXPECT_EQ(tree(), (std::vector<std::string>{"c.txt", "drive.txt", "up.txt"}));
 }
 
-TEST_F(Driver, NamesThatDoNotFitAreSkipped) {
-    // A stored name longer than the catalogue keeps, and a destination with a
-    // name that together pass the room of a path.
+TEST_F(Driver, PathsAsLongAsTheSystemTakes) {
+    // A path of over 300 characters extracts; a component longer than the file
+    // system takes, and a stored name longer than any path, are skipped.
     std::string longName = std::string(150, 'd') + "/" + std::string(150, 'n') + ".txt";
-    test::RawArchive zip = test::buildRawZip({rawEntry(longName, "cut"), rawEntry("short.txt", "ok")});
+    std::string longComponent = std::string(maxComponentChars + 1, 'c') + ".txt";
+    std::string beyond;
+    while (beyond.size() <= size_t(maxPathChars)) beyond += std::string(200, 'b') + "/";
+    beyond += "end.txt";
+    test::RawArchive zip = test::buildRawZip(
+        {rawEntry(longName, "long"), rawEntry(longComponent, "one"), rawEntry(beyond, "cut"), rawEntry("short.txt", "ok")});
     openBytes(zip.bytes);
+    ASSERT_GT(out.size() + 1 + longName.size(), size_t(300));
     EXPECT_EQ(run(test::Options(stored).replace()), ResultCode::Skipped);
-    EXPECT_EQ(tree(), (std::vector<std::string>{"short.txt"}));
+    auto shown = [](std::string name) {
+        for (char& c : name)
+            if (c == '/') c = '\\';
+        return name;
+    };
+    EXPECT_EQ(recorder().render(), shown(longName) + ": begin 100% done; " + longComponent + ": begin skipped; " +
+                                       shown(beyond.substr(0, maxPathChars)) + ": begin skipped; short.txt: begin 100% done");
+    EXPECT_EQ(content(longName), "long");
     // Under TestOnly the data is still checked.
     EXPECT_EQ(run(test::Options().test()), ResultCode::Ok);
     ignore(catalogueClose(&opened, true));
 
-    // The destination and its '\' take out.size() + 1 of the 259 characters.
+    // The destination and its '\' take out.size() + 1 of the path's characters.
     size_t fits = size_t(maxPathChars) - (out.size() + 1);
-    std::string longest = std::string(fits - 4, 'x') + ".txt";
-    std::string tooLong = std::string(fits - 3, 'y') + ".txt";
+    std::string longest, tooLong;
+    while (longest.size() + 201 < fits - 4) longest += std::string(200, 'x') + "/";
+    longest += std::string(fits - 4 - longest.size(), 'x') + ".txt";
+    tooLong = "y" + longest;
     open({file(tooLong, "a"), file(longest, "b")});
     recorder().reset();
     EXPECT_EQ(run(stored), ResultCode::Skipped);
-    EXPECT_EQ(recorder().render(), tooLong + ": begin skipped; " + longest + ": begin 100% done");
-    EXPECT_EQ(content(longest), "b");
+    // Wine keeps a Windows path in a Unix one, whose limit is far below
+    // Windows': there the longest path is refused by the system.
+    if (!platform::drivesInPaths) {
+        EXPECT_EQ(recorder().render(), shown(tooLong) + ": begin skipped; " + shown(longest) + ": begin 100% done");
+        EXPECT_EQ(content(longest), "b");
+    } else {
+        EXPECT_EQ(recorder().render().substr(0, tooLong.size() + 17), shown(tooLong) + ": begin skipped; ");
+    }
     // A destination longer than any path: every entry is skipped.
-    std::string huge = pathIn(out, std::string(300, 'h'));
+    std::string huge = pathIn(out, std::string(maxPathChars, 'h'));
     EXPECT_EQ(test::extract(opened, huge.c_str(), nullptr, stored, nullptr), ResultCode::Skipped);
 }
 

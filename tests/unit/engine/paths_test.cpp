@@ -55,19 +55,18 @@ TEST(SplitPath, FolderAndNameParts) {
     }
 }
 
-TEST(SplitPath, PartsAreCutAt260Characters) {
-    std::string longName(400, 'n');
-    std::string path = "C:\\" + std::string(300, 'd') + "\\" + longName;
-    char folder[splitPartSize];
-    char name[splitPartSize];
-    splitPath(path.c_str(), folder, name);
-    EXPECT_EQ(std::string(folder), path.substr(0, 260));
-    EXPECT_EQ(std::string(name), longName.substr(0, 260));
-    // Characters, not bytes: 260 Greek letters of two bytes each, cut between two.
+TEST(SplitPath, PartsAreCutToTheirRoom) {
+    std::string longName(splitPartChars + 140, 'n');
+    std::string path = "C:\\" + std::string(splitPartChars + 40, 'd') + "\\" + longName;
+    std::vector<char> folder(splitPartSize), name(splitPartSize);
+    splitPath(path.c_str(), folder.data(), name.data());
+    EXPECT_EQ(std::string(folder.data()), path.substr(0, splitPartChars));
+    EXPECT_EQ(std::string(name.data()), longName.substr(0, splitPartChars));
+    // Characters, not bytes: Greek letters of two bytes each, cut between two.
     std::string greek;
-    for (int i = 0; i < 300; ++i) greek += "\xCE\xB1";
-    splitPath(("x\\" + greek).c_str(), folder, name);
-    EXPECT_EQ(std::string(name), greek.substr(0, 520));
+    for (int i = 0; i < splitPartChars + 40; ++i) greek += "\xCE\xB1";
+    splitPath(("x\\" + greek).c_str(), folder.data(), name.data());
+    EXPECT_EQ(std::string(name.data()), greek.substr(0, 2 * size_t(splitPartChars)));
 }
 
 TEST(JoinPath, FolderGetsItsClosingSeparator) {
@@ -95,11 +94,10 @@ TEST(JoinPath, FolderGetsItsClosingSeparator) {
 }
 
 TEST(JoinPath, ResultStaysWithinItsBuffer) {
-    std::string folder(260, 'f');
-    char out[splitPartSize + 8];
-    std::memset(out, 'X', sizeof out);
-    joinPath(out, folder.c_str(), "name");
-    EXPECT_EQ(std::string(out), folder);
+    std::string folder(splitPartChars, 'f');
+    std::vector<char> out(splitPartSize + 8, 'X');
+    joinPath(out.data(), folder.c_str(), "name");
+    EXPECT_EQ(std::string(out.data()), folder);
     EXPECT_EQ(out[splitPartSize], 'X');
 }
 
@@ -149,7 +147,7 @@ TEST(FullPath, FullPathsStayAndOthersJoinTheCurrentFolder) {
 
 TEST(FullPath, ResultThatDoesNotFitIsEmpty) {
     char out[pathBufferSize];
-    std::string full = "C:\\" + std::string(300, 'x');
+    std::string full = "C:\\" + std::string(maxPathChars, 'x');
     EXPECT_STREQ(fullPath(out, full.c_str()), "");
     std::string dir = test::scratchDir("fullpath-long");
     inFolder(dir, [&] {
@@ -218,7 +216,7 @@ TEST(MakeFolders, Outcomes) {
         {"a folder below a file", pathIn(pathIn(file, "sub"), "deeper"), 0},
         {"a relative path, made in the current folder", "rel-top\\x", 1},
         {"a missing parent and a closing separator", pathIn(pathIn(dir, "m"), "sub") + "\\", 0},
-        {"a path longer than the buffers", pathIn(dir, std::string(300, 'l')), 0},
+        {"a path longer than the system takes", pathIn(dir, std::string(maxPathChars, 'l')), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -239,12 +239,14 @@ TEST(FilePrimitives, ReadOnlyFileIsWrittenThenDeleted) {
     EXPECT_EQ(fileDelete(path.c_str()), ResultCode::Ok);
 }
 
-TEST(FilePrimitives, NamesLongerThanTheBuffersAreRefused) {
+TEST(FilePrimitives, NamesLongerThanAnyPathAreRefused) {
     Files f = makeFiles("fileio-long");
-    std::string longName = pathIn(f.dir, std::string(300 - f.dir.size(), 'n'));
+    std::string longName = pathIn(f.dir, std::string(maxPathChars + 1 - f.dir.size(), 'n'));
     ASSERT_GT(longName.size(), size_t(maxPathChars));
-    std::string longest = pathIn(f.dir, std::string(maxPathChars - f.dir.size() - 1, 'k'));
-    ASSERT_EQ(longest.size(), size_t(maxPathChars));
+    // Longer than the old limit of 259 characters, in folders of 200.
+    std::string folder = pathIn(f.dir, std::string(200, 'k'));
+    std::string longer = pathIn(folder, std::string(200, 'k'));
+    ASSERT_EQ(makeFolders(folder.c_str()), 1);
 
     FileHandle h = 1234;
     EXPECT_EQ(fileCreate(&h, longName.c_str(), 0x20), ResultCode::CreateError);
@@ -254,15 +256,13 @@ TEST(FilePrimitives, NamesLongerThanTheBuffersAreRefused) {
     EXPECT_EQ(h, noFile);
     EXPECT_EQ(fileDelete(longName.c_str()), ResultCode::DeleteError);
 
-    // The longest name that fits is refused only by the file system, if at all:
-    // whatever the outcome, a name of 259 characters is handed on.
-    ResultCode created = fileCreate(&h, longest.c_str(), 0x20);
-    if (created == ResultCode::Ok) {
-        EXPECT_EQ(fileClose(h), ResultCode::Ok);
-        EXPECT_EQ(fileOpenRead(&h, longest.c_str()), ResultCode::Ok);
-        EXPECT_EQ(fileClose(h), ResultCode::Ok);
-        EXPECT_EQ(fileDelete(longest.c_str()), ResultCode::Ok);
-    }
+    // A long path that the system takes is handed on whole.
+    ASSERT_EQ(fileCreateNew(&h, longer.c_str(), 0x20), ResultCode::Ok);
+    EXPECT_EQ(fileClose(h), ResultCode::Ok);
+    EXPECT_EQ(fileOpenRead(&h, longer.c_str()), ResultCode::Ok);
+    EXPECT_EQ(fileClose(h), ResultCode::Ok);
+    EXPECT_EQ(findFileTime(longer.c_str(), nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(fileDelete(longer.c_str()), ResultCode::Ok);
 }
 
 TEST(FilePrimitives, SetTimeStampsTheLastWrite) {
