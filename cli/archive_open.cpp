@@ -50,7 +50,8 @@ int openArchive(Archive* archive, const std::string& path, RecoveryReport* recov
     if (!engineName(path, &name))
         return complain(path + ": " + unspellableName, int(ResultCode::OpenError));
     if (!fitsPathBuffer(name.c_str()))
-        return complain(path + ": path longer than " + std::to_string(maxPathChars) + " characters",
+        return complain(path + ": path longer than the system takes (" + std::to_string(maxPathChars) +
+                            (platform::drivesInPaths ? " characters)" : " bytes)"),
                         int(ResultCode::OpenError));
     ResultCode r = recovery ? catalogueRecover(archive, name.c_str(), recovery) : catalogueOpen(archive, name.c_str());
     if (r == ResultCode::EndOfFile && !recovery) return noEndRecord(path, name.c_str());

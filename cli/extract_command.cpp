@@ -353,9 +353,9 @@ void removeFoldersOfStoppedEntries(const ToolRun& run, const std::set<std::strin
     }
     std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const std::string& folder : folders) {
-        char path[pathBufferSize];
-        if (!formOutputPath(path, run.destination.c_str(), folder.c_str(), true)) continue;
-        std::filesystem::path shown = engineNamePath(path);
+        PathBuffer path;
+        if (!path.text || !formOutputPath(path.text, run.destination.c_str(), folder.c_str(), true)) continue;
+        std::filesystem::path shown = engineNamePath(path.text);
         std::error_code ec;
         if (std::filesystem::is_empty(shown, ec) && !ec) std::filesystem::remove(shown, ec);
     }
@@ -367,10 +367,10 @@ std::set<std::string> existingFolders(const ToolRun& run) {
     EntryRecord* head = run.archive.head;
     for (EntryRecord* e = head; e; e = e->next) {
         std::string name = e->name;
-        char path[pathBufferSize];
-        if (name.empty() || name.back() != '\\' || !formOutputPath(path, run.destination.c_str(), e->name, true))
-            continue;
-        if (findFileTime(path, nullptr, nullptr, nullptr)) found.insert(name);
+        if (name.empty() || name.back() != '\\') continue;
+        PathBuffer path;
+        if (!path.text || !formOutputPath(path.text, run.destination.c_str(), e->name, true)) continue;
+        if (findFileTime(path.text, nullptr, nullptr, nullptr)) found.insert(name);
     }
     return found;
 }
@@ -536,8 +536,8 @@ int runExtract(const std::vector<std::string>& args) {
     if (!engineName(run.shownDestination, &run.destination))
         return complain(run.shownDestination + ": " + unspellableName, exitUsage);
     if (!fitsPathLength(run.destination.data(), run.destination.size()))
-        return complain(run.shownDestination + ": the destination path is too long (the limit is " +
-                            std::to_string(maxPathChars) + " characters with the names)",
+        return complain(run.shownDestination + ": the destination path is longer than the system takes (" +
+                            std::to_string(maxPathChars) + (platform::drivesInPaths ? " characters)" : " bytes)"),
                         exitUsage);
 
     const std::string& archive = parsed.positional[0];

@@ -165,13 +165,27 @@ size_t characters(const std::string& name) {
     return size_t(std::count_if(name.begin(), name.end(), [](char ch) { return (uint8_t(ch) & 0xC0) != 0x80; }));
 }
 
+// Older extractors take paths of 259 characters, the destination folder
+// included: a name that passes them with the shortest one ("C:\") is noted.
+void noteLongNames(const Collected& c) {
+    constexpr size_t oldPathChars = 259, shortestDestination = 3;
+    size_t count = 0;
+    const std::string* first = nullptr;
+    for (const writer::WriterEntry& e : c.entries)
+        if (characters(e.name) + shortestDestination > oldPathChars && !count++) first = &e.name;
+    if (count == 0) return;
+    complain("note: " + (count == 1 ? std::string("the stored name ") : std::to_string(count) + " stored names, the first ") +
+                 "\"" + *first + "\", " + (count == 1 ? "is" : "are") +
+                 " longer than older extractors take (259 characters with the destination folder)",
+             0);
+}
+
 bool addEntry(Collected* c, writer::WriterEntry e, const std::string& shownPath, std::string* error,
               const fs::path& source = {}, writer::SourceRange range = {}, uint64_t fileSize = 0) {
     std::string name = e.name;
     if (!name.empty() && name.back() == '/') name.pop_back();
-    if (characters(e.name) > size_t(maxPathChars)) {
-        *error = shownPath + ": the stored name is longer than the " + std::to_string(maxPathChars) +
-                 " characters the extractor keeps";
+    if (e.name.size() > 0xFFFF) {
+        *error = shownPath + ": the stored name is longer than the 65535 bytes a ZIP entry holds";
         return false;
     }
     if (!c->upperNames.insert(upper(name)).second) {
@@ -852,6 +866,7 @@ int runPack(const std::vector<std::string>& args) {
     Collected collected;
     bool showProgress = stderrIsTerminal() && !parsed.has("quiet");
     if (!collectEntries(parsed, request, &collected, &error)) return complain(error, failure);
+    if (!parsed.has("quiet")) noteLongNames(collected);
     for (const char* option : {"run", "temp-run", "autorun"})
         if (parsed.has(option)) checkRunCommand((std::string("--") + option).c_str(), parsed.last(option), collected);
     // The output takes the archive's place only once it is complete and

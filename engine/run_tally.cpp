@@ -10,11 +10,12 @@ bool skippedByUpdateRule(const ExtractOptions& options, const EntryRecord& entry
     uint8_t kind = uint8_t(entry.externalAttributes);
     if (kind & 0x18) return false;  // volume labels and folders are not files of the policy
     if (!options.includeHidden && (kind & 0x02)) return false;
-    char path[pathBufferSize];
-    if (!formOutputPath(path, options.destination ? options.destination : "", entry.name, options.storedFolders))
+    PathBuffer path;
+    if (!path.text ||
+        !formOutputPath(path.text, options.destination ? options.destination : "", entry.name, options.storedFolders))
         return false;
     uint16_t date = 0, time = 0;
-    if (!findFileTime(path, &date, &time, nullptr)) return freshen;
+    if (!findFileTime(path.text, &date, &time, nullptr)) return freshen;
     uint16_t entryDate = entry.modDate, entryTime = entry.modTime;
     bool entryNewer = entryDate > date || (entryDate == date && entryTime > time);
     return !entryNewer;

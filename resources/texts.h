@@ -64,7 +64,7 @@
    buffers cannot hold is refused rather than cut. */
 #define IDS_ARCHIVE_PATH_LONG 28
 #define IDS_DESTINATION_LONG  29
-#define TXT_ARCHIVE_PATH_LONG "Error, the path of this archive is too long (more than 259 characters)."
+#define TXT_ARCHIVE_PATH_LONG "Error, the path of this archive is too long (more than 32767 characters)."
 #define TXT_DESTINATION_LONG  "The destination folder path is too long. Choose a folder with a shorter path."
 
 /* The switches of the Windows program, its overwrite question with answers

@@ -32,15 +32,21 @@ void enableRunControls(HWND dialog, BOOL enable) {
 
 void extractCommand(HWND dialog) {
     HWND field = GetDlgItem(dialog, IDC_DESTINATION);
-    WCHAR wide[520];
-    char typed[sizeof destinationFolder];
-    if (GetWindowTextLengthW(field) >= 520) {
+    int units = GetWindowTextLengthW(field);
+    if (units >= maxPathChars) {
         showString(dialog, IDS_DESTINATION_LONG);
         return;
     }
-    GetWindowTextW(field, wide, 520);
-    if (!platform::narrow(wide, typed, sizeof typed)) return;
-    if (!takeDestination(dialog, typed)) return;
+    // As long as a path: from the heap, never the stack.
+    auto* wide = static_cast<WCHAR*>(platform::allocZeroed(size_t(units + 1) * sizeof(WCHAR)));
+    PathBuffer typed;
+    bool taken = wide && typed.text;
+    if (taken) {
+        GetWindowTextW(field, wide, units + 1);
+        taken = platform::narrow(wide, typed.text, folderTextSize) && takeDestination(dialog, typed.text);
+    }
+    platform::freeMemory(wide);
+    if (!taken) return;
 
     // The password is asked for when it is needed; Cancel leaves the dialog
     // idle, as it was.

@@ -21,7 +21,9 @@ bool destinationFits(const char* folder, int length) {
 
 // Creates a destination folder and its missing parents.
 bool makeDestination(const char* folder) {
-    char path[sizeof destinationFolder];
+    PathBuffer copy;
+    char* path = copy.text;
+    if (!path) return false;
     lstrcpyA(path, folder);
     int length = lstrlenA(path);
     // The folder itself, not a root such as "C:\" or "\".
@@ -63,15 +65,22 @@ ResultCode shellResult(const RunResult& r) {
 bool takeDestination(HWND owner, const char* typed) {
     // A relative folder is resolved once, here: once it is the current
     // folder, the engine would resolve it a second time below itself.
-    char full[sizeof destinationFolder];
-    full[0] = 0;
-    bool fits = true;
-    if (typed[0]) {
-        WCHAR wide[520];
-        DWORD length = GetFullPathNameW(WideText(typed).text, 520, wide, nullptr);
-        if (length == 0) lstrcpynA(full, typed, sizeof full);
-        fits = length < 520 && (length == 0 || platform::narrow(wide, full, sizeof full));
+    PathBuffer fullText;
+    char* full = fullText.text;
+    // Paths of the system's length: the wide forms come from the heap.
+    int units = MultiByteToWideChar(CP_UTF8, 0, typed, -1, nullptr, 0);
+    auto* given = static_cast<WCHAR*>(platform::allocZeroed(size_t(units + 1) * sizeof(WCHAR)));
+    auto* wide = static_cast<WCHAR*>(platform::allocZeroed(size_t(maxPathChars + 1) * sizeof(WCHAR)));
+    bool fits = full && given && wide;
+    if (fits && typed[0]) {
+        platform::widen(typed, given, units + 1);
+        DWORD length = GetFullPathNameW(given, maxPathChars + 1, wide, nullptr);
+        if (length == 0) lstrcpynA(full, typed, folderTextSize);
+        fits = length <= DWORD(maxPathChars) && (length == 0 || platform::narrow(wide, full, folderTextSize));
     }
+    platform::freeMemory(given);
+    platform::freeMemory(wide);
+    if (!full) return false;
     if (!fits || !destinationFits(full, lstrlenA(full))) {
         showString(owner, IDS_DESTINATION_LONG);
         return false;

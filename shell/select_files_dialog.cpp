@@ -25,18 +25,17 @@ constexpr Column fileListColumns[] = {
 }  // namespace
 
 void addFileRow(HWND listView, int row, const EntryRecord* entry) {
-    char name[pathBufferSize];
-    lstrcpynA(name, entry->name, sizeof name);
+    const char* name = entry->name;
     // No byte of a UTF-8 character is a '\\' but the character itself.
-    char* lastSeparator = nullptr;
-    for (char* p = name; *p; ++p)
+    const char* lastSeparator = nullptr;
+    for (const char* p = name; *p; ++p)
         if (*p == '\\') lastSeparator = p;
 
     // A file in a folder shows its name and, apart, its folders; a top-level
     // file and a folder entry (whose name ends in '\\') show the whole name.
-    char folders[pathBufferSize];
-    folders[0] = 0;
-    char* shownName = name;
+    auto* folders = static_cast<char*>(platform::allocZeroed(size_t(entry->nameLength) + 1));
+    if (!folders) return;
+    const char* shownName = name;
     if (lastSeparator && lastSeparator[1]) {
         shownName = lastSeparator + 1;
         lstrcpynA(folders, name, int(shownName - name) + 1);
@@ -53,6 +52,7 @@ void addFileRow(HWND listView, int row, const EntryRecord* entry) {
     SendMessageW(listView, LVM_INSERTITEMW, 0, LPARAM(&item));
 
     WideText wideFolders(folders);
+    platform::freeMemory(folders);
     item.mask = LVIF_TEXT;
     item.iSubItem = 1;
     item.pszText = wideFolders.text;

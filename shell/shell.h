@@ -19,8 +19,8 @@ struct WideText {
     wchar_t text[1024];
     explicit WideText(const char* utf8) { platform::widen(utf8, text, 1024); }
 };
-// Room for a folder of up to 520 characters as UTF-8.
-constexpr int folderTextSize = 3 * 520 + 1;
+// Room for a folder as long as a path of the system, as UTF-8.
+constexpr int folderTextSize = pathBufferSize;
 
 // Shell state (set at start-up, changed by the dialogs).
 extern HINSTANCE instanceHandle;  // resources, dialogs and strings come from it

@@ -49,9 +49,11 @@ bool chooseArchive(const char* arguments) {
         }
         lstrcpyA(archiveFileName, arguments);
     } else {
-        WCHAR own[MAX_PATH];
-        DWORD length = GetModuleFileNameW(instanceHandle, own, MAX_PATH);
-        if (length >= MAX_PATH || !platform::narrow(own, archiveFileName, sizeof archiveFileName)) {
+        auto* own = static_cast<WCHAR*>(platform::allocZeroed(size_t(maxPathChars + 1) * sizeof(WCHAR)));
+        DWORD length = own ? GetModuleFileNameW(instanceHandle, own, maxPathChars + 1) : 0;
+        bool named = length != 0 && length <= DWORD(maxPathChars) && platform::narrow(own, archiveFileName, sizeof archiveFileName);
+        platform::freeMemory(own);
+        if (!named) {
             archiveFileName[0] = 0;
             showString(nullptr, IDS_ARCHIVE_PATH_LONG);
             return false;

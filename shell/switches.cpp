@@ -64,11 +64,18 @@ bool applySwitch(const char* given, Switches* out) {
     else if (isNamed(word, "/accept")) out->accept = true;
     else if ((value = valueOf(word, "/d:"))) {
         // %TEMP%, %ProgramFiles% and the like are the user's, expanded now.
-        WCHAR expanded[520];
-        DWORD length = ExpandEnvironmentStringsW(WideText(value).text, expanded, 520);
-        if (!*value || length == 0 || length > 520 ||
-            !platform::narrow(expanded, out->destination, sizeof out->destination))
-            return false;
+        // As long as a path of the system: the wide forms from the heap.
+        int units = MultiByteToWideChar(CP_UTF8, 0, value, -1, nullptr, 0);
+        auto* given = static_cast<WCHAR*>(platform::allocZeroed(size_t(units + 1) * sizeof(WCHAR)));
+        auto* expanded = static_cast<WCHAR*>(platform::allocZeroed(size_t(maxPathChars + 1) * sizeof(WCHAR)));
+        DWORD length = given && expanded && platform::widen(value, given, units + 1)
+                           ? ExpandEnvironmentStringsW(given, expanded, maxPathChars + 1)
+                           : 0;
+        bool taken = *value && length != 0 && length <= DWORD(maxPathChars + 1) &&
+                     platform::narrow(expanded, out->destination, sizeof out->destination);
+        platform::freeMemory(given);
+        platform::freeMemory(expanded);
+        if (!taken) return false;
         out->destinationGiven = true;
     } else if ((value = valueOf(word, "/o:"))) {
         if (isNamed(value, "always") || isNamed(value, "all")) out->overwrite = OverwritePolicy::All;

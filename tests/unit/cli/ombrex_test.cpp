@@ -210,7 +210,7 @@ TEST_F(Cli, ListShowsEveryEntryInArchiveOrder) {
     secret.password = "pw";
     writeArchive(dir + "/a.zip", {folderEntry("docs/"), deflated, secret, rawEntry("old.bin", 6, "xx", 0x0BADF00D, 77),
                                   rawEntry("odd.bin", 7, "xx", 0x0BADF00D, 77), fileEntry("z.txt", "zz"),
-                                  fileEntry("esc\x1b[2J\x82.txt", ""), fileEntry(std::string(300, 'n'), "")});
+                                  fileEntry("esc\x1b[2J\x82.txt", ""), fileEntry(std::string(maxPathChars + 41, 'n'), "")});
 
     auto o = ombrex(dir, "list a.zip");
     ASSERT_EQ(o.status, 0) << o.err;
@@ -230,7 +230,7 @@ TEST_F(Cli, ListShowsEveryEntryInArchiveOrder) {
     // Control characters cannot reach the terminal; OEM letters show as such.
     EXPECT_NE(lines[7].find(" esc?[2J\xC3\xA9.txt"), std::string::npos) << lines[7];
     // A name longer than the catalogue keeps is marked as cut.
-    EXPECT_EQ(lines[8].substr(lines[8].size() - 263), " " + std::string(259, 'n') + "...");
+    EXPECT_EQ(lines[8].substr(lines[8].size() - maxPathChars - 4), " " + std::string(maxPathChars, 'n') + "...");
     EXPECT_NE(lines[9].find("8 entries"), std::string::npos);
 }
 
@@ -954,7 +954,6 @@ TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
         {"pack --stub none -o b.zip -p 'caf\xC3\xA9' --encryption zipcrypto src", 64, "printable ASCII"},
         {"pack --stub none -o b.zip -p \"$(printf 'a\\tb')\" src", 64, "control characters"},
         {"pack --stub none -o b.zip --autorun '' src", 64, "--autorun takes one line"},
-        {"pack --stub none -o b.zip long", 65, "longer than the 259 characters the extractor keeps"},
         {"pack --stub none -o src src", 6, "ombrex: src: is a folder\n"},
     };
     for (const Case& c : cases) {
@@ -964,6 +963,22 @@ TEST_F(Cli, PackAddsAutorunAndRefusesBadNames) {
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_FALSE(fs::exists(dir + "/b.zip"));
     }
+    // A name longer than older extractors take goes in, with a note, and
+    // comes out whole: a path of over 300 characters.
+    auto packedLong = ombrex(dir, "pack --stub none -o long.zip long");
+    EXPECT_EQ(packedLong.status, 0) << packedLong.err;
+    EXPECT_NE(packedLong.err.find("is longer than older extractors take (259 characters with the destination folder)"),
+              std::string::npos)
+        << packedLong.err;
+    std::string deep = "extracted-long-" + std::string(40, 'e');
+    auto extractedLong = ombrex(dir, "extract long.zip -d " + deep);
+    EXPECT_EQ(extractedLong.status, 0) << extractedLong.err;
+    std::string longPath = dir + "/" + deep + "/long/" + std::string(200, 'd') + "/" + std::string(60, 'f');
+    EXPECT_GT(longPath.size(), 300u);
+    EXPECT_EQ(readFile(longPath), "x");
+    fs::remove_all(dir + "/" + deep);
+    fs::remove(dir + "/long.zip");
+
     // An existing output is replaced only with --force.
     auto again = ombrex(dir, "pack --stub none -o a.zip src");
     EXPECT_EQ(again.status, 6);
