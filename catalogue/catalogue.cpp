@@ -484,6 +484,8 @@ ResultCode catalogueClose(Archive* target, bool freeList) {
         archive.file = noFile;
     }
     if (freeList) {
+        if (archive.path != noArchivePath) platform::freeMemory(archive.path);
+        archive.path = noArchivePath;
         freeEntries(archive);
         archive.baseShift = 0;
         archive.fromDirectory = false;
@@ -520,9 +522,14 @@ ResultCode catalogueOpen(Archive* target, const char* path) { return catalogueOp
 ResultCode catalogueOpenWith(Archive* target, const char* path, CatalogueBuild build) {
     Archive& archive = *target;
     ignore(catalogueClose(target, true));
-    archive.path[0] = 0;
     archive.pool = entryPoolCreate(sizeof(EntryRecord), entriesPerBlock);
-    if (!archive.pool) return ResultCode::NoMemory;
+    auto* pathBuffer = static_cast<char*>(platform::allocZeroed(pathBufferSize));
+    if (!archive.pool || !pathBuffer) {
+        platform::freeMemory(pathBuffer);
+        ignore(catalogueClose(target, true));
+        return ResultCode::NoMemory;
+    }
+    archive.path = pathBuffer;
 
     ResultCode r = ResultCode::OpenError;
     // A path that no buffer holds, as a full form that does not fit, is

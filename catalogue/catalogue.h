@@ -88,6 +88,9 @@ struct EntryRecord {
 // The longest kept name in bytes: what a path holds, within a 16-bit length.
 constexpr uint32_t maxKeptNameBytes = uint32_t(maxPathBytes) < 65535u ? uint32_t(maxPathBytes) : 65535u;
 
+// The path of an archive that holds no list.
+inline char noArchivePath[1] = {};
+
 // The store of the entries' names (catalogue.cpp).
 struct NameBlock;
 
@@ -96,7 +99,11 @@ struct NameBlock;
 // a global of the Windows program, which starts without the C runtime's
 // start-up.
 struct Archive {
-    char path[pathBufferSize] = {};  // full path of the open archive; empty when none
+    // The full path of the open archive, empty when none: a buffer of
+    // pathBufferSize bytes from the heap while a list is held, else the one
+    // empty text (a path buffer would make the image of a global archive
+    // as large).
+    char* path = noArchivePath;
     FileHandle file = noFile;        // the open archive; noFile when none
     EntryPool* pool = nullptr;       // where the entries come from
     NameBlock* names = nullptr;      // where their names are kept

@@ -60,6 +60,7 @@ struct Run {
     bool replacing;                // the entry is written beside a file it replaces
     uint64_t dataOffset;           // where the entry's data begins in the archive
     bool begun;                    // its EntryBegin has been sent
+    const platform::FileIdentity* archiveIdentity;  // the open archive's, or null: not known
 };
 
 // The state of replacementName where the system gives no random bytes.
@@ -277,7 +278,7 @@ Outcome createOutput(Run& run) {
         run.outcome.systemError = error;
         return skip(run, SkipReason::CannotCreate);
     }
-    if (isTheArchive(*run.archive, w.outputPath)) return skip(run, SkipReason::TheArchive);
+    if (isTheArchive(*run.archive, w.outputPath, run.archiveIdentity)) return skip(run, SkipReason::TheArchive);
     // Never a write through a link at the file.
     if (isLinkPath(w.outputPath)) return skip(run, SkipReason::LinkInTheWay);
     // What cannot be replaced (a folder, a read-only file, a file held open)
@@ -361,7 +362,7 @@ Outcome regularEntry(Run& run) {
     if (decision == ExistingFileDecision::Skip) return skip(run, SkipReason::ExistingFileRules);
     // The archive itself is neither asked about nor replaced (a path where
     // nothing stands cannot be it).
-    if (!run.options.testOnly && mayExist && isTheArchive(*run.archive, w.outputPath))
+    if (!run.options.testOnly && mayExist && isTheArchive(*run.archive, w.outputPath, run.archiveIdentity))
         return skip(run, SkipReason::TheArchive);
 
     s.entryFlags = run.entry->flags;
@@ -531,7 +532,10 @@ RunResult extractEntries(const Archive& archive, const ExtractOptions& options, 
     copyKey(work->aesPassword, aesPasswordSize, options.aesPassword ? options.aesPassword : options.password);
     Run run{&archive, work, options, observer, ctx, RoutineEvents(observer),
             prepareDestination(work->destinationBuffer, options.destination), ResultCode::Ok, EntryOutcome{},
-            nullptr, false, false, 0, false};
+            nullptr, false, false, 0, false, nullptr};
+    // The archive is the same file throughout the run: told once.
+    platform::FileIdentity archiveIdentity{};
+    if (platform::handleIdentity(archive.file, &archiveIdentity)) run.archiveIdentity = &archiveIdentity;
     ctx->password = work->password;
     ctx->aesPassword = work->aesPassword;
     ctx->progress.observer = &run.events;

@@ -227,9 +227,10 @@ bool formOutputPath(char* out, const char* destination, const char* storedName,
 }
 
 
-bool isTheArchive(const Archive& archive, const char* path) {
+bool isTheArchive(const Archive& archive, const char* path, const platform::FileIdentity* identity) {
     platform::FileIdentity open{}, named{};
-    if (fitsPathBuffer(path) && platform::handleIdentity(archive.file, &open) &&
+    if (identity) open = *identity;
+    if (fitsPathBuffer(path) && (identity || platform::handleIdentity(archive.file, &open)) &&
         platform::nameIdentity(path, &named) && open == named)
         return true;
     // Names that differ in letter case are other files where names are

@@ -47,7 +47,8 @@ bool formOutputPath(char* out, const char* destination, const char* storedName,
 // link, a second hard link, another letter case where the file system ignores
 // it), and on Win32 also a path whose full form, with "." and ".." resolved,
 // equals the archive's, ignoring letter case.
-bool isTheArchive(const Archive& archive, const char* path);
+// identity, where given, is the open archive's, known beforehand.
+bool isTheArchive(const Archive& archive, const char* path, const platform::FileIdentity* identity = nullptr);
 // Whether path itself is a link (never followed).
 bool isLinkPath(const char* path);
 // Whether folder, with its links resolved, lies inside root (or is root), with
