@@ -16,43 +16,33 @@ void closePassing(OutputFolders& folders) {
 void release(KeptFolder& kept) {
     platform::closeFolder(kept.folder);
     platform::freeMemory(kept.relative);
-    kept = KeptFolder{nullptr, 0, 0, platform::noFolder};
+    kept = KeptFolder{nullptr, 0, platform::noFolder};
 }
 
-// Keeps folder under the first length bytes of relative, in a free place or
-// in that of the folder used longest ago (never keep, which the caller goes
-// on from). False when there is no memory for the name: the folder is then
-// the caller's to close.
+// Keeps folder under the first length bytes of relative, in the next place
+// by turns (never that of inUse, which the caller goes on from). False when
+// there is no memory for the name: the folder is then the caller's to close.
 bool keep(OutputFolders& folders, const char* relative, uint32_t length, platform::Folder folder,
           platform::Folder inUse) {
-    KeptFolder* place = nullptr;
-    for (KeptFolder& k : folders.kept) {
-        if (!k.relative) {
-            place = &k;
-            break;
-        }
-        if (k.folder != inUse && (!place || k.lastUse < place->lastUse)) place = &k;
-    }
+    KeptFolder* place = &folders.kept[folders.turn++ % keptFolderCount];
+    if (place->folder == inUse) place = &folders.kept[folders.turn++ % keptFolderCount];
     auto* name = static_cast<char*>(platform::allocZeroed(length + 1));
-    if (!place || !name) {
-        platform::freeMemory(name);
-        return false;
-    }
+    if (!name) return false;
     release(*place);
     std::memcpy(name, relative, length);
-    *place = KeptFolder{name, length, folders.clock, folder};
+    *place = KeptFolder{name, length, folder};
     return true;
 }
 
 }  // namespace
 
 void outputFoldersBegin(OutputFolders& folders, const char* destination) {
-    for (KeptFolder& k : folders.kept) k = KeptFolder{nullptr, 0, 0, platform::noFolder};
+    for (KeptFolder& k : folders.kept) k = KeptFolder{nullptr, 0, platform::noFolder};
     folders.passing = platform::noFolder;
-    folders.clock = 0;
+    folders.turn = 0;
     // The destination as the user gave it: a link there is the user's.
     platform::Folder root = platform::openFolder(platform::noFolder, "", destination[0] ? destination : ".", true);
-    folders.destination = KeptFolder{nullptr, 0, 0, root};
+    folders.destination = KeptFolder{nullptr, 0, root};
     folders.destinationOpen = root != platform::noFolder;
 }
 
@@ -80,27 +70,20 @@ FolderFound outputFolder(OutputFolders& folders, const char* relative, uint32_t 
         folders.destination.folder = root;
         folders.destinationOpen = true;
     }
-    ++folders.clock;
     // The deepest kept folder on the way.
     KeptFolder* from = &folders.destination;
     for (KeptFolder& k : folders.kept)
         if (k.relative && k.length > from->length && k.length <= length && (k.length == length || relative[k.length] == '\\') &&
             std::memcmp(k.relative, relative, k.length) == 0)
             from = &k;
-    from->lastUse = folders.clock;
     platform::Folder parent = from->folder;
-    uint32_t at = from->length ? from->length + 1 : 0;
-    char name[3 * maxComponentChars + 1];
     FolderFound found = FolderFound::Open;
-    while (at < length) {
+    // Each folder further on by its name in the one before: whole, cut after
+    // it, ends with that name.
+    for (uint32_t at = from->length ? from->length + 1 : 0; at < length;) {
         uint32_t end = at;
         while (end < length && relative[end] != '\\') ++end;
-        if (end - at >= sizeof name) {
-            *error = platform::errorNameTooLong;
-            return FolderFound::SlowWay;
-        }
-        std::memcpy(name, relative + at, end - at);
-        name[end - at] = 0;
+        char* name = whole + base + at;
         char cut = whole[base + end];
         whole[base + end] = 0;
         platform::Folder next = platform::openFolder(parent, name, whole, false);

@@ -9,8 +9,7 @@
 
 namespace ombrex {
 
-// How many folders stay open at once; the one used longest ago is closed
-// for a new one.
+// How many folders stay open at once; they take turns for a new one.
 constexpr int keptFolderCount = 16;
 
 // A folder of the run: its path from the destination ("a\b"; the
@@ -18,7 +17,6 @@ constexpr int keptFolderCount = 16;
 struct KeptFolder {
     char* relative;
     uint32_t length;
-    uint32_t lastUse;
     platform::Folder folder;
 };
 
@@ -30,7 +28,7 @@ struct OutputFolders {
     KeptFolder destination;        // relative "", opened following links
     bool destinationOpen;          // false: every folder goes the slow way
     platform::Folder passing;      // a folder opened the slow way, for one entry
-    uint32_t clock;
+    uint32_t turn;                 // the place the next folder takes
 };
 
 // Opens the destination (prepared: empty, or ending in '\' or ':').

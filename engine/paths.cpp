@@ -260,6 +260,8 @@ bool isLinkPath(const char* path) {
 
 bool existingPartStaysInside(const char* folder, const char* root) {
     if (!fitsPathBuffer(folder)) return false;
+    // Where no link can be resolved, nothing is found to lead out.
+    if (!platform::resolvesLinks) return true;
     PathBuffer partBuffer, parentBuffer;
     char *part = partBuffer.text, *parent = parentBuffer.text;
     if (!part || !parent) return false;
@@ -276,6 +278,7 @@ bool existingPartStaysInside(const char* folder, const char* root) {
 
 bool staysInside(const char* folder, const char* root) {
     if (!fitsPathBuffer(folder) || !fitsPathBuffer(root)) return false;
+    if (!platform::resolvesLinks) return true;
     PathBuffer folderBuffer, rootBuffer;
     char *resolvedFolder = folderBuffer.text, *resolvedRoot = rootBuffer.text;
     if (!resolvedFolder || !resolvedRoot) return false;

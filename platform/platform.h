@@ -50,6 +50,11 @@ bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime);
 // The name with every link of it resolved (realpath), in dst (size bytes,
 // '\' separators). False when it cannot be resolved; Win32 resolves none.
 bool resolvedName(const char* name, char* dst, size_t size);
+#ifdef _WIN32
+constexpr bool resolvesLinks = false;
+#else
+constexpr bool resolvesLinks = true;
+#endif
 
 // SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL).
 bool setAttributesNormal(const char* name);

@@ -47,45 +47,29 @@ struct WideName {
     wchar_t small[shortNameUnits];
     wchar_t* text = small;
     wchar_t* large = nullptr;
-    explicit WideName(const char* name) {
+    // Out of line: it stands in every call that names a file.
+    explicit __attribute__((noinline)) WideName(const char* name) {
         if (widen(name, small, shortNameUnits)) return;
         small[0] = 0;
-        int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
-        if (units <= 0 || units > longNameUnits) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        // The name as given, then its full form behind room for the prefix.
+        large = static_cast<wchar_t*>(allocZeroed(2 * (longNameUnits + 8) * sizeof(wchar_t)));
+        if (!large || !widen(name, large, longNameUnits)) return;
+        if (large[0] == '\\' && large[1] == '\\' && (large[2] == '?' || large[2] == '.') && large[3] == '\\') {
+            text = large;  // already a device form
             return;
         }
-        auto* given = static_cast<wchar_t*>(allocZeroed(size_t(units) * sizeof(wchar_t)));
-        if (!given) return;
-        widen(name, given, units);
-        bool device = given[0] == '\\' && given[1] == '\\' && (given[2] == '?' || given[2] == '.') && given[3] == '\\';
-        DWORD need = device ? 0 : GetFullPathNameW(given, 0, nullptr, nullptr);
-        // Room for "\\?\UNC" before the full path.
-        large = need ? static_cast<wchar_t*>(allocZeroed((size_t(need) + 8) * sizeof(wchar_t))) : nullptr;
-        wchar_t* full = large ? large + 8 : nullptr;
-        DWORD n = large ? GetFullPathNameW(given, need, full, nullptr) : 0;
-        if (device) {
-            large = given;
-            text = given;
-            return;
-        }
-        freeMemory(given);
-        if (n == 0 || n >= need) return;
-        wchar_t* start;
+        wchar_t* full = large + longNameUnits + 16;
+        DWORD n = GetFullPathNameW(large, longNameUnits, full, nullptr);
+        if (n == 0 || n >= DWORD(longNameUnits)) return;
         if (full[0] == '\\' && full[1] == '\\') {
-            start = full - 6;  // \\server\share: \\?\UNC\server\share
-            std::memcpy(start, L"\\\\?\\UNC", 7 * sizeof(wchar_t));
+            text = full - 6;  // \\server\share: \\?\UNC\server\share
+            std::memcpy(text, L"\\\\?\\UNC", 7 * sizeof(wchar_t));
         } else {
-            start = full - 4;
-            std::memcpy(start, L"\\\\?\\", 4 * sizeof(wchar_t));
+            text = full - 4;
+            std::memcpy(text, L"\\\\?\\", 4 * sizeof(wchar_t));
         }
-        if (lstrlenW(start) >= longNameUnits) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return;
-        }
-        text = start;
     }
-    ~WideName() { freeMemory(large); }
+    __attribute__((noinline)) ~WideName() { freeMemory(large); }
     WideName(const WideName&) = delete;
     WideName& operator=(const WideName&) = delete;
 };

@@ -269,9 +269,33 @@ TEST_F(GuiTest, ExtractsEveryEntryByteExactAndEnds) {
     }
 }
 
+// Whether a file of any path length holds bytes: opened in the \\?\ form.
+bool holdsLong(const std::string& path, const std::string& bytes) {
+    std::wstring name = L"\\\\?\\";
+    for (char c : path) name += wchar_t(uint8_t(c));
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::string got(bytes.size() + 1, '\0');
+    DWORD n = 0;
+    ReadFile(h, &got[0], DWORD(got.size()), &n, nullptr);
+    CloseHandle(h);
+    return got.substr(0, n) == bytes;
+}
+
+TEST_F(GuiTest, DestinationsLongerThanMaxPathAreTaken) {
+    ASSERT_TRUE(open(make(sampleEntries)));
+    std::string out = at(std::string(150, 'o') + "\\" + std::string(150, 'p'));
+    ASSERT_GT(out.size(), 300u);
+    extractTo(out);
+    expectExitZero();
+    EXPECT_TRUE(holdsLong(out + "\\a.txt", "alpha\r\n"));
+    EXPECT_TRUE(holdsLong(out + "\\docs\\read me.txt", textOfLines(400)));
+}
+
 TEST_F(GuiTest, LongDestinationIsRefused) {
     ASSERT_TRUE(open(make(sampleEntries)));
-    extractTo("C:\\" + std::string(300, 'd'));
+    // Longer than any path of the system.
+    extractTo("C:\\" + std::string(33000, 'd'));
     expectBox(TXT_CAPTION, TXT_DESTINATION_LONG);
     EXPECT_EQ(controlText(dialog, IDC_STATUS_LINE), "");
     expectIdleThenClose();

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/zip_records.h"
 
 namespace fs = std::filesystem;
 
@@ -175,6 +176,44 @@ TEST_F(OmbrexExe, RoundTripsNamesBeyondAscii) {
     // The program made finds its archive and tests it clean.
     Outcome program = run(dir / fs::u8path(out), {"/t"}, dir);
     EXPECT_EQ(program.status, 0u) << program.out;
+}
+
+// The bytes of a file named by a path of any length: through its full form
+// in the \\?\ form, as the programs hand such paths on.
+std::string slurpLong(const fs::path& path) {
+    wchar_t full[4096];
+    DWORD n = GetFullPathNameW(path.c_str(), 4096, full, nullptr);
+    if (n == 0 || n >= 4096) return "<no full path>";
+    HANDLE h = CreateFileW((L"\\\\?\\" + std::wstring(full)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string bytes(4096, '\0');
+    DWORD got = 0;
+    ReadFile(h, &bytes[0], DWORD(bytes.size()), &got, nullptr);
+    CloseHandle(h);
+    bytes.resize(got);
+    return bytes;
+}
+
+// A path of over 300 characters extracts with ombrex.exe and through the
+// program, /s /q /d: (the archive behind the program as it stands).
+TEST_F(OmbrexExe, PathsLongerThanMaxPath) {
+    const std::string folders = "long/" + std::string(200, 'd') + "/";
+    const std::string name = folders + std::string(60, 'f') + ".txt";
+    const std::string zip = test::buildRawZip({test::RawEntry{name, "far down"}}).bytes;
+    spit(dir / "long.zip", zip);
+    const std::string first = "first-" + std::string(40, 'e');
+    Outcome extracted = ombrex({"extract", "long.zip", "-d", first}, dir);
+    ASSERT_EQ(extracted.status, 0u) << extracted.err;
+    fs::path written = dir / first / fs::u8path(name);
+    EXPECT_GT(written.wstring().size(), 300u);
+    EXPECT_EQ(slurpLong(written), "far down");
+
+    spit(dir / "long.exe", slurp(binaryDir / "shell" / "ombrex-sfx.exe") + zip);
+    const std::string second = (dir / ("second-" + std::string(40, 's'))).u8string();
+    Outcome program = run(dir / "long.exe", {"/s", "/q", "/d:" + second}, dir);
+    EXPECT_EQ(program.status, 0u) << program.out;
+    EXPECT_EQ(slurpLong(fs::u8path(second) / fs::u8path(name)), "far down");
 }
 
 // Off a console no question can be asked: a missing password and existing
