@@ -360,9 +360,14 @@ Outcome regularEntry(Run& run) {
     bool mayExist = true;
     ExistingFileDecision decision = decideExistingFile(run.options, *run.entry, w.outputPath, &mayExist);
     if (decision == ExistingFileDecision::Skip) return skip(run, SkipReason::ExistingFileRules);
-    // The archive itself is neither asked about nor replaced (a path where
-    // nothing stands cannot be it).
-    if (!run.options.testOnly && mayExist && isTheArchive(*run.archive, w.outputPath, run.archiveIdentity))
+    // The archive itself is neither asked about nor replaced. A path where
+    // nothing stands cannot be it; where no look was made, a plain entry
+    // learns it when its file's creation fails, as it does where anything
+    // stands (an encrypted one is told before its key is checked).
+    bool plain = !(run.entry->flags & zipFlag::encrypted) && run.entry->method != aesMethod;
+    bool unlooked = run.options.existing == ExistingFiles::Replace;
+    if (!run.options.testOnly && mayExist && !(unlooked && plain) &&
+        isTheArchive(*run.archive, w.outputPath, run.archiveIdentity))
         return skip(run, SkipReason::TheArchive);
 
     s.entryFlags = run.entry->flags;

@@ -50,10 +50,11 @@ ResultCode walk(const std::string& bytes, uint64_t at, std::vector<ModelEntry>* 
             char name[pathBufferSize] = {};
             uint32_t kept = 0, taken = 0;
             // Each CP437 byte as its character (the OEM code page of the test
-            // systems), as many as a path buffer holds.
+            // systems), as many as a kept name holds.
             for (; taken < stored && taken < uint32_t(maxPathChars); ++taken) {
                 uint8_t utf8[4];
                 size_t n = putUtf8(utf8, cp437CodePoint(p[at + taken]));
+                if (kept + n > maxKeptNameBytes) break;
                 std::memcpy(name + kept, utf8, n);
                 kept += uint32_t(n);
             }

@@ -158,8 +158,15 @@ bool oemToText(char* dst, size_t size, size_t maxUnits, const uint8_t* oem, size
                   : 0;
     if (n < 0) n = 0;
     size_t kept = size_t(n) < maxUnits ? size_t(n) : maxUnits;
-    // A pair of surrogates stays whole.
-    if (kept > 0 && kept < size_t(n) && wide[kept - 1] >= 0xD800 && wide[kept - 1] <= 0xDBFF) --kept;
+    for (;;) {
+        // A pair of surrogates stays whole.
+        if (kept > 0 && kept < size_t(n) && wide[kept - 1] >= 0xD800 && wide[kept - 1] <= 0xDBFF) --kept;
+        // As many characters as their UTF-8 leaves room for: three bytes
+        // at most for each unit too many.
+        int need = kept ? WideCharToMultiByte(CP_UTF8, 0, wide, int(kept), nullptr, 0, nullptr, nullptr) : 0;
+        if (need <= int(size) - 1) break;
+        kept -= (size_t(need) - (size - 1) + 2) / 3;
+    }
     int m = kept ? WideCharToMultiByte(CP_UTF8, 0, wide, int(kept), dst, int(size) - 1, nullptr, nullptr) : 0;
     freeMemory(wide);
     if (m < 0) m = 0;
