@@ -396,16 +396,7 @@ bool isLink(const char* name) {
     return path.ok && counted(lstat(path.text, &st)) == 0 && S_ISLNK(st.st_mode);
 }
 
-Handle createNew(const char* name, uint32_t attributes) {
-    SystemName path(name);
-    if (!path.ok) return noFile;
-    int f = counted(::open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (f < 0) return noFile;
-    struct stat st;
-    if ((attributes & 0x01) && counted(fstat(f, &st)) == 0)
-        (void)counted(fchmod(f, st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH)));
-    return f;
-}
+Handle createNew(const char* name, uint32_t attributes) { return createNewIn(noFolder, "", name, attributes); }
 
 bool replaceFile(const char* from, const char* to) {
     SystemName source(from), target(to);
