@@ -152,8 +152,7 @@ Outcome outputFolderOf(Run& run, uint32_t length, bool make, platform::Folder* f
         // The destination, without the closing '\' that a root keeps.
         splitPath(w.outputPath, w.folderBuffer, nullptr);
     }
-    uint32_t error = 0;
-    if (outputFolder(w.folders, w.nameBuffer, length, w.folderBuffer, make, folder, &error) == FolderFound::Open)
+    if (outputFolder(w.folders, w.nameBuffer, length, w.folderBuffer, make, folder) == FolderFound::Open)
         return Outcome::Extracted;
     size_t n = std::strlen(w.folderBuffer);
     if (make && n > 0 && w.folderBuffer[n - 1] != ':') {

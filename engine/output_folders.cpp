@@ -13,8 +13,9 @@ void closePassing(OutputFolders& folders) {
     folders.passing = platform::noFolder;
 }
 
+// A place without a name holds no folder.
 void release(KeptFolder& kept) {
-    platform::closeFolder(kept.folder);
+    if (kept.relative) platform::closeFolder(kept.folder);
     platform::freeMemory(kept.relative);
     kept = KeptFolder{nullptr, 0, platform::noFolder};
 }
@@ -37,9 +38,8 @@ bool keep(OutputFolders& folders, const char* relative, uint32_t length, platfor
 }  // namespace
 
 void outputFoldersBegin(OutputFolders& folders, const char* destination) {
-    for (KeptFolder& k : folders.kept) k = KeptFolder{nullptr, 0, platform::noFolder};
+    // The places start empty (zero-filled, as the run's working block is).
     folders.passing = platform::noFolder;
-    folders.turn = 0;
     // The destination as the user gave it: a link there is the user's.
     platform::Folder root = platform::openFolder(platform::noFolder, "", destination[0] ? destination : ".", true);
     folders.destination = KeptFolder{nullptr, 0, root};
@@ -55,7 +55,7 @@ void outputFoldersEnd(OutputFolders& folders) {
 }
 
 FolderFound outputFolder(OutputFolders& folders, const char* relative, uint32_t length, char* whole, bool make,
-                         platform::Folder* folder, uint32_t* error) {
+                         platform::Folder* folder) {
     closePassing(folders);
     size_t base = std::strlen(whole) - length;  // where relative begins in whole
     if (!folders.destinationOpen) {
@@ -97,7 +97,6 @@ FolderFound outputFolder(OutputFolders& folders, const char* relative, uint32_t 
         }
         whole[base + end] = cut;
         if (next == platform::noFolder) {
-            *error = failure;
             found = failure == platform::errorPathNotFound && !make ? FolderFound::Missing : FolderFound::SlowWay;
             break;
         }

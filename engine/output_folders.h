@@ -31,7 +31,8 @@ struct OutputFolders {
     uint32_t turn;                 // the place the next folder takes
 };
 
-// Opens the destination (prepared: empty, or ending in '\' or ':').
+// Opens the destination (prepared: empty, or ending in '\' or ':'), into
+// folders as zero-filled.
 void outputFoldersBegin(OutputFolders& folders, const char* destination);
 // Closes every folder.
 void outputFoldersEnd(OutputFolders& folders);
@@ -46,9 +47,9 @@ enum class FolderFound {
 // relative (the output name's folder part; separators '\'), and whose whole
 // path is whole (the destination followed by those bytes; a writable copy,
 // which is cut and restored while folders are made). Missing folders are
-// made when make is set. *error receives the system's error of a failure.
+// made when make is set. What failed is for the slow way to tell.
 FolderFound outputFolder(OutputFolders& folders, const char* relative, uint32_t length, char* whole,
-                         bool make, platform::Folder* folder, uint32_t* error);
+                         bool make, platform::Folder* folder);
 // A folder opened by its whole path, following links, after the slow way's
 // checks: closed at the next outputFolder or at the end.
 platform::Folder passingFolder(OutputFolders& folders, const char* whole);

@@ -37,12 +37,11 @@ void extractCommand(HWND dialog) {
         showString(dialog, IDS_DESTINATION_LONG);
         return;
     }
-    // As long as a path: from the heap, never the stack.
-    auto* wide = static_cast<WCHAR*>(platform::allocZeroed(size_t(units + 1) * sizeof(WCHAR)));
+    WCHAR* wide = newWidePath();
     PathBuffer typed;
     bool taken = wide && typed.text;
     if (taken) {
-        GetWindowTextW(field, wide, units + 1);
+        GetWindowTextW(field, wide, widePathRoom);
         taken = platform::narrow(wide, typed.text, folderTextSize) && takeDestination(dialog, typed.text);
     }
     platform::freeMemory(wide);

@@ -62,19 +62,23 @@ ResultCode shellResult(const RunResult& r) {
 
 }  // namespace
 
+WCHAR* newWidePath(const char* utf8) {
+    auto* wide = static_cast<WCHAR*>(platform::allocZeroed(widePathRoom * sizeof(WCHAR)));
+    if (wide && utf8) platform::widen(utf8, wide, widePathRoom);
+    return wide;
+}
+
 bool takeDestination(HWND owner, const char* typed) {
     // A relative folder is resolved once, here: once it is the current
     // folder, the engine would resolve it a second time below itself.
     PathBuffer fullText;
     char* full = fullText.text;
     // Paths of the system's length: the wide forms come from the heap.
-    int units = MultiByteToWideChar(CP_UTF8, 0, typed, -1, nullptr, 0);
-    auto* given = static_cast<WCHAR*>(platform::allocZeroed(size_t(units + 1) * sizeof(WCHAR)));
-    auto* wide = static_cast<WCHAR*>(platform::allocZeroed(size_t(maxPathChars + 1) * sizeof(WCHAR)));
+    WCHAR* given = newWidePath(typed);
+    WCHAR* wide = newWidePath();
     bool fits = full && given && wide;
     if (fits && typed[0]) {
-        platform::widen(typed, given, units + 1);
-        DWORD length = GetFullPathNameW(given, maxPathChars + 1, wide, nullptr);
+        DWORD length = GetFullPathNameW(given, widePathRoom, wide, nullptr);
         if (length == 0) lstrcpynA(full, typed, folderTextSize);
         fits = length <= DWORD(maxPathChars) && (length == 0 || platform::narrow(wide, full, folderTextSize));
     }

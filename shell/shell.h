@@ -159,6 +159,11 @@ private:
 // current folder. False, after its message, when the engine's buffers cannot
 // hold it.
 bool takeDestination(HWND owner, const char* typed);
+// Room for a path as UTF-16, widePathRoom units with the terminator, from
+// the heap (never the stack): holding utf8 where given (empty where it does
+// not convert). Null without memory; platform::freeMemory releases it.
+constexpr int widePathRoom = maxPathChars + 1;
+WCHAR* newWidePath(const char* utf8 = nullptr);
 // Makes a destination that does not exist yet, and enters it.
 void makeMissingDestination();
 // Runs the engine over the selected entries with the settings and switches;

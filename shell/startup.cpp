@@ -49,8 +49,8 @@ bool chooseArchive(const char* arguments) {
         }
         lstrcpyA(archiveFileName, arguments);
     } else {
-        auto* own = static_cast<WCHAR*>(platform::allocZeroed(size_t(maxPathChars + 1) * sizeof(WCHAR)));
-        DWORD length = own ? GetModuleFileNameW(instanceHandle, own, maxPathChars + 1) : 0;
+        WCHAR* own = newWidePath();
+        DWORD length = own ? GetModuleFileNameW(instanceHandle, own, widePathRoom) : 0;
         bool named = length != 0 && length <= DWORD(maxPathChars) && platform::narrow(own, archiveFileName, sizeof archiveFileName);
         platform::freeMemory(own);
         if (!named) {

@@ -65,13 +65,10 @@ bool applySwitch(const char* given, Switches* out) {
     else if ((value = valueOf(word, "/d:"))) {
         // %TEMP%, %ProgramFiles% and the like are the user's, expanded now.
         // As long as a path of the system: the wide forms from the heap.
-        int units = MultiByteToWideChar(CP_UTF8, 0, value, -1, nullptr, 0);
-        auto* given = static_cast<WCHAR*>(platform::allocZeroed(size_t(units + 1) * sizeof(WCHAR)));
-        auto* expanded = static_cast<WCHAR*>(platform::allocZeroed(size_t(maxPathChars + 1) * sizeof(WCHAR)));
-        DWORD length = given && expanded && platform::widen(value, given, units + 1)
-                           ? ExpandEnvironmentStringsW(given, expanded, maxPathChars + 1)
-                           : 0;
-        bool taken = *value && length != 0 && length <= DWORD(maxPathChars + 1) &&
+        WCHAR* given = newWidePath(value);
+        WCHAR* expanded = newWidePath();
+        DWORD length = given && expanded ? ExpandEnvironmentStringsW(given, expanded, widePathRoom) : 0;
+        bool taken = *value && length != 0 && length <= DWORD(widePathRoom) &&
                      platform::narrow(expanded, out->destination, sizeof out->destination);
         platform::freeMemory(given);
         platform::freeMemory(expanded);
