@@ -156,6 +156,22 @@ std::string refusal(uint32_t systemError) {
     }
 }
 
+// Why the system made no link, as " (...)".
+std::string linkRefusal(uint32_t systemError) {
+    switch (systemError) {
+        case platform::errorPrivilegeNotHeld:
+            return " (this user may not make links: Windows lets them with Developer Mode or the right to create "
+                   "symbolic links)";
+        case platform::errorNotSupported:
+        case platform::errorCallNotImplemented: return " (this system makes no links)";
+        case platform::errorNameTooLong: return " (its name or target is longer than the system takes)";
+        default: {
+            std::string said = refusal(systemError);
+            return said.empty() ? " (system error " + std::to_string(systemError) + ")" : said;
+        }
+    }
+}
+
 // Bytes as whole MiB, rounded up.
 std::string mebibytes(uint64_t bytes) { return std::to_string((bytes + (uint64_t(1) << 20) - 1) >> 20) + " MiB"; }
 
@@ -203,6 +219,11 @@ std::string skipText(const EntryRecord& entry, const EntryOutcome& outcome) {
         case SkipReason::CannotCreateFolder: return "a folder of its path cannot be made" + refusal(outcome.systemError) + ": skipped";
         case SkipReason::LinkInTheWay: return "a link stands in its path: skipped";
         case SkipReason::VolumeLabel: return "a volume label: skipped";
+        case SkipReason::LinkLeadsOut: return "a link whose target leads out of the destination: skipped";
+        case SkipReason::LinkTargetEmpty: return "a link with an empty target: skipped";
+        case SkipReason::LinkTargetNul: return "a link whose target holds a NUL byte: skipped";
+        case SkipReason::LinkTargetTooLong: return "a link whose target is longer than the system takes: skipped";
+        case SkipReason::LinkNotMade: return "the link cannot be made" + linkRefusal(outcome.systemError) + ": skipped";
         default: return "skipped";
     }
 }

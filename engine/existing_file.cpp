@@ -17,10 +17,11 @@ bool entryIsNewer(uint16_t entryDate, uint16_t entryTime, uint16_t fileDate, uin
 constexpr uint16_t noDosDate = 0xFFFF;
 
 // Looks the output file up. Returns whether it exists; *newer tells whether
-// the entry is newer than it.
+// the entry is newer than it. A link entry meets what stands at its name
+// itself: a link there that leads nowhere counts, as a file with no DOS time.
 bool existingFile(const char* path, const EntryRecord& entry, bool* newer) {
     uint16_t date = noDosDate, time = 0xFFFF;
-    if (!findFileTime(path, &date, &time, nullptr)) return false;
+    if (!findFileTime(path, &date, &time, nullptr) && !(entry.isSymlink() && isLinkPath(path))) return false;
     *newer = date == noDosDate || entryIsNewer(entry.modDate, entry.modTime, date, time);
     return true;
 }
@@ -45,6 +46,8 @@ ExistingFileDecision decideExistingFile(const ExtractOptions& options, const Ent
     return exists ? D::Ask : D::Extract;
 }
 
-bool outputPathTaken(const char* path) { return findFileTime(path, nullptr, nullptr, nullptr) != 0; }
+bool outputPathTaken(const char* path) {
+    return findFileTime(path, nullptr, nullptr, nullptr) != 0 || isLinkPath(path);
+}
 
 }  // namespace ombrex

@@ -16,8 +16,8 @@ enum class ExistingFileDecision { Extract, Skip, Ask };
 // looked for.
 ExistingFileDecision decideExistingFile(const ExtractOptions& options, const EntryRecord& entry,
                                         const char* outputPath, bool* mayExist = nullptr);
-// Whether a file or folder stands at path (after the question: the observer
-// may have removed the file).
+// Whether a file, folder or link stands at path (after the question: the
+// observer may have removed the file).
 bool outputPathTaken(const char* path);
 
 }  // namespace ombrex

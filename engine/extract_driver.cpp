@@ -4,13 +4,13 @@
 
 #include <cstddef>
 #include <cstring>
-#include <ctime>
 
 #include "catalogue/catalogue.h"
 #include "common/zip_numbers.h"
 #include "engine/decode_ahead.h"
 #include "engine/existing_file.h"
 #include "engine/output_folders.h"
+#include "engine/link_entry.h"
 #include "engine/output_names.h"
 #include "engine/paths.h"
 #include "engine/routine_events.h"
@@ -61,32 +61,8 @@ struct Run {
     uint64_t dataOffset;           // where the entry's data begins in the archive
     bool begun;                    // its EntryBegin has been sent
     const platform::FileIdentity* archiveIdentity;  // the open archive's, or null: not known
+    MadeLinks* links = nullptr;    // the links the run has made
 };
-
-// The state of replacementName where the system gives no random bytes.
-uint64_t fallbackState = 0;
-
-// The name under which a replacing file is written, beside the file it
-// replaces: "~ombrex-" and twelve hexadecimal digits from the system's
-// random source, so that nobody can put a file or link there beforehand.
-void replacementName(char name[32]) {
-    uint8_t random[6] = {};
-    if (!platform::randomBytes(random, sizeof random)) {
-        // No random source (a system without CNG): the clock, mixed, which a
-        // name taken already moves on.
-        if (fallbackState == 0) fallbackState = uint64_t(std::time(nullptr)) ^ uint64_t(reinterpret_cast<uintptr_t>(name));
-        uint64_t z = (fallbackState += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z ^= z >> 27;
-        std::memcpy(random, &z, sizeof random);
-    }
-    std::memcpy(name, "~ombrex-", 8);
-    for (int i = 0; i < 6; ++i) {
-        name[8 + 2 * i] = "0123456789abcdef"[random[i] >> 4];
-        name[9 + 2 * i] = "0123456789abcdef"[random[i] & 15];
-    }
-    std::memcpy(name + 20, ".tmp", 5);
-}
 
 // Whether name is made of "." components only: the destination itself.
 bool onlyThisFolder(const char* name) {
@@ -352,6 +328,32 @@ Outcome decodeEntry(Run& run) {
     return Outcome::Extracted;
 }
 
+// A symbolic link, made in place of the output file once its folders are
+// there (engine/link_entry.h).
+Outcome linkEntry(Run& run) {
+    WorkArea& w = *run.work;
+    platform::Folder folder = platform::noFolder;
+    bool stored = run.options.storedFolders;
+    Outcome o = outputFolderOf(run, stored ? folderPartLength(w.nameBuffer) : 0, stored, &folder);
+    if (o != Outcome::Extracted) return o;
+    // Made or renamed into its place, it would take the archive's name.
+    if (isTheArchive(*run.archive, w.outputPath, run.archiveIdentity)) return skip(run, SkipReason::TheArchive);
+    LinkPlace place{run.archive, run.entry, w.outputPath, w.nameBuffer, w.destinationBuffer, &run.links};
+    LinkResult made = placeLink(*run.ctx, place, &run.outcome, &run.ending);
+    // Every result but a failure follows the routine's events.
+    run.begun = true;
+    switch (made) {
+        case LinkResult::Made:
+            if (!entryDone(run)) return Outcome::Extracted;
+            run.ending = ResultCode::Aborted;
+            return Outcome::RunEnds;
+        case LinkResult::DamagedData: return Outcome::DamagedData;
+        case LinkResult::ChecksumMismatch: return Outcome::ChecksumMismatch;
+        case LinkResult::Failed: return Outcome::RunEnds;
+        default: return Outcome::Skipped;
+    }
+}
+
 Outcome regularEntry(Run& run) {
     WorkArea& w = *run.work;
     StreamState& s = run.ctx->stream;
@@ -368,6 +370,10 @@ Outcome regularEntry(Run& run) {
     if (!run.options.testOnly && mayExist && !(unlooked && plain) &&
         isTheArchive(*run.archive, w.outputPath, run.archiveIdentity))
         return skip(run, SkipReason::TheArchive);
+    // A link's target is held in memory while it is judged; a test decodes
+    // it as any entry.
+    const bool link = run.entry->isSymlink() && !run.options.testOnly;
+    if (link && run.entry->uncompressedSize > linkTargetMost) return skip(run, SkipReason::LinkTargetTooLong);
 
     s.entryFlags = run.entry->flags;
     // An AES entry without a valid 0x9901 field, or on a system without AES,
@@ -391,6 +397,7 @@ Outcome regularEntry(Run& run) {
     }
 
     run.ctx->sink.file = noFile;
+    if (link) return linkEntry(run);
     if (!run.options.testOnly) {
         o = createOutput(run);
         if (o != Outcome::Extracted) return o;
@@ -443,6 +450,10 @@ Outcome processEntry(Run& run, EntryRecord* entry) {
     run.folder = entry->isFolder() || onlyThisFolder(entry->name);
     Outcome o = prepareEntry(run, entry);
     if (o != Outcome::Extracted) return o;
+    // Nothing is written through a link of this run: a link entry at a
+    // link's own name replaces that link, any other entry is skipped.
+    if (!run.options.testOnly && throughMadeLink(run.links, run.work->nameBuffer, !entry->isSymlink()))
+        return skip(run, SkipReason::LinkInTheWay);
     uint8_t kind = uint8_t(entry->externalAttributes);
     if (run.folder) o = folderEntry(run);
     else if (kind & dosAttribute::volumeLabel) o = volumeLabelEntry(run);
@@ -567,6 +578,7 @@ RunResult extractEntries(const Archive& archive, const ExtractOptions& options, 
 
     aheadEnd();
     if (!options.testOnly) outputFoldersEnd(work->folders);
+    freeMadeLinks(run.links);
     freeDecodeContext(ctx);
     platform::freeMemory(work);
     return runResult(run.ending, worst);

@@ -28,6 +28,13 @@ enum class SkipReason : uint8_t {
     CannotCreateFolder,  // a folder of its output path cannot be made
     LinkInTheWay,        // a link stands at its file, or leads a folder of it outside
     VolumeLabel,         // a volume label, which is not extracted
+    // A symbolic link, whose data is its target:
+    LinkLeadsOut,        // its target leads out of the destination (absolute, a drive,
+                         // ".." past it, through a link of this run or one outside)
+    LinkTargetEmpty,     // its target is empty
+    LinkTargetNul,       // its target holds a NUL byte
+    LinkTargetTooLong,   // its target is longer than the system or the engine takes
+    LinkNotMade,         // the system made no link (systemError says why)
 };
 
 // What became of one entry.

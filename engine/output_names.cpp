@@ -1,14 +1,20 @@
 #include "engine/output_names.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "catalogue/utf8.h"
 #include "files/file_io.h"
+#include "platform/crypto.h"
 
 namespace ombrex {
 
 namespace {
+
+// The state of replacementName where the system gives no random bytes.
+uint64_t fallbackState = 0;
 
 bool isSeparatorChar(char c) { return c == '\\' || c == '/'; }
 
@@ -94,6 +100,25 @@ bool acceptableOutputName(const char* name, bool useStoredFolders, bool folder) 
     size_t n = std::strlen(name);
     return fitsPathLength(name, n) && isWellFormedUtf8(reinterpret_cast<const uint8_t*>(name), n) &&
            acceptableForm(name, folder);
+}
+
+void replacementName(char name[32]) {
+    uint8_t random[6] = {};
+    if (!platform::randomBytes(random, sizeof random)) {
+        // No random source (a system without CNG): the clock, mixed, which a
+        // name taken already moves on.
+        if (fallbackState == 0) fallbackState = uint64_t(std::time(nullptr)) ^ uint64_t(reinterpret_cast<uintptr_t>(name));
+        uint64_t z = (fallbackState += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z ^= z >> 27;
+        std::memcpy(random, &z, sizeof random);
+    }
+    std::memcpy(name, "~ombrex-", 8);
+    for (int i = 0; i < 6; ++i) {
+        name[8 + 2 * i] = "0123456789abcdef"[random[i] >> 4];
+        name[9 + 2 * i] = "0123456789abcdef"[random[i] & 15];
+    }
+    std::memcpy(name + 20, ".tmp", 5);
 }
 
 }  // namespace ombrex

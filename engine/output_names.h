@@ -10,4 +10,9 @@ namespace ombrex {
 // one that is not well formed is refused.
 bool acceptableOutputName(const char* name, bool useStoredFolders, bool folder);
 
+// The name under which a replacing file or link is written, beside what it
+// replaces: "~ombrex-" and twelve hexadecimal digits from the system's
+// random source, so that nobody can put a file or link there beforehand.
+void replacementName(char name[32]);
+
 }  // namespace ombrex

@@ -2,6 +2,7 @@
 #include "common/crc32.h"
 #include "methods/methods.h"
 #include "methods/progress.h"
+#include "methods/stream.h"
 #include "methods/decode_context.h"
 #include "methods/winzip_aes.h"
 
@@ -52,6 +53,7 @@ ResultCode copyStored(DecodeContext& c) {
             }
         }
         ResultCode written = fileWrite(c.sink.file, block, done, nullptr);
+        if (c.sink.kept) keepOutput(*c.sink.kept, block, done);
         if (rc == ResultCode::Ok) rc = written;
     }
     if (reportProgress(c, 0) == progressCancel) rc = ResultCode::Aborted;

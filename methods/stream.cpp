@@ -32,6 +32,8 @@ ResultCode fetch(DecodeContext& c, uint8_t* at, uint32_t count, uint32_t* got) {
     return ResultCode::Ok;
 }
 
+}  // namespace
+
 void keepOutput(KeptOutput& kept, const uint8_t* bytes, uint32_t n) {
     if (kept.bytes) {
         if (n > kept.room - kept.size) {
@@ -42,8 +44,6 @@ void keepOutput(KeptOutput& kept, const uint8_t* bytes, uint32_t n) {
     }
     kept.size += n;
 }
-
-}  // namespace
 
 uint64_t methodDataSize(const DecodeContext& c) {
     const StreamState& s = c.stream;

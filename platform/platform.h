@@ -184,6 +184,27 @@ bool replaceFile(const char* from, const char* to);
 // no read-only file, and (Win32) no other program holds it open without letting it be
 // deleted (CreateFileW with DELETE access).
 bool replaceable(const char* name);
+// Makes a symbolic link at name whose target is the text target (relative
+// to the link's folder, '\' separators): symlink, with '/' separators; on
+// Win32 CreateSymbolicLinkW, where kernel32 has it, with
+// SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE (again without it where the
+// system does not know the flag) and SYMBOLIC_LINK_FLAG_DIRECTORY for a
+// folder target. 0 on success, else the Win32 error value: a call that
+// answers success and leaves no link at name (Wine) gives
+// errorNotSupported, a system without the call errorCallNotImplemented.
+uint32_t makeLink(const char* target, const char* name, bool folderTarget);
+// Removes the link at name itself, not what it leads to (unlink;
+// DeleteFileW, or RemoveDirectoryW for a folder link).
+bool removeLink(const char* name);
+// Whether makeLink needs to know that a target is a folder (Win32).
+#ifdef _WIN32
+constexpr bool linksKnowFolders = true;
+#else
+constexpr bool linksKnowFolders = false;
+#endif
+constexpr uint32_t errorNotSupported = 50;
+constexpr uint32_t errorCallNotImplemented = 120;
+constexpr uint32_t errorPrivilegeNotHeld = 1314;
 // The last failure of these calls as a Win32 error value (GetLastError; on
 // POSIX errno mapped: 3 path not found, 5 access denied, 80 file exists, ...).
 uint32_t lastError();

@@ -422,6 +422,14 @@ bool replaceable(const char* name) {
     return true;
 }
 
+uint32_t makeLink(const char* target, const char* name, bool) {
+    SystemName text(target), path(name);
+    if (!text.ok || !path.ok) return errorValue(ENAMETOOLONG);
+    return symlink(text.text, path.text) == 0 ? 0 : errorValue(errno);
+}
+
+bool removeLink(const char* name) { return deleteFile(name); }
+
 uint32_t lastError() { return errorValue(errno); }
 
 namespace {

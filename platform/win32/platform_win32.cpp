@@ -424,6 +424,34 @@ bool replaceable(const char* name) {
     return true;
 }
 
+uint32_t makeLink(const char* target, const char* name, bool folderTarget) {
+    using Make = BOOLEAN(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+    // Vista and later; the oldest systems the program starts on have none.
+    auto make = reinterpret_cast<Make>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateSymbolicLinkW")));
+    if (!make) return ERROR_CALL_NOT_IMPLEMENTED;
+    WideName link(name), to(target);
+    if (!link.text[0] || !to.text[0]) return ERROR_FILENAME_EXCED_RANGE;
+    DWORD flags = folderTarget ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    // Without Developer Mode the flag is refused by what it asks; systems
+    // before it refuse the flag itself.
+    constexpr DWORD unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (!make(link.text, to.text, flags | unprivileged)) {
+        if (GetLastError() != ERROR_INVALID_PARAMETER) return GetLastError();
+        if (!make(link.text, to.text, flags)) return GetLastError();
+    }
+    // Wine answers success and makes nothing.
+    DWORD attributes = GetFileAttributesW(link.text);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return ERROR_NOT_SUPPORTED;
+    return 0;
+}
+
+bool removeLink(const char* name) {
+    WideName link(name);
+    return DeleteFileW(link.text) || RemoveDirectoryW(link.text);
+}
+
 uint32_t lastError() { return GetLastError(); }
 
 Folder openFolder(Folder, const char*, const char* path, bool followLinks) {
