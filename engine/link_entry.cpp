@@ -15,14 +15,12 @@
 
 namespace ombrex {
 
-// An open-addressing set of names: every name once, with its terminator, in
-// one block; the slots hold where each begins.
+// The names in chains by their hash: each record is the offset (plus one) of
+// the next record of its chain, then the name and its terminator.
 struct MadeLinks {
-    char* names;
-    size_t used, room;  // bytes of names taken, and held
-    uint32_t* slots;    // 1 + where a name begins in names; 0: free
-    uint32_t slotCount; // a power of two, at least twice count
-    uint32_t count;
+    uint32_t chains[256];  // 1 + the offset of each chain's first record; 0: none
+    char* records;
+    uint32_t used, room;   // bytes of records taken, and held
 };
 
 namespace {
@@ -31,27 +29,25 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 char folded(char c) { return platform::namesIgnoreCase && c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
-uint32_t hashOf(const char* name, size_t n) {
+// The chain of the n bytes at name: the high byte of their FNV-1a hash.
+uint32_t chainOf(const char* name, size_t n) {
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < n; ++i) h = (h ^ uint8_t(folded(name[i]))) * 16777619u;
-    return h;
+    return h >> 24;
 }
 
-// The slot that holds the n bytes at name, or the free one where they would go.
-uint32_t* slotOf(const MadeLinks& links, const char* name, size_t n) {
-    const uint32_t mask = links.slotCount - 1;
-    for (uint32_t i = hashOf(name, n) & mask;; i = (i + 1) & mask) {
-        uint32_t* slot = links.slots + i;
-        if (*slot == 0) return slot;
-        const char* held = links.names + (*slot - 1);
-        size_t k = 0;
-        while (k < n && held[k] && folded(held[k]) == folded(name[k])) ++k;
-        if (k == n && held[n] == 0) return slot;
-    }
-}
-
+// Whether the set holds the n bytes at name.
 bool holds(const MadeLinks* links, const char* name, size_t n) {
-    return links && links->count && n > 0 && *slotOf(*links, name, n) != 0;
+    if (!links) return false;
+    for (uint32_t at = links->chains[chainOf(name, n)]; at;) {
+        const char* record = links->records + at - 1;
+        const char* held = record + 4;
+        size_t k = 0;
+        while (k < n && folded(held[k]) == folded(name[k])) ++k;
+        if (k == n && held[n] == 0) return true;
+        std::memcpy(&at, record, 4);
+    }
+    return false;
 }
 
 // Room for one more name of n bytes; false when the memory is not to be had.
@@ -59,42 +55,31 @@ bool reserve(MadeLinks** record, size_t n) {
     MadeLinks* links = *record;
     if (!links && !(links = *record = static_cast<MadeLinks*>(platform::allocZeroed(sizeof(MadeLinks)))))
         return false;
-    if (links->used + n + 1 > links->room) {
-        size_t room = links->room ? links->room : 4096;
-        while (links->used + n + 1 > room) room *= 2;
-        if (room > 0x7FFFFFFF) return false;
-        auto* names = static_cast<char*>(platform::allocZeroed(room));
-        if (!names) return false;
-        if (links->used) std::memcpy(names, links->names, links->used);
-        platform::freeMemory(links->names);
-        links->names = names;
-        links->room = room;
+    size_t room = links->room ? links->room : 4096;
+    while (links->used + n + 5 > room) room *= 2;
+    if (room == links->room) return true;
+    auto* grown = static_cast<char*>(platform::allocZeroed(room));
+    if (!grown || room > 0x7FFFFFFF) {
+        platform::freeMemory(grown);
+        return false;
     }
-    if (2 * (links->count + 1) > links->slotCount) {
-        MadeLinks grown = *links;
-        grown.slotCount = links->slotCount ? 2 * links->slotCount : 64;
-        grown.slots = static_cast<uint32_t*>(platform::allocZeroed(grown.slotCount * sizeof(uint32_t)));
-        if (!grown.slots) return false;
-        for (uint32_t i = 0; i < links->slotCount; ++i) {
-            if (!links->slots[i]) continue;
-            const char* held = links->names + (links->slots[i] - 1);
-            *slotOf(grown, held, std::strlen(held)) = links->slots[i];
-        }
-        platform::freeMemory(links->slots);
-        *links = grown;
-    }
+    if (links->used) std::memcpy(grown, links->records, links->used);
+    platform::freeMemory(links->records);
+    links->records = grown;
+    links->room = uint32_t(room);
     return true;
 }
 
 // Notes name, in the room that reserve has made for it.
 void note(MadeLinks& links, const char* name) {
     size_t n = std::strlen(name);
-    uint32_t* slot = slotOf(links, name, n);
-    if (*slot) return;
-    std::memcpy(links.names + links.used, name, n + 1);
-    *slot = uint32_t(links.used + 1);
-    links.used += n + 1;
-    ++links.count;
+    if (holds(&links, name, n)) return;
+    uint32_t* chain = links.chains + chainOf(name, n);
+    char* record = links.records + links.used;
+    std::memcpy(record, chain, 4);
+    std::memcpy(record + 4, name, n + 1);
+    *chain = links.used + 1;
+    links.used += uint32_t(n + 5);
 }
 
 LinkResult skipped(EntryOutcome* outcome, SkipReason reason, uint32_t systemError = 0) {
@@ -204,7 +189,8 @@ SkipReason checkOnDisk(LinkWork& w, const LinkPlace& p, size_t climbed) {
         if (i < n && !isSeparator(resolved[i])) continue;
         if (!probeOf(w, p.destination, resolved, i)) return SkipReason::LinkTargetTooLong;
         if (!isLinkPath(w.probe) || (i == n && holds(*p.links, resolved, n))) continue;
-        if (!platform::resolvedName(w.probe, w.scratch, sizeof w.scratch) || !staysInside(w.probe, p.destination))
+        if (!platform::resolvesLinks || !platform::resolvedName(w.probe, w.scratch, sizeof w.scratch) ||
+            !staysInside(w.probe, p.destination))
             return SkipReason::LinkLeadsOut;
     }
     return SkipReason::None;
@@ -268,13 +254,12 @@ SkipReason makeAt(LinkWork& w, const LinkPlace& p, bool folder, uint32_t* error)
 
 void freeMadeLinks(MadeLinks* links) {
     if (!links) return;
-    platform::freeMemory(links->names);
-    platform::freeMemory(links->slots);
+    platform::freeMemory(links->records);
     platform::freeMemory(links);
 }
 
 bool throughMadeLink(const MadeLinks* links, const char* name, bool whole) {
-    if (!links || !links->count) return false;
+    if (!links) return false;
     size_t i = 0;
     for (; name[i]; ++i)
         if (isSeparator(name[i]) && holds(links, name, i)) return true;

@@ -39,10 +39,10 @@ bool openConsole() {
     return true;
 }
 
-void consoleLine(const char* format, const char* name) {
+void consoleLine(const char* format, const char* name, unsigned long value) {
     if (output == INVALID_HANDLE_VALUE || !output) return;
     char line[1024 + 3];
-    wsprintfA(line, format, name);
+    wsprintfA(line, format, name, value);
     writeLine(line);
 }
 
