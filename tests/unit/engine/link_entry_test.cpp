@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -22,6 +24,7 @@
 #include "platform/platform.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_result.h"
+#include "tests/support/sha256.h"
 #include "tests/support/zip_records.h"
 #include "writer/zip_writer.h"
 
@@ -274,6 +277,62 @@ TEST(LinkEntries, TestRunsMakeNothing) {
     ignore(catalogueClose(&opened, true));
     EXPECT_EQ(seen.seen, "in=ok out=ok empty=ok bad=crc");
     EXPECT_EQ(listing(dir), "links.zip");
+}
+
+// The symbolic links of the shared peer suite: each made with the target
+// its row records, or refused where that target leads out (insecure.link,
+// dotdot, traildot) or its method has no routine (bad_symlink); never a
+// file in a link's place. The other entries of those archives are written
+// byte-exact.
+TEST(LinkEntries, PeerSuiteLinks) {
+    const std::string fixtures = test::fixturesDir();
+    if (fixtures.empty()) GTEST_SKIP() << "../shared is absent";
+    const std::string suite = fixtures + "/../peer-suite";
+    struct Row {
+        std::string name, sha256, password, kind;
+    };
+    std::map<std::string, std::vector<Row>> byArchive;
+    std::ifstream in(suite + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) f.push_back(field);
+        if (f.size() >= 9) byArchive[f[0]].push_back({f[1], f[5], f[6], f[7]});
+    }
+    const std::vector<std::string> refused = {"insecure.link", "dotdot", "traildot", "bad_symlink"};
+    size_t links = 0;
+    for (const auto& [archive, rows] : byArchive) {
+        if (std::none_of(rows.begin(), rows.end(), [](const Row& r) { return r.kind == "symlink"; })) continue;
+        SCOPED_TRACE(archive);
+        const std::string dest = test::scratchDir("links-peers");
+        const std::string path = suite + "/" + archive;
+        ASSERT_EQ(catalogueOpen(&opened, path.c_str()), ResultCode::Ok);
+        std::string key;
+        for (const Row& r : rows)
+            if (r.password != "-") key = r.password;
+        ignore(test::extract(opened, dest.c_str(), key.empty() ? nullptr : key.c_str(),
+                             test::Options().stored().replace(), nullptr));
+        ignore(catalogueClose(&opened, true));
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            const fs::path at = fs::path(dest) / fs::u8path(r.name);
+            std::error_code ec;
+            const bool isLink = fs::is_symlink(at, ec);
+            if (r.kind == "file" && r.sha256 != "-") {
+                EXPECT_EQ(test::sha256Hex(test::readFile(dest + "/" + r.name)), r.sha256);
+            } else if (r.kind == "symlink") {
+                bool made = systemMakesLinks() &&
+                            std::find(refused.begin(), refused.end(), r.name) == refused.end();
+                EXPECT_EQ(isLink, made);
+                if (!made) EXPECT_FALSE(fs::exists(fs::symlink_status(at, ec)));
+                if (made) EXPECT_EQ(test::sha256Hex(fs::read_symlink(at, ec).generic_string()), r.sha256);
+                links += made;
+            }
+        }
+    }
+    if (systemMakesLinks()) EXPECT_EQ(links, 15u);
 }
 
 #ifdef _WIN32
