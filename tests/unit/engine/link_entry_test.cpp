@@ -326,13 +326,18 @@ TEST(LinkEntries, PeerSuiteLinks) {
                 bool made = systemMakesLinks() &&
                             std::find(refused.begin(), refused.end(), r.name) == refused.end();
                 EXPECT_EQ(isLink, made);
-                if (!made) EXPECT_FALSE(fs::exists(fs::symlink_status(at, ec)));
-                if (made) EXPECT_EQ(test::sha256Hex(fs::read_symlink(at, ec).generic_string()), r.sha256);
+                if (made) {
+                    EXPECT_EQ(test::sha256Hex(fs::read_symlink(at, ec).generic_string()), r.sha256);
+                } else {
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(at, ec)));
+                }
                 links += made;
             }
         }
     }
-    if (systemMakesLinks()) EXPECT_EQ(links, 15u);
+    if (systemMakesLinks()) {
+        EXPECT_EQ(links, 15u);
+    }
 }
 
 #ifdef _WIN32
