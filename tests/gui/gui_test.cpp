@@ -1162,6 +1162,36 @@ TEST_F(SwitchTest, SilentRunPrintsWhatItDidWithEachEntry) {
               "Extracted: old.txt\r\nKept: new.txt\r\nExtracted: missing.txt\r\nResult 0: no errors\r\n");
 }
 
+// Symbolic links: one that leads out is skipped with its reason, one inside
+// is made where the system lets the user make it, else skipped with the
+// system's error; never a file that holds its target. A test checks both.
+TEST_F(SwitchTest, LinksMadeOrSkippedWithTheirReason) {
+    auto link = [](const std::string& name, const std::string& target) {
+        WriterEntry e = fileEntry(name, target);
+        e.versionMadeBy = 3 << 8 | 30;      // a Unix host
+        e.hostAttributes = 0120777u << 16;  // a symbolic link's mode
+        return e;
+    };
+    std::string exe = make({fileEntry("a.txt", "alpha"), link("l", "a.txt"), link("up", "..\\x")});
+    std::string log = at("log.txt");
+    EXPECT_EQ(run(exe, "/s /q /d:out", log), int(ResultCode::Skipped));
+    std::string lines = test::readFile(log);
+    DWORD attributes = GetFileAttributesA(at("out\\l").c_str());
+    bool made = attributes != INVALID_FILE_ATTRIBUTES;
+    if (made) {
+        EXPECT_TRUE(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+    std::string first = "Extracted: a.txt\r\n" + std::string(made ? "Extracted: l\r\n" : "Skipped: l (the system made no link: error ");
+    EXPECT_EQ(lines.substr(0, first.size()), first) << lines;
+    EXPECT_NE(lines.find("Skipped: up (a link whose target leads out of the destination)\r\n"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("Result 16: " TXT_SKIPPED "\r\n"), std::string::npos) << lines;
+    EXPECT_FALSE(test::fileExists(at("out\\up")));
+    std::string tested = at("tested.txt");
+    EXPECT_EQ(run(exe, "/t /q", tested), 0);
+    EXPECT_EQ(test::readFile(tested), "OK: a.txt\r\nOK: l\r\nOK: up\r\nResult 0: no errors\r\n");
+}
+
 TEST_F(SwitchTest, UsageAndSwitchesNotUnderstood) {
     std::string exe = make(sampleEntries);
     ASSERT_TRUE(program.start(exe, "/?", dir));
