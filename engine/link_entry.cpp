@@ -15,12 +15,14 @@
 
 namespace ombrex {
 
-// The names in chains by their hash: each record is the offset (plus one) of
-// the next record of its chain, then the name and its terminator.
+// A name that the run made a link under, in the chain of its hash.
+struct MadeName {
+    MadeName* next;
+    char name[1];  // and the rest of it, with its terminator
+};
+
 struct MadeLinks {
-    uint32_t chains[256];  // 1 + the offset of each chain's first record; 0: none
-    char* records;
-    uint32_t used, room;   // bytes of records taken, and held
+    MadeName* chains[256];
 };
 
 namespace {
@@ -38,48 +40,33 @@ uint32_t chainOf(const char* name, size_t n) {
 
 // Whether the set holds the n bytes at name.
 bool holds(const MadeLinks* links, const char* name, size_t n) {
-    if (!links) return false;
-    for (uint32_t at = links->chains[chainOf(name, n)]; at;) {
-        const char* record = links->records + at - 1;
-        const char* held = record + 4;
+    for (const MadeName* m = links ? links->chains[chainOf(name, n)] : nullptr; m; m = m->next) {
         size_t k = 0;
-        while (k < n && folded(held[k]) == folded(name[k])) ++k;
-        if (k == n && held[n] == 0) return true;
-        std::memcpy(&at, record, 4);
+        while (k < n && folded(m->name[k]) == folded(name[k])) ++k;
+        if (k == n && m->name[n] == 0) return true;
     }
     return false;
 }
 
-// Room for one more name of n bytes; false when the memory is not to be had.
-bool reserve(MadeLinks** record, size_t n) {
-    MadeLinks* links = *record;
-    if (!links && !(links = *record = static_cast<MadeLinks*>(platform::allocZeroed(sizeof(MadeLinks)))))
-        return false;
-    size_t room = links->room ? links->room : 4096;
-    while (links->used + n + 5 > room) room *= 2;
-    if (room == links->room) return true;
-    auto* grown = static_cast<char*>(platform::allocZeroed(room));
-    if (!grown || room > 0x7FFFFFFF) {
-        platform::freeMemory(grown);
-        return false;
-    }
-    if (links->used) std::memcpy(grown, links->records, links->used);
-    platform::freeMemory(links->records);
-    links->records = grown;
-    links->room = uint32_t(room);
-    return true;
+// A record of name for the set (made with it); null when the memory is not to be had.
+MadeName* newName(MadeLinks** record, const char* name) {
+    size_t n = std::strlen(name);
+    if (!*record) *record = static_cast<MadeLinks*>(platform::allocZeroed(sizeof(MadeLinks)));
+    auto* m = *record ? static_cast<MadeName*>(platform::allocZeroed(sizeof(MadeName) + n)) : nullptr;
+    if (m) std::memcpy(m->name, name, n + 1);
+    return m;
 }
 
-// Notes name, in the room that reserve has made for it.
-void note(MadeLinks& links, const char* name) {
-    size_t n = std::strlen(name);
-    if (holds(&links, name, n)) return;
-    uint32_t* chain = links.chains + chainOf(name, n);
-    char* record = links.records + links.used;
-    std::memcpy(record, chain, 4);
-    std::memcpy(record + 4, name, n + 1);
-    *chain = links.used + 1;
-    links.used += uint32_t(n + 5);
+// Adds the record to the set, once.
+void note(MadeLinks& links, MadeName* m) {
+    size_t n = std::strlen(m->name);
+    if (holds(&links, m->name, n)) {
+        platform::freeMemory(m);
+        return;
+    }
+    MadeName*& chain = links.chains[chainOf(m->name, n)];
+    m->next = chain;
+    chain = m;
 }
 
 LinkResult skipped(EntryOutcome* outcome, SkipReason reason, uint32_t systemError = 0) {
@@ -254,7 +241,12 @@ SkipReason makeAt(LinkWork& w, const LinkPlace& p, bool folder, uint32_t* error)
 
 void freeMadeLinks(MadeLinks* links) {
     if (!links) return;
-    platform::freeMemory(links->records);
+    for (MadeName* m : links->chains)
+        while (m) {
+            MadeName* next = m->next;
+            platform::freeMemory(m);
+            m = next;
+        }
     platform::freeMemory(links);
 }
 
@@ -310,7 +302,8 @@ LinkResult placeLink(DecodeContext& c, const LinkPlace& p, EntryOutcome* outcome
     } else if ((reason = resolveTarget(*w, p.name, &climbed)) == SkipReason::None &&
                (reason = checkOnDisk(*w, p, climbed)) == SkipReason::None) {
         // Every link of the run is remembered, or none is made.
-        if (!reserve(p.links, std::strlen(p.name))) {
+        MadeName* made = newName(p.links, p.name);
+        if (!made) {
             *failure = ResultCode::NoMemory;
             result = LinkResult::Failed;
         } else {
@@ -319,8 +312,10 @@ LinkResult placeLink(DecodeContext& c, const LinkPlace& p, EntryOutcome* outcome
                 if (*t == '/') *t = '\\';
             reason = makeAt(*w, p, folder, &error);
             if (reason == SkipReason::None) {
-                note(**p.links, p.name);
+                note(**p.links, made);
                 result = LinkResult::Made;
+            } else {
+                platform::freeMemory(made);
             }
         }
     }

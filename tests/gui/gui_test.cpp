@@ -1181,9 +1181,9 @@ TEST_F(SwitchTest, LinksMadeOrSkippedWithTheirReason) {
     if (made) {
         EXPECT_TRUE(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
-    std::string first = "Extracted: a.txt\r\n" + std::string(made ? "Extracted: l\r\n" : "Skipped: l (the system made no link: error ");
+    std::string first = "Extracted: a.txt\r\n" + std::string(made ? "Extracted: l\r\n" : "Skipped: l (no link made: error ");
     EXPECT_EQ(lines.substr(0, first.size()), first) << lines;
-    EXPECT_NE(lines.find("Skipped: up (a link whose target leads out of the destination)\r\n"), std::string::npos)
+    EXPECT_NE(lines.find("Skipped: up (a link that leads out of the destination)\r\n"), std::string::npos)
         << lines;
     EXPECT_NE(lines.find("Result 16: " TXT_SKIPPED "\r\n"), std::string::npos) << lines;
     EXPECT_FALSE(test::fileExists(at("out\\up")));
