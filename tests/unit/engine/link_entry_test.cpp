@@ -20,6 +20,7 @@
 
 #include "catalogue/catalogue.h"
 #include "common/zip_records.h"
+#include "engine/decode_ahead.h"
 #include "engine/extract_driver.h"
 #include "platform/platform.h"
 #include "tests/support/fixtures.h"
@@ -199,18 +200,23 @@ TEST(LinkEntries, InsideMadeOutsideSkipped) {
 }
 
 TEST(LinkEntries, NothingIsWrittenThroughALinkOfTheRun) {
-    runRows({
-        {"a -> . and a -> sub, then entries inside them",
-         {file("sub/t.txt", "t"), link("a", "."), file("a/x", "x"), link("a/l", "t"), writer::folderEntry("a/f/"),
-          link("b", "sub"), file("b/y", "y"), file("b", "over"), link("c", "a/sub/t.txt"), link("d", "b/t.txt")},
-         "sub/t.txt=ok a=ok a/x=link-in-the-way a/l=link-in-the-way a/f/=link-in-the-way b=ok "
-         "b/y=link-in-the-way b=link-in-the-way c=out d=out",
-         "a->. b->sub sub/ sub/t.txt=t", true},
-        {"a link entry at a link's name replaces the link itself",
-         {file("t.txt", "t"), link("a", "t.txt"), link("a", "u.txt"), file("u.txt", "u")},
-         "t.txt=ok a=ok a=ok u.txt=ok", "a->u.txt t.txt=t u.txt=u", true, nullptr,
-         test::Options().stored().replace()},
-    });
+    // Decoded ahead or in turn, every entry's outcome is the same.
+    for (uint32_t threads : {0u, 3u}) {
+        setDecodeAhead(threads, 1);
+        runRows({
+            {"a -> . and a -> sub, then entries inside them",
+             {file("sub/t.txt", "t"), link("a", "."), file("a/x", "x"), link("a/l", "t"), writer::folderEntry("a/f/"),
+              link("b", "sub"), file("b/y", "y"), file("b", "over"), link("c", "a/sub/t.txt"), link("d", "b/t.txt")},
+             "sub/t.txt=ok a=ok a/x=link-in-the-way a/l=link-in-the-way a/f/=link-in-the-way b=ok "
+             "b/y=link-in-the-way b=link-in-the-way c=out d=out",
+             "a->. b->sub sub/ sub/t.txt=t", true},
+            {"a link entry at a link's name replaces the link itself",
+             {file("t.txt", "t"), link("a", "t.txt"), link("a", "u.txt"), file("u.txt", "u")},
+             "t.txt=ok a=ok a=ok u.txt=ok", "a->u.txt t.txt=t u.txt=u", true, nullptr,
+             test::Options().stored().replace()},
+        });
+    }
+    setDecodeAhead(0);
 }
 
 TEST(LinkEntries, ExistingFileRules) {
