@@ -39,10 +39,10 @@ bool openConsole() {
     return true;
 }
 
-void consoleLine(const char* format, const char* name, unsigned long value) {
+void consoleLine(const char* format, const char* name) {
     if (output == INVALID_HANDLE_VALUE || !output) return;
     char line[1024 + 3];
-    wsprintfA(line, format, name, value);
+    wsprintfA(line, format, name);
     writeLine(line);
 }
 

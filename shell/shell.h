@@ -196,9 +196,8 @@ void endProgressBar(bool clean);
 // The console of a run without the dialog: the parent's, when started from
 // one, or the standard output handed over. False when there is none.
 bool openConsole();
-// Prints format with its "%s" filled in by name (and a "%lu" after it by
-// value), as one line.
-void consoleLine(const char* format, const char* name, unsigned long value = 0);
+// Prints format with its "%s" filled in by name, as one line.
+void consoleLine(const char* format, const char* name);
 // Prints the result line: the code and its text.
 void consoleResult(ResultCode result, const char* text);
 void consoleResult(int code, const char* text);

@@ -87,15 +87,11 @@ void ShellRun::noteOutcome(const EntryRecord& entry, const EntryOutcome& outcome
     keptByPolicy = false;
     tallyOutcome(&tally, outcome.kind, kept);
     if (passwordRetryArmed && outcome.kind == OutcomeKind::Skipped && !kept) ++skippedBeside;
-    SkipReason why = outcome.reason;
     consoleLine(failedDecoding(outcome.kind)                ? TXT_CONSOLE_BAD_CRC
                 : outcome.kind == OutcomeKind::BadPassword ? TXT_MISSING_PASSWORD
                 : kept                                     ? TXT_CONSOLE_KEPT
-                : why == SkipReason::LinkLeadsOut          ? TXT_CONSOLE_LINK_OUT
-                : why == SkipReason::LinkNotMade           ? TXT_CONSOLE_LINK_NONE
-                : why > SkipReason::LinkLeadsOut           ? TXT_CONSOLE_LINK_BAD
                                                            : TXT_CONSOLE_SKIPPED,
-                name, outcome.systemError);
+                name);
 }
 
 Reply ShellRun::entryBegin(const EntryRecord&) { return stopAsked() ? Reply::Stop : Reply::GoOn; }

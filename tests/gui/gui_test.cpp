@@ -1162,10 +1162,10 @@ TEST_F(SwitchTest, SilentRunPrintsWhatItDidWithEachEntry) {
               "Extracted: old.txt\r\nKept: new.txt\r\nExtracted: missing.txt\r\nResult 0: no errors\r\n");
 }
 
-// Symbolic links: one that leads out is skipped with its reason, one inside
-// is made where the system lets the user make it, else skipped with the
-// system's error; never a file that holds its target. A test checks both.
-TEST_F(SwitchTest, LinksMadeOrSkippedWithTheirReason) {
+// Symbolic links: one that leads out is skipped, one inside is made where
+// the system lets the user make it, else skipped; never a file that holds
+// its target. A test checks both.
+TEST_F(SwitchTest, LinksMadeOrSkipped) {
     auto link = [](const std::string& name, const std::string& target) {
         WriterEntry e = fileEntry(name, target);
         e.versionMadeBy = 3 << 8 | 30;      // a Unix host
@@ -1175,17 +1175,13 @@ TEST_F(SwitchTest, LinksMadeOrSkippedWithTheirReason) {
     std::string exe = make({fileEntry("a.txt", "alpha"), link("l", "a.txt"), link("up", "..\\x")});
     std::string log = at("log.txt");
     EXPECT_EQ(run(exe, "/s /q /d:out", log), int(ResultCode::Skipped));
-    std::string lines = test::readFile(log);
     DWORD attributes = GetFileAttributesA(at("out\\l").c_str());
     bool made = attributes != INVALID_FILE_ATTRIBUTES;
     if (made) {
         EXPECT_TRUE(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
-    std::string first = "Extracted: a.txt\r\n" + std::string(made ? "Extracted: l\r\n" : "Skipped: l (no link made: error ");
-    EXPECT_EQ(lines.substr(0, first.size()), first) << lines;
-    EXPECT_NE(lines.find("Skipped: up (a link that leads out of the destination)\r\n"), std::string::npos)
-        << lines;
-    EXPECT_NE(lines.find("Result 16: " TXT_SKIPPED "\r\n"), std::string::npos) << lines;
+    EXPECT_EQ(test::readFile(log), std::string("Extracted: a.txt\r\n") + (made ? "Extracted: l" : "Skipped: l") +
+                                       "\r\nSkipped: up\r\nResult 16: " TXT_SKIPPED "\r\n");
     EXPECT_FALSE(test::fileExists(at("out\\up")));
     std::string tested = at("tested.txt");
     EXPECT_EQ(run(exe, "/t /q", tested), 0);
