@@ -67,7 +67,6 @@ struct Ahead {
     const Archive* archive = nullptr;  // the run's archive
     uint32_t threads = 0;        // jobs in flight at most in this run
     uint64_t leastBytes = 0;
-    uint64_t budget = 0;         // what the jobs in flight may take together
     bool testOnly = false;
     bool allEntries = false;
     Job* jobs[maxAheadThreads] = {};  // in list order
@@ -75,7 +74,6 @@ struct Ahead {
     EntryRecord* scan = nullptr;  // the next entry to look at
     uint32_t scanIndex = 0;       // its place in the list
     uint8_t* scratch = nullptr;   // for the check of each local header
-    uint64_t memory = 0;          // of the jobs in flight
     const Job* replaying = nullptr;  // taken off the list, its memory not yet given back
 };
 
@@ -86,6 +84,9 @@ uint64_t chosenLeast = 0;
 uint64_t chosenBudget = aheadMemory;
 Ahead ahead;
 uint32_t replayed = 0;
+// What the jobs in flight and the output in the finisher's hands hold of
+// chosenBudget; taken and given back on any thread.
+std::atomic<uint64_t> held{0};
 
 // Jobs in flight whose method allows at most `most` at once.
 uint32_t jobsAllowing(uint8_t most) {
@@ -138,7 +139,7 @@ void runJob(void* context) {
 }
 
 void freeJob(Job* j) {
-    ahead.memory -= j->memory;
+    aheadMemoryGive(j->memory);
     if (ahead.replaying == j) ahead.replaying = nullptr;
     freeDecodeContext(j->ctx);
     std::free(j->events);
@@ -201,11 +202,14 @@ Look consider(const EntryRecord* e, uint32_t index) {
     if (fileReadAt(ahead.archive->file, dataOffset, head, sizeof head, &got) != ResultCode::Ok)
         return Look::Passed;
     const uint64_t memory = jobMemory(method, head, got < e->compressedSize ? got : uint32_t(e->compressedSize), size);
-    if (memory > ahead.budget) return Look::Passed;
-    if (ahead.memory + memory > ahead.budget || jobsAllowing(m->aheadJobs()) >= m->aheadJobs()) return Look::Waits;
+    if (memory > chosenBudget) return Look::Passed;
+    if (jobsAllowing(m->aheadJobs()) >= m->aheadJobs() || !aheadMemoryTake(memory)) return Look::Waits;
 
     void* block = platform::allocZeroed(sizeof(Job));
-    if (!block) return Look::Passed;
+    if (!block) {
+        aheadMemoryGive(memory);
+        return Look::Passed;
+    }
     Job* j = new (block) Job;
     j->memory = memory;
     j->mostJobs = m->aheadJobs();
@@ -232,7 +236,6 @@ Look consider(const EntryRecord* e, uint32_t index) {
         return Look::Passed;
     }
     ahead.jobs[ahead.jobCount++] = j;
-    ahead.memory += memory;
     return Look::Started;
 }
 
@@ -264,7 +267,6 @@ void aheadBegin(const Archive& archive, bool testOnly, bool allEntries) {
     }
     ahead.threads = chosenThreads;
     ahead.leastBytes = chosenLeast;
-    ahead.budget = chosenBudget;
     ahead.testOnly = testOnly;
     ahead.allEntries = allEntries;
     if (ahead.threads == 0) return;
@@ -338,7 +340,7 @@ bool aheadReplay(DecodeContext& c, const EntryRecord* entry, ResultCode* rc) {
         while (j->kept.bytes && failure == ResultCode::Ok && !stopped && written < upTo) {
             const uint64_t left = upTo - written;
             const uint32_t n = left < 0x40000000u ? uint32_t(left) : 0x40000000u;
-            failure = fileWrite(c.sink.file, j->kept.bytes + written, n, nullptr);
+            failure = sinkWrite(c.sink, j->kept.bytes + written, n);
             written += n;
         }
         if (!tell(c, e)) {
@@ -355,6 +357,16 @@ bool aheadReplay(DecodeContext& c, const EntryRecord* entry, ResultCode* rc) {
 }
 
 uint32_t aheadReplayCount() { return replayed; }
+
+bool aheadMemoryTake(uint64_t bytes) {
+    uint64_t now = held.load(std::memory_order_relaxed);
+    do {
+        if (bytes > chosenBudget - now) return false;
+    } while (!held.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void aheadMemoryGive(uint64_t bytes) { held.fetch_sub(bytes, std::memory_order_relaxed); }
 
 void aheadEnd() {
     while (ahead.jobCount != 0) dropJob(popFront());

@@ -15,12 +15,14 @@
 // not keep) is decoded again in turn, as if it had never gone ahead; an
 // entry the driver skips drops its job.
 //
-// Memory: the jobs in flight take aheadMemory at most together, counting
-// the most that each one's decoder can ask for (what its method reads from
-// the entry's header, see the method table), its context, its events (16
-// bytes each, about one per 32 KiB of output) and, when extracting, its
-// output; beside them the driver's own entry, as ever. A job that would take
-// more than aheadMemory alone never goes ahead.
+// Memory: the jobs in flight and the output that waits in the finisher's
+// hands for its file (engine/output_finisher.h) take aheadMemory at most
+// together: one budget, counted for both. A job counts the most that its
+// decoder can ask for (what its method reads from the entry's header, see the
+// method table), its context, its events (16 bytes each, about one per 32 KiB
+// of output) and, when extracting, its output; beside them the driver's own
+// entry, as ever. A job that would take more than aheadMemory alone never
+// goes ahead.
 #pragma once
 #include <cstdint>
 
@@ -38,7 +40,8 @@ constexpr uint64_t aheadMemory = 128 * 1024 * 1024;
 
 // Threads for the runs that follow: 0 turns decoding ahead off. leastBytes,
 // when given, replaces the method table's sizes for every method, and memory
-// aheadMemory (tests send small entries ahead, within small budgets).
+// aheadMemory (tests send small entries ahead, within small budgets; the
+// budget holds for the finisher's output too, with or without threads here).
 // Without a call: one thread for each processor beyond the first, at most
 // maxAheadThreads.
 void setDecodeAhead(uint32_t threads, uint64_t leastBytes = 0, uint64_t memory = aheadMemory);
@@ -55,5 +58,10 @@ bool aheadReplay(DecodeContext& c, const EntryRecord* entry, ResultCode* rc);
 void aheadEnd();
 // Entries of the last run whose turn replayed what went ahead.
 uint32_t aheadReplayCount();
+
+// The one budget, from any thread: aheadMemoryTake takes bytes of it, or
+// nothing and false when they would pass it; aheadMemoryGive gives them back.
+bool aheadMemoryTake(uint64_t bytes);
+void aheadMemoryGive(uint64_t bytes);
 
 }  // namespace ombrex

@@ -9,6 +9,7 @@
 #include "common/zip_numbers.h"
 #include "engine/decode_ahead.h"
 #include "engine/existing_file.h"
+#include "engine/output_finisher.h"
 #include "engine/output_folders.h"
 #include "engine/link_entry.h"
 #include "engine/output_names.h"
@@ -256,6 +257,9 @@ Outcome createOutput(Run& run) {
     if (isTheArchive(*run.archive, w.outputPath, run.archiveIdentity)) return skip(run, SkipReason::TheArchive);
     // Never a write through a link at the file.
     if (isLinkPath(w.outputPath)) return skip(run, SkipReason::LinkInTheWay);
+    // What stands there may be a file of this run still in the finisher's
+    // hands: it is replaced once every file before it is finished.
+    if ((run.ending = finisherWait()) != ResultCode::Ok) return Outcome::RunEnds;
     // What cannot be replaced (a folder, a read-only file, a file held open)
     // is known before anything is decoded.
     if (taken & dosAttribute::folder) return skip(run, SkipReason::FolderInTheWay);
@@ -277,8 +281,9 @@ Outcome createOutput(Run& run) {
     return Outcome::Extracted;
 }
 
-// Runs the entry's routine into the open output file, closes it and checks
-// the CRC-32; a failed file is deleted.
+// Runs the entry's routine into the open output file and checks the CRC-32.
+// A new file that passes goes to the finisher, to be written, dated and
+// closed on a worker; any other is finished here, and a failed file deleted.
 Outcome decodeEntry(Run& run) {
     WorkArea& w = *run.work;
     const EntryRecord& e = *run.entry;
@@ -286,26 +291,32 @@ Outcome decodeEntry(Run& run) {
     StreamState& s = c.stream;
     s.crc = 0xFFFFFFFF;
     for (void*& slot : s.methodSlots) slot = nullptr;
+    const bool testOnly = run.options.testOnly;
     // An AES entry names its real method in its 0x9901 field; its
     // authentication code is checked after the data, and AE-2 keeps no CRC-32.
     bool aes = aesActive(c.aes);
     ResultCode rc = ResultCode::Ok;
-    if (!aheadReplay(c, run.entry, &rc)) rc = runMethod(c, aes ? e.aesMethod : e.method);
+    OutputJob* job = testOnly || run.replacing ? nullptr : finisherTake(e, c.sink.file, w.writtenPath);
+    if (job) c.sink.kept = finisherOutput(job);
+    // A file finished on a worker that failed ends the run before this one.
+    else if (!testOnly) rc = finisherFailure();
+    if (rc == ResultCode::Ok && !aheadReplay(c, run.entry, &rc)) rc = runMethod(c, aes ? e.aesMethod : e.method);
+    c.sink.kept = nullptr;
     if (rc == ResultCode::Ok && aes) rc = aesFinish(c);
     bool crcKept = !(aes && e.aesVersion == 2);
-    if (rc == ResultCode::Ok) {
-        // The entry's own time as the file's last-write time. An entry whose
-        // date has no file-time form keeps the time of writing.
-        ignore(fileSetTime(c.sink.file, e.modDate, e.modTime));
-    }
-    ResultCode closed = fileClose(c.sink.file);
-    c.sink.file = noFile;
-    if (rc == ResultCode::Ok) rc = closed;
     // The routine's CrcError is its verdict on the data; a clean decoding
     // to another CRC-32 is a mismatch.
-    bool mismatch = rc == ResultCode::Ok && crcKept && (s.crc ^ 0xFFFFFFFF) != e.crc32;
+    const bool crcDiffers = crcKept && (s.crc ^ 0xFFFFFFFF) != e.crc32;
+    if (job && rc == ResultCode::Ok && !crcDiffers) {
+        finisherHand(job);
+    } else {
+        if (job) finisherDrop(job);
+        ResultCode closed = closeOutput(c.sink.file, e, rc == ResultCode::Ok);
+        if (rc == ResultCode::Ok) rc = closed;
+    }
+    c.sink.file = noFile;
+    bool mismatch = rc == ResultCode::Ok && crcDiffers;
     if (mismatch) rc = ResultCode::CrcError;
-    bool testOnly = run.options.testOnly;
     if (rc == ResultCode::Ok && !testOnly && run.replacing && fileReplace(w.writtenPath, w.outputPath) != ResultCode::Ok) {
         // The file there stays as it was; the entry has been announced.
         Outcome refused = skipRefused(run, SkipReason::CannotCreate);
@@ -360,6 +371,12 @@ Outcome regularEntry(Run& run) {
 
     bool mayExist = true;
     ExistingFileDecision decision = decideExistingFile(run.options, *run.entry, w.outputPath, &mayExist);
+    // A file found there may be one of this run that a worker is finishing:
+    // the decision looks at it again once it is finished.
+    if (mayExist && !run.options.testOnly && run.options.existing != ExistingFiles::Replace) {
+        if ((run.ending = finisherWait()) != ResultCode::Ok) return Outcome::RunEnds;
+        decision = decideExistingFile(run.options, *run.entry, w.outputPath, &mayExist);
+    }
     if (decision == ExistingFileDecision::Skip) return skip(run, SkipReason::ExistingFileRules);
     // The archive itself is neither asked about nor replaced. A path where
     // nothing stands cannot be it; where no look was made, a plain entry
@@ -564,6 +581,9 @@ RunResult extractEntries(const Archive& archive, const ExtractOptions& options, 
     aheadBegin(archive, options.testOnly, options.allEntries);
     for (uint32_t index = 0; entry; entry = entry->next, ++index) {
         if (!options.allEntries && entry->selected == 0) continue;
+        // A file that failed on a worker ends the run where it would have
+        // ended in turn.
+        if ((run.ending = finisherFailure()) != ResultCode::Ok) break;
         aheadLook(entry, index);
         Outcome o = processEntry(run, entry);
         if (o == Outcome::RunEnds) break;
@@ -576,6 +596,8 @@ RunResult extractEntries(const Archive& archive, const ExtractOptions& options, 
         }
     }
 
+    // Every file finished; one that failed outweighs whatever came after it.
+    if (ResultCode late = finisherEnd(); late != ResultCode::Ok) run.ending = late;
     aheadEnd();
     if (!options.testOnly) outputFoldersEnd(work->folders);
     freeMadeLinks(run.links);

@@ -1,5 +1,6 @@
 #include "methods/decode_context.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -54,6 +55,24 @@ void noteRefusal(DecodeContext& c, Refusal why, uint64_t declared, uint64_t allo
     c.refusal.why = why;
     c.refusal.declared = declared;
     c.refusal.allowed = allowed;
+}
+
+ResultCode sinkWrite(OutputSink& sink, const uint8_t* bytes, uint32_t count) {
+    KeptOutput* k = sink.kept;
+    if (k && !k->overflow) {
+        if (!k->bytes) {
+            k->size += count;
+        } else if (count <= k->room - k->size) {
+            std::memcpy(k->bytes + k->size, bytes, count);
+            k->size += count;
+            return ResultCode::Ok;
+        } else {
+            k->overflow = true;
+            ResultCode rc = fileWrite(sink.file, k->bytes, uint32_t(k->size), nullptr);
+            if (rc != ResultCode::Ok) return rc;
+        }
+    }
+    return fileWrite(sink.file, bytes, count, nullptr);
 }
 
 }  // namespace ombrex

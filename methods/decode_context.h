@@ -28,21 +28,29 @@ protected:
     ~DecodeObserver() = default;
 };
 
-// Output that a routine running ahead of the driver keeps for it instead of
-// writing a file (engine/decode_ahead.h): the bytes themselves where `bytes`
-// is given, their count in any case.
+// Output kept in memory in place of a file's writes: by a routine running
+// ahead of the driver (engine/decode_ahead.h), and by the driver for a file
+// that is written later on another thread (engine/output_finisher.h). The
+// bytes themselves where `bytes` is given, their count in any case.
 struct KeptOutput {
     uint8_t* bytes;     // room for `room` bytes, or null to count them only
     uint64_t room;
-    uint64_t size;      // bytes flushed so far
+    uint64_t size;      // bytes kept (or counted) so far
     bool overflow;      // more came than the room holds
 };
 
-// Where an entry's output goes: a file, kept memory, both or neither (a test).
+// Where an entry's output goes: a file, kept memory, or neither (a test).
 struct OutputSink {
     FileHandle file;   // the file being written, or noFile
-    KeptOutput* kept;  // where flushed output goes as well, or null
+    KeptOutput* kept;  // or null: the output goes to the file as it comes
 };
+
+// Writes a piece of output to the sink. With kept memory the piece goes
+// there while it has room and the file gets nothing (bytes only counted go
+// to the file as well); the first piece that does not fit marks the
+// overflow, and a file then takes what was kept, that piece and everything
+// after it. WriteError when a write fails.
+ResultCode sinkWrite(OutputSink& sink, const uint8_t* bytes, uint32_t count);
 
 // The value of ProgressBudget::step that marks a stop request.
 constexpr uint16_t progressCancel = 65535;

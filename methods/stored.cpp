@@ -52,8 +52,7 @@ ResultCode copyStored(DecodeContext& c) {
                 budget = int16_t(step);
             }
         }
-        ResultCode written = fileWrite(c.sink.file, block, done, nullptr);
-        if (c.sink.kept) keepOutput(*c.sink.kept, block, done);
+        ResultCode written = sinkWrite(c.sink, block, done);
         if (rc == ResultCode::Ok) rc = written;
     }
     if (reportProgress(c, 0) == progressCancel) rc = ResultCode::Aborted;

@@ -34,17 +34,6 @@ ResultCode fetch(DecodeContext& c, uint8_t* at, uint32_t count, uint32_t* got) {
 
 }  // namespace
 
-void keepOutput(KeptOutput& kept, const uint8_t* bytes, uint32_t n) {
-    if (kept.bytes) {
-        if (n > kept.room - kept.size) {
-            kept.overflow = true;
-            return;
-        }
-        std::memcpy(kept.bytes + kept.size, bytes, n);
-    }
-    kept.size += n;
-}
-
 uint64_t methodDataSize(const DecodeContext& c) {
     const StreamState& s = c.stream;
     // An AES entry's size is its encrypted data's alone once its key is accepted.
@@ -216,8 +205,7 @@ ResultCode flushOutput(DecodeContext& c) {
     const uint32_t n = uint32_t(s.outPos - s.outputWindow);
     s.crc = crc32Update(s.outputWindow, n, s.crc);
     s.outPos = s.outputWindow;
-    ResultCode rc = fileWrite(c.sink.file, s.outputWindow, n, nullptr);
-    if (c.sink.kept) keepOutput(*c.sink.kept, s.outputWindow, n);
+    ResultCode rc = sinkWrite(c.sink, s.outputWindow, n);
     if (n >= uint32_t(historySize)) {
         std::memcpy(s.outputHistory, s.outputWindow + n - historySize, historySize);
         s.historyFilled = historySize;

@@ -47,9 +47,6 @@ ResultCode putBytes(DecodeContext& c, const uint8_t* src, uint16_t count);
 // Folds the filled part into crc and writes it (a write of 0 bytes too); its
 // last bytes become the history.
 ResultCode flushOutput(DecodeContext& c);
-// Adds n output bytes to what is kept of them (their count, and the bytes
-// while they fit its room, else it overflows).
-void keepOutput(KeptOutput& kept, const uint8_t* bytes, uint32_t n);
 // Appends `length` bytes copied from `distance` (1 to historySize) behind
 // outPos, byte by byte in effect (a byte written earlier in the same copy is
 // read again when the source reaches it), flushing whenever the window fills.

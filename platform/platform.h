@@ -127,7 +127,8 @@ void freeMemory(void* block);
 // the caller then does the work itself. waitThread waits for the thread to
 // end and releases it (WaitForSingleObject and CloseHandle; pthread_join);
 // what the thread wrote is then the caller's to read. processorCount: the
-// processors the system offers (GetSystemInfo; sysconf), at least 1.
+// processors the system offers the process (GetSystemInfo; its affinity
+// mask, as taskset leaves it), at least 1.
 using ThreadHandle = intptr_t;
 ThreadHandle startThread(void (*work)(void*), void* context);
 void waitThread(ThreadHandle thread);
@@ -140,6 +141,22 @@ struct OnceFlag {
     alignas(8) uint8_t state[16];
 };
 void runOnce(OnceFlag* flag, void (*make)());
+
+// A lock between threads and a wake-up that threads wait for under it
+// (SRWLOCK and CONDITION_VARIABLE; pthread_mutex_t and pthread_cond_t), each
+// ready to use when zero-filled. sleepUnder gives up the lock while it waits
+// and holds it again when it returns, which it may do without a wake-up: its
+// caller looks again at what it waits for.
+struct Lock {
+    alignas(8) uint8_t state[48];
+};
+struct Wakeup {
+    alignas(8) uint8_t state[48];
+};
+void acquire(Lock* lock);
+void release(Lock* lock);
+void sleepUnder(Wakeup* wakeup, Lock* lock);
+void wakeAll(Wakeup* wakeup);
 
 // A read-only view of the first bytes of an open file, the whole file when it
 // has no more than `most`: GetFileSize, CreateFileMappingA with PAGE_READONLY

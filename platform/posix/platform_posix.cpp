@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -338,9 +339,23 @@ ThreadHandle startThread(void (*work)(void*), void* context) {
 void waitThread(ThreadHandle thread) { pthread_join(pthread_t(thread), nullptr); }
 
 uint32_t processorCount() {
+    cpu_set_t offered;
+    if (sched_getaffinity(0, sizeof offered, &offered) == 0 && CPU_COUNT(&offered) > 0)
+        return uint32_t(CPU_COUNT(&offered));
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? uint32_t(n) : 1;
 }
+
+// PTHREAD_MUTEX_INITIALIZER and PTHREAD_COND_INITIALIZER are zeros on the
+// systems we build for, as the storage's bytes are.
+static_assert(sizeof(pthread_mutex_t) <= sizeof(Lock::state), "a mutex fits its storage");
+static_assert(sizeof(pthread_cond_t) <= sizeof(Wakeup::state), "a condition fits its storage");
+void acquire(Lock* lock) { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(lock->state)); }
+void release(Lock* lock) { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(lock->state)); }
+void sleepUnder(Wakeup* wakeup, Lock* lock) {
+    pthread_cond_wait(reinterpret_cast<pthread_cond_t*>(wakeup->state), reinterpret_cast<pthread_mutex_t*>(lock->state));
+}
+void wakeAll(Wakeup* wakeup) { pthread_cond_broadcast(reinterpret_cast<pthread_cond_t*>(wakeup->state)); }
 
 
 bool mapReadOnly(Handle h, MappedView* view, uint32_t most) {

@@ -290,6 +290,17 @@ void waitThread(ThreadHandle thread) {
     CloseHandle(reinterpret_cast<HANDLE>(thread));
 }
 
+// SRWLOCK_INIT and CONDITION_VARIABLE_INIT are zeros, as the storage's bytes are.
+static_assert(sizeof(SRWLOCK) <= sizeof(Lock::state), "a lock fits its storage");
+static_assert(sizeof(CONDITION_VARIABLE) <= sizeof(Wakeup::state), "a condition fits its storage");
+void acquire(Lock* lock) { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock->state)); }
+void release(Lock* lock) { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock->state)); }
+void sleepUnder(Wakeup* wakeup, Lock* lock) {
+    SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(wakeup->state),
+                              reinterpret_cast<PSRWLOCK>(lock->state), INFINITE, 0);
+}
+void wakeAll(Wakeup* wakeup) { WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(wakeup->state)); }
+
 uint32_t processorCount() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);

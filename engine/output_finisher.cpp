@@ -1,0 +1,248 @@
+// The finisher: worker threads that write, date and close the files that the
+// driver hands them, and the bookkeeping that lets the run end as if each had
+// been finished in its turn.
+#include "engine/output_finisher.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/decode_ahead.h"
+#include "platform/platform.h"
+
+namespace ombrex {
+
+static_assert(aheadKeptMost < 0xFFFFFFFFu, "kept output is written in one call");
+
+struct OutputJob {
+    OutputJob* next;           // the next handed over
+    uint64_t order;            // its place among the files handed over
+    const EntryRecord* entry;  // read for the file's time
+    FileHandle file;
+    KeptOutput kept;           // the bytes to write, unless they went to the file
+    uint64_t memory;           // taken from the budget for them
+    ResultCode result;         // once finished
+    bool finished;
+    char path[1];              // the file's name, to remove it; as long as it is
+};
+
+namespace {
+
+constexpr uint64_t noFailure = ~uint64_t(0);
+
+// One run's finisher. Everything below `lock` is read and written under it.
+// Handed jobs form a list in their order: those finished without failure
+// leave it from its head; after a failure everything from the failed job on
+// stays, to be removed at the end.
+struct Finisher {
+    platform::Lock lock;
+    platform::Wakeup work;      // a job to start, or the end
+    platform::Wakeup finished;  // a job finished
+    platform::ThreadHandle threads[maxFinishers];
+    uint32_t threadCount;
+    bool tried;      // the workers of this run have been started
+    bool ending;
+    OutputJob* head;
+    OutputJob* tail;
+    OutputJob* start;  // the first not yet taken by a worker
+    uint32_t busy;     // jobs a worker is on
+    uint32_t inHand;   // jobs taken and not yet finished and gone
+    uint64_t bytes;    // of the budget, held by jobs in hand
+    uint64_t handed;
+    uint64_t failedAt;  // the order of the first failed job, or noFailure
+    ResultCode failure;
+};
+
+Finisher f;
+bool configured = false;
+uint32_t chosenThreads = 0;
+
+// Frees the jobs at the head that finished cleanly before any failure.
+void retire() {
+    while (f.head && f.head->finished && f.head->result == ResultCode::Ok && f.head->order < f.failedAt) {
+        OutputJob* j = f.head;
+        f.head = j->next;
+        if (!f.head) f.tail = nullptr;
+        --f.inHand;
+        std::free(j);
+    }
+}
+
+// Writes, dates and closes one file. A job after a failure is only closed:
+// its file goes at the end.
+ResultCode finish(OutputJob* j, bool cancelled) {
+    ResultCode rc = ResultCode::Ok;
+    if (!cancelled && j->kept.bytes && !j->kept.overflow)
+        rc = fileWrite(j->file, j->kept.bytes, uint32_t(j->kept.size), nullptr);
+    ResultCode closed = closeOutput(j->file, *j->entry, !cancelled && rc == ResultCode::Ok);
+    return rc != ResultCode::Ok ? rc : closed;
+}
+
+void work(void*) {
+    platform::acquire(&f.lock);
+    for (;;) {
+        while (!f.start && !f.ending) platform::sleepUnder(&f.work, &f.lock);
+        OutputJob* j = f.start;
+        if (!j) break;
+        f.start = j->next;
+        const bool cancelled = j->order > f.failedAt;
+        ++f.busy;
+        platform::release(&f.lock);
+
+        const ResultCode rc = finish(j, cancelled);
+        std::free(j->kept.bytes);
+        j->kept.bytes = nullptr;
+        aheadMemoryGive(j->memory);
+
+        platform::acquire(&f.lock);
+        --f.busy;
+        f.bytes -= j->memory;
+        j->finished = true;
+        j->result = rc;
+        if (rc != ResultCode::Ok && j->order < f.failedAt) {
+            f.failedAt = j->order;
+            f.failure = rc;
+        }
+        retire();
+        platform::wakeAll(&f.finished);
+    }
+    platform::release(&f.lock);
+}
+
+// Starts the run's workers at its first file; false when none runs.
+bool started() {
+    if (f.tried) return f.threadCount != 0;
+    f.tried = true;
+    f.failedAt = noFailure;
+    uint32_t n = chosenThreads;
+    if (!configured) {
+        n = platform::processorCount() - 1;
+        n = n < 1 ? 1 : n > maxFinishers ? maxFinishers : n;
+    }
+    while (f.threadCount < n) {
+        platform::ThreadHandle t = platform::startThread(work, nullptr);
+        if (!t) break;
+        f.threads[f.threadCount++] = t;
+    }
+    return f.threadCount != 0;
+}
+
+// Waits, under the lock, until no handed job is left to finish.
+void waitForAll() {
+    while (f.start || f.busy) platform::sleepUnder(&f.finished, &f.lock);
+}
+
+}  // namespace
+
+void setOutputFinishers(uint32_t threads) {
+    configured = true;
+    chosenThreads = threads < maxFinishers ? threads : maxFinishers;
+}
+
+ResultCode closeOutput(FileHandle file, const EntryRecord& entry, bool stamp) {
+    // The entry's own time as the file's last-write time. An entry whose
+    // date has no file-time form keeps the time of writing.
+    if (stamp) ignore(fileSetTime(file, entry.modDate, entry.modTime));
+    return fileClose(file);
+}
+
+OutputJob* finisherTake(const EntryRecord& entry, FileHandle file, const char* path) {
+    if (!started()) return nullptr;
+    const size_t length = std::strlen(path);
+    auto* j = static_cast<OutputJob*>(std::calloc(1, sizeof(OutputJob) + length));
+    if (!j) {
+        // In turn, once the files in hand are finished (a failure among them
+        // then ends the run before this file is kept).
+        ignore(finisherWait());
+        return nullptr;
+    }
+    std::memcpy(j->path, path, length + 1);
+    j->entry = &entry;
+    j->file = file;
+    uint64_t room = entry.uncompressedSize <= aheadKeptMost ? entry.uncompressedSize : 0;
+    platform::acquire(&f.lock);
+    while (f.inHand >= finisherHandsMost && f.failure == ResultCode::Ok)
+        platform::sleepUnder(&f.finished, &f.lock);
+    ++f.inHand;
+    // Room for the output: files in hand give theirs back as they finish;
+    // without them, what decoding ahead holds stays, and the file is written
+    // as it is decoded.
+    while (room && !aheadMemoryTake(room)) {
+        if (f.bytes == 0 || f.failure != ResultCode::Ok) room = 0;
+        else platform::sleepUnder(&f.finished, &f.lock);
+    }
+    // Without the memory itself, the file is written as it is decoded.
+    if (room) j->kept.bytes = static_cast<uint8_t*>(std::malloc(size_t(room)));
+    if (!j->kept.bytes) {
+        aheadMemoryGive(room);
+        room = 0;
+    }
+    f.bytes += room;
+    platform::release(&f.lock);
+    j->memory = room;
+    j->kept.room = room;
+    return j;
+}
+
+KeptOutput* finisherOutput(OutputJob* job) { return &job->kept; }
+
+void finisherHand(OutputJob* job) {
+    platform::acquire(&f.lock);
+    job->order = f.handed++;
+    if (f.tail) f.tail->next = job;
+    else f.head = job;
+    f.tail = job;
+    if (!f.start) f.start = job;
+    platform::wakeAll(&f.work);
+    platform::release(&f.lock);
+}
+
+void finisherDrop(OutputJob* job) {
+    std::free(job->kept.bytes);
+    aheadMemoryGive(job->memory);
+    platform::acquire(&f.lock);
+    --f.inHand;
+    f.bytes -= job->memory;
+    platform::wakeAll(&f.finished);
+    platform::release(&f.lock);
+    std::free(job);
+}
+
+ResultCode finisherFailure() {
+    if (!f.threadCount) return ResultCode::Ok;
+    platform::acquire(&f.lock);
+    const ResultCode rc = f.failure;
+    platform::release(&f.lock);
+    return rc;
+}
+
+ResultCode finisherWait() {
+    if (!f.threadCount) return ResultCode::Ok;
+    platform::acquire(&f.lock);
+    waitForAll();
+    const ResultCode rc = f.failure;
+    platform::release(&f.lock);
+    return rc;
+}
+
+ResultCode finisherEnd() {
+    if (f.threadCount) {
+        platform::acquire(&f.lock);
+        f.ending = true;
+        platform::wakeAll(&f.work);
+        waitForAll();
+        platform::release(&f.lock);
+        for (uint32_t i = 0; i < f.threadCount; ++i) platform::waitThread(f.threads[i]);
+    }
+    // What is left is the failed job and those after it.
+    for (OutputJob* j = f.head; j;) {
+        OutputJob* next = j->next;
+        if (j->order >= f.failedAt) ignore(fileDelete(j->path));
+        std::free(j);
+        j = next;
+    }
+    const ResultCode rc = f.failure;
+    f = Finisher{};
+    return rc;
+}
+
+}  // namespace ombrex
