@@ -28,22 +28,28 @@ struct OutputJob {
 namespace {
 
 constexpr uint64_t noFailure = ~uint64_t(0);
+// A sleeping worker is woken for this many files handed over, or for a file
+// of this many bytes: a wake-up costs more than a small file's work.
+constexpr uint32_t wakeFiles = 8;
+constexpr uint64_t wakeBytes = 1 << 20;
 
-// One run's finisher. Everything below `lock` is read and written under it.
-// Handed jobs form a list in their order: those finished without failure
-// leave it from its head; after a failure everything from the failed job on
-// stays, to be removed at the end.
+// One run's finisher, taken from the heap at the run's first file. Everything
+// below `lock` is read and written under it. Handed jobs form a list in their
+// order: those finished without failure leave it from its head; after a
+// failure everything from the failed job on stays, to be removed at the end.
 struct Finisher {
     platform::Lock lock;
     platform::Wakeup work;      // a job to start, or the end
     platform::Wakeup finished;  // a job finished
     platform::ThreadHandle threads[maxFinishers];
     uint32_t threadCount;
-    bool tried;      // the workers of this run have been started
     bool ending;
+    bool driverAsleep;
     OutputJob* head;
     OutputJob* tail;
     OutputJob* start;  // the first not yet taken by a worker
+    uint32_t waiting;  // handed over, not yet taken
+    uint32_t idle;     // workers asleep
     uint32_t busy;     // jobs a worker is on
     uint32_t inHand;   // jobs taken and not yet finished and gone
     uint64_t bytes;    // of the budget, held by jobs in hand
@@ -52,18 +58,19 @@ struct Finisher {
     ResultCode failure;
 };
 
-Finisher f;
+Finisher* run = nullptr;  // null: every file of this run is finished in turn
+bool tried = false;       // this run has looked for workers
 bool configured = false;
 uint32_t chosenThreads = 0;
 
 // Frees the jobs at the head that finished cleanly before any failure.
-void retire() {
+void retire(Finisher& f) {
     while (f.head && f.head->finished && f.head->result == ResultCode::Ok && f.head->order < f.failedAt) {
         OutputJob* j = f.head;
         f.head = j->next;
         if (!f.head) f.tail = nullptr;
         --f.inHand;
-        std::free(j);
+        platform::freeMemory(j);
     }
 }
 
@@ -77,13 +84,19 @@ ResultCode finish(OutputJob* j, bool cancelled) {
     return rc != ResultCode::Ok ? rc : closed;
 }
 
-void work(void*) {
+void work(void* context) {
+    Finisher& f = *static_cast<Finisher*>(context);
     platform::acquire(&f.lock);
     for (;;) {
-        while (!f.start && !f.ending) platform::sleepUnder(&f.work, &f.lock);
+        while (!f.start && !f.ending) {
+            ++f.idle;
+            platform::sleepUnder(&f.work, &f.lock);
+            --f.idle;
+        }
         OutputJob* j = f.start;
         if (!j) break;
         f.start = j->next;
+        --f.waiting;
         const bool cancelled = j->order > f.failedAt;
         ++f.busy;
         platform::release(&f.lock);
@@ -102,33 +115,47 @@ void work(void*) {
             f.failedAt = j->order;
             f.failure = rc;
         }
-        retire();
-        platform::wakeAll(&f.finished);
+        retire(f);
+        if (f.driverAsleep) platform::wakeAll(&f.finished);
     }
     platform::release(&f.lock);
 }
 
-// Starts the run's workers at its first file; false when none runs.
-bool started() {
-    if (f.tried) return f.threadCount != 0;
-    f.tried = true;
-    f.failedAt = noFailure;
+// The run's finisher with its workers, started at the run's first file; null
+// when no worker runs.
+Finisher* started() {
+    if (tried) return run;
+    tried = true;
     uint32_t n = chosenThreads;
     if (!configured) {
         n = platform::processorCount() - 1;
         n = n < 1 ? 1 : n > maxFinishers ? maxFinishers : n;
     }
-    while (f.threadCount < n) {
-        platform::ThreadHandle t = platform::startThread(work, nullptr);
+    Finisher* f = n ? static_cast<Finisher*>(platform::allocZeroed(sizeof(Finisher))) : nullptr;
+    if (!f) return nullptr;
+    f->failedAt = noFailure;
+    while (f->threadCount < n) {
+        platform::ThreadHandle t = platform::startThread(work, f);
         if (!t) break;
-        f.threads[f.threadCount++] = t;
+        f->threads[f->threadCount++] = t;
     }
-    return f.threadCount != 0;
+    if (f->threadCount) run = f;
+    else platform::freeMemory(f);
+    return run;
+}
+
+// The driver waits, under the lock, for a job to finish; every worker is
+// woken for the files that wait.
+void sleepForAJob(Finisher& f) {
+    platform::wakeAll(&f.work);
+    f.driverAsleep = true;
+    platform::sleepUnder(&f.finished, &f.lock);
+    f.driverAsleep = false;
 }
 
 // Waits, under the lock, until no handed job is left to finish.
-void waitForAll() {
-    while (f.start || f.busy) platform::sleepUnder(&f.finished, &f.lock);
+void waitForAll(Finisher& f) {
+    while (f.start || f.busy) sleepForAJob(f);
 }
 
 }  // namespace
@@ -146,9 +173,11 @@ ResultCode closeOutput(FileHandle file, const EntryRecord& entry, bool stamp) {
 }
 
 OutputJob* finisherTake(const EntryRecord& entry, FileHandle file, const char* path) {
-    if (!started()) return nullptr;
+    Finisher* run = started();
+    if (!run) return nullptr;
+    Finisher& f = *run;
     const size_t length = std::strlen(path);
-    auto* j = static_cast<OutputJob*>(std::calloc(1, sizeof(OutputJob) + length));
+    auto* j = static_cast<OutputJob*>(platform::allocZeroed(sizeof(OutputJob) + length));
     if (!j) {
         // In turn, once the files in hand are finished (a failure among them
         // then ends the run before this file is kept).
@@ -160,23 +189,24 @@ OutputJob* finisherTake(const EntryRecord& entry, FileHandle file, const char* p
     j->file = file;
     uint64_t room = entry.uncompressedSize <= aheadKeptMost ? entry.uncompressedSize : 0;
     platform::acquire(&f.lock);
-    while (f.inHand >= finisherHandsMost && f.failure == ResultCode::Ok)
-        platform::sleepUnder(&f.finished, &f.lock);
+    while (f.inHand >= finisherHandsMost && f.failure == ResultCode::Ok) sleepForAJob(f);
     ++f.inHand;
     // Room for the output: files in hand give theirs back as they finish;
     // without them, what decoding ahead holds stays, and the file is written
     // as it is decoded.
     while (room && !aheadMemoryTake(room)) {
         if (f.bytes == 0 || f.failure != ResultCode::Ok) room = 0;
-        else platform::sleepUnder(&f.finished, &f.lock);
+        else sleepForAJob(f);
     }
-    // Without the memory itself, the file is written as it is decoded.
+    // Without the memory itself, the file is written as it is decoded too.
     if (room) j->kept.bytes = static_cast<uint8_t*>(std::malloc(size_t(room)));
     if (!j->kept.bytes) {
         aheadMemoryGive(room);
         room = 0;
     }
     f.bytes += room;
+    // A large entry keeps the driver a while: the files that wait go now.
+    if (f.waiting && f.idle && entry.uncompressedSize >= wakeBytes) platform::wakeAll(&f.work);
     platform::release(&f.lock);
     j->memory = room;
     j->kept.room = room;
@@ -186,62 +216,65 @@ OutputJob* finisherTake(const EntryRecord& entry, FileHandle file, const char* p
 KeptOutput* finisherOutput(OutputJob* job) { return &job->kept; }
 
 void finisherHand(OutputJob* job) {
+    Finisher& f = *run;
     platform::acquire(&f.lock);
     job->order = f.handed++;
     if (f.tail) f.tail->next = job;
     else f.head = job;
     f.tail = job;
     if (!f.start) f.start = job;
-    platform::wakeAll(&f.work);
+    if ((++f.waiting >= wakeFiles || job->memory >= wakeBytes) && f.idle) platform::wakeAll(&f.work);
     platform::release(&f.lock);
 }
 
 void finisherDrop(OutputJob* job) {
+    Finisher& f = *run;
     std::free(job->kept.bytes);
     aheadMemoryGive(job->memory);
     platform::acquire(&f.lock);
     --f.inHand;
     f.bytes -= job->memory;
-    platform::wakeAll(&f.finished);
     platform::release(&f.lock);
-    std::free(job);
+    platform::freeMemory(job);
 }
 
 ResultCode finisherFailure() {
-    if (!f.threadCount) return ResultCode::Ok;
-    platform::acquire(&f.lock);
-    const ResultCode rc = f.failure;
-    platform::release(&f.lock);
+    if (!run) return ResultCode::Ok;
+    platform::acquire(&run->lock);
+    const ResultCode rc = run->failure;
+    platform::release(&run->lock);
     return rc;
 }
 
 ResultCode finisherWait() {
-    if (!f.threadCount) return ResultCode::Ok;
-    platform::acquire(&f.lock);
-    waitForAll();
-    const ResultCode rc = f.failure;
-    platform::release(&f.lock);
+    if (!run) return ResultCode::Ok;
+    platform::acquire(&run->lock);
+    waitForAll(*run);
+    const ResultCode rc = run->failure;
+    platform::release(&run->lock);
     return rc;
 }
 
 ResultCode finisherEnd() {
-    if (f.threadCount) {
-        platform::acquire(&f.lock);
-        f.ending = true;
-        platform::wakeAll(&f.work);
-        waitForAll();
-        platform::release(&f.lock);
-        for (uint32_t i = 0; i < f.threadCount; ++i) platform::waitThread(f.threads[i]);
-    }
+    tried = false;
+    if (!run) return ResultCode::Ok;
+    Finisher& f = *run;
+    platform::acquire(&f.lock);
+    f.ending = true;
+    platform::wakeAll(&f.work);
+    waitForAll(f);
+    platform::release(&f.lock);
+    for (uint32_t i = 0; i < f.threadCount; ++i) platform::waitThread(f.threads[i]);
     // What is left is the failed job and those after it.
     for (OutputJob* j = f.head; j;) {
         OutputJob* next = j->next;
         if (j->order >= f.failedAt) ignore(fileDelete(j->path));
-        std::free(j);
+        platform::freeMemory(j);
         j = next;
     }
     const ResultCode rc = f.failure;
-    f = Finisher{};
+    platform::freeMemory(run);
+    run = nullptr;
     return rc;
 }
 

@@ -6,7 +6,8 @@
 //
 // Checked after every run: a result the driver may give; one group of events
 // per processed entry, in list order, each one an event the driver sends; every
-// entry reported done has a file whose CRC-32 is the entry's; nothing appeared
+// entry reported done has a file whose CRC-32 is the entry's once the run is
+// over (its file may be finished on a worker after it is told); nothing appeared
 // outside the destination and the archive is unchanged; no partial file was
 // left; a file that existed before changed only where the run was allowed to
 // replace it; testing wrote nothing at all.
@@ -23,6 +24,7 @@
 
 #include "catalogue/catalogue.h"
 #include "engine/decode_ahead.h"
+#include "engine/output_finisher.h"
 #include "engine/extract_driver.h"
 #include "fuzz/catalogue_model.h"
 #include "fuzz/harness.h"
@@ -97,7 +99,8 @@ struct Run {
     bool deleteOnAsk;
     std::vector<const EntryRecord*> processed;
     std::map<std::string, std::string> existing;   // key: content before the run
-    std::map<std::string, std::string> completed;  // key: content at its last EntryDone
+    std::map<std::string, std::string> completed;  // key: content of the entry last done there
+    std::map<std::string, const EntryRecord*> done;  // key: the entry last done there
     std::set<std::string> confirmed;               // keys removed at AskOverwrite
 };
 Run run;
@@ -128,17 +131,24 @@ int driverEvent(const EntryRecord* entry, int code, int detail) {
             fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
             fs::remove(path, ec);
             run.confirmed.insert(pathKey(path));
+            run.done.erase(pathKey(path));
         }
     } else if (e.kind == EventKind::Done && regular && !testOnly()) {
         FUZZ_EXPECT(outputPathOf(e.name.c_str(), &path), "\"%s\" done without an output path", e.name.c_str());
-        std::string content;
-        FUZZ_EXPECT(readWhole(path, &content), "\"%s\" done, but %s cannot be read", e.name.c_str(),
-                    path.c_str());
-        FUZZ_EXPECT(crcOf(content.data(), content.size()) == entry->crc32,
-                    "\"%s\" done, but its file does not match its CRC-32", e.name.c_str());
-        run.completed[pathKey(path)] = content;
+        run.done[pathKey(path)] = entry;
     }
     return answer;
+}
+
+// The files of the entries done, once the run is over.
+void checkDoneFiles() {
+    for (const auto& [key, entry] : run.done) {
+        std::string content;
+        FUZZ_EXPECT(readWhole(key, &content), "\"%s\" done, but %s cannot be read", entry->name, key.c_str());
+        FUZZ_EXPECT(crcOf(content.data(), content.size()) == entry->crc32,
+                    "\"%s\" done, but its file does not match its CRC-32", entry->name);
+        run.completed[key] = content;
+    }
 }
 
 // The observer of a run: every event goes to driverEvent as the harness
@@ -317,7 +327,8 @@ struct Setup {
     uint8_t deselect;     // the first eight entries unselected by bit
     uint8_t preexisting;  // the first eight entries' files made before the run, by bit
     uint8_t history;      // bit 0: the previous run was cancelled at a percent event;
-                          // bit 1: entries of any size decode ahead on two threads
+                          // bit 1: entries of any size decode ahead on two threads;
+                          // bit 2: every file finished in turn, not on two workers
     std::string archive;  // the archive's bytes
 };
 
@@ -403,6 +414,7 @@ ResultCode extractInDestination(const Setup& s) {
     fs::current_path(l.destination, ec);
     recorder.reset(stopAt, 150);
     setDecodeAhead((s.history & 2) ? 2 : 0, 1);
+    setOutputFinishers((s.history & 4) ? 0 : 2);
     DriverObserver observer;
     const ResultCode result = test::extract(opened, l.destination.c_str(), password, run.options,
                                             run.withCallback ? &observer : nullptr);
@@ -448,6 +460,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::set<std::string> before = selectEntries(s);
     const ResultCode result = extractInDestination(s);
     checkResult(result, s);
+    checkDoneFiles();
     checkFiles(s.archive, before);
     if (std::getenv("OMBREX_FUZZ_VERBOSE")) {
         size_t done = 0;

@@ -1,5 +1,6 @@
-// Decoding ahead against decoding in turn: the same events (every percent
-// event included), results, skip reasons and files, whether the run goes to
+// Decoding ahead, and files finished on workers, against decoding and
+// finishing in turn: the same events (every percent event included),
+// results, skip reasons and files with their times, whether the run goes to
 // its end or is stopped at any of its events, for entries of every method.
 #include "engine/decode_ahead.h"
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 
 #include "catalogue/catalogue.h"
 #include "engine/extract_driver.h"
+#include "engine/output_finisher.h"
 #include "methods/methods.h"
 #include "methods/method_refusal.h"
 #include "tests/support/byte_codec_oracle.h"
@@ -208,12 +211,30 @@ std::vector<WriterEntry> mixedEntries() {
     return list;
 }
 
+// The last-write time of every file under root, by its path there.
+std::map<std::string, int64_t> fileTimes(const std::string& root) {
+    std::map<std::string, int64_t> times;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file()) times[it->path().string()] = it->last_write_time().time_since_epoch().count();
+    return times;
+}
+
 struct Outcome {
     ResultCode result;
     std::string events;
     std::string reasons;  // the method refusal of each skipped entry
     test::TreeSnapshot files;
+    std::map<std::string, int64_t> times;
 };
+
+// Threads decoding ahead and finishing files; {0, 0} does everything in turn.
+struct Threads {
+    uint32_t ahead;
+    uint32_t finishers;
+};
+const Threads allInTurn{0, 0};
 
 struct DecodeAhead : testing::Test {
     std::string dir = test::scratchDir("ahead");
@@ -229,14 +250,18 @@ struct DecodeAhead : testing::Test {
         ignore(catalogueClose(&opened, true));
         test::recorder().reset();
         setDecodeAhead(0);
+        setOutputFinishers(0);
     }
 
     // One run; a file already at the destination is asked about and kept.
-    Outcome run(uint32_t threads, const test::Options& flags, int stopAt) {
-        setDecodeAhead(threads, 1);
+    Outcome run(Threads threads, const test::Options& flags, int stopAt) {
+        setDecodeAhead(threads.ahead, 1);
+        setOutputFinishers(threads.finishers);
         fs::remove_all(out);
         fs::create_directories(out);
         test::writeFile(out + "/there.deflate", "kept");
+        // A time of its own, the same in every run.
+        fs::last_write_time(out + "/there.deflate", fs::file_time_type(std::chrono::hours(24 * 365 * 30)));
         auto& r = test::recorder();
         r.reset();
         r.stopAt(stopAt);
@@ -251,6 +276,7 @@ struct DecodeAhead : testing::Test {
         o.events = r.render(true);
         o.reasons = reasons;
         o.files = test::snapshotTree(out);
+        o.times = fileTimes(out);
         return o;
     }
 };
@@ -262,25 +288,30 @@ void expectSame(const Outcome& inTurn, const Outcome& ahead, const std::string& 
     EXPECT_EQ(ahead.events, inTurn.events) << label;
     EXPECT_EQ(ahead.reasons, inTurn.reasons) << label;
     EXPECT_TRUE(ahead.files == inTurn.files) << label;
+    EXPECT_TRUE(ahead.times == inTurn.times) << label;
+}
+
+std::string label(const test::Options& flags, Threads t) {
+    return label(flags) + ", " + std::to_string(t.ahead) + " ahead, " + std::to_string(t.finishers) + " finishing";
 }
 
 TEST_F(DecodeAhead, SameEventsResultsAndFilesAsDecodingInTurn) {
     for (test::Options flags : {test::Options().shellStored(), test::Options().shellStored().test()}) {
-        const Outcome inTurn = run(0, flags, 0);
+        const Outcome inTurn = run(allInTurn, flags, 0);
         ASSERT_EQ(inTurn.result, ResultCode::CrcError);
-        for (uint32_t threads : {1u, 3u}) {
+        for (Threads threads : {Threads{1, 0}, Threads{3, 0}, Threads{0, 2}, Threads{3, 3}}) {
             const Outcome ahead = run(threads, flags, 0);
             // Most files that are not encrypted or stored, when extracting; the
             // BZip2, LZMA and PPMd ones when testing (how many depends on how
             // fast the driver catches up with the jobs).
-            if (threads == 3) {
+            if (threads.ahead == 3) {
                 EXPECT_GE(aheadReplayCount(), flags.testOnly ? 6u : 10u);
             }
-            expectSame(inTurn, ahead, label(flags) + " threads " + std::to_string(threads));
+            expectSame(inTurn, ahead, label(flags, threads));
         }
     }
     // What the run makes of them, so that the comparison is no comparison of nothing.
-    const Outcome full = run(3, test::Options().shellStored(), 0);
+    const Outcome full = run(Threads{3, 3}, test::Options().shellStored(), 0);
     EXPECT_NE(full.events.find("damaged.bz2: begin"), std::string::npos);
     EXPECT_NE(full.events.find("crc"), std::string::npos);
     EXPECT_NE(full.reasons.find("unknown-header.lzma="), std::string::npos);
@@ -292,7 +323,7 @@ TEST_F(DecodeAhead, SameEventsResultsAndFilesAsDecodingInTurn) {
 TEST_F(DecodeAhead, AStopAtAnyEventEndsTheRunAsInTurn) {
     for (test::Options flags : {test::Options().shellStored(), test::Options().shellStored().test()}) {
         const size_t total = [&] {
-            run(0, flags, 0);
+            run(allInTurn, flags, 0);
             return test::recorder().events.size();
         }();
         ASSERT_GT(total, 100u);
@@ -309,8 +340,8 @@ TEST_F(DecodeAhead, AStopAtAnyEventEndsTheRunAsInTurn) {
         for (size_t n = 7; n < total; n += total / 17) stops.push_back(int(n));
         stops.push_back(int(total));
         for (int stop : stops) {
-            const Outcome inTurn = run(0, flags, stop);
-            const Outcome ahead = run(3, flags, stop);
+            const Outcome inTurn = run(allInTurn, flags, stop);
+            const Outcome ahead = run(Threads{3, 2}, flags, stop);
             expectSame(inTurn, ahead, label(flags) + " stop at " + std::to_string(stop));
         }
     }
