@@ -347,6 +347,44 @@ TEST_F(DecodeAhead, AStopAtAnyEventEndsTheRunAsInTurn) {
     }
 }
 
+// The output that waits for its file counts in the budget of decoding
+// ahead: with most of the budget held elsewhere, the files are written as
+// they are decoded, and every byte a run takes is given back by its end,
+// whether its files are finished or removed.
+TEST(DecodeAheadMemory, OutputWaitingForItsFileCountsInTheOneBudget) {
+    const std::string dir = test::scratchDir("finisher-budget");
+    const std::string archive = dir + "/large.zip";
+    std::vector<WriterEntry> entries;
+    for (int i = 0; i < 24; ++i)
+        entries.push_back(entry("f" + std::to_string(i), i % 2 ? Mode::Deflate : Mode::Stored, DataShape::Records,
+                                size_t(300000 + 20000 * i), uint32_t(i)));
+    WriterEntry damaged = entry("damaged", Mode::Deflate, DataShape::Text, 300000, 99);
+    entries.push_back(rawOf(damaged, 8, crcOf(damaged.data) ^ 1, [](std::string&) {}));
+    std::string error;
+    ASSERT_TRUE(writer::writeArchiveFile(archive, entries, {}, &error)) << error;
+    ASSERT_EQ(catalogueOpen(&opened, archive.c_str()), ResultCode::Ok);
+    const uint64_t budget = 2 << 20;
+    for (const uint64_t heldElsewhere : {uint64_t(0), budget - 400000, budget}) {
+        SCOPED_TRACE("held elsewhere " + std::to_string(heldElsewhere));
+        setDecodeAhead(2, 1, budget);
+        setOutputFinishers(2);
+        ASSERT_TRUE(aheadMemoryTake(heldElsewhere));
+        const std::string out = dir + "/out";
+        fs::remove_all(out);
+        const ResultCode result = test::extract(opened, out.c_str(), nullptr, test::Options().shellStored());
+        EXPECT_EQ(result, ResultCode::CrcError);
+        for (size_t i = 0; i + 1 < entries.size(); ++i) EXPECT_EQ(test::readFile(out + "/" + entries[i].name), entries[i].data);
+        EXPECT_FALSE(test::fileExists(out + "/damaged"));
+        aheadMemoryGive(heldElsewhere);
+        // All of it free again.
+        EXPECT_TRUE(aheadMemoryTake(budget));
+        aheadMemoryGive(budget);
+    }
+    setOutputFinishers(0);
+    setDecodeAhead(0);
+    ignore(catalogueClose(&opened, true));
+}
+
 #ifndef _WIN32
 
 // The bytes the process holds from its heap now.

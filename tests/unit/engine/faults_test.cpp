@@ -16,6 +16,7 @@
 
 #include "catalogue/catalogue.h"
 #include "engine/extract_driver.h"
+#include "engine/output_finisher.h"
 #include "tests/support/case_names.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fixtures.h"
@@ -203,6 +204,38 @@ TEST_P(FaultsByMode, AFullDiskEndsTheRunWithWriteError) {
     EXPECT_FALSE(test::fileExists(pathIn(destination, "after.txt")));
     expectEnd(std::string("full disk, ") + GetParam().name + " entry", rc, ResultCode::WriteError,
               {"sub/big.bin", "after.txt"});
+}
+
+// Many small files fill the disk. Finished on workers, the files are told
+// done before they are written: the write that fails ends the run as it ends
+// in turn, and what stays is the files of the entries before the failed one,
+// whole, and nothing of any entry after it.
+TEST_F(Faults, AFullDiskUnderManySmallFilesLeavesOnlyWholeFilesBeforeTheFailure) {
+    SmallDisk disk(pathIn(root, "disk"));
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    layout("disk");
+    std::vector<WriterEntry> entries;
+    for (int i = 0; i < 60; ++i)
+        entries.push_back(writer::fileEntry("f" + std::to_string(100 + i) + ".txt", test::randomBytes(3000, uint32_t(i))));
+    openArchive(entries);
+    for (uint32_t finishers : {0u, 3u}) {
+        SCOPED_TRACE(std::to_string(finishers) + " finishing");
+        for (int i = 0; i < 60; ++i) fs::remove(pathIn(destination, "f" + std::to_string(100 + i) + ".txt"));
+        setOutputFinishers(finishers);
+        ResultCode rc = extract(test::Options(storedFolders).replace());
+        setOutputFinishers(0);
+        EXPECT_EQ(rc, ResultCode::WriteError) << resultName(rc);
+        int present = 0;
+        for (int i = 0; i < 60; ++i) {
+            const std::string path = pathIn(destination, "f" + std::to_string(100 + i) + ".txt");
+            if (!test::fileExists(path)) continue;
+            EXPECT_EQ(present, i) << "f" << 100 + i << ".txt stays after a missing one";
+            EXPECT_EQ(test::readFile(path), entries[size_t(i)].data) << "f" << 100 + i << ".txt";
+            ++present;
+        }
+        EXPECT_GT(present, 0);
+        EXPECT_LT(present, 60);
+    }
 }
 
 TEST_F(Faults, AReadOnlyDestinationSkipsEveryEntry) {
