@@ -260,8 +260,8 @@ struct DecodeAhead : testing::Test {
         fs::remove_all(out);
         fs::create_directories(out);
         test::writeFile(out + "/there.deflate", "kept");
-        // A time of its own, the same in every run.
-        fs::last_write_time(out + "/there.deflate", fs::file_time_type(std::chrono::hours(24 * 365 * 30)));
+        // A time of its own, the same in every run: the archive's.
+        fs::last_write_time(out + "/there.deflate", fs::last_write_time(archive));
         auto& r = test::recorder();
         r.reset();
         r.stopAt(stopAt);
@@ -288,7 +288,11 @@ void expectSame(const Outcome& inTurn, const Outcome& ahead, const std::string& 
     EXPECT_EQ(ahead.events, inTurn.events) << label;
     EXPECT_EQ(ahead.reasons, inTurn.reasons) << label;
     EXPECT_TRUE(ahead.files == inTurn.files) << label;
-    EXPECT_TRUE(ahead.times == inTurn.times) << label;
+    EXPECT_EQ(ahead.times.size(), inTurn.times.size()) << label;
+    for (const auto& [name, time] : inTurn.times) {
+        auto other = ahead.times.find(name);
+        EXPECT_TRUE(other != ahead.times.end() && other->second == time) << label << ": the time of " << name;
+    }
 }
 
 std::string label(const test::Options& flags, Threads t) {
