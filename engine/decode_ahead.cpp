@@ -368,6 +368,11 @@ bool aheadMemoryTake(uint64_t bytes) {
 
 void aheadMemoryGive(uint64_t bytes) { held.fetch_sub(bytes, std::memory_order_relaxed); }
 
+uint64_t aheadMemoryLeft() {
+    const uint64_t now = held.load(std::memory_order_relaxed);
+    return now < chosenBudget ? chosenBudget - now : 0;
+}
+
 void aheadEnd() {
     while (ahead.jobCount != 0) dropJob(popFront());
     std::free(ahead.scratch);

@@ -63,5 +63,7 @@ uint32_t aheadReplayCount();
 // nothing and false when they would pass it; aheadMemoryGive gives them back.
 bool aheadMemoryTake(uint64_t bytes);
 void aheadMemoryGive(uint64_t bytes);
+// What is left of it now.
+uint64_t aheadMemoryLeft();
 
 }  // namespace ombrex

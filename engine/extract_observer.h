@@ -39,7 +39,8 @@ enum class SkipReason : uint8_t {
 
 // What became of one entry.
 enum class OutcomeKind : uint8_t {
-    Done,              // extracted (or tested) and checked
+    Done,              // extracted (or tested) and checked; its file may still
+                       // be written on a worker until the run returns
     Skipped,           // not extracted: the reason says why
     DamagedData,       // its routine found the compressed data invalid, or the
                        // AES authentication code did not match

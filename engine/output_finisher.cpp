@@ -192,10 +192,10 @@ OutputJob* finisherTake(const EntryRecord& entry, FileHandle file, const char* p
     while (f.inHand >= finisherHandsMost && f.failure == ResultCode::Ok) sleepForAJob(f);
     ++f.inHand;
     // Room for the output: files in hand give theirs back as they finish;
-    // without them, what decoding ahead holds stays, and the file is written
-    // as it is decoded.
+    // where even all of theirs would leave too little beside what decoding
+    // ahead holds, the file is written as it is decoded.
     while (room && !aheadMemoryTake(room)) {
-        if (f.bytes == 0 || f.failure != ResultCode::Ok) room = 0;
+        if (f.failure != ResultCode::Ok || f.bytes + aheadMemoryLeft() < room) room = 0;
         else sleepForAJob(f);
     }
     // Without the memory itself, the file is written as it is decoded too.
