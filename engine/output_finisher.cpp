@@ -206,7 +206,7 @@ OutputJob* finisherTake(const EntryRecord& entry, FileHandle file, const char* p
     }
     f.bytes += room;
     // A large entry keeps the driver a while: the files that wait go now.
-    if (f.waiting && f.idle && entry.uncompressedSize >= wakeBytes) platform::wakeAll(&f.work);
+    if (f.waiting && f.idle && entry.uncompressedSize >= wakeBytes) platform::wakeOne(&f.work);
     platform::release(&f.lock);
     j->memory = room;
     j->kept.room = room;
@@ -223,7 +223,7 @@ void finisherHand(OutputJob* job) {
     else f.head = job;
     f.tail = job;
     if (!f.start) f.start = job;
-    if ((++f.waiting >= wakeFiles || job->memory >= wakeBytes) && f.idle) platform::wakeAll(&f.work);
+    if ((++f.waiting >= wakeFiles || job->memory >= wakeBytes) && f.idle) platform::wakeOne(&f.work);
     platform::release(&f.lock);
 }
 

@@ -156,6 +156,7 @@ struct Wakeup {
 void acquire(Lock* lock);
 void release(Lock* lock);
 void sleepUnder(Wakeup* wakeup, Lock* lock);
+void wakeOne(Wakeup* wakeup);
 void wakeAll(Wakeup* wakeup);
 
 // A read-only view of the first bytes of an open file, the whole file when it

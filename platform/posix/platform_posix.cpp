@@ -355,6 +355,7 @@ void release(Lock* lock) { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t
 void sleepUnder(Wakeup* wakeup, Lock* lock) {
     pthread_cond_wait(reinterpret_cast<pthread_cond_t*>(wakeup->state), reinterpret_cast<pthread_mutex_t*>(lock->state));
 }
+void wakeOne(Wakeup* wakeup) { pthread_cond_signal(reinterpret_cast<pthread_cond_t*>(wakeup->state)); }
 void wakeAll(Wakeup* wakeup) { pthread_cond_broadcast(reinterpret_cast<pthread_cond_t*>(wakeup->state)); }
 
 

@@ -299,6 +299,7 @@ void sleepUnder(Wakeup* wakeup, Lock* lock) {
     SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(wakeup->state),
                               reinterpret_cast<PSRWLOCK>(lock->state), INFINITE, 0);
 }
+void wakeOne(Wakeup* wakeup) { WakeConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(wakeup->state)); }
 void wakeAll(Wakeup* wakeup) { WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(wakeup->state)); }
 
 uint32_t processorCount() {
