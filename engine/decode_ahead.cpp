@@ -4,6 +4,7 @@
 #include "engine/decode_ahead.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -85,8 +86,9 @@ uint64_t chosenBudget = aheadMemory;
 Ahead ahead;
 uint32_t replayed = 0;
 // What the jobs in flight and the output in the finisher's hands hold of
-// chosenBudget; taken and given back on any thread.
-std::atomic<uint64_t> held{0};
+// chosenBudget; taken and given back on any thread. No more than the
+// process's memory, so no wider than its sizes.
+std::atomic<size_t> held{0};
 
 // Jobs in flight whose method allows at most `most` at once.
 uint32_t jobsAllowing(uint8_t most) {
@@ -254,7 +256,7 @@ void setDecodeAhead(uint32_t threads, uint64_t leastBytes, uint64_t memory) {
     configured = true;
     chosenThreads = threads < maxAheadThreads ? threads : maxAheadThreads;
     chosenLeast = leastBytes;
-    chosenBudget = memory;
+    chosenBudget = memory < SIZE_MAX ? memory : SIZE_MAX;
 }
 
 void aheadBegin(const Archive& archive, bool testOnly, bool allEntries) {
@@ -359,17 +361,17 @@ bool aheadReplay(DecodeContext& c, const EntryRecord* entry, ResultCode* rc) {
 uint32_t aheadReplayCount() { return replayed; }
 
 bool aheadMemoryTake(uint64_t bytes) {
-    uint64_t now = held.load(std::memory_order_relaxed);
+    size_t now = held.load(std::memory_order_relaxed);
     do {
-        if (bytes > chosenBudget - now) return false;
-    } while (!held.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+        if (now > chosenBudget || bytes > chosenBudget - now) return false;
+    } while (!held.compare_exchange_weak(now, now + size_t(bytes), std::memory_order_relaxed));
     return true;
 }
 
-void aheadMemoryGive(uint64_t bytes) { held.fetch_sub(bytes, std::memory_order_relaxed); }
+void aheadMemoryGive(uint64_t bytes) { held.fetch_sub(size_t(bytes), std::memory_order_relaxed); }
 
 uint64_t aheadMemoryLeft() {
-    const uint64_t now = held.load(std::memory_order_relaxed);
+    const size_t now = held.load(std::memory_order_relaxed);
     return now < chosenBudget ? chosenBudget - now : 0;
 }
 

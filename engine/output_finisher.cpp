@@ -15,11 +15,11 @@ static_assert(aheadKeptMost < 0xFFFFFFFFu, "kept output is written in one call")
 
 struct OutputJob {
     OutputJob* next;           // the next handed over
-    uint64_t order;            // its place among the files handed over
+    size_t order;              // its place among the files handed over
     const EntryRecord* entry;  // read for the file's time
     FileHandle file;
     KeptOutput kept;           // the bytes to write, unless they went to the file
-    uint64_t memory;           // taken from the budget for them
+    size_t memory;             // taken from the budget for them
     ResultCode result;         // once finished
     bool finished;
     char path[1];              // the file's name, to remove it; as long as it is
@@ -27,11 +27,11 @@ struct OutputJob {
 
 namespace {
 
-constexpr uint64_t noFailure = ~uint64_t(0);
+constexpr size_t noFailure = ~size_t(0);
 // A sleeping worker is woken for this many files handed over, or for a file
 // of this many bytes: a wake-up costs more than a small file's work.
 constexpr uint32_t wakeFiles = 8;
-constexpr uint64_t wakeBytes = 1 << 20;
+constexpr size_t wakeBytes = 1 << 20;
 
 // One run's finisher, taken from the heap at the run's first file. Everything
 // below `lock` is read and written under it. Handed jobs form a list in their
@@ -52,9 +52,9 @@ struct Finisher {
     uint32_t idle;     // workers asleep
     uint32_t busy;     // jobs a worker is on
     uint32_t inHand;   // jobs taken and not yet finished and gone
-    uint64_t bytes;    // of the budget, held by jobs in hand
-    uint64_t handed;
-    uint64_t failedAt;  // the order of the first failed job, or noFailure
+    size_t bytes;      // of the budget, held by jobs in hand
+    size_t handed;
+    size_t failedAt;   // the order of the first failed job, or noFailure
     ResultCode failure;
 };
 
@@ -187,7 +187,7 @@ OutputJob* finisherTake(const EntryRecord& entry, FileHandle file, const char* p
     std::memcpy(j->path, path, length + 1);
     j->entry = &entry;
     j->file = file;
-    uint64_t room = entry.uncompressedSize <= aheadKeptMost ? entry.uncompressedSize : 0;
+    size_t room = entry.uncompressedSize <= aheadKeptMost ? size_t(entry.uncompressedSize) : 0;
     platform::acquire(&f.lock);
     while (f.inHand >= finisherHandsMost && f.failure == ResultCode::Ok) sleepForAJob(f);
     ++f.inHand;
@@ -199,7 +199,7 @@ OutputJob* finisherTake(const EntryRecord& entry, FileHandle file, const char* p
         else sleepForAJob(f);
     }
     // Without the memory itself, the file is written as it is decoded too.
-    if (room) j->kept.bytes = static_cast<uint8_t*>(std::malloc(size_t(room)));
+    if (room) j->kept.bytes = static_cast<uint8_t*>(std::malloc(room));
     if (!j->kept.bytes) {
         aheadMemoryGive(room);
         room = 0;
