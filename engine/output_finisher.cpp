@@ -33,10 +33,12 @@ constexpr size_t noFailure = ~size_t(0);
 constexpr uint32_t wakeFiles = 8;
 constexpr size_t wakeBytes = 1 << 20;
 
-// One run's finisher, taken from the heap at the run's first file. Everything
-// below `lock` is read and written under it. Handed jobs form a list in their
-// order: those finished without failure leave it from its head; after a
-// failure everything from the failed job on stays, to be removed at the end.
+// One run's finisher, taken from the heap at the run's first file. The driver
+// alone touches `threads`; every other field is read and written under
+// `lock`. Handed jobs form a list in their order: those finished without
+// failure leave it from its head; after a failure everything from the failed
+// job on stays, to be removed at the end. A job is its worker's alone between
+// being taken and being marked finished.
 struct Finisher {
     platform::Lock lock;
     platform::Wakeup work;      // a job to start, or the end
