@@ -17,6 +17,7 @@
   many_files.py relay-summary LOG [FILES] [BASE-LOG]
       the same for the file-system calls in a WINEDEBUG=+relay log
 """
+import calendar
 import os
 import re
 import sys
@@ -150,22 +151,26 @@ def make_small(out, files, folders, seed):
 
 
 def floor_input(archive, list_path, blob_path):
-    made = set()
+    """Names that differ only in case are one name on Windows: the first of
+    them is written, as the Windows program writes it and keeps it."""
+    made, written = set(), set()
     with zipfile.ZipFile(archive) as z, open(list_path, "w", encoding="utf-8", newline="\n") as lines, \
             open(blob_path, "wb") as blob:
         def folder(name):
-            if not name or name in made:
+            if not name or name.lower() in made:
                 return
             folder(name.rpartition("/")[0])
-            made.add(name)
+            made.add(name.lower())
             lines.write("D\t%s\n" % name)
         for info in sorted(z.infolist(), key=lambda i: i.header_offset):
             if info.is_dir():
                 folder(info.filename.rstrip("/"))
                 continue
+            if info.filename.lower() in written:
+                continue
+            written.add(info.filename.lower())
             folder(info.filename.rpartition("/")[0])
             y, mo, d, h, mi, s = info.date_time
-            import calendar
             stamp = (calendar.timegm((y, mo, d, h, mi, s, 0, 0, 0)) + 11644473600) * 10000000
             lines.write("F\t%d\t%d\t%s\n" % (info.file_size, stamp, info.filename))
             blob.write(z.read(info))
@@ -180,7 +185,7 @@ def per_file(counts, files, base):
     line = "%.1f" % each.get("total", 0)
     if "metadata" in each:
         line = "NT %s, of them %.1f without data; Win32 %.1f" % (line, each["metadata"], each["win32"])
-    print("%s (%s)" % (line, ", ".join("%s %.1f" % (k, n) for n, k in kinds[:6])))
+    print("%s (%s)" % (line, ", ".join("%s %.1f" % (k, n) for n, k in kinds[:8])))
 
 
 SUMS = ("total", "metadata", "win32")

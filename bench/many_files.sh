@@ -25,6 +25,7 @@
 #
 # MANY_FILES_TREE=generated takes the generated tree even where the machine's
 # is there; MANY_FILES_COUNT sets its number of files (a smoke run takes 50);
+# MANY_FILES_SMALL sets the number of small files (default 2000);
 # MANY_FILES_WINE=N runs the Windows program on the first N files of the tree
 # only (default: all of them).
 set -uo pipefail
@@ -37,6 +38,7 @@ stub=$build/win32/shell/ombrex-sfx.exe
 floor=$build/win32/many_files_floor.exe
 work=$build/bench/many-files
 gen="python3 $here/many_files.py"
+small_count=${MANY_FILES_SMALL:-2000}
 mkdir -p "$work"
 rm -f "$work/wine.md"
 note() { echo "many files: $*" >&2; }
@@ -68,7 +70,7 @@ pack() {  # tree out.zip
   (cd "$1" && zip -r -6 -q "$2" .)
 }
 pack_tree() { pack "$work/tree-$kind" "$1"; }
-pack_small() { pack "$work/small" "$1"; }
+pack_small() { pack "$work/small-$small_count" "$1"; }
 pack_flat() {  # files out.zip: d/NAME small files with no folder entry, for the per-file counts
   local tree=$work/flat-$1
   rm -rf "$tree" && $gen small "$tree" --files "$1" --folders 1 && mv "$tree/f00" "$tree/d" &&
@@ -81,12 +83,12 @@ else
   made "tree-$kind" $gen tree --files "${MANY_FILES_COUNT:-16800}"
 fi
 made "tree-$kind.zip" pack_tree
-made small $gen small
-made small.zip pack_small
+made "small-$small_count" $gen small --files "$small_count"
+made "small-$small_count.zip" pack_small
 made flat-1.zip pack_flat 1
 made flat-101.zip pack_flat 101
 tree_zip=$work/tree-$kind.zip
-small_zip=$work/small.zip
+small_zip=$work/small-$small_count.zip
 for archive in "$tree_zip" "$small_zip"; do
   [ -f "$archive" ] || { note "no $archive; nothing measured"; exit 0; }
 done
@@ -97,19 +99,26 @@ small_files=$(files_of "$small_zip")
 # --- timing -----------------------------------------------------------------
 out=$work/out
 fresh="rm -rf '$out' && mkdir '$out'"
-# The best seconds of a command over the runs, each into a fresh empty $out,
-# after one run that must succeed and leave WANT files; empty when it fails.
+# The best seconds of a command over the runs, each into a fresh empty $out;
+# the first run must succeed and leave WANT files. Empty when it fails.
 best() {  # want command...
   local want=$1; shift
   eval "$fresh"
+  local t0 t1
+  t0=$(date +%s.%N)
   if ! "$@" >"$work/last.out" 2>&1; then note "failed: $*: $(tail -c 300 "$work/last.out")"; return 0; fi
+  t1=$(date +%s.%N)
   local got
   got=$(find "$out" -type f | wc -l)
   [ "$got" -eq "$want" ] || note "$* left $got files of $want"
+  local first
+  first=$(python3 -c 'import sys; print("%.3f" % (float(sys.argv[2]) - float(sys.argv[1])))' "$t0" "$t1")
+  if [ "$runs" -le 1 ]; then echo "$first"; return 0; fi
   # hyperfine -N runs the preparation without a shell too.
-  hyperfine -N -r "$runs" --prepare "bash -c $(printf '%q' "$fresh")" --style none --export-json "$work/last.json" \
+  hyperfine -N -r $((runs - 1)) --prepare "bash -c $(printf '%q' "$fresh")" --style none --export-json "$work/last.json" \
     "$(printf '%q ' "$@")" >/dev/null 2>&1 || { note "failed: $*"; return 0; }
-  python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["min"])' "$work/last.json"
+  python3 -c 'import json,sys; print("%.3f" % min(float(sys.argv[2]), json.load(open(sys.argv[1]))["results"][0]["min"]))' \
+    "$work/last.json" "$first"
 }
 ratio() {  # theirs ours: their time over ours
   [ -n "$1" ] && [ -n "$2" ] && python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"
@@ -121,7 +130,7 @@ tables=$work/tables.md
   echo "|---|---|---|---|---|---|---|"
 } > "$tables"
 
-echo "many files: $(basename "$tree_zip") ($tree_files files, $(du -m "$tree_zip" | cut -f1) MiB) and small.zip" \
+echo "many files: $(basename "$tree_zip") ($tree_files files, $(du -m "$tree_zip" | cut -f1) MiB) and $(basename "$small_zip")" \
      "($small_files files in 20 folders); best of $runs runs, seconds, each into a fresh empty folder"
 for archive in "$tree_zip" "$small_zip"; do
   want=$(files_of "$archive")
@@ -146,17 +155,17 @@ rm -rf "$out"
 summary() {  # strace|relay log files [base-log]: the calls a file, and the kinds that most
   $gen "$1-summary" "${@:2}"
 }
-echo "| calls a file | tool | new small file in an existing folder | 2,000 files in 20 folders |" > "$work/calls.md"
+echo "| calls a file | tool | new small file in an existing folder | $small_files files in 20 folders |" > "$work/calls.md"
 echo "|---|---|---|---|" >> "$work/calls.md"
 if command -v strace >/dev/null; then
-  echo " system calls a file (strace -c -f): a new small file in an existing folder (101 files less one), and on small.zip"
+  echo " system calls a file (strace -c -f): a new small file in an existing folder (101 files less one), and on $(basename "$small_zip")"
   traced() {  # log archive command...: strace of the command into a fresh $out holding d/
     local log=$1; shift
     eval "$fresh" && mkdir "$out/d"
     strace -c -f -o "$log" "$@" >/dev/null 2>&1 || note "failed under strace: $*"
   }
   for tool in ombrex 7z unzip; do
-    for archive in flat-1 flat-101 small; do
+    for archive in flat-1 flat-101 "small-$small_count"; do
       case $tool in
         ombrex) traced "$work/strace-$tool-$archive.txt" "$ombrex" extract "$work/$archive.zip" -d "$out" -q ;;
         7z) traced "$work/strace-$tool-$archive.txt" 7z x -y -bso0 -bsp0 "-o$out" "$work/$archive.zip" ;;
@@ -164,8 +173,8 @@ if command -v strace >/dev/null; then
       esac
     done
     one=$(summary strace "$work/strace-$tool-flat-101.txt" 100 "$work/strace-$tool-flat-1.txt")
-    many=$(summary strace "$work/strace-$tool-small.txt" "$small_files")
-    printf '  %-14s new file: %s\n  %-14s 2,000 files: %s\n' "$tool" "$one" "" "$many"
+    many=$(summary strace "$work/strace-$tool-small-$small_count.txt" "$small_files")
+    printf '  %-14s new file: %s\n  %-14s %s files: %s\n' "$tool" "$one" "" "$small_files" "$many"
     name=$tool; [ "$tool" = ombrex ] && name="ombrex extract"; [ "$tool" = 7z ] && name="7z x"
     echo "| system calls (strace) | $name | $one | $many |" >> "$work/calls.md"
   done
@@ -194,7 +203,7 @@ else
   }
   floor_input() {  # archive.zip -> its list and blob beside it, made once
     local base=${1%.zip}
-    [ -f "$base.list" ] && [ "$base.list" -nt "$1" ] && return 0
+    [ -f "$base.list" ] && [ "$base.list" -nt "$1" ] && [ "$base.list" -nt "$here/many_files.py" ] && return 0
     $gen floor-input "$1" "$base.list.part" "$base.blob" && mv "$base.list.part" "$base.list"
   }
   # The tree under Wine: all of it, or its first MANY_FILES_WINE files.
@@ -211,10 +220,11 @@ else
   echo "| archive | Windows program /s /q /d: s | floor s | program / floor |" > "$work/wine.md"
   echo "|---|---|---|---|" >> "$work/wine.md"
   for archive in "$wine_zip" "$small_zip"; do
-    want=$(files_of "$archive")
     exe=$(sfx_of "$archive")
     floor_input "$archive"
     base=${archive%.zip}
+    # The files a Windows folder takes: of names that differ only in case, one.
+    want=$(grep -c '^F' "$base.list")
     program=$(best "$want" wine "$exe" /s /q "/d:$dest")
     floored=$(best "$want" wine "$floor" "$(winpath "$base.list")" "$(winpath "$base.blob")" "$dest")
     printf '  %-32s program %7s   floor %7s   program/floor %s\n' "$(basename "$archive") ($want files)" \
@@ -228,7 +238,7 @@ else
     eval "$fresh" && mkdir "$out/d"
     WINEDEBUG=+relay wine "$@" >/dev/null 2>"$log" || note "failed under relay: $*"
   }
-  for archive in flat-1 flat-101 small; do
+  for archive in flat-1 flat-101 "small-$small_count"; do
     zipfile=$work/$archive.zip
     floor_input "$zipfile"
     relayed "$work/relay-program-$archive.log" "$(sfx_of "$zipfile")" /s /q "/d:$dest"
@@ -237,8 +247,8 @@ else
   done
   for who in program floor; do
     one=$(summary relay "$work/relay-$who-flat-101.log" 100 "$work/relay-$who-flat-1.log")
-    many=$(summary relay "$work/relay-$who-small.log" "$small_files")
-    printf '  %-14s new file: %s\n  %-14s 2,000 files: %s\n' "$who" "$one" "" "$many"
+    many=$(summary relay "$work/relay-$who-small-$small_count.log" "$small_files")
+    printf '  %-14s new file: %s\n  %-14s %s files: %s\n' "$who" "$one" "" "$small_files" "$many"
     name="Windows program /s /q /d:"; [ "$who" = floor ] && name="floor program"
     echo "| file-system calls (relay: NT; Win32) | $name | $one | $many |" >> "$work/calls.md"
   done

@@ -208,6 +208,11 @@ if [ -x "$here/recovery.sh" ]; then
   "$here/recovery.sh" "$build" || note "recovery.sh failed"
 fi
 
+if [ -x "$here/many_files.sh" ]; then
+  echo
+  "$here/many_files.sh" "$build" || note "many_files.sh failed"
+fi
+
 if [ -x "$here/pack_memory.sh" ]; then
   echo
   "$here/pack_memory.sh" "$build" || note "pack_memory.sh failed"
