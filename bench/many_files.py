@@ -183,12 +183,12 @@ def per_file(counts, files, base):
     each = {k: n / files for k, n in counts.items()}
     kinds = sorted(((n, k) for k, n in each.items() if k not in SUMS and n >= 0.05), key=lambda nk: (-nk[0], nk[1]))
     line = "%.1f" % each.get("total", 0)
-    if "metadata" in each:
-        line = "NT %s, of them %.1f without data; Win32 %.1f" % (line, each["metadata"], each["win32"])
+    if "output" in each:
+        line = "NT %s, %.1f less reading the archive; Win32 %.1f" % (line, each["output"], each["win32"])
     print("%s (%s)" % (line, ", ".join("%s %.1f" % (k, n) for n, k in kinds[:8])))
 
 
-SUMS = ("total", "metadata", "win32")
+SUMS = ("total", "output", "win32")
 
 
 def strace_counts(path):
@@ -220,13 +220,24 @@ NT_CALLS = {
     "NtQueryAttributesFile", "NtQueryFullAttributesFile", "NtQueryDirectoryFile", "NtQueryVolumeInformationFile",
     "NtReadFile", "NtWriteFile", "NtFlushBuffersFile", "NtDeleteFile", "NtFsControlFile", "NtDeviceIoControlFile",
 }
-RELAY_LINE = re.compile(rb"Call (KERNEL32|KERNELBASE|ntdll)\.(\w+)\(")
+RELAY_LINE = re.compile(rb"Call (KERNEL32|KERNELBASE|ntdll)\.(\w+)\(([^)]*)\)")
+FILE_POSITION_INFORMATION = 14
+
+
+def reads_archive(name, arguments):
+    """Reads and seeks: the extractor's of its archive (the floor has none)."""
+    if name == "NtReadFile":
+        return True
+    if name == "NtSetInformationFile":
+        fields = arguments.split(b",")
+        return len(fields) == 5 and int(fields[4], 16) == FILE_POSITION_INFORMATION
+    return False
 
 
 def relay_counts(path):
-    """Counts by name; "total" is the NT file calls, "metadata" those of them that
-    are no read or write of data, "win32" the Win32 calls."""
-    counts = {"total": 0, "metadata": 0, "win32": 0}
+    """Counts by name; "total" is the NT file calls, "output" those of them
+    that do not read the archive (its reads and seeks), "win32" the Win32 calls."""
+    counts = {"total": 0, "output": 0, "win32": 0}
     with open(path, "rb") as log:
         for raw in log:
             m = RELAY_LINE.search(raw)
@@ -238,8 +249,8 @@ def relay_counts(path):
                 continue
             counts[name] = counts.get(name, 0) + 1
             counts["total" if nt else "win32"] += 1
-            if nt and name not in ("NtReadFile", "NtWriteFile"):
-                counts["metadata"] += 1
+            if nt and not reads_archive(name, m.group(3)):
+                counts["output"] += 1
     return counts
 
 
