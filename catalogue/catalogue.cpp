@@ -247,6 +247,7 @@ ResultCode addEntry(Archive& archive, const CentralRecord& record, bool* zip64) 
         entry->aesStrength = field[aesField::strength];
         entry->aesMethod = get16(field + aesField::method);
     }
+    readExactTimes(record.extra, record.extraLength, &entry->times);
     return ResultCode::Ok;
 }
 
@@ -591,7 +592,7 @@ bool localSizesAgree(const EntryRecord* entry, const uint8_t* local, const uint8
 }  // namespace
 
 ResultCode catalogueLocalHeader(const Archive& archive, const EntryRecord* entry, uint8_t* scratch,
-                                uint64_t* dataOffset, EntryProblem* problem) {
+                                uint64_t* dataOffset, EntryProblem* problem, ExactTimes* localTimes) {
     *problem = EntryProblem::None;
     // One read for the header, its name and its extra field where they are
     // as long as the central record's, with room for a longer local field.
@@ -627,6 +628,7 @@ ResultCode catalogueLocalHeader(const Archive& archive, const EntryRecord* entry
     if (agrees && !(get16(local + localHdr::flags) & zipFlag::dataDescriptor))
         agrees = localSizesAgree(entry, local, scratch + nameLength, extraLength);
     if (!agrees) *problem = EntryProblem::LocalDisagrees;
+    if (agrees && localTimes) readExactTimes(scratch + nameLength, extraLength, localTimes);
     return ResultCode::Ok;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "catalogue/entry_pool.h"
+#include "catalogue/extra_fields.h"
 #include "catalogue/image_end.h"
 #include "catalogue/zip_directory.h"
 #include "common/little_endian.h"
@@ -72,6 +73,10 @@ struct EntryRecord {
     uint16_t aesVersion;
     uint8_t aesStrength;
     uint16_t aesMethod;
+    // The exact times of its NTFS or extended timestamp field, which win over
+    // the MS-DOS time; those of the local header join them when the driver
+    // checks it.
+    ExactTimes times;
 
     // A name that ends in a separator is a folder's, whatever the attributes
     // say; so is an entry with the folder attribute.
@@ -131,8 +136,9 @@ constexpr uint32_t localCheckScratchSize = 0x20000;
 // signature, its stored name (length and CRC-32), its method and, unless the sizes
 // follow the data, its sizes. *dataOffset receives where the entry's data
 // begins, *problem what disagrees (None when all agrees). A failed seek or
-// read gives its code.
+// read gives its code. With localTimes, the exact times of the local extra
+// field that *localTimes lacks are added to it.
 ResultCode catalogueLocalHeader(const Archive& archive, const EntryRecord* entry, uint8_t* scratch,
-                                uint64_t* dataOffset, EntryProblem* problem);
+                                uint64_t* dataOffset, EntryProblem* problem, ExactTimes* localTimes = nullptr);
 
 }  // namespace ombrex

@@ -20,4 +20,24 @@ struct Zip64Values {
 bool readZip64Field(const uint8_t* data, uint16_t size, bool uncompressedFull, bool compressedFull,
                     bool offsetFull, Zip64Values* values);
 
+// The exact times of an entry, as Windows keeps file times: 100-ns units since
+// 1601-01-01 UTC. A time is there when its bit of `present` is set.
+struct ExactTimes {
+    uint64_t modified;
+    uint64_t accessed;
+    uint64_t created;
+    uint8_t present;  // exactTime bits
+};
+namespace exactTime {
+constexpr uint8_t modified = 1;
+constexpr uint8_t accessed = 2;
+constexpr uint8_t created = 4;
+}  // namespace exactTime
+
+// Adds to *times those it lacks that an extra block gives: the NTFS field
+// (0x000a: 100-ns times) first, then the extended timestamp (0x5455: Unix
+// seconds, whose central copy holds the modification time alone). A field
+// that is malformed gives nothing, and nothing is read past its size.
+void readExactTimes(const uint8_t* extra, uint32_t length, ExactTimes* times);
+
 }  // namespace ombrex

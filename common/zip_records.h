@@ -90,6 +90,8 @@ namespace extraField {
 constexpr uint16_t zip64 = 0x0001;        // 64-bit sizes, offset and disk
 constexpr uint16_t unicodePath = 0x7075;  // version 1, CRC-32 of the stored name, UTF-8 name
 constexpr uint16_t aes = 0x9901;          // WinZip AES: version, vendor, strength, method
+constexpr uint16_t ntfsTimes = 0x000a;    // reserved, then tag 1: 64-bit times since 1601
+constexpr uint16_t unixTimes = 0x5455;    // flags, then 32-bit Unix times ("UT")
 constexpr int headerSize = 4;
 }  // namespace extraField
 

@@ -12,7 +12,9 @@
 #include "engine/output_finisher.h"
 #include "engine/output_folders.h"
 #include "engine/link_entry.h"
+#include "engine/folder_stamps.h"
 #include "engine/output_names.h"
+#include "engine/output_stamp.h"
 #include "engine/paths.h"
 #include "engine/routine_events.h"
 #include "methods/decode_context.h"
@@ -63,6 +65,7 @@ struct Run {
     bool begun;                    // its EntryBegin has been sent
     const platform::FileIdentity* archiveIdentity;  // the open archive's, or null: not known
     MadeLinks* links = nullptr;    // the links the run has made
+    FolderStamps folders = {};     // the folders to stamp at the end of the run
 };
 
 // Whether name is made of "." components only: the destination itself.
@@ -202,6 +205,7 @@ Outcome folderEntry(Run& run) {
         platform::Folder folder = platform::noFolder;
         Outcome made = outputFolderOf(run, length, true, &folder);
         if (made != Outcome::Extracted) return made;
+        noteFolderStamp(&run.folders, w.folderBuffer, *run.entry);
     }
     Outcome o = passwordCheck(run);
     if (o != Outcome::Extracted) return o;
@@ -240,7 +244,8 @@ Outcome createOutput(Run& run) {
     Outcome o = outputFolderOf(run, length, run.options.storedFolders, &folder);
     if (o != Outcome::Extracted) return o;
     const char* name = w.nameBuffer + (length ? length + 1 : 0);
-    uint8_t attributes = uint8_t(run.entry->externalAttributes);
+    // The entry's attributes come with its times once the data is checked.
+    uint8_t attributes = 0;
     run.replacing = false;
     std::memcpy(w.writtenPath, w.outputPath, std::strlen(w.outputPath) + 1);
     // The new file's creation tells whether anything stands there: it never
@@ -311,7 +316,8 @@ Outcome decodeEntry(Run& run) {
         finisherHand(job);
     } else {
         if (job) finisherDrop(job);
-        ResultCode closed = closeOutput(c.sink.file, e, rc == ResultCode::Ok);
+        // Only a checked file takes the entry's times, attributes and mode.
+        ResultCode closed = closeOutput(c.sink.file, e, rc == ResultCode::Ok && !crcDiffers);
         if (rc == ResultCode::Ok) rc = closed;
     }
     c.sink.file = noFile;
@@ -435,7 +441,7 @@ Outcome prepareEntry(Run& run, EntryRecord* entry) {
 
     uint64_t dataOffset = 0;
     EntryProblem problem = EntryProblem::None;
-    ResultCode rc = catalogueLocalHeader(*run.archive, entry, w.scratch, &dataOffset, &problem);
+    ResultCode rc = catalogueLocalHeader(*run.archive, entry, w.scratch, &dataOffset, &problem, &entry->times);
     c.source.start = dataOffset;
     run.dataOffset = dataOffset;
     if (rc != ResultCode::Ok) {
@@ -600,6 +606,8 @@ RunResult extractEntries(const Archive& archive, const ExtractOptions& options, 
     if (ResultCode late = finisherEnd(); late != ResultCode::Ok) run.ending = late;
     aheadEnd();
     if (!options.testOnly) outputFoldersEnd(work->folders);
+    // Also after a stop: the folders made and whose entries came.
+    applyFolderStamps(&run.folders);
     freeMadeLinks(run.links);
     freeDecodeContext(ctx);
     platform::freeMemory(work);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/decode_ahead.h"
+#include "engine/output_stamp.h"
 #include "platform/platform.h"
 
 namespace ombrex {
@@ -168,9 +169,8 @@ void setOutputFinishers(uint32_t threads) {
 }
 
 ResultCode closeOutput(FileHandle file, const EntryRecord& entry, bool stamp) {
-    // The entry's own time as the file's last-write time. An entry whose
-    // date has no file-time form keeps the time of writing.
-    if (stamp) ignore(fileSetTime(file, entry.modDate, entry.modTime));
+    // The entry's times, attributes and mode, through the open handle.
+    if (stamp) (void)stampOutput(file, entry);
     return fileClose(file);
 }
 

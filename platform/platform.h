@@ -47,6 +47,28 @@ bool fileSize64(Handle h, uint64_t* size);
 // Stamps an open file with a DOS date and time, taken as local time.
 bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime);
 
+// What a written file or folder takes once it is complete. Times count 100 ns
+// since 1601-01-01 UTC, as Windows keeps them; 0 leaves a time as it is.
+struct FileStamp {
+    uint64_t modified;
+    uint64_t accessed;
+    uint64_t created;     // Win32 only: POSIX has no creation time to set
+    uint32_t attributes;  // Win32 only: the DOS attribute bits to give it, 0 to leave them
+    uint32_t mode;        // POSIX only: permission bits, the umask not yet applied; keepMode to leave them
+};
+constexpr uint32_t keepMode = 0xFFFFFFFF;
+// Stamps an open file or folder through its handle: futimens (to the
+// nanosecond) and fchmod with the mode under the process's umask, read once;
+// SetFileInformationByHandle(FileBasicInfo), times and attributes in one call.
+bool stampHandle(Handle h, const FileStamp& stamp);
+// Opens a folder to stamp it, never through a link at name (open with
+// O_DIRECTORY | O_NOFOLLOW; CreateFileW with FILE_FLAG_BACKUP_SEMANTICS |
+// FILE_FLAG_OPEN_REPARSE_POINT, a reparse point refused). noFile on failure.
+Handle openFolderToStamp(const char* name);
+// A DOS date and time, taken as local time, in the units of FileStamp. False
+// when it has no such form.
+bool localDosTime(uint16_t dosDate, uint16_t dosTime, uint64_t* fileTime);
+
 // The name with every link of it resolved (realpath), in dst (size bytes,
 // '\' separators). False when it cannot be resolved; Win32 resolves none.
 bool resolvedName(const char* name, char* dst, size_t size);
@@ -86,12 +108,15 @@ bool setCurrentDirectory(const char* name);
 
 // Whether a path may begin with a drive ("C:"), and whether two names that
 // differ only in letter case name one file: Win32, not POSIX.
+// Whether files take Unix permission bits (FileStamp::mode): POSIX, not Win32.
 #ifdef _WIN32
 constexpr bool drivesInPaths = true;
 constexpr bool namesIgnoreCase = true;
+constexpr bool unixModes = false;
 #else
 constexpr bool drivesInPaths = false;
 constexpr bool namesIgnoreCase = false;
+constexpr bool unixModes = true;
 #endif
 
 #ifdef _WIN32

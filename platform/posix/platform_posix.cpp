@@ -51,6 +51,10 @@ T counted(T result) {
     return result;
 }
 
+// Seconds between 1601-01-01 and 1970-01-01, and 100-ns units in a second.
+constexpr int64_t unixEpochSeconds = 11644473600;
+constexpr uint64_t unitsPerSecond = 10000000;
+
 // The Win32 error value that stands for an errno value.
 uint32_t errorValue(int error) {
     constexpr uint32_t genericFailure = 31, nameTooLong = 206;
@@ -204,7 +208,7 @@ bool fileSize64(Handle h, uint64_t* size) {
     return true;
 }
 
-bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime) {
+bool localDosTime(uint16_t dosDate, uint16_t dosTime, uint64_t* fileTime) {
     struct tm t = {};
     t.tm_year = 80 + (dosDate >> 9);
     t.tm_mon = ((dosDate >> 5) & 15) - 1;
@@ -222,12 +226,73 @@ bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime) {
     time_t when = asUtc - local.tm_gmtoff;
     // Near a change of offset the moment itself may have the other one.
     if (localtime_r(&when, &local) && asUtc - local.tm_gmtoff != when) when = asUtc - local.tm_gmtoff;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;  // the last access stays
-    times[1].tv_sec = when;
-    times[1].tv_nsec = 0;
-    return counted(futimens(fd(h), times)) == 0;
+    if (int64_t(when) < -unixEpochSeconds) return false;
+    *fileTime = uint64_t(int64_t(when) + unixEpochSeconds) * unitsPerSecond;
+    return true;
+}
+
+bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime) {
+    uint64_t when = 0;
+    return localDosTime(dosDate, dosTime, &when) && stampHandle(h, FileStamp{when, 0, 0, 0, keepMode});
+}
+
+namespace {
+
+// The process's umask: from /proc, which reads it without changing it; else
+// by umask itself, set meanwhile to a stricter mask than any, so that a file
+// another thread creates in that moment is never more open than it asked.
+mode_t creationMask = 022;
+OnceFlag maskRead = {};
+
+void readCreationMask() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                creationMask = mode_t(value & 0777);
+                std::fclose(status);
+                return;
+            }
+        }
+        std::fclose(status);
+    }
+    creationMask = umask(0777);
+    umask(creationMask);
+}
+
+// 100-ns units since 1601 as a time for futimens; UTIME_OMIT for 0.
+struct timespec unixTime(uint64_t units) {
+    struct timespec t = {};
+    if (units == 0) {
+        t.tv_nsec = UTIME_OMIT;
+        return t;
+    }
+    t.tv_sec = time_t(int64_t(units / unitsPerSecond) - unixEpochSeconds);
+    t.tv_nsec = long(units % unitsPerSecond) * 100;
+    return t;
+}
+
+}  // namespace
+
+bool stampHandle(Handle h, const FileStamp& stamp) {
+    bool ok = true;
+    if (stamp.modified || stamp.accessed) {
+        struct timespec times[2] = {unixTime(stamp.accessed), unixTime(stamp.modified)};
+        ok = counted(futimens(fd(h), times)) == 0;
+    }
+    if (stamp.mode != keepMode) {
+        runOnce(&maskRead, readCreationMask);
+        ok = counted(fchmod(fd(h), mode_t(stamp.mode & 0777 & ~creationMask))) == 0 && ok;
+    }
+    return ok;
+}
+
+Handle openFolderToStamp(const char* name) {
+    SystemName path(name);
+    if (!path.ok) return noFile;
+    int f = counted(::open(path.text, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return f < 0 ? noFile : f;
 }
 
 bool resolvedName(const char* name, char* dst, size_t size) {

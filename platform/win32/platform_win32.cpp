@@ -191,11 +191,42 @@ bool fileSize64(Handle h, uint64_t* size) {
     return true;
 }
 
-bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime) {
+bool localDosTime(uint16_t dosDate, uint16_t dosTime, uint64_t* fileTime) {
     FILETIME local, utc;
-    if (!DosDateTimeToFileTime(dosDate, dosTime, &local)) return false;
-    if (!LocalFileTimeToFileTime(&local, &utc)) return false;
-    return counted(SetFileTime(toWin(h), nullptr, nullptr, &utc)) != 0;
+    if (!DosDateTimeToFileTime(dosDate, dosTime, &local) || !LocalFileTimeToFileTime(&local, &utc)) return false;
+    *fileTime = (uint64_t(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    return true;
+}
+
+bool setFileDosTime(Handle h, uint16_t dosDate, uint16_t dosTime) {
+    uint64_t when = 0;
+    return localDosTime(dosDate, dosTime, &when) && stampHandle(h, FileStamp{when, 0, 0, 0, keepMode});
+}
+
+bool stampHandle(Handle h, const FileStamp& stamp) {
+    // Zero in any field of the record leaves that time or the attributes as
+    // they are.
+    FILE_BASIC_INFO info = {};
+    info.CreationTime.QuadPart = LONGLONG(stamp.created);
+    info.LastAccessTime.QuadPart = LONGLONG(stamp.accessed);
+    info.LastWriteTime.QuadPart = LONGLONG(stamp.modified);
+    info.FileAttributes = stamp.attributes;
+    return counted(SetFileInformationByHandle(toWin(h), FileBasicInfo, &info, sizeof info)) != 0;
+}
+
+Handle openFolderToStamp(const char* name) {
+    HANDLE h = counted(CreateFileW(WideName(name).text, FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (h == INVALID_HANDLE_VALUE) return noFile;
+    // Opened as itself, a junction or link is no folder to stamp.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(h);
+        return noFile;
+    }
+    return fromWin(h);
 }
 
 bool setAttributesNormal(const char* name) {

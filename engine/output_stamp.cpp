@@ -1,0 +1,47 @@
+#include "engine/output_stamp.h"
+
+#include "common/zip_records.h"
+
+namespace ombrex {
+
+namespace {
+
+// The DOS attribute bits that a file takes: read-only, hidden, system, archive.
+constexpr uint32_t keptAttributes = 0x27;
+constexpr uint32_t readOnly = 0x01;
+// What a new file gets on POSIX before the umask, as it is created.
+constexpr uint32_t createdMode = 0666;
+constexpr uint32_t writeBits = 0222;
+
+}  // namespace
+
+platform::FileStamp entryStamp(const EntryRecord& e, bool folder) {
+    platform::FileStamp stamp = {};
+    const ExactTimes& t = e.times;
+    if (t.present & exactTime::modified) {
+        stamp.modified = t.modified;
+        if (t.present & exactTime::accessed) stamp.accessed = t.accessed;
+        if (t.present & exactTime::created) stamp.created = t.created;
+    } else if (!platform::localDosTime(e.modDate, e.modTime, &stamp.modified)) {
+        stamp.modified = 0;  // a date with no file-time form: the time of writing stays
+    }
+    stamp.mode = platform::keepMode;
+    if (!folder) stamp.attributes = e.externalAttributes & keptAttributes;
+    if (!platform::unixModes) return stamp;
+    uint32_t unix = e.unixMode();
+    uint32_t type = unix & unixModeBits::typeMask;
+    uint32_t wanted = folder ? unixModeBits::folder : unixModeBits::regular;
+    // Permission bits of none at all are taken for a writer that kept no
+    // mode, rather than for a file that nobody may read.
+    if ((unix & unixModeBits::permissions) != 0 && (type == 0 || type == wanted)) stamp.mode = unix & unixModeBits::permissions;
+    if (!folder && (e.externalAttributes & readOnly))
+        stamp.mode = (stamp.mode == platform::keepMode ? createdMode : stamp.mode) & ~writeBits;
+    return stamp;
+}
+
+bool stampOutput(FileHandle file, const EntryRecord& entry) {
+    if (file == noFile) return true;
+    return platform::stampHandle(file, entryStamp(entry, false));
+}
+
+}  // namespace ombrex
