@@ -15,6 +15,8 @@
 #include "cli/progress_line.h"
 #include "cli/zip_source.h"
 #include "common/zip_numbers.h"
+#include "common/zip_records.h"
+#include "platform/dos_time.h"
 #include "files/file_io.h"
 #include "methods/method_table.h"
 #include "methods/zip_crypto.h"
@@ -221,8 +223,45 @@ bool readWholeFile(const fs::path& path, std::string* out, std::string* error) {
     return true;
 }
 
-void stamp(const Collected& c, writer::WriterEntry* e, int64_t modified) {
-    writer::dosDateTimeOf(std::min(modified, c.latestTime), &e->dosDate, &e->dosTime);
+// A Unix time as the local date and time, for a message.
+std::string shownTime(int64_t seconds) {
+    std::time_t t = std::time_t(seconds);
+    std::tm tm{};
+#ifdef _WIN32
+    bool ok = localtime_s(&tm, &t) == 0;
+#else
+    bool ok = localtime_r(&t, &tm) != nullptr;
+#endif
+    char text[32];
+    if (!ok || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) return std::to_string(seconds) + " s";
+    return text;
+}
+
+// The entry's times: its MS-DOS time, and the exact ones of an extended
+// timestamp field, which also holds the years before 1980 that the MS-DOS
+// time cannot (shown is the file named when it says what it stored).
+void stampTimes(const Collected& c, writer::WriterEntry* e, int64_t modified, int64_t accessed,
+                const std::string& shown) {
+    modified = std::min(modified, c.latestTime);
+    e->unixTimes = true;
+    e->modified = modified;
+    e->accessed = std::min(accessed, c.latestTime);
+    if (writer::dosDateTimeOf(modified, &e->dosDate, &e->dosTime)) return;
+    std::string dos = modified < 0 || e->dosDate == packDosDate(1980, 1, 1) ? "1980-01-01 00:00:00" : "2107-12-31 23:59:58";
+    std::string exact = writer::fitsUnixTimeField(modified) ? "its UT field holds the exact time"
+                                                            : "no UT field can hold it either";
+    complain(shown + ": modified " + shownTime(modified) + ", which the MS-DOS time cannot hold: it says " + dos +
+                 "; " + exact,
+             0);
+}
+
+// The entry's times, and the host and mode of a file that has one (POSIX):
+// its file type and permission bits, never a set-id or sticky bit.
+void stamp(const Collected& c, writer::WriterEntry* e, const PathInfo& info, const std::string& shown) {
+    stampTimes(c, e, info.modified, info.accessed, shown);
+    if (info.unixMode == 0) return;
+    e->versionMadeBy = uint16_t(hostSystem::unixHost << 8 | (e->versionMadeBy & 0xFF));
+    e->hostAttributes = (info.unixMode & (unixModeBits::typeMask | unixModeBits::permissions)) << 16;
 }
 
 // Whether a -x pattern leaves out the stored name: a pattern without '/'
@@ -318,7 +357,7 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
         }
         writer::WriterEntry e = writer::folderEntry(storedName + "/");
         e.utf8Name = true;
-        stamp(*c, &e, info.modified);
+        stamp(*c, &e, info, shown);
         if (!addEntry(c, std::move(e), shown, error)) return false;
         return addChildren(c, path, storedName, level, folderStack, error);
     }
@@ -331,7 +370,7 @@ bool addPath(Collected* c, const fs::path& path, const std::string& storedName, 
     e.storeWhenLarger = true;
     e.utf8Name = true;
     e.attributes = uint8_t(0x20 | (readOnly ? 0x01 : 0));
-    stamp(*c, &e, info.modified);
+    stamp(*c, &e, info, shown);
     c->totalBytes += info.size;
     return addEntry(c, std::move(e), shown, error, path, {}, info.size);
 }
@@ -641,7 +680,8 @@ bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collec
 
     if (request.autorun) {
         writer::WriterEntry e = writer::fileEntry(autorunName, "[autorun]\r\nOPEN=" + request.autorunCommand + "\r\n");
-        stamp(*collected, &e, int64_t(std::time(nullptr)));
+        int64_t now = int64_t(std::time(nullptr));
+        stampTimes(*collected, &e, now, now, "--autorun");
         if (!addEntry(collected, std::move(e), "--autorun", error)) {
             *error += "; leave out --autorun or the file";
             return false;

@@ -184,6 +184,20 @@ std::string encrypt(const std::string& password, uint32_t crc, const std::string
 // The host byte of "version made by" for Windows NTFS.
 constexpr uint16_t ntfsHost = 11;
 
+// The extended timestamp field: flags 1 (modification) and 2 (access, when
+// it fits), the times that follow; the central record's copy holds the
+// modification time alone.
+std::string unixTimesField(const WriterEntry& e, bool local) {
+    bool accessed = fitsUnixTimeField(e.accessed);
+    std::string field;
+    put16(&field, extraField::unixTimes);
+    put16(&field, local && accessed ? 9 : 5);
+    field += char(accessed ? 3 : 1);
+    put32(&field, uint32_t(int32_t(e.modified)));
+    if (local && accessed) put32(&field, uint32_t(int32_t(e.accessed)));
+    return field;
+}
+
 // A ZIP64 extended information field holding data.
 std::string zip64Field(const std::string& data) {
     std::string field;
@@ -286,6 +300,10 @@ bool headerRecords(const WriterEntry& e, const DataFacts& d, uint64_t offset, st
     if (d.aesVersion) extra += aesExtraField(d.aesVersion, e.aesStrength, d.dataMethod);
     bool offset64 = beyond32Bits(offset);
     std::string localExtra = extra, centralExtra = extra;
+    if (e.unixTimes && fitsUnixTimeField(e.modified)) {
+        localExtra += unixTimesField(e, true);
+        centralExtra += unixTimesField(e, false);
+    }
     if (d.sizes64) {
         std::string field;
         put64(&field, d.uncompressed);
@@ -846,7 +864,9 @@ void abandonArchiveFile(ArchiveFileWriter* w) {
     removeOutput(w->path);
 }
 
-void dosDateTimeOf(int64_t unixSeconds, uint16_t* dosDate, uint16_t* dosTime) {
+bool fitsUnixTimeField(int64_t seconds) { return seconds >= INT32_MIN && seconds <= INT32_MAX; }
+
+bool dosDateTimeOf(int64_t unixSeconds, uint16_t* dosDate, uint16_t* dosTime) {
     std::time_t t = std::time_t(unixSeconds);
     std::tm tm{};
 #ifdef _WIN32
@@ -859,16 +879,17 @@ void dosDateTimeOf(int64_t unixSeconds, uint16_t* dosDate, uint16_t* dosTime) {
         // The earliest time a DOS date can hold.
         *dosDate = packDosDate(1980, 1, 1);
         *dosTime = 0;
-        return;
+        return false;
     }
     if (year > 2107) {
         // The latest one.
         *dosDate = packDosDate(2107, 12, 31);
         *dosTime = packDosTime(23, 59, 58);
-        return;
+        return false;
     }
     *dosDate = packDosDate(year, tm.tm_mon + 1, tm.tm_mday);
     *dosTime = packDosTime(tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return true;
 }
 
 }  // namespace ombrex::writer

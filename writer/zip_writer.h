@@ -81,7 +81,12 @@ struct WriterEntry {
                                  // fields, else 2.0
     uint32_t hostAttributes = 0; // bits 8 to 31 of the external attributes (the
                                  // mode of a Unix host), kept when copying
+    bool unixTimes = false;      // write an extended timestamp field (0x5455) of
+    int64_t modified = 0;        // these Unix times: both in the local header,
+    int64_t accessed = 0;        // the modification time alone in the central record
 };
+// Whether a Unix time fits the extended timestamp field's signed 32 bits.
+bool fitsUnixTimeField(int64_t seconds);
 
 struct ArchiveOptions {
     std::string stub;            // an executable image written before the archive
@@ -164,7 +169,9 @@ void abandonArchiveFile(ArchiveFileWriter* w);
 // Seeks f to position, beyond 2 GiB too.
 bool seekFile(std::FILE* f, uint64_t position);
 
-// A file's modification time as a DOS date and time (local time).
-void dosDateTimeOf(int64_t unixSeconds, uint16_t* dosDate, uint16_t* dosTime);
+// A file's modification time as a DOS date and time (local time); false when
+// the DOS form cannot hold it (before 1980 or after 2107), which then holds its
+// earliest or latest time.
+bool dosDateTimeOf(int64_t unixSeconds, uint16_t* dosDate, uint16_t* dosTime);
 
 }  // namespace ombrex::writer
