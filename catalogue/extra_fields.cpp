@@ -39,17 +39,12 @@ bool readZip64Field(const uint8_t* data, uint16_t size, bool uncompressedFull, b
 namespace {
 
 // Seconds between 1601-01-01 and 1970-01-01, and 100-ns units in a second.
-constexpr uint64_t unixEpochSeconds = 11644473600ull;
+constexpr int64_t unixEpochSeconds = 11644473600;
 constexpr uint64_t unitsPerSecond = 10000000ull;
 
-// Time i (0 modified, 1 accessed, 2 created), unless it is there already. A
-// time of 0 stands for none.
+// Time i (an ExactTime), unless it is there already.
 void take(ExactTimes* times, int i, uint64_t value) {
-    uint64_t* slots[3] = {&times->modified, &times->accessed, &times->created};
-    uint8_t bit = uint8_t(1 << i);
-    if (value == 0 || (times->present & bit)) return;
-    *slots[i] = value;
-    times->present = uint8_t(times->present | bit);
+    if (!times->time[i]) times->time[i] = value;
 }
 
 }  // namespace
@@ -60,24 +55,20 @@ void readExactTimes(const uint8_t* extra, uint32_t length, ExactTimes* times) {
     // NTFS: 4 reserved bytes, then attributes of a 16-bit tag and size; tag 1,
     // 24 bytes, holds the modification, access and creation times.
     if (findExtraField(extra, length, extraField::ntfsTimes, &data, &size)) {
-        for (uint32_t at = 4; at + 4 <= size;) {
-            uint16_t tag = get16(data + at), tagSize = get16(data + at + 2);
-            at += 4;
-            if (at + tagSize > size) break;
-            if (tag == 1 && tagSize >= 24)
-                for (int i = 0; i < 3; ++i) take(times, i, get64(data + at + 8 * i));
-            at += tagSize;
+        for (uint32_t at = 4, next; at + 4 <= size; at = next) {
+            next = at + 4 + get16(data + at + 2);
+            if (get16(data + at) == 1 && next - at >= 28 && next <= size)
+                for (int i = 0; i < 3; ++i) take(times, i, get64(data + at + 4 + 8 * i));
         }
     }
     // Extended timestamp: a flags byte, then a signed 32-bit Unix time for
-    // each of its low three bits that is set and that the field holds.
+    // each of its low three bits that is set, as far as the field holds them.
     if (findExtraField(extra, length, extraField::unixTimes, &data, &size) && size >= 1) {
         uint32_t at = 1;
-        for (int i = 0; i < 3; ++i) {
-            if (!(data[0] & (1 << i))) continue;
-            if (at + 4 > size) break;
+        for (int i = 0; i < 3 && at + 4 <= size; ++i) {
+            if (!((data[0] >> i) & 1)) continue;
             int64_t seconds = int32_t(get32(data + at));
-            take(times, i, uint64_t(seconds + int64_t(unixEpochSeconds)) * unitsPerSecond);
+            take(times, i, uint64_t(seconds + unixEpochSeconds) * unitsPerSecond);
             at += 4;
         }
     }

@@ -21,18 +21,11 @@ bool readZip64Field(const uint8_t* data, uint16_t size, bool uncompressedFull, b
                     bool offsetFull, Zip64Values* values);
 
 // The exact times of an entry, as Windows keeps file times: 100-ns units since
-// 1601-01-01 UTC. A time is there when its bit of `present` is set.
+// 1601-01-01 UTC, 0 where the entry gives none.
+enum ExactTime { modifiedTime, accessedTime, createdTime };
 struct ExactTimes {
-    uint64_t modified;
-    uint64_t accessed;
-    uint64_t created;
-    uint8_t present;  // exactTime bits
+    uint64_t time[3];  // by ExactTime
 };
-namespace exactTime {
-constexpr uint8_t modified = 1;
-constexpr uint8_t accessed = 2;
-constexpr uint8_t created = 4;
-}  // namespace exactTime
 
 // Adds to *times those it lacks that an extra block gives: the NTFS field
 // (0x000a: 100-ns times) first, then the extended timestamp (0x5455: Unix

@@ -1,5 +1,6 @@
 #include "engine/folder_stamps.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/heap_sort.h"
@@ -7,42 +8,51 @@
 
 namespace ombrex {
 
+using Folder = FolderStamps::Folder;
+
 void noteFolderStamp(FolderStamps* list, const char* path, const EntryRecord& entry) {
-    if (list->count == list->room) {
-        uint32_t room = list->room ? 2 * list->room : 16;
-        auto* grown = static_cast<FolderStamps::Folder*>(platform::allocZeroed(room * sizeof(FolderStamps::Folder)));
-        if (!grown) return;
-        if (list->count) std::memcpy(grown, list->folders, list->count * sizeof(FolderStamps::Folder));
-        platform::freeMemory(list->folders);
-        list->folders = grown;
-        list->room = room;
-    }
     size_t n = std::strlen(path);
-    auto* copy = static_cast<char*>(platform::allocZeroed(n + 1));
-    if (!copy) return;
-    std::memcpy(copy, path, n);
-    uint32_t depth = 0;
-    for (size_t i = 0; i < n; ++i) depth += path[i] == '\\' || path[i] == '/';
-    list->folders[list->count++] = FolderStamps::Folder{copy, depth, entryStamp(entry, true)};
+    auto* f = static_cast<Folder*>(platform::allocZeroed(offsetof(Folder, path) + n + 1));
+    if (!f) return;
+    std::memcpy(f->path, path, n);
+    f->stamp = entryStamp(entry, true);
+    for (size_t i = 0; i < n; ++i) f->depth += path[i] == '\\';
+    f->next = list->first;
+    list->first = f;
+    ++list->count;
 }
+
+namespace {
+
+void stampFolder(Folder* f) {
+    platform::Handle h = platform::openFolderToStamp(f->path);
+    if (h == platform::noFile) return;
+    (void)platform::stampHandle(h, f->stamp);
+    (void)platform::closeHandle(h);
+}
+
+}  // namespace
 
 void applyFolderStamps(FolderStamps* list) {
     // A folder whose mode takes away its write or search permission must not
-    // stop its subfolders from being stamped. Times alone may go in any order.
-    if (platform::unixModes)
-        heapSort(list->folders, list->count,
-                 [](const FolderStamps::Folder& a, const FolderStamps::Folder& b) { return a.depth > b.depth; });
-    for (uint32_t i = 0; i < list->count; ++i) {
-        FolderStamps::Folder& f = list->folders[i];
-        platform::Handle h = platform::openFolderToStamp(f.path);
-        if (h != platform::noFile) {
-            (void)platform::stampHandle(h, f.stamp);
-            platform::closeHandle(h);
-        }
-        platform::freeMemory(f.path);
+    // stop a folder in it from being stamped; times alone go in any order.
+    Folder** order = nullptr;
+    if (platform::unixModes && list->count > 1)
+        order = static_cast<Folder**>(platform::allocZeroed(list->count * sizeof(Folder*)));
+    if (order) {
+        uint32_t n = 0;
+        for (Folder* f = list->first; f; f = f->next) order[n++] = f;
+        heapSort(order, n, [](const Folder* a, const Folder* b) { return a->depth > b->depth; });
+        for (uint32_t i = 0; i < n; ++i) stampFolder(order[i]);
+        platform::freeMemory(order);
+    } else {
+        for (Folder* f = list->first; f; f = f->next) stampFolder(f);
     }
-    platform::freeMemory(list->folders);
-    *list = FolderStamps{};
+    while (Folder* f = list->first) {
+        list->first = f->next;
+        platform::freeMemory(f);
+    }
+    list->count = 0;
 }
 
 }  // namespace ombrex

@@ -9,17 +9,17 @@
 
 namespace ombrex {
 
-// The folders whose entries came in a run, each with its entry's stamp.
-// Starts zero-filled.
+// The folders whose entries came in a run, each with its entry's stamp, the
+// last noted first. Starts zero-filled.
 struct FolderStamps {
     struct Folder {
-        char* path;
-        uint32_t depth;  // its separators: deeper folders are stamped first
+        Folder* next;
         platform::FileStamp stamp;
+        uint32_t depth;  // its separators: deeper folders are stamped first
+        char path[1];    // zero-terminated, as long as it is
     };
-    Folder* folders;
+    Folder* first;
     uint32_t count;
-    uint32_t room;
 };
 
 // Notes the folder at path (made or found in this run) for its entry's stamp.

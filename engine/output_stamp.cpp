@@ -17,14 +17,11 @@ constexpr uint32_t writeBits = 0222;
 
 platform::FileStamp entryStamp(const EntryRecord& e, bool folder) {
     platform::FileStamp stamp = {};
-    const ExactTimes& t = e.times;
-    if (t.present & exactTime::modified) {
-        stamp.modified = t.modified;
-        if (t.present & exactTime::accessed) stamp.accessed = t.accessed;
-        if (t.present & exactTime::created) stamp.created = t.created;
-    } else if (!platform::localDosTime(e.modDate, e.modTime, &stamp.modified)) {
-        stamp.modified = 0;  // a date with no file-time form: the time of writing stays
-    }
+    stamp.modified = e.times.time[modifiedTime];
+    stamp.accessed = e.times.time[accessedTime];
+    stamp.created = e.times.time[createdTime];
+    // A DOS date with no file-time form leaves the time of writing.
+    if (!stamp.modified && !platform::localDosTime(e.modDate, e.modTime, &stamp.modified)) stamp.modified = 0;
     stamp.mode = platform::keepMode;
     if (!folder) stamp.attributes = e.externalAttributes & keptAttributes;
     if (!platform::unixModes) return stamp;

@@ -62,8 +62,9 @@ constexpr uint32_t keepMode = 0xFFFFFFFF;
 // SetFileInformationByHandle(FileBasicInfo), times and attributes in one call.
 bool stampHandle(Handle h, const FileStamp& stamp);
 // Opens a folder to stamp it, never through a link at name (open with
-// O_DIRECTORY | O_NOFOLLOW; CreateFileW with FILE_FLAG_BACKUP_SEMANTICS |
-// FILE_FLAG_OPEN_REPARSE_POINT, a reparse point refused). noFile on failure.
+// O_DIRECTORY | O_NOFOLLOW, which refuses a link; CreateFileW with
+// FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, which opens a
+// junction or link as itself). noFile on failure.
 Handle openFolderToStamp(const char* name);
 // A DOS date and time, taken as local time, in the units of FileStamp. False
 // when it has no such form.

@@ -218,14 +218,7 @@ Handle openFolderToStamp(const char* name) {
     HANDLE h = counted(CreateFileW(WideName(name).text, FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (h == INVALID_HANDLE_VALUE) return noFile;
-    // Opened as itself, a junction or link is no folder to stamp.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        CloseHandle(h);
-        return noFile;
-    }
+    // A junction or link at name is opened as itself, never followed.
     return fromWin(h);
 }
 
