@@ -84,7 +84,7 @@ struct Stamps : testing::Test {
 
 // 2020-01-01 00:00:01 UTC: an odd second, which the MS-DOS time cannot hold.
 constexpr int64_t oddSecond = 1577836801;
-// 1975-06-15 10:00:01 UTC: before the first MS-DOS date.
+// 1975-06-14 10:00:01 UTC: before the first MS-DOS date.
 constexpr int64_t in1975 = 171972001;
 
 TEST_F(Stamps, ExactTimesWinOverTheDosTime) {
