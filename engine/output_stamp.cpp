@@ -12,6 +12,7 @@ constexpr uint32_t readOnly = 0x01;
 // What a new file gets on POSIX before the umask, as it is created.
 constexpr uint32_t createdMode = 0666;
 constexpr uint32_t writeBits = 0222;
+constexpr uint32_t ownerWrite = 0200;
 
 }  // namespace
 
@@ -23,15 +24,22 @@ platform::FileStamp entryStamp(const EntryRecord& e, bool folder) {
     // A DOS date with no file-time form leaves the time of writing.
     if (!stamp.modified && !platform::localDosTime(e.modDate, e.modTime, &stamp.modified)) stamp.modified = 0;
     stamp.mode = platform::keepMode;
-    if (!folder) stamp.attributes = e.externalAttributes & keptAttributes;
-    if (!platform::unixModes) return stamp;
     uint32_t unix = e.unixMode();
     uint32_t type = unix & unixModeBits::typeMask;
     uint32_t wanted = folder ? unixModeBits::folder : unixModeBits::regular;
     // Permission bits of none at all are taken for a writer that kept no
     // mode, rather than for a file that nobody may read.
-    if ((unix & unixModeBits::permissions) != 0 && (type == 0 || type == wanted)) stamp.mode = unix & unixModeBits::permissions;
-    if (!folder && (e.externalAttributes & readOnly))
+    bool hasMode = (unix & unixModeBits::permissions) != 0 && (type == 0 || type == wanted);
+    if (folder) {
+        if (platform::unixModes && hasMode) stamp.mode = unix & unixModeBits::permissions;
+        return stamp;
+    }
+    stamp.attributes = e.externalAttributes & keptAttributes;
+    // A Unix file that its owner may not write is read-only on Windows too.
+    if (hasMode && !(unix & ownerWrite)) stamp.attributes |= readOnly;
+    if (!platform::unixModes) return stamp;
+    if (hasMode) stamp.mode = unix & unixModeBits::permissions;
+    if (stamp.attributes & readOnly)
         stamp.mode = (stamp.mode == platform::keepMode ? createdMode : stamp.mode) & ~writeBits;
     return stamp;
 }
