@@ -16,10 +16,22 @@ bool entryIsNewer(uint16_t entryDate, uint16_t entryTime, uint16_t fileDate, uin
 // time has no DOS form, which counts as older than any entry.
 constexpr uint16_t noDosDate = 0xFFFF;
 
+// Units of the exact times in a second.
+constexpr uint64_t unitsPerSecond = 10000000;
+
 // Looks the output file up. Returns whether it exists; *newer tells whether
 // the entry is newer than it. A link entry meets what stands at its name
 // itself: a link there that leads nowhere counts, as a file with no DOS time.
+// An entry's exact time and the file's are both UTC and are compared in whole
+// seconds, which every file system keeps; the MS-DOS time is compared as the
+// look-up gives it.
 bool existingFile(const char* path, const EntryRecord& entry, bool* newer) {
+    if (uint64_t exact = entry.isSymlink() ? 0 : entry.times.time[modifiedTime]) {
+        platform::FoundFile found;
+        if (!fitsPathBuffer(path) || !platform::findFile(path, &found)) return false;
+        *newer = exact / unitsPerSecond > found.modified / unitsPerSecond;
+        return true;
+    }
     uint16_t date = noDosDate, time = 0xFFFF;
     if (!findFileTime(path, &date, &time, nullptr) && !(entry.isSymlink() && isLinkPath(path))) return false;
     *newer = date == noDosDate || entryIsNewer(entry.modDate, entry.modTime, date, time);

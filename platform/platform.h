@@ -90,6 +90,7 @@ struct FoundFile {
     bool hasDosTime;      // FileTimeToDosDateTime succeeded on the last-write time
     uint16_t dosDate;
     uint16_t dosTime;     // last-write time as the file system keeps it (no local conversion)
+    uint64_t modified;    // the last-write time in 100-ns units since 1601 UTC
 };
 // FindFirstFileW + FindClose + FileTimeToDosDateTime. False when nothing matches.
 bool findFile(const char* name, FoundFile* found);

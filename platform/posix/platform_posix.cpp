@@ -324,6 +324,8 @@ bool findFile(const char* name, FoundFile* found) {
     struct stat st;
     if (!path.ok || counted(stat(path.text, &st)) != 0) return false;
     found->attributes = dosAttributes(st);
+    found->modified = uint64_t(int64_t(st.st_mtim.tv_sec) + unixEpochSeconds) * unitsPerSecond +
+                      uint64_t(st.st_mtim.tv_nsec) / 100;
     // The last-write time as the file system keeps it (UTC), in DOS form when
     // it falls in the years 1980 to 2107 that the DOS form can hold.
     struct tm t;

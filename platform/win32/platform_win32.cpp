@@ -234,6 +234,7 @@ bool findFile(const char* name, FoundFile* found) {
     if (search == INVALID_HANDLE_VALUE) return false;
     counted(FindClose(search));
     found->attributes = data.dwFileAttributes;
+    found->modified = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
     WORD date = 0, time = 0;
     found->hasDosTime = FileTimeToDosDateTime(&data.ftLastWriteTime, &date, &time) != 0;
     found->dosDate = date;

@@ -232,5 +232,27 @@ TEST_F(Stamps, UnixModesUnderTheUmask) {
     EXPECT_EQ(stampOf("private").mode, 0700u & ~mask);
 }
 
+TEST_F(Stamps, NewerComparesExactTimes) {
+    // The entry's MS-DOS time is the writer's default, 2025; its exact time
+    // is 2020, which the rule goes by.
+    struct Case {
+        const char* name;
+        int64_t fileTime;
+        ResultCode want;
+    } cases[] = {
+        {"file of 2022 kept", oddSecond + 2 * 366 * 86400, ResultCode::Skipped},
+        {"file of 2019 replaced", oddSecond - 366 * 86400, ResultCode::Ok},
+        {"file of the same second kept", oddSecond, ResultCode::Skipped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open({withUnixTimes(writer::fileEntry("f.txt", "there before"), c.fileTime, c.fileTime)});
+        ASSERT_EQ(run(test::Options(stored).replace()), ResultCode::Ok);
+        open({withUnixTimes(writer::fileEntry("f.txt", "the entry"), oddSecond, oddSecond)});
+        EXPECT_EQ(run(test::Options(stored).newer()), c.want);
+        EXPECT_EQ(test::readFile(pathIn(out, "f.txt")), c.want == ResultCode::Ok ? "the entry" : "there before");
+    }
+}
+
 }  // namespace
 }  // namespace ombrex
