@@ -22,14 +22,15 @@ constexpr uint64_t unitsPerSecond = 10000000;
 // Looks the output file up. Returns whether it exists; *newer tells whether
 // the entry is newer than it. A link entry meets what stands at its name
 // itself: a link there that leads nowhere counts, as a file with no DOS time.
-// An entry's exact time and the file's are both UTC and are compared in whole
-// seconds, which every file system keeps; the MS-DOS time is compared as the
-// look-up gives it.
+// An entry's exact time and the file's are both UTC: the entry is newer when
+// it is later by a second or more, so that a file system that keeps whole
+// seconds finds a file made from the entry as new as it. The MS-DOS time is
+// compared as the look-up gives it.
 bool existingFile(const char* path, const EntryRecord& entry, bool* newer) {
     if (uint64_t exact = entry.isSymlink() ? 0 : entry.times.time[modifiedTime]) {
         platform::FoundFile found;
         if (!fitsPathBuffer(path) || !platform::findFile(path, &found)) return false;
-        *newer = exact / unitsPerSecond > found.modified / unitsPerSecond;
+        *newer = exact >= found.modified + unitsPerSecond;
         return true;
     }
     uint16_t date = noDosDate, time = 0xFFFF;

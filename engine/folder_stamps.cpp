@@ -16,7 +16,8 @@ void noteFolderStamp(FolderStamps* list, const char* path, const EntryRecord& en
     if (!f) return;
     std::memcpy(f->path, path, n);
     f->stamp = entryStamp(entry, true);
-    for (size_t i = 0; i < n; ++i) f->depth += path[i] == '\\';
+    if (platform::unixModes)  // the order of stamping matters only to modes
+        for (size_t i = 0; i < n; ++i) f->depth += path[i] == '\\';
     f->next = list->first;
     list->first = f;
     ++list->count;
