@@ -21,8 +21,8 @@ platform::FileStamp entryStamp(const EntryRecord& e, bool folder) {
     stamp.modified = e.times.time[modifiedTime];
     stamp.accessed = e.times.time[accessedTime];
     stamp.created = e.times.time[createdTime];
-    // A DOS date with no file-time form leaves the time of writing.
-    if (!stamp.modified && !platform::localDosTime(e.modDate, e.modTime, &stamp.modified)) stamp.modified = 0;
+    // A DOS date with no file-time form leaves 0: the time of writing stays.
+    if (!stamp.modified) (void)platform::localDosTime(e.modDate, e.modTime, &stamp.modified);
     stamp.mode = platform::keepMode;
     uint32_t unix = e.unixMode();
     uint32_t type = unix & unixModeBits::typeMask;

@@ -66,8 +66,8 @@ bool stampHandle(Handle h, const FileStamp& stamp);
 // FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, which opens a
 // junction or link as itself). noFile on failure.
 Handle openFolderToStamp(const char* name);
-// A DOS date and time, taken as local time, in the units of FileStamp. False
-// when it has no such form.
+// A DOS date and time, taken as local time, in the units of FileStamp. False,
+// *fileTime left as it was, when it has no such form.
 bool localDosTime(uint16_t dosDate, uint16_t dosTime, uint64_t* fileTime);
 
 // The name with every link of it resolved (realpath), in dst (size bytes,
