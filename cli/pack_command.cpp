@@ -245,7 +245,8 @@ void stampTimes(const Collected& c, writer::WriterEntry* e, int64_t modified, in
     modified = std::min(modified, c.latestTime);
     e->unixTimes = true;
     e->modified = modified;
-    e->accessed = std::min(accessed, c.latestTime);
+    // Reading a file moves its access time: a reproducible pack stores none.
+    e->accessed = c.latestTime == INT64_MAX ? accessed : writer::noUnixTime;
     if (writer::dosDateTimeOf(modified, &e->dosDate, &e->dosTime)) return;
     std::string dos = modified < 0 || e->dosDate == packDosDate(1980, 1, 1) ? "1980-01-01 00:00:00" : "2107-12-31 23:59:58";
     std::string exact = writer::fitsUnixTimeField(modified) ? "its UT field holds the exact time"

@@ -83,9 +83,12 @@ struct WriterEntry {
                                  // mode of a Unix host), kept when copying
     bool unixTimes = false;      // write an extended timestamp field (0x5455) of
     int64_t modified = 0;        // these Unix times: both in the local header,
-    int64_t accessed = 0;        // the modification time alone in the central record
+    int64_t accessed = 0;        // the modification time alone in the central record;
+                                 // an access time that the field cannot hold is left out
 };
-// Whether a Unix time fits the extended timestamp field's signed 32 bits.
+constexpr int64_t noUnixTime = INT64_MIN;
+// Whether a Unix time fits the extended timestamp field's signed 32 bits
+// (noUnixTime does not).
 bool fitsUnixTimeField(int64_t seconds);
 
 struct ArchiveOptions {
