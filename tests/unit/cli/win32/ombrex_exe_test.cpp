@@ -311,7 +311,9 @@ TEST_F(OmbrexExe, PackNeverDestroysItsInputs) {
     EXPECT_EQ(slurp(dir / "same.txt"), "same");
     Outcome replaced = ombrex({"pack", "--stub", "none", "-o", "old.zip", "--force", "in.zip"}, dir);
     EXPECT_EQ(replaced.status, 0u) << replaced.err;
-    EXPECT_EQ(slurp(dir / "old.zip").size(), inBytes.size());
+    // A copy's local headers take the central records' extra fields.
+    ASSERT_EQ(ombrex({"pack", "--stub", "none", "-o", "copy.zip", "in.zip"}, dir).status, 0u);
+    EXPECT_EQ(slurp(dir / "old.zip"), slurp(dir / "copy.zip"));
     EXPECT_NE(slurp(dir / "old.zip"), oldBytes);
     for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
