@@ -93,7 +93,6 @@ struct PathInfo {
     bool readOnly = false;
     uint64_t size = 0;
     int64_t modified = 0;       // seconds since 1970
-    int64_t accessed = 0;
     uint32_t unixMode = 0;      // POSIX: st_mode, its file type and permission bits; 0 on Windows
 };
 // What stands at path (links followed). False with *reason ("no such file" or

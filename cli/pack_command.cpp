@@ -240,13 +240,13 @@ std::string shownTime(int64_t seconds) {
 // The entry's times: its MS-DOS time, and the exact ones of an extended
 // timestamp field, which also holds the years before 1980 that the MS-DOS
 // time cannot (shown is the file named when it says what it stored).
-void stampTimes(const Collected& c, writer::WriterEntry* e, int64_t modified, int64_t accessed,
-                const std::string& shown) {
+void stampTimes(const Collected& c, writer::WriterEntry* e, int64_t modified, const std::string& shown) {
     modified = std::min(modified, c.latestTime);
     e->unixTimes = true;
     e->modified = modified;
-    // Reading a file moves its access time: a reproducible pack stores none.
-    e->accessed = c.latestTime == INT64_MAX ? accessed : writer::noUnixTime;
+    // No access time: reading the file to pack it moves it, and two packs of
+    // the same files must give the same bytes.
+    e->accessed = writer::noUnixTime;
     if (writer::dosDateTimeOf(modified, &e->dosDate, &e->dosTime)) return;
     std::string dos = modified < 0 || e->dosDate == packDosDate(1980, 1, 1) ? "1980-01-01 00:00:00" : "2107-12-31 23:59:58";
     std::string exact = writer::fitsUnixTimeField(modified) ? "its UT field holds the exact time"
@@ -259,7 +259,7 @@ void stampTimes(const Collected& c, writer::WriterEntry* e, int64_t modified, in
 // The entry's times, and the host and mode of a file that has one (POSIX):
 // its file type and permission bits, never a set-id or sticky bit.
 void stamp(const Collected& c, writer::WriterEntry* e, const PathInfo& info, const std::string& shown) {
-    stampTimes(c, e, info.modified, info.accessed, shown);
+    stampTimes(c, e, info.modified, shown);
     if (info.unixMode == 0) return;
     e->versionMadeBy = uint16_t(hostSystem::unixHost << 8 | (e->versionMadeBy & 0xFF));
     e->hostAttributes = (info.unixMode & (unixModeBits::typeMask | unixModeBits::permissions)) << 16;
@@ -681,8 +681,7 @@ bool collectEntries(const ParsedArgs& parsed, const PackRequest& request, Collec
 
     if (request.autorun) {
         writer::WriterEntry e = writer::fileEntry(autorunName, "[autorun]\r\nOPEN=" + request.autorunCommand + "\r\n");
-        int64_t now = int64_t(std::time(nullptr));
-        stampTimes(*collected, &e, now, now, "--autorun");
+        stampTimes(*collected, &e, int64_t(std::time(nullptr)), "--autorun");
         if (!addEntry(collected, std::move(e), "--autorun", error)) {
             *error += "; leave out --autorun or the file";
             return false;

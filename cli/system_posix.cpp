@@ -79,7 +79,6 @@ bool pathInfo(const std::string& path, PathInfo* info, std::string* reason) {
     info->readOnly = (st.st_mode & S_IWUSR) == 0;
     info->size = uint64_t(st.st_size);
     info->modified = int64_t(st.st_mtime);
-    info->accessed = int64_t(st.st_atime);
     info->unixMode = uint32_t(st.st_mode);
     return true;
 }

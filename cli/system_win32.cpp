@@ -147,8 +147,6 @@ bool pathInfo(const std::string& path, PathInfo* info, std::string* reason) {
     // FILETIME counts 100 ns steps from 1601.
     uint64_t ticks = uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
     info->modified = int64_t(ticks / 10000000) - 11644473600LL;
-    ticks = uint64_t(data.ftLastAccessTime.dwHighDateTime) << 32 | data.ftLastAccessTime.dwLowDateTime;
-    info->accessed = int64_t(ticks / 10000000) - 11644473600LL;
     return true;
 }
 
