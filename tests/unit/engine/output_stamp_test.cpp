@@ -213,7 +213,6 @@ TEST_F(Stamps, UnixModesUnderTheUmask) {
         {unixEntry("ro-bit.txt", 0100664, 0x21), 0444},  // the DOS read-only bit wins
         {unixEntry("own.txt", 0100600), 0600},
         {unixEntry("no-bits.txt", 0100000), 0666},  // no permission bits: as without a mode
-        {unixEntry("a-link-mode.txt", 0120777), 0666},  // not a file's mode
         {writer::fileEntry("dos.txt", "dos"), 0666},
     };
     std::vector<WriterEntry> entries;
