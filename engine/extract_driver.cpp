@@ -147,8 +147,10 @@ Outcome outputFolderOf(Run& run, uint32_t length, bool make, platform::Folder* f
 
 // The bytes of the output name before its last component.
 uint32_t folderPartLength(const char* name) {
-    const char* last = std::strrchr(name, '\\');
-    return last ? uint32_t(last - name) : 0;
+    uint32_t last = 0;
+    for (uint32_t i = 0; name[i]; ++i)
+        if (name[i] == '\\') last = i;
+    return last;
 }
 
 SkipReason reasonOf(EntryProblem problem) {
@@ -548,8 +550,9 @@ RunResult runResult(ResultCode ending, const EntryOutcome& worst) {
 void copyKey(char* out, int size, const char* key) {
     out[0] = 0;
     if (!key) return;
-    std::strncpy(out, key, size_t(size) - 1);
-    out[size - 1] = 0;
+    int n = 0;
+    for (; n < size - 1 && key[n]; ++n) out[n] = key[n];
+    out[n] = 0;
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ bool holds(const MadeLinks* links, const char* name, size_t n) {
     return false;
 }
 
+#ifndef OMBREX_SIZE_BUILD
 // A record of name for the set (made with it); null when the memory is not to be had.
 MadeName* newName(MadeLinks** record, const char* name) {
     size_t n = std::strlen(name);
@@ -68,6 +69,7 @@ void note(MadeLinks& links, MadeName* m) {
     m->next = chain;
     chain = m;
 }
+#endif
 
 LinkResult skipped(EntryOutcome* outcome, SkipReason reason, uint32_t systemError = 0) {
     outcome->reason = reason;
@@ -85,6 +87,7 @@ struct LinkWork {
     char beside[splitPartSize];           // the name the link is made under to replace what stands
 };
 
+#ifndef OMBREX_SIZE_BUILD
 // The target's n bytes as UTF-8 text in w.target: as stored when they are
 // well-formed UTF-8, else read in the OEM code page, as stored names are.
 bool targetText(LinkWork& w, size_t n) {
@@ -236,6 +239,7 @@ SkipReason makeAt(LinkWork& w, const LinkPlace& p, bool folder, uint32_t* error)
     }
     return SkipReason::None;
 }
+#endif
 
 }  // namespace
 
@@ -280,7 +284,7 @@ LinkResult placeLink(DecodeContext& c, const LinkPlace& p, EntryOutcome* outcome
     LinkResult result = LinkResult::Skipped;
     SkipReason reason = SkipReason::None;
     uint32_t error = 0;
-    size_t climbed = 0;
+    [[maybe_unused]] size_t climbed = 0;
     if (rc == ResultCode::Ok && crcKept && (s.crc ^ 0xFFFFFFFF) != e.crc32) {
         result = LinkResult::ChecksumMismatch;
     } else if (rc == ResultCode::CrcError) {
@@ -297,6 +301,16 @@ LinkResult placeLink(DecodeContext& c, const LinkPlace& p, EntryOutcome* outcome
         reason = SkipReason::LinkTargetEmpty;
     } else if (std::memchr(w->data, 0, size_t(kept.size))) {
         reason = SkipReason::LinkTargetNul;
+#ifdef OMBREX_SIZE_BUILD
+    } else {
+        // The Windows program makes no links: where Windows lets a user make
+        // them at all (Developer Mode, an administrator), ombrex.exe does. Its
+        // skip is the one a system without links gives; the target's judging
+        // and the record of made links stay out of the program's 128 KiB.
+        reason = SkipReason::LinkNotMade;
+        error = platform::errorNotSupported;
+    }
+#else
     } else if (!targetText(*w, size_t(kept.size))) {
         reason = SkipReason::LinkTargetTooLong;
     } else if ((reason = resolveTarget(*w, p.name, &climbed)) == SkipReason::None &&
@@ -319,6 +333,7 @@ LinkResult placeLink(DecodeContext& c, const LinkPlace& p, EntryOutcome* outcome
             }
         }
     }
+#endif
     platform::freeMemory(w);
     return result == LinkResult::Skipped ? skipped(outcome, reason, error) : result;
 }

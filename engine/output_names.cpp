@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 
 #include "catalogue/utf8.h"
 #include "files/file_io.h"
 #include "platform/crypto.h"
+#include "platform/platform.h"
 
 namespace ombrex {
 
@@ -107,7 +107,7 @@ void replacementName(char name[32]) {
     if (!platform::randomBytes(random, sizeof random)) {
         // No random source (a system without CNG): the clock, mixed, which a
         // name taken already moves on.
-        if (fallbackState == 0) fallbackState = uint64_t(std::time(nullptr)) ^ uint64_t(reinterpret_cast<uintptr_t>(name));
+        if (fallbackState == 0) fallbackState = (uint64_t(platform::tickCount()) << 20) ^ uint64_t(reinterpret_cast<uintptr_t>(name));
         uint64_t z = (fallbackState += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z ^= z >> 27;

@@ -144,6 +144,10 @@ bool widen(const char* utf8, wchar_t* out, int room);
 bool narrow(const wchar_t* wide, char* out, int size);
 #endif
 
+// Milliseconds since the system started, wrapping (GetTickCount;
+// CLOCK_MONOTONIC).
+uint32_t tickCount();
+
 // GlobalAlloc(GPTR): zero-filled memory, or null. GlobalFree.
 void* allocZeroed(size_t size);
 void freeMemory(void* block);

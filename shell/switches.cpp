@@ -124,7 +124,7 @@ void showUsage(const char* badWord) {
     if (badWord) {
         wsprintfA(text, TXT_BAD_SWITCH "\n\n", badWord);
     }
-    lstrcatA(text, TXT_SWITCH_USAGE);
+    lstrcpyA(text + lstrlenA(text), TXT_SWITCH_USAGE);
     showUsageBox(text);
 }
 

@@ -364,6 +364,12 @@ bool setCurrentDirectory(const char* name) {
     return path.ok && counted(chdir(path.text)) == 0;
 }
 
+uint32_t tickCount() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint32_t(uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000);
+}
+
 void* allocZeroed(size_t size) { return std::calloc(1, size ? size : 1); }
 
 void freeMemory(void* block) { std::free(block); }

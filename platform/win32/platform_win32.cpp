@@ -264,6 +264,8 @@ uint32_t currentDirectory(char* buffer, uint32_t size) {
 
 bool setCurrentDirectory(const char* name) { return SetCurrentDirectoryW(WideName(name).text) != 0; }
 
+uint32_t tickCount() { return GetTickCount(); }
+
 void* allocZeroed(size_t size) { return reinterpret_cast<void*>(GlobalAlloc(GPTR, size)); }
 
 void freeMemory(void* block) {
