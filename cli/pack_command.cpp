@@ -225,13 +225,8 @@ bool readWholeFile(const fs::path& path, std::string* out, std::string* error) {
 
 // A Unix time as the local date and time, for a message.
 std::string shownTime(int64_t seconds) {
-    std::time_t t = std::time_t(seconds);
     std::tm tm{};
-#ifdef _WIN32
-    bool ok = localtime_s(&tm, &t) == 0;
-#else
-    bool ok = localtime_r(&t, &tm) != nullptr;
-#endif
+    bool ok = writer::localTimeOf(seconds, &tm);
     char text[32];
     if (!ok || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) return std::to_string(seconds) + " s";
     return text;

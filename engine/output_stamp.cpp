@@ -1,14 +1,16 @@
 #include "engine/output_stamp.h"
 
+#include "common/zip_numbers.h"
 #include "common/zip_records.h"
 
 namespace ombrex {
 
 namespace {
 
-// The DOS attribute bits that a file takes: read-only, hidden, system, archive.
-constexpr uint32_t keptAttributes = 0x27;
-constexpr uint32_t readOnly = 0x01;
+// The DOS attribute bits that a file takes.
+constexpr uint32_t keptAttributes =
+    dosAttribute::readOnly | dosAttribute::hidden | dosAttribute::system | dosAttribute::archive;
+constexpr uint32_t readOnly = dosAttribute::readOnly;
 // What a new file gets on POSIX before the umask, as it is created.
 constexpr uint32_t createdMode = 0666;
 constexpr uint32_t writeBits = 0222;

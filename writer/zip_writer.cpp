@@ -866,14 +866,19 @@ void abandonArchiveFile(ArchiveFileWriter* w) {
 
 bool fitsUnixTimeField(int64_t seconds) { return seconds >= INT32_MIN && seconds <= INT32_MAX; }
 
-bool dosDateTimeOf(int64_t unixSeconds, uint16_t* dosDate, uint16_t* dosTime) {
+bool localTimeOf(int64_t unixSeconds, std::tm* local) {
     std::time_t t = std::time_t(unixSeconds);
-    std::tm tm{};
+    *local = std::tm{};
 #ifdef _WIN32
-    bool ok = localtime_s(&tm, &t) == 0;
+    return localtime_s(local, &t) == 0;
 #else
-    bool ok = localtime_r(&t, &tm) != nullptr;
+    return localtime_r(&t, local) != nullptr;
 #endif
+}
+
+bool dosDateTimeOf(int64_t unixSeconds, uint16_t* dosDate, uint16_t* dosTime) {
+    std::tm tm{};
+    bool ok = localTimeOf(unixSeconds, &tm);
     int year = ok ? tm.tm_year + 1900 : 1980;
     if (!ok || year < 1980) {
         // The earliest time a DOS date can hold.

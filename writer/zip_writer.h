@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,10 @@ void abandonArchiveFile(ArchiveFileWriter* w);
 
 // Seeks f to position, beyond 2 GiB too.
 bool seekFile(std::FILE* f, uint64_t position);
+
+// A Unix time as the local date and time. False when the system cannot
+// convert it.
+bool localTimeOf(int64_t unixSeconds, std::tm* local);
 
 // A file's modification time as a DOS date and time (local time); false when
 // the DOS form cannot hold it (before 1980 or after 2107), which then holds its
