@@ -128,17 +128,19 @@ struct BitBuffer {
         return ResultCode::Ok;
     }
 
-private:
-    void enterByte() {
-        bits |= uint64_t(*next++) << count;
-        count += 8;
-    }
+    // Eight input bytes as the number whose lowest byte came first.
     static uint64_t littleEndian(uint64_t word) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
         return __builtin_bswap64(word);
 #else
         return word;
 #endif
+    }
+
+private:
+    void enterByte() {
+        bits |= uint64_t(*next++) << count;
+        count += 8;
     }
 };
 

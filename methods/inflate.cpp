@@ -26,10 +26,10 @@ namespace {
 constexpr uint32_t literalTableBits = 10;
 constexpr uint32_t distanceTableBits = 8;
 
-// Where inflate keeps its trees among the stream's method slots.
+// Where inflate keeps the tree of an over-full code among the stream's method
+// slots while it makes the code's table (every other set's table is made from
+// its lengths alone).
 enum Slot : int {
-    fixedLiteralSlot = 0,
-    fixedDistanceSlot = 1,
     literalSlot = 2,
     distanceSlot = 3,
     codeLengthSlot = 4,
@@ -153,34 +153,38 @@ struct Inflater {
     }
 };
 
-// Builds the fixed literal/length and distance trees into their slots.
-bool buildFixedTrees(DecodeContext& c) {
-    auto* records =
-        static_cast<LengthRecord*>(platform::allocZeroed(literalSymbols * sizeof(LengthRecord)));
-    if (!records) return false;
-    for (int i = 0; i < literalSymbols; i++) {
-        records[i].symbol = uint16_t(i);
-        records[i].length = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+// The table of a code from its records: from their lengths alone, or, for an
+// over-full set, through its tree in the slot, released once the table is
+// made (the stub's size build takes the tree for every set: the same table,
+// in less code). `failure` when the table does not fit its room.
+ResultCode tableOf(DecodeContext& c, int index, LengthRecord* records, uint32_t count, uint32_t mainBits,
+                   SymbolMeaning meaning, uint32_t* storage, uint32_t room, LookupTable& table, ResultCode failure) {
+    if constexpr (unrolledSteps) {
+        switch (table.buildCanonical(records, count, mainBits, meaning, storage, room)) {
+            case LookupTable::Canonical::Built: return ResultCode::Ok;
+            case LookupTable::Canonical::NoRoom: return failure;
+            case LookupTable::Canonical::NotCanonical: break;
+        }
     }
-    bool built = buildInto(c, fixedLiteralSlot, records, literalSymbols);
-    for (int i = 0; i < distanceSymbols; i++) {
-        records[i].symbol = uint16_t(i);
-        records[i].length = 5;
-    }
-    built = built && buildInto(c, fixedDistanceSlot, records, distanceSymbols);
-    platform::freeMemory(records);
-    return built;
+    if (!buildInto(c, index, records, int(count))) return ResultCode::NoMemory;
+    const bool built = table.build(slot(c, index), 1, mainBits, meaning, storage, room);
+    releaseSlot(c, index);
+    return built ? ResultCode::Ok : failure;
 }
 
 // The code-length code's symbols stand for themselves.
 uint32_t codeLengthMeaning(uint32_t s) { return entry::make(entry::Symbol, s, 0, 0); }
 
 // Reads the run-length coded lengths of the literal/length and distance codes
-// through the code-length code (at most 7 bits a code) into records.
-ResultCode readCodeLengths(DecodeContext& c, LengthRecord* records, int literalCount, int total) {
+// through the code-length code (at most 7 bits a code, its 19 records in
+// symbol order) into records.
+ResultCode readCodeLengths(DecodeContext& c, LengthRecord* lengthCode, LengthRecord* records, int literalCount,
+                           int total) {
     uint32_t storage[1u << 7];
     LookupTable codes;
-    if (!codes.build(slot(c, codeLengthSlot), 1, 7, codeLengthMeaning, storage, 1u << 7)) return ResultCode::NoMemory;
+    ResultCode built =
+        tableOf(c, codeLengthSlot, lengthCode, 19, 7, codeLengthMeaning, storage, 1u << 7, codes, ResultCode::NoMemory);
+    if (built != ResultCode::Ok) return built;
     std::memset(records, 0, lengthRecordCount * sizeof(LengthRecord));
     BitBuffer in(c);
     in.load();
@@ -234,48 +238,26 @@ ResultCode readCodeLengths(DecodeContext& c, LengthRecord* records, int literalC
     return rc;
 }
 
-// Reads the code lengths of a dynamic block and builds its two trees.
-ResultCode readDynamicTrees(DecodeContext& c, LengthRecord* records) {
+// Reads the code lengths of a dynamic block into records: the literal/length
+// code's, then the distance code's, each record's symbol its place in its code.
+ResultCode readDynamicLengths(DecodeContext& c, LengthRecord* records, int* literalCount, int* distanceCount) {
     uint16_t header = 0;
     ResultCode rc = readBits(c, &header, 14);
     if (rc != ResultCode::Ok) return rc;
     // HLIT may reach 288 and HDIST 32: both fit the record array.
-    const int literalCount = (header & 0x1F) + 257;
-    const int distanceCount = ((header >> 5) & 0x1F) + 1;
+    *literalCount = (header & 0x1F) + 257;
+    *distanceCount = ((header >> 5) & 0x1F) + 1;
     const int codeLengthCount = ((header >> 10) & 0x0F) + 4;
 
-    for (int i = 0; i < 19; i++) records[i] = LengthRecord{codeLengthOrder[i], 0};
+    LengthRecord lengthCode[19];
+    for (int i = 0; i < 19; i++) lengthCode[i] = LengthRecord{uint16_t(i), 0};
     for (int i = 0; i < codeLengthCount; i++) {
         uint16_t length = 0;
         rc = readShortBits(c, &length, 3);
         if (rc != ResultCode::Ok) return rc;
-        records[i].length = uint8_t(length);
+        lengthCode[codeLengthOrder[i]].length = uint8_t(length);
     }
-    if (!buildInto(c, codeLengthSlot, records, codeLengthCount)) return ResultCode::NoMemory;
-
-    rc = readCodeLengths(c, records, literalCount, literalCount + distanceCount);
-    if (rc != ResultCode::Ok) return rc;
-    releaseSlot(c, codeLengthSlot);
-
-    if (!buildInto(c, literalSlot, records, literalCount)) return ResultCode::NoMemory;
-    if (!buildInto(c, distanceSlot, records + literalCount, distanceCount)) return ResultCode::NoMemory;
-    return ResultCode::Ok;
-}
-
-// Reads and builds the trees of a dynamic block; on failure nothing of the
-// block is left behind.
-ResultCode prepareDynamicBlock(DecodeContext& c) {
-    auto* records = static_cast<LengthRecord*>(
-        platform::allocZeroed(lengthRecordCount * sizeof(LengthRecord)));
-    if (!records) return ResultCode::NoMemory;
-    ResultCode rc = readDynamicTrees(c, records);
-    platform::freeMemory(records);
-    if (rc != ResultCode::Ok) {
-        releaseSlot(c, codeLengthSlot);
-        releaseSlot(c, literalSlot);
-        releaseSlot(c, distanceSlot);
-    }
-    return rc;
+    return readCodeLengths(c, lengthCode, records, *literalCount, *literalCount + *distanceCount);
 }
 
 ResultCode copyStoredBlock(Inflater& z) {
@@ -336,24 +318,41 @@ uint32_t distanceMeaning64(uint32_t s) {
 }
 
 // A match of `length` from `distance` back, into an output window with room
-// for it and 8 bytes more: eight bytes at a time where the source lies at
-// least eight behind, so that each piece reads only bytes already written.
+// for it and 8 bytes more, eight bytes at a time, each piece reading only
+// bytes already written. The first two pieces go unconditionally (a match is
+// at least 3 bytes). A source closer than eight bytes repeats with the
+// match's period: the first bytes go one by one until the period times a
+// whole number reaches eight bytes back, and pieces follow from that far.
 OMBREX_STEP uint8_t* copyWithin(uint8_t* out, uint32_t distance, uint32_t length) {
-    const uint8_t* from = out - distance;
     uint8_t* const end = out + length;
-    if (distance >= 8) {
-        do {
-            uint64_t piece;
-            std::memcpy(&piece, from, 8);
-            std::memcpy(out, &piece, 8);
-            from += 8;
-            out += 8;
-        } while (out < end);
-    } else if (distance == 1) {
-        std::memset(out, *from, length);
-    } else {
-        do *out++ = *from++;
-        while (out < end);
+    if (distance == 1) {
+        std::memset(out, out[-1], length);
+        return end;
+    }
+    if (!unrolledSteps && distance < 8) {
+        for (const uint8_t* from = out - distance; out < end;) *out++ = *from++;
+        return end;
+    }
+    uint32_t reach = distance;
+    if (distance < 8) {
+        reach = distance * ((8 + distance - 1) / distance);
+        const uint8_t* from = out - distance;
+        for (uint8_t* seeded = out + (reach - distance); out < seeded;) *out++ = *from++;
+        if (out >= end) return end;
+    }
+    const uint8_t* from = out - reach;
+    uint64_t piece;
+    std::memcpy(&piece, from, 8);
+    std::memcpy(out, &piece, 8);
+    std::memcpy(&piece, from + 8, 8);
+    std::memcpy(out + 8, &piece, 8);
+    from += 16;
+    out += 16;
+    while (out < end) {
+        std::memcpy(&piece, from, 8);
+        std::memcpy(out, &piece, 8);
+        from += 8;
+        out += 8;
     }
     return end;
 }
@@ -361,7 +360,7 @@ OMBREX_STEP uint8_t* copyWithin(uint8_t* out, uint32_t distance, uint32_t length
 // The match that a length entry begins: its extra bits, then the distance's
 // code and extra bits. False for a distance code without a distance.
 OMBREX_STEP bool matchOf(BitBuffer& in, uint32_t lengthEntry, const LookupTable& distances,
-                                           uint32_t* length, uint32_t* distance) {
+                         uint32_t* length, uint32_t* distance) {
     *length = entry::value(lengthEntry) + in.peek(entry::extra(lengthEntry));
     in.drop(entry::extra(lengthEntry));
     const uint32_t d = lookUp(in, distances);
@@ -385,37 +384,106 @@ int64_t fastAllowance(const Inflater& z) {
     return allowance;
 }
 
-// The loop while the input buffer holds 8 bytes more and the output window
-// room for the longest match and 8 bytes more: one refill per item, no
-// bounds checks within it. Stops before the item that would leave that room,
-// or after the one that reaches the allowance.
-Step fastLoop(BitBuffer& in, const LookupTable& literals, const LookupTable& distances, uint8_t*& out,
-              uint8_t* stop, uint32_t* pending, ResultCode* rc) {
-    while (out < stop && in.roomForFastRefill()) {
-        in.refillFast();
-        uint32_t e = lookUp(in, literals);
-        const uint32_t kind = entry::kind(e);
-        if (kind == entry::Symbol) {
-            *out++ = uint8_t(entry::value(e));
-            continue;
+// The bit buffer of the fast loop, in locals that stay in registers.
+struct FastBits {
+    uint64_t bits;
+    uint32_t count;
+    const uint8_t* next;
+
+    // Fills `bits` to 56 bits or more from 8 bytes that are there.
+    OMBREX_STEP void refill() {
+        uint64_t word;
+        std::memcpy(&word, next, 8);
+        bits |= BitBuffer::littleEndian(word) << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    }
+    OMBREX_STEP void drop(uint32_t n) {
+        bits >>= n;
+        count -= n;
+    }
+    OMBREX_STEP uint32_t peek(uint32_t n) const { return uint32_t(bits & ((uint64_t(1) << n) - 1)); }
+    // The entry of the next code in `table`, consumed (with at least the
+    // longest code's bits in the buffer).
+    OMBREX_STEP uint32_t code(const uint32_t* table, uint32_t mask) {
+        uint32_t e = table[bits & mask];
+        if (entry::kind(e) == entry::Subtable) {
+            drop(entry::used(e));
+            e = table[entry::value(e) + peek(entry::extra(e))];
         }
-        if (kind != entry::Length) {
-            if (kind == entry::End) return Step::BlockEnd;
-            *rc = ResultCode::CrcError;
-            return Step::Fail;
+        drop(entry::used(e));
+        return e;
+    }
+};
+
+// The loop while the input buffer holds 16 bytes more (two refills: an item
+// takes at most 48 bits, and up to three literals are decoded from one
+// refill) and the output window room for the longest match and 8 bytes more;
+// no bounds checks within an item. Stops before the item that would leave that
+// room, or after the one that reaches the allowance.
+Step fastLoop(BitBuffer& in, const LookupTable& literals, const LookupTable& distances, uint8_t*& outAt,
+              uint8_t* stop, uint32_t* pending, ResultCode* rc) {
+    FastBits b{in.bits, in.count, in.next};
+    const uint8_t* const inEnd = in.end;
+    const uint32_t* const lit = literals.entries;
+    const uint32_t litMask = (1u << literals.bits) - 1;
+    const uint32_t* const dist = distances.entries;
+    const uint32_t distMask = (1u << distances.bits) - 1;
+    uint8_t* out = outAt;
+    Step step = Step::Go;
+    while (out < stop && inEnd - b.next >= 16) {
+        b.refill();
+        uint32_t e = b.code(lit, litMask);
+        if (entry::kind(e) == entry::Symbol) {
+            // A literal's code is at most 15 bits: two more fit before a refill.
+            *out++ = uint8_t(entry::value(e));
+            if (!unrolledSteps) continue;  // one item a refill
+            if (out >= stop) break;
+            e = b.code(lit, litMask);
+            if (entry::kind(e) == entry::Symbol) {
+                *out++ = uint8_t(entry::value(e));
+                if (out >= stop) break;
+                e = b.code(lit, litMask);
+                if (entry::kind(e) == entry::Symbol) {
+                    *out++ = uint8_t(entry::value(e));
+                    continue;
+                }
+            }
+            b.refill();
+        }
+        if (entry::kind(e) != entry::Length) {
+            if (entry::kind(e) == entry::End) {
+                step = Step::BlockEnd;
+            } else {
+                *rc = ResultCode::CrcError;
+                step = Step::Fail;
+            }
+            break;
         }
         if (entry::extra(e) > deflateLengthExtraBits) {
             *pending = e;
-            return Step::Long;
+            step = Step::Long;
+            break;
         }
-        uint32_t length, distance;
-        if (!matchOf(in, e, distances, &length, &distance)) {
+        // At least 41 bits: the length's extra bits, the distance's code and
+        // its extra bits.
+        const uint32_t length = entry::value(e) + b.peek(entry::extra(e));
+        b.drop(entry::extra(e));
+        const uint32_t d = b.code(dist, distMask);
+        if (entry::kind(d) != entry::Distance) {
             *rc = ResultCode::CrcError;
-            return Step::Fail;
+            step = Step::Fail;
+            break;
         }
+        const uint32_t distance = entry::value(d) + b.peek(entry::extra(d));
+        b.drop(entry::extra(d));
         out = copyWithin(out, distance, length);
     }
-    return Step::Go;
+    in.bits = b.bits;
+    in.count = b.count;
+    in.next = b.next;
+    outAt = out;
+    return step;
 }
 
 // The match of a Deflate64 length code 285, whose code has been consumed: its
@@ -522,22 +590,33 @@ ResultCode decodeBlock(Inflater& z, const LookupTable& literals, const LookupTab
     return rc;
 }
 
-// The lookup tables of a dynamic block, from its trees.
-ResultCode buildBlockTables(DecodeContext& c, BlockTables& t, const Format& f) {
-    const bool built =
-        t.literals.build(slot(c, literalSlot), 1, literalTableBits, f.literals, t.literalStorage(), t.literalRoom) &&
-        t.distances.build(slot(c, distanceSlot), 1, distanceTableBits, f.distances, t.distanceStorage(),
-                          t.distanceRoom);
-    return built ? ResultCode::Ok : ResultCode::CrcError;
+// Reads the code lengths of a dynamic block and makes its lookup tables.
+ResultCode prepareDynamicBlock(DecodeContext& c, BlockTables& t, const Format& f) {
+    LengthRecord records[lengthRecordCount];
+    int literalCount = 0, distanceCount = 0;
+    ResultCode rc = readDynamicLengths(c, records, &literalCount, &distanceCount);
+    if (rc == ResultCode::Ok)
+        rc = tableOf(c, literalSlot, records, uint32_t(literalCount), literalTableBits, f.literals,
+                     t.literalStorage(), t.literalRoom, t.literals, ResultCode::CrcError);
+    if (rc == ResultCode::Ok)
+        rc = tableOf(c, distanceSlot, records + literalCount, uint32_t(distanceCount), distanceTableBits,
+                     f.distances, t.distanceStorage(), t.distanceRoom, t.distances, ResultCode::CrcError);
+    return rc;
 }
 
-// The fixed codes' tables, from their trees.
+// The fixed codes' tables, made from their lengths.
 bool buildFixedTables(DecodeContext& c, BlockTables& t, const Format& f) {
-    return t.allocate(c) &&
-           t.fixedLiterals.build(slot(c, fixedLiteralSlot), 1, literalTableBits, f.literals,
-                                 t.fixedLiteralStorage(), BlockTables::fixedLiteralRoom) &&
-           t.fixedDistances.build(slot(c, fixedDistanceSlot), 1, distanceTableBits, f.distances,
-                                  t.fixedDistanceStorage(), BlockTables::fixedDistanceRoom);
+    if (!t.allocate(c)) return false;
+    LengthRecord records[literalSymbols];
+    for (int i = 0; i < literalSymbols; i++)
+        records[i] = LengthRecord{uint16_t(i), uint8_t(i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8)};
+    if (tableOf(c, literalSlot, records, literalSymbols, literalTableBits, f.literals, t.fixedLiteralStorage(),
+                BlockTables::fixedLiteralRoom, t.fixedLiterals, ResultCode::NoMemory) != ResultCode::Ok)
+        return false;
+    for (int i = 0; i < distanceSymbols; i++) records[i] = LengthRecord{uint16_t(i), 5};
+    return tableOf(c, distanceSlot, records, distanceSymbols, distanceTableBits, f.distances,
+                   t.fixedDistanceStorage(), BlockTables::fixedDistanceRoom, t.fixedDistances,
+                   ResultCode::NoMemory) == ResultCode::Ok;
 }
 
 ResultCode inflateBlocks(Inflater& z) {
@@ -555,11 +634,8 @@ ResultCode inflateBlocks(Inflater& z) {
             rc = decodeBlock(z, z.tables.fixedLiterals, z.tables.fixedDistances);
             break;
         case 2:
-            rc = prepareDynamicBlock(c);
-            if (rc == ResultCode::Ok) rc = buildBlockTables(c, z.tables, z.format);
+            rc = prepareDynamicBlock(c, z.tables, z.format);
             if (rc == ResultCode::Ok) rc = decodeBlock(z, z.tables.literals, z.tables.distances);
-            releaseSlot(c, literalSlot);
-            releaseSlot(c, distanceSlot);
             break;
         default:
             rc = ResultCode::CrcError;  // block type 3 does not exist
@@ -573,11 +649,9 @@ ResultCode inflateFormat(DecodeContext& c, const Format& format) {
     Inflater z{c, int64_t(c.stream.uncompressedSize), int16_t(beginEntryProgress(c)), format, {}};
     RoutineFrame frame(c);
     ResultCode rc =
-        buildFixedTrees(c) && buildFixedTables(c, z.tables, format) ? frame.open() : ResultCode::NoMemory;
+        buildFixedTables(c, z.tables, format) ? frame.open() : ResultCode::NoMemory;
     if (rc == ResultCode::Ok) rc = inflateBlocks(z);
     z.tables.release();
-    releaseSlot(c, fixedLiteralSlot);
-    releaseSlot(c, fixedDistanceSlot);
     return frame.close(rc);
 }
 

@@ -10,3 +10,13 @@
 #else
 #define OMBREX_STEP [[gnu::always_inline]] inline
 #endif
+
+namespace ombrex {
+// Whether a loop may spend code on speed: unrolled steps, special cases
+// (false in the stub's size build, but for its files built for speed).
+#if defined(OMBREX_SIZE_BUILD) && !defined(OMBREX_HOT_PATH)
+inline constexpr bool unrolledSteps = false;
+#else
+inline constexpr bool unrolledSteps = true;
+#endif
+}  // namespace ombrex

@@ -73,4 +73,75 @@ bool LookupTable::build(const DecodingTree* tree, uint32_t firstBit, uint32_t ma
     return filler.fillTable(0, bits, 0, tree->maxLength);
 }
 
+// Codes are given in order of length, then of symbol, each the one after the
+// last, shifted left at each longer length; the table is indexed by a code's
+// bits in the order they arrive, the first lowest, so by the code reversed.
+LookupTable::Canonical LookupTable::buildCanonical(const LengthRecord* records, uint32_t count, uint32_t mainBits,
+                                                   SymbolMeaning meaning, uint32_t* storage, uint32_t room) {
+    constexpr uint32_t longest = 15;
+    uint32_t counts[longest + 1] = {};
+    uint32_t maxLength = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t length = records[i].length;
+        if (length > longest) return Canonical::NotCanonical;
+        ++counts[length];
+        if (length > maxLength) maxLength = length;
+    }
+    counts[0] = 0;
+    // Codes left at each length: none may be wanting.
+    int32_t left = 1;
+    for (uint32_t length = 1; length <= maxLength; ++length) {
+        left = 2 * left - int32_t(counts[length]);
+        if (left < 0) return Canonical::NotCanonical;
+    }
+    entries = storage;
+    bits = maxLength < mainBits ? maxLength : mainBits;
+    const uint32_t size = 1u << bits;
+    if (size > room) return Canonical::NoRoom;
+    const uint32_t invalid = entry::make(entry::Invalid, 0, 0, 0);
+    for (uint32_t i = 0; i < size; ++i) storage[i] = invalid;
+    // A complete set fills every entry of its subtables; an incomplete one
+    // leaves its unused codes invalid.
+    const bool complete = left == 0;
+
+    uint32_t nextCode[longest + 1];
+    uint32_t code = 0;
+    for (uint32_t length = 1; length <= maxLength; ++length) {
+        code = (code + counts[length - 1]) << 1;
+        nextCode[length] = code;
+    }
+    const uint32_t subBits = maxLength - bits;
+    uint32_t used = size;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t length = records[i].length;
+        if (length == 0) continue;
+        const uint32_t c = nextCode[length]++;
+        // The 16 bits reversed, halves, then quarters, then pairs, then bits
+        // swapped; then the code's own length of them.
+        uint32_t reversed = c;
+        reversed = ((reversed & 0x00FF) << 8) | ((reversed >> 8) & 0x00FF);
+        reversed = ((reversed & 0x0F0F) << 4) | ((reversed >> 4) & 0x0F0F);
+        reversed = ((reversed & 0x3333) << 2) | ((reversed >> 2) & 0x3333);
+        reversed = ((reversed & 0x5555) << 1) | ((reversed >> 1) & 0x5555);
+        reversed >>= 16 - length;
+        const uint32_t meant = meaning(records[i].symbol);
+        if (length <= bits) {
+            for (uint32_t at = reversed; at < size; at += 1u << length) storage[at] = meant | length;
+            continue;
+        }
+        uint32_t& head = storage[reversed & (size - 1)];
+        if (entry::kind(head) != entry::Subtable) {
+            if (used + (1u << subBits) > room || used > 0xFFFF) return Canonical::NoRoom;
+            head = entry::make(entry::Subtable, used, subBits, bits);
+            if (!complete)
+                for (uint32_t at = 0; at < (1u << subBits); ++at) storage[used + at] = invalid;
+            used += 1u << subBits;
+        }
+        uint32_t* const sub = storage + entry::value(head);
+        const uint32_t tail = length - bits;
+        for (uint32_t at = reversed >> bits; at < (1u << subBits); at += 1u << tail) sub[at] = meant | tail;
+    }
+    return Canonical::Built;
+}
+
 }  // namespace ombrex

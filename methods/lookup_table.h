@@ -55,6 +55,15 @@ struct LookupTable {
     // min(mainBits, tree->maxLength) bits. False when the room is too small.
     bool build(const DecodingTree* tree, uint32_t firstBit, uint32_t mainBits, SymbolMeaning meaning,
                uint32_t* storage, uint32_t room);
+
+    // What build() makes for the tree of the same records read with firstBit
+    // 1 (inflate's sense), made from the code lengths alone: a set that is
+    // complete, incomplete or empty decodes as canonical codes (lengths of at
+    // most 15 bits, the records' symbols ascending). NotCanonical for an
+    // over-full set, whose decoding the tree's walk defines.
+    enum class Canonical { Built, NotCanonical, NoRoom };
+    Canonical buildCanonical(const LengthRecord* records, uint32_t count, uint32_t mainBits, SymbolMeaning meaning,
+                             uint32_t* storage, uint32_t room);
 };
 
 // The entry for the next code, consumed: one look-up, or two for a code longer

@@ -12,6 +12,7 @@
 #include "catalogue/catalogue.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/command_runner.h"
+#include "tests/support/deflate_builder.h"
 #include "tests/support/deflate_oracle.h"
 #include "tests/support/zip_records.h"
 #include "tests/support/fixtures.h"
@@ -600,18 +601,22 @@ TEST_F(Cli, TerminalAnswersForAllFiles) {
     }
 }
 
-// An entry of 4 GB of zeros, deflated by hand into 26 MB: fixed codes, one
-// literal, then matches of 258 at distance 1. Its CRC is never reached.
+// An entry of 34.6 GB of zeros, deflated by hand into 32 MB: one dynamic
+// block whose codes give a match of 258 from distance 1 in two bits (the
+// literal/length code 285 in one bit, the only distance code in one), after
+// one literal. Its CRC is never reached: the run takes seconds.
 WriterEntry longRunningEntry() {
-    test::BitWriter bits;
-    bits.put(1, 1).put(1, 2);  // the final block, fixed codes
-    bits.putCode(0x30, 8);     // literal 0
-    constexpr uint32_t matches = 16000000;
-    // Length 258 from distance 2: zeros still, but copied a byte at a time, so
-    // that the run lasts over a second on a fast machine too.
-    for (uint32_t i = 0; i < matches; ++i) bits.putCode(0xC5, 8).putCode(1, 5);
-    bits.putCode(0, 7);  // end of block
-    return rawEntry("zeros.bin", 8, bits.bytes(), 0, 1 + 258 * matches);
+    std::vector<uint8_t> literalLengths(286, 0);
+    literalLengths[0] = 2;
+    literalLengths[256] = 2;
+    literalLengths[285] = 1;
+    test::DeflateBuilder block;
+    block.dynamicHeader(true, literalLengths, {1});
+    block.symbol(0);
+    constexpr uint64_t matches = uint64_t(1) << 27;
+    for (uint64_t i = 0; i < matches / 16; ++i) block.bits(0, 32);  // 16 matches: code 285 is 0, distance 0 is 0
+    block.end();
+    return rawEntry("zeros.bin", 8, block.finish(), 0, 1 + 258 * matches);
 }
 
 // A run over a second shows its progress line; Ctrl-C in the middle stops it
@@ -619,7 +624,7 @@ WriterEntry longRunningEntry() {
 TEST_F(Cli, LongRunsShowProgressAndStopOnCtrlC) {
     writeArchive(dir + "/big.zip", {longRunningEntry()});
     test::TerminalSession session(dir, binary, {"test", "big.zip"});
-    ASSERT_TRUE(session.waitFor(" of 4.1 GB, ")) << session.output();
+    ASSERT_TRUE(session.waitFor(" of 34.6 GB, ")) << session.output();
     ASSERT_TRUE(session.waitFor("B/s  zeros.bin")) << session.output();
     session.type("\x03");
     EXPECT_EQ(session.finish(), 13) << session.output();

@@ -290,11 +290,22 @@ TEST(LookupTables, AgreeWithTheWalkOnEverySetAndEveryCode) {
         const uint32_t count = 2 + gen() % 39;
         const uint32_t longest = 1 + gen() % 12;
         std::vector<uint8_t> lengths(count);
-        uint64_t kraft = 0;  // in units of 2^-12
-        for (uint8_t& l : lengths) {
-            l = uint8_t(gen() % (longest + 1));
-            if (l) kraft += uint64_t(1) << (12 - l);
+        if (round % 2) {
+            for (uint8_t& l : lengths) l = uint8_t(gen() % (longest + 1));
+        } else {
+            // A complete set, made by splitting a code in two until there
+            // are `count` of them, the longest of 12 bits.
+            lengths.assign(1, 0);
+            while (lengths.size() < count) {
+                const size_t at = gen() % lengths.size();
+                if (lengths[at] == 12) continue;
+                ++lengths[at];
+                lengths.insert(lengths.begin() + long(gen() % (lengths.size() + 1)), lengths[at]);
+            }
         }
+        uint64_t kraft = 0;  // in units of 2^-12
+        for (uint8_t l : lengths)
+            if (l) kraft += uint64_t(1) << (12 - l);
         (kraft == 4096 ? complete : kraft < 4096 ? incomplete : overFull)++;
         Tree t(lengths);
         ASSERT_NE(t.tree, nullptr);
@@ -307,6 +318,18 @@ TEST(LookupTables, AgreeWithTheWalkOnEverySetAndEveryCode) {
                 LookupTable table;
                 ASSERT_TRUE(table.build(t.tree, firstBit, mainBits, symbolEntry, storage.data(),
                                         uint32_t(storage.size())));
+                // Inflate's tables come from the lengths alone wherever the
+                // set is not over-full, and must decode as the tree's do.
+                // The room starts as stale links to a subtable, as a context's
+                // room holds what the last entry left.
+                std::vector<uint32_t> canonicalStorage(storage.size(), entry::make(entry::Subtable, 0, 0, 0));
+                LookupTable canonical;
+                std::vector<LengthRecord> records(count);
+                for (uint32_t i = 0; i < count; ++i) records[i] = LengthRecord{uint16_t(i), lengths[i]};
+                const LookupTable::Canonical made =
+                    canonical.buildCanonical(records.data(), count, mainBits, symbolEntry, canonicalStorage.data(),
+                                             uint32_t(canonicalStorage.size()));
+                ASSERT_EQ(made, kraft > 4096 ? LookupTable::Canonical::NotCanonical : LookupTable::Canonical::Built);
                 for (uint32_t code = 0; code < (1u << maxLength); ++code) {
                     CodeBits walk{code};
                     uint32_t symbol = 0;
@@ -324,6 +347,20 @@ TEST(LookupTables, AgreeWithTheWalkOnEverySetAndEveryCode) {
                         ASSERT_EQ(used, walk.used) << code;
                     } else {
                         ASSERT_EQ(entry::kind(e), entry::Invalid) << code;
+                    }
+                    if (made != LookupTable::Canonical::Built || firstBit != 1) continue;
+                    uint32_t c = canonical.entries[code & ((1u << canonical.bits) - 1)];
+                    uint32_t canonicalUsed = 0;
+                    if (entry::kind(c) == entry::Subtable) {
+                        canonicalUsed = entry::used(c);
+                        c = canonical.entries[entry::value(c) + ((code >> canonicalUsed) & ((1u << entry::extra(c)) - 1))];
+                    }
+                    canonicalUsed += entry::used(c);
+                    if (rc == ResultCode::Ok) {
+                        ASSERT_EQ(c, e) << code;
+                        ASSERT_EQ(canonicalUsed, used) << code;
+                    } else {
+                        ASSERT_EQ(entry::kind(c), entry::Invalid) << code;
                     }
                 }
             }
