@@ -21,6 +21,15 @@ namespace ombrex {
 
 namespace {
 
+// The tools decode their jobs on a pool of workers and send small entries
+// ahead too; the stub, for its size, starts a thread of its own for each job
+// and sends none of the small ones.
+#if defined(OMBREX_SIZE_BUILD)
+constexpr bool pooled = false;
+#else
+constexpr bool pooled = true;
+#endif
+
 // The size from which an entry of the method goes ahead in a run that tests
 // or extracts (the method table's unless a test chose one); 0 for a method
 // that does not.
@@ -47,13 +56,24 @@ struct Job {
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
     uint64_t memory = 0;  // what it may take, counted against aheadMemory
-    uint8_t mostJobs = 0;  // jobs of its method in flight at most
+    uint8_t mostJobs = 0;  // jobs of its method in flight at most; 0 for a small one
+    bool small = false;    // a small entry: its worker checks its local header too
     FileHandle archive = noFile;  // the catalogue's, read by position
-    DecodeContext* ctx = nullptr;  // the job's own
-    platform::ThreadHandle thread = 0;
     std::atomic<bool> stop{false};  // the driver has dropped the job
+    DecodeContext* ctx = nullptr;   // unpooled: the job's own context and thread
+    platform::ThreadHandle thread = 0;
 
-    // What the routine left; read once the thread has been waited for.
+    // The pool's, under its lock: the next job of the queue, and whether a
+    // worker has taken the job and finished it.
+    Job* queued = nullptr;
+    bool taken = false;
+    bool done = false;
+
+    // What the worker found and the routine left; read once the job is done.
+    bool localChecked = false;  // a small job's local header: its result follows
+    ResultCode localResult = ResultCode::Ok;
+    EntryProblem problem = EntryProblem::None;
+    ExactTimes times{};  // the entry's, with those of its local header added
     ResultCode result = ResultCode::Ok;
     uint32_t crc = 0;
     MethodRefusal refusal{};
@@ -64,14 +84,47 @@ struct Job {
     uint32_t eventRoom = 0;
 };
 
+// The threads that decode jobs, each with its own context, taking them from
+// one queue in list order. A sleeping worker is woken once enough small jobs
+// wait (a wake-up costs more than a small entry's work), or for any other.
+struct Pool;
+struct Worker {
+    Pool* pool;
+    DecodeContext* ctx;
+    uint8_t* scratch;  // for the check of each local header
+    platform::ThreadHandle thread;
+};
+struct Pool {
+    platform::Lock lock;
+    platform::Wakeup work;  // a job to take, or the end
+    platform::Wakeup done;  // a job done
+    const Archive* archive;
+    Job* head;  // the queue of jobs that no worker has taken
+    Job* tail;
+    uint32_t waiting;       // jobs in the queue
+    uint64_t waitingBytes;  // their output
+    uint32_t idle;          // workers asleep
+    bool ending;
+    bool driverAsleep;
+    uint64_t memory;  // the workers' contexts, from the budget once a small job came
+    uint32_t count;
+    Worker workers[maxAheadThreads];
+};
+constexpr uint32_t wakeJobs = 32;
+// The tables of a fast method's routine (see the method table).
+constexpr uint64_t tableMemorySize = uint64_t(maxTableEntries) * sizeof(uint32_t);
+constexpr uint64_t wakeBytes = 1 << 20;
+
 struct Ahead {
     const Archive* archive = nullptr;  // the run's archive
     uint32_t threads = 0;        // jobs in flight at most in this run
     uint64_t leastBytes = 0;
     bool testOnly = false;
     bool allEntries = false;
-    Job* jobs[maxAheadThreads] = {};  // in list order
+    Job* jobs[windowMost] = {};  // in list order
     uint32_t jobCount = 0;
+    Pool* pool = nullptr;  // started at the first job; null while none was
+    bool poolFailed = false;
     EntryRecord* scan = nullptr;  // the next entry to look at
     uint32_t scanIndex = 0;       // its place in the list
     uint8_t* scratch = nullptr;   // for the check of each local header
@@ -94,6 +147,13 @@ std::atomic<size_t> held{0};
 uint32_t jobsAllowing(uint8_t most) {
     uint32_t n = ahead.replaying && ahead.replaying->mostJobs == most ? 1 : 0;
     for (uint32_t i = 0; i < ahead.jobCount; ++i) n += ahead.jobs[i]->mostJobs == most;
+    return n;
+}
+
+// Jobs in flight that are not small: no more than the threads.
+uint32_t largeJobs() {
+    uint32_t n = ahead.replaying && !ahead.replaying->small ? 1 : 0;
+    for (uint32_t i = 0; i < ahead.jobCount; ++i) n += !ahead.jobs[i]->small;
     return n;
 }
 
@@ -125,10 +185,17 @@ private:
     Job& j;
 };
 
-// The thread of one job, over the job's own context.
-void runJob(void* context) {
-    Job& j = *static_cast<Job*>(context);
-    DecodeContext& c = *j.ctx;
+// One job over a context of its worker: a small one checks its local header
+// first, as the driver would.
+void runJob(Job& j, DecodeContext& c, const Archive* archive, uint8_t* scratch) {
+    if (pooled && j.small) {
+        j.localResult = catalogueLocalHeader(*archive, j.entry, scratch, &j.dataOffset, &j.problem, &j.times);
+        j.localChecked = true;
+        if (j.localResult != ResultCode::Ok || j.problem != EntryProblem::None) {
+            j.broken = true;
+            return;
+        }
+    }
     EventKeeper keeper(j);
     RoutineEvents events(&keeper);
     events.entry = j.entry;
@@ -138,6 +205,142 @@ void runJob(void* context) {
     j.result = runMethod(c, j.method);
     j.crc = c.stream.crc;
     j.refusal = c.refusal;
+}
+
+// The thread of one job, unpooled.
+void jobThread(void* context) {
+    Job& j = *static_cast<Job*>(context);
+    runJob(j, *j.ctx, nullptr, nullptr);
+}
+
+void workerMain(void* context) {
+    Worker& w = *static_cast<Worker*>(context);
+    Pool& p = *w.pool;
+    platform::acquire(&p.lock);
+    for (;;) {
+        while (!p.head && !p.ending) {
+            ++p.idle;
+            platform::sleepUnder(&p.work, &p.lock);
+            --p.idle;
+        }
+        Job* j = p.head;
+        if (!j) break;
+        p.head = j->queued;
+        if (!p.head) p.tail = nullptr;
+        --p.waiting;
+        p.waitingBytes -= j->uncompressedSize;
+        j->taken = true;
+        platform::release(&p.lock);
+        runJob(*j, *w.ctx, p.archive, w.scratch);
+        platform::acquire(&p.lock);
+        j->done = true;
+        if (p.driverAsleep) platform::wakeAll(&p.done);
+    }
+    platform::release(&p.lock);
+}
+
+// Starts the workers, each with its context, counted against the budget; false
+// when none could start (every entry is then decoded in turn).
+bool startPool() {
+    void* block = platform::allocZeroed(sizeof(Pool));
+    if (!block) return false;
+    Pool* p = static_cast<Pool*>(block);
+    p->archive = ahead.archive;
+    for (uint32_t i = 0; i < ahead.threads; ++i) {
+        Worker& w = p->workers[p->count];
+        w.pool = p;
+        w.ctx = newDecodeContext();
+        w.scratch = static_cast<uint8_t*>(std::malloc(localCheckScratchSize));
+        if (w.ctx && w.scratch) w.thread = platform::startThread(workerMain, &w);
+        if (!w.thread) {
+            freeDecodeContext(w.ctx);
+            std::free(w.scratch);
+            w = Worker{};
+            break;
+        }
+        ++p->count;
+    }
+    if (p->count == 0) {
+        platform::freeMemory(p);
+        return false;
+    }
+    ahead.pool = p;
+    return true;
+}
+
+void endPool() {
+    Pool* p = ahead.pool;
+    if (!p) return;
+    platform::acquire(&p->lock);
+    p->ending = true;
+    platform::wakeAll(&p->work);
+    platform::release(&p->lock);
+    for (uint32_t i = 0; i < p->count; ++i) {
+        platform::waitThread(p->workers[i].thread);
+        freeDecodeContext(p->workers[i].ctx);
+        std::free(p->workers[i].scratch);
+    }
+    aheadMemoryGive(p->memory);
+    platform::freeMemory(p);
+    ahead.pool = nullptr;
+}
+
+// Puts a job in the pool's queue.
+void enqueue(Job* j) {
+    Pool& p = *ahead.pool;
+    platform::acquire(&p.lock);
+    if (p.tail) p.tail->queued = j;
+    else p.head = j;
+    p.tail = j;
+    ++p.waiting;
+    p.waitingBytes += j->uncompressedSize;
+    if (!j->small && p.idle) platform::wakeOne(&p.work);
+    platform::release(&p.lock);
+}
+
+// Wakes workers for the jobs waiting in the queue: all of them when `now`
+// (no more jobs come soon), else once enough have gathered.
+void wakeFor(bool now) {
+    Pool* p = ahead.pool;
+    if (!p) return;
+    platform::acquire(&p->lock);
+    if (p->idle && p->waiting && (now || p->waiting >= wakeJobs || p->waitingBytes >= wakeBytes)) {
+        if (now || p->waiting >= 2 * wakeJobs) platform::wakeAll(&p->work);
+        else platform::wakeOne(&p->work);
+    }
+    platform::release(&p->lock);
+}
+
+// Waits until a worker has done the job: true once it is done, false when
+// no worker had taken it (it leaves the queue, never to run).
+bool settle(Job* j) {
+    if constexpr (!pooled) {
+        if (j->thread) platform::waitThread(j->thread);
+        j->thread = 0;
+        return true;
+    }
+    Pool& p = *ahead.pool;
+    platform::acquire(&p.lock);
+    bool ran = j->taken;
+    if (!ran) {
+        Job** at = &p.head;
+        Job* before = nullptr;
+        while (*at != j) {
+            before = *at;
+            at = &(*at)->queued;
+        }
+        *at = j->queued;
+        if (p.tail == j) p.tail = before;
+        --p.waiting;
+        p.waitingBytes -= j->uncompressedSize;
+    }
+    while (ran && !j->done) {
+        p.driverAsleep = true;
+        platform::sleepUnder(&p.done, &p.lock);
+        p.driverAsleep = false;
+    }
+    platform::release(&p.lock);
+    return ran;
 }
 
 void freeJob(Job* j) {
@@ -153,7 +356,7 @@ void freeJob(Job* j) {
 // Stops a job the driver will not need, waits for it and frees it.
 void dropJob(Job* j) {
     j->stop.store(true, std::memory_order_relaxed);
-    platform::waitThread(j->thread);
+    settle(j);
     freeJob(j);
 }
 
@@ -164,25 +367,33 @@ Job* popFront() {
     return j;
 }
 
-// The memory a job takes at most beyond its thread's own: its routine's, as
-// the routine reads it from the first bytes of the entry's data, its decoding
-// context, its events and, when extracting, the entry's output.
-uint64_t jobMemory(uint16_t method, const uint8_t* head, uint32_t got, uint64_t size) {
-    const MethodInfo* m = findMethod(method);
-    uint64_t routine = sizeof(DecodeContext);
-    if (m && m->memory) routine += m->memory(head, got, size);
+// The memory a job takes at most beyond its worker's: its routine's, as the
+// routine reads it from the first bytes of the entry's data, and a decoding
+// context (keptMemory: the job itself, its events and, when extracting, the
+// entry's output).
+uint64_t keptMemory(uint64_t size) {
     // An event for each step of output (32767 bytes beyond 3,276,700 bytes,
     // else at most about 3300 of them) and the few of the entry's start and
     // end; the list doubles as it grows, so that old and new may be held at once.
     const uint64_t events = size / 32767 + 3400;
-    return routine + events * sizeof(KeptEvent) * 3 + (ahead.testOnly ? 0 : size);
+    return sizeof(Job) + events * sizeof(KeptEvent) * 3 + (ahead.testOnly ? 0 : size);
+}
+
+uint64_t jobMemory(uint16_t method, const uint8_t* head, uint32_t got, uint64_t size) {
+    const MethodInfo* m = findMethod(method);
+    uint64_t routine = sizeof(DecodeContext);
+    if (m && m->memory) routine += m->memory(head, got, size);
+    return routine + keptMemory(size);
 }
 
 // What became of an entry the scan looked at.
 enum class Look { Passed, Started, Waits };
 
 // Starts a job for `e` when it may go ahead and the memory of the jobs in
-// flight leaves room for it; Waits while it does not.
+// flight leaves room for it; Waits while it does not. A small entry of a fast
+// method, when extracting, goes ahead as a small job: its worker checks its
+// local header (the driver then takes what it found, see aheadLocalHeader),
+// and it waits in the queue with others until enough of them gather.
 Look consider(const EntryRecord* e, uint32_t index) {
     if (!ahead.allEntries && e->selected == 0) return Look::Passed;
     if (e->problem != EntryProblem::None || e->isFolder() || (e->externalAttributes & dosAttribute::volumeLabel))
@@ -192,20 +403,40 @@ Look consider(const EntryRecord* e, uint32_t index) {
     const uint64_t least = aheadFrom(m, ahead.leastBytes, ahead.testOnly);
     if ((e->flags & zipFlag::encrypted) || least == 0) return Look::Passed;
     const uint64_t size = e->uncompressedSize;
-    if (size < least || (!ahead.testOnly && size > aheadKeptMost)) return Look::Passed;
+    const bool small = pooled && size < least && !ahead.testOnly && m->aheadJobs() == 1 && !e->isSymlink();
+    if ((size < least && !small) || (!ahead.testOnly && size > aheadKeptMost)) return Look::Passed;
+    if (pooled && !small && largeJobs() >= ahead.threads) return Look::Waits;
 
     uint64_t dataOffset = 0;
-    EntryProblem problem = EntryProblem::None;
-    if (catalogueLocalHeader(*ahead.archive, e, ahead.scratch, &dataOffset, &problem) != ResultCode::Ok ||
-        problem != EntryProblem::None)
-        return Look::Passed;
-    uint8_t head[64] = {};  // XZ: the stream header and, mostly, the first block header
-    uint32_t got = 0;
-    if (fileReadAt(ahead.archive->file, dataOffset, head, sizeof head, &got) != ResultCode::Ok)
-        return Look::Passed;
-    const uint64_t memory = jobMemory(method, head, got < e->compressedSize ? got : uint32_t(e->compressedSize), size);
+    uint64_t memory = 0;
+    if (small) {
+        // A fast method's memory is its context's and its tables', the worker's.
+        memory = keptMemory(size);
+    } else {
+        EntryProblem problem = EntryProblem::None;
+        if (catalogueLocalHeader(*ahead.archive, e, ahead.scratch, &dataOffset, &problem) != ResultCode::Ok ||
+            problem != EntryProblem::None)
+            return Look::Passed;
+        uint8_t head[64] = {};  // XZ: the stream header and, mostly, the first block header
+        uint32_t got = 0;
+        if (fileReadAt(ahead.archive->file, dataOffset, head, sizeof head, &got) != ResultCode::Ok)
+            return Look::Passed;
+        memory = jobMemory(method, head, got < e->compressedSize ? got : uint32_t(e->compressedSize), size);
+    }
     if (memory > chosenBudget) return Look::Passed;
-    if (jobsAllowing(m->aheadJobs()) >= m->aheadJobs() || !aheadMemoryTake(memory)) return Look::Waits;
+    if (!small && jobsAllowing(m->aheadJobs()) >= m->aheadJobs()) return Look::Waits;
+    if (pooled && !ahead.pool && (ahead.poolFailed || !startPool())) {
+        ahead.poolFailed = true;
+        return Look::Passed;
+    }
+    // A large job counts the context it is decoded in; the small ones count
+    // the workers' contexts once, from the first of them.
+    if (pooled && small && ahead.pool->memory == 0) {
+        const uint64_t contexts = ahead.pool->count * (sizeof(DecodeContext) + tableMemorySize + localCheckScratchSize);
+        if (!aheadMemoryTake(contexts)) return Look::Waits;
+        ahead.pool->memory = contexts;
+    }
+    if (!aheadMemoryTake(memory)) return Look::Waits;
 
     void* block = platform::allocZeroed(sizeof(Job));
     if (!block) {
@@ -214,7 +445,8 @@ Look consider(const EntryRecord* e, uint32_t index) {
     }
     Job* j = new (block) Job;
     j->memory = memory;
-    j->mostJobs = m->aheadJobs();
+    j->mostJobs = small ? 0 : m->aheadJobs();
+    j->small = small;
     j->entry = e;
     j->index = index;
     j->method = method;
@@ -223,31 +455,44 @@ Look consider(const EntryRecord* e, uint32_t index) {
     j->compressedSize = e->compressedSize;
     j->uncompressedSize = size;
     j->archive = ahead.archive->file;
-    j->ctx = newDecodeContext();
+    if (small) j->times = e->times;
     if (!ahead.testOnly) {
         j->kept.bytes = static_cast<uint8_t*>(std::malloc(size ? size_t(size) : 1));
         j->kept.room = size;
+        if (!j->kept.bytes) {
+            freeJob(j);
+            return Look::Passed;
+        }
     }
-    if (!j->ctx || (!ahead.testOnly && !j->kept.bytes)) {
-        freeJob(j);
-        return Look::Passed;
-    }
-    j->thread = platform::startThread(runJob, j);
-    if (!j->thread) {
-        freeJob(j);
-        return Look::Passed;
+    if constexpr (pooled) {
+        enqueue(j);
+    } else {
+        j->ctx = newDecodeContext();
+        if (j->ctx) j->thread = platform::startThread(jobThread, j);
+        if (!j->thread) {
+            freeJob(j);
+            return Look::Passed;
+        }
     }
     ahead.jobs[ahead.jobCount++] = j;
     return Look::Started;
 }
 
-// Starts jobs for the entries after the scan's place while threads are free.
+// Starts jobs for the entries after the scan's place while the window has
+// room, then wakes workers for what waits: at once when no more jobs come
+// for now (a full window gathers jobs as the driver frees its places).
 void topUp() {
-    while (ahead.jobCount < ahead.threads && ahead.scan) {
-        if (consider(ahead.scan, ahead.scanIndex) == Look::Waits) break;
+    bool stopped = false;
+    // Unpooled, a job for each thread.
+    while (ahead.jobCount < (pooled ? windowMost : ahead.threads) && ahead.scan) {
+        if (consider(ahead.scan, ahead.scanIndex) == Look::Waits) {
+            stopped = true;
+            break;
+        }
         ahead.scan = ahead.scan->next;
         ++ahead.scanIndex;
     }
+    if constexpr (pooled) wakeFor(stopped || !ahead.scan);
 }
 
 }  // namespace
@@ -279,6 +524,22 @@ void aheadBegin(const Archive& archive, bool testOnly, bool allEntries) {
     }
 }
 
+#if !defined(OMBREX_SIZE_BUILD)
+bool aheadLocalHeader(const EntryRecord* entry, uint64_t* dataOffset, EntryProblem* problem, ExactTimes* times) {
+    if (ahead.jobCount == 0 || ahead.jobs[0]->entry != entry || !ahead.jobs[0]->small) return false;
+    Job* j = ahead.jobs[0];
+    if (!settle(j) || !j->localChecked || j->localResult != ResultCode::Ok) {
+        // Never taken, or the check failed: the driver checks in turn.
+        freeJob(popFront());
+        return false;
+    }
+    *dataOffset = j->dataOffset;
+    *problem = j->problem;
+    *times = j->times;
+    return true;
+}
+#endif
+
 void aheadLook(EntryRecord* current, uint32_t index) {
     if (ahead.threads == 0) return;
     while (ahead.jobCount != 0 && ahead.jobs[0]->index < index) dropJob(popFront());
@@ -307,7 +568,10 @@ bool aheadReplay(DecodeContext& c, const EntryRecord* entry, ResultCode* rc) {
     // (its memory counts until it is freed).
     ahead.replaying = j;
     topUp();
-    platform::waitThread(j->thread);
+    if (!settle(j)) {
+        freeJob(j);
+        return false;
+    }
     const bool clean = j->result == ResultCode::Ok || j->result == ResultCode::CrcError ||
                        j->result == ResultCode::Skipped;
     if (j->broken || j->kept.overflow || !clean) {
@@ -377,6 +641,7 @@ uint64_t aheadMemoryLeft() {
 
 void aheadEnd() {
     while (ahead.jobCount != 0) dropJob(popFront());
+    if constexpr (pooled) endPool();
     std::free(ahead.scratch);
     ahead = Ahead{};
 }

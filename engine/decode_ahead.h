@@ -34,6 +34,9 @@
 namespace ombrex {
 
 constexpr uint32_t maxAheadThreads = 4;
+// Jobs in flight at most: queued, being decoded, or decoded and waiting for
+// their turn.
+constexpr uint32_t windowMost = 64;
 constexpr uint64_t aheadKeptMost = 16 * 1024 * 1024;
 // The most memory the jobs in flight may take together (see jobMemory).
 constexpr uint64_t aheadMemory = 128 * 1024 * 1024;
@@ -54,6 +57,15 @@ void setDecodeAhead(uint32_t threads, uint64_t leastBytes = 0, uint64_t memory =
 // and *rc what it returns (the events go to c's observer); aheadEnd at the end.
 void aheadBegin(const Archive& archive, bool testOnly, bool allEntries);
 void aheadLook(EntryRecord* current, uint32_t index);
+// In place of the driver's check of `entry`'s local header: true when a small
+// job checked it cleanly, with what catalogueLocalHeader gives (*times: the
+// entry's, with the local header's added); false when the driver checks it.
+// The stub sends no small jobs ahead.
+#if defined(OMBREX_SIZE_BUILD)
+inline bool aheadLocalHeader(const EntryRecord*, uint64_t*, EntryProblem*, ExactTimes*) { return false; }
+#else
+bool aheadLocalHeader(const EntryRecord* entry, uint64_t* dataOffset, EntryProblem* problem, ExactTimes* times);
+#endif
 bool aheadReplay(DecodeContext& c, const EntryRecord* entry, ResultCode* rc);
 void aheadEnd();
 // Entries of the last run whose turn replayed what went ahead.

@@ -443,7 +443,9 @@ Outcome prepareEntry(Run& run, EntryRecord* entry) {
 
     uint64_t dataOffset = 0;
     EntryProblem problem = EntryProblem::None;
-    ResultCode rc = catalogueLocalHeader(*run.archive, entry, w.scratch, &dataOffset, &problem, &entry->times);
+    ResultCode rc = ResultCode::Ok;
+    if (!aheadLocalHeader(entry, &dataOffset, &problem, &entry->times))
+        rc = catalogueLocalHeader(*run.archive, entry, w.scratch, &dataOffset, &problem, &entry->times);
     c.source.start = dataOffset;
     run.dataOffset = dataOffset;
     if (rc != ResultCode::Ok) {

@@ -31,7 +31,7 @@ namespace {
 constexpr size_t noFailure = ~size_t(0);
 // A sleeping worker is woken for this many files handed over, or for a file
 // of this many bytes: a wake-up costs more than a small file's work.
-constexpr uint32_t wakeFiles = 8;
+constexpr uint32_t wakeFiles = 16;
 constexpr size_t wakeBytes = 1 << 20;
 
 // One run's finisher, taken from the heap at the run's first file. The driver

@@ -233,6 +233,9 @@ struct Outcome {
 struct Threads {
     uint32_t ahead;
     uint32_t finishers;
+    // The size from which entries go ahead; 0: the method table's, so that
+    // the small Deflate entries go ahead as small jobs when extracting.
+    uint64_t least = 1;
 };
 const Threads allInTurn{0, 0};
 
@@ -255,7 +258,7 @@ struct DecodeAhead : testing::Test {
 
     // One run; a file already at the destination is asked about and kept.
     Outcome run(Threads threads, const test::Options& flags, int stopAt) {
-        setDecodeAhead(threads.ahead, 1);
+        setDecodeAhead(threads.ahead, threads.least);
         setOutputFinishers(threads.finishers);
         fs::remove_all(out);
         fs::create_directories(out);
@@ -296,20 +299,26 @@ void expectSame(const Outcome& inTurn, const Outcome& ahead, const std::string& 
 }
 
 std::string label(const test::Options& flags, Threads t) {
-    return label(flags) + ", " + std::to_string(t.ahead) + " ahead, " + std::to_string(t.finishers) + " finishing";
+    return label(flags) + ", " + std::to_string(t.ahead) + " ahead, " + std::to_string(t.finishers) + " finishing" +
+           (t.least ? "" : ", the table's sizes");
 }
 
 TEST_F(DecodeAhead, SameEventsResultsAndFilesAsDecodingInTurn) {
     for (test::Options flags : {test::Options().shellStored(), test::Options().shellStored().test()}) {
         const Outcome inTurn = run(allInTurn, flags, 0);
         ASSERT_EQ(inTurn.result, ResultCode::CrcError);
-        for (Threads threads : {Threads{1, 0}, Threads{3, 0}, Threads{0, 2}, Threads{3, 3}}) {
+        for (Threads threads : {Threads{1, 0}, Threads{3, 0}, Threads{0, 2}, Threads{3, 3}, Threads{1, 1, 0},
+                                Threads{3, 3, 0}}) {
             const Outcome ahead = run(threads, flags, 0);
             // Most files that are not encrypted or stored, when extracting; the
             // BZip2, LZMA and PPMd ones when testing (how many depends on how
             // fast the driver catches up with the jobs).
-            if (threads.ahead == 3) {
+            if (threads.ahead == 3 && threads.least) {
                 EXPECT_GE(aheadReplayCount(), flags.testOnly ? 6u : 10u);
+            }
+            // The small Deflate files, when extracting, as small jobs.
+            if (!threads.least && !flags.testOnly) {
+                EXPECT_GE(aheadReplayCount(), 1u);
             }
             expectSame(inTurn, ahead, label(flags, threads));
         }
@@ -347,6 +356,9 @@ TEST_F(DecodeAhead, AStopAtAnyEventEndsTheRunAsInTurn) {
             const Outcome inTurn = run(allInTurn, flags, stop);
             const Outcome ahead = run(Threads{3, 2}, flags, stop);
             expectSame(inTurn, ahead, label(flags) + " stop at " + std::to_string(stop));
+            if (flags.testOnly) continue;
+            const Outcome small = run(Threads{3, 2, 0}, flags, stop);
+            expectSame(inTurn, small, label(flags) + ", the table's sizes, stop at " + std::to_string(stop));
         }
     }
 }
