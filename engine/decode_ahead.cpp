@@ -433,6 +433,7 @@ Look consider(const EntryRecord* e, uint32_t index) {
     // the workers' contexts once, from the first of them.
     if (pooled && small && ahead.pool->memory == 0) {
         const uint64_t contexts = ahead.pool->count * (sizeof(DecodeContext) + tableMemorySize + localCheckScratchSize);
+        if (contexts + memory > chosenBudget) return Look::Passed;
         if (!aheadMemoryTake(contexts)) return Look::Waits;
         ahead.pool->memory = contexts;
     }

@@ -1,6 +1,7 @@
-// Decoding ahead. While the driver works on one entry, entries after it that
-// take a while to decode are decoded on threads of their own, each into the
-// output it would have written and the events it would have sent. When the
+// Decoding ahead. While the driver works on one entry, entries after it are
+// decoded on other threads (in the tools a pool of workers, each with its own
+// context; in the stub a thread for each job), each into the output it would
+// have written and the events it would have sent. When the
 // driver comes to such an entry it sends those events and writes that output
 // in their order, in place of running the routine, and answers the events
 // as they go: a caller sees what it sees when every entry is decoded in turn.
@@ -10,7 +11,12 @@
 // and of at least the size it names for it (BZip2, LZMA and PPMd from 256 KiB;
 // the faster methods from 4 MiB, one at a time and only when extracting; when
 // extracting, of at most aheadKeptMost, whose output is held until its turn),
-// with a local header that agrees.
+// with a local header that agrees. In the tools, when extracting, the smaller
+// entries of the faster methods go ahead too, up to windowMost jobs in flight:
+// such a small job checks its local header on its worker (the driver takes
+// what it found), and waits in the queue until enough of them gather, since
+// waking a worker costs more than one small entry's work; one that no worker
+// has taken when its turn comes is decoded in turn.
 // What a job could not decode cleanly (memory, a read, a record it could
 // not keep) is decoded again in turn, as if it had never gone ahead; an
 // entry the driver skips drops its job.
@@ -20,9 +26,10 @@
 // together: one budget, counted for both. A job counts the most that its
 // decoder can ask for (what its method reads from the entry's header, see the
 // method table), its context, its events (16 bytes each, about one per 32 KiB
-// of output) and, when extracting, its output; beside them the driver's own
-// entry, as ever. A job that would take more than aheadMemory alone never
-// goes ahead.
+// of output) and, when extracting, its output; the small jobs count the
+// workers' contexts and tables once, from the first of them; beside them the
+// driver's own entry, as ever. A job that would take more than aheadMemory
+// alone never goes ahead.
 #pragma once
 #include <cstdint>
 
@@ -34,8 +41,8 @@
 namespace ombrex {
 
 constexpr uint32_t maxAheadThreads = 4;
-// Jobs in flight at most: queued, being decoded, or decoded and waiting for
-// their turn.
+// Jobs in flight at most in the tools: queued, being decoded, or decoded and
+// waiting for their turn (no more than the threads of them large).
 constexpr uint32_t windowMost = 64;
 constexpr uint64_t aheadKeptMost = 16 * 1024 * 1024;
 // The most memory the jobs in flight may take together (see jobMemory).
