@@ -1,6 +1,6 @@
-// Decoding ahead: jobs on threads of their own, each decoding one entry into
-// its kept output and the events it would have sent, and their replay in
-// the driver's turn.
+// Decoding ahead: jobs on a pool of workers (in the stub, on threads of their
+// own), each decoding one entry into its kept output and the events it would
+// have sent, and their replay in the driver's turn.
 #include "engine/decode_ahead.h"
 
 #include <atomic>
@@ -69,15 +69,15 @@ struct Job {
     bool taken = false;
     bool done = false;
 
-    // What the worker found and the routine left; read once the job is done.
-    bool localChecked = false;  // a small job's local header: its result follows
+    // What the worker found (a small job's local header) and the routine left;
+    // read once the job is done.
     ResultCode localResult = ResultCode::Ok;
     EntryProblem problem = EntryProblem::None;
     ExactTimes times{};  // the entry's, with those of its local header added
     ResultCode result = ResultCode::Ok;
     uint32_t crc = 0;
     MethodRefusal refusal{};
-    bool broken = false;  // an event could not be kept
+    bool broken = false;  // an event could not be kept, or a small job's local header disagreed
     KeptOutput kept{};
     KeptEvent* events = nullptr;
     uint32_t eventCount = 0;
@@ -111,13 +111,13 @@ struct Pool {
     Worker workers[maxAheadThreads];
 };
 constexpr uint32_t wakeJobs = 32;
-// The tables of a fast method's routine (see the method table).
-constexpr uint64_t tableMemorySize = uint64_t(maxTableEntries) * sizeof(uint32_t);
 constexpr uint64_t wakeBytes = 1 << 20;
+// The most a context's tables take (tableStorage), for a worker's context.
+constexpr uint64_t contextTables = uint64_t(maxTableEntries) * sizeof(uint32_t);
 
 struct Ahead {
     const Archive* archive = nullptr;  // the run's archive
-    uint32_t threads = 0;        // jobs in flight at most in this run
+    uint32_t threads = 0;        // workers, and large jobs in flight at most, in this run
     uint64_t leastBytes = 0;
     bool testOnly = false;
     bool allEntries = false;
@@ -190,7 +190,6 @@ private:
 void runJob(Job& j, DecodeContext& c, const Archive* archive, uint8_t* scratch) {
     if (pooled && j.small) {
         j.localResult = catalogueLocalHeader(*archive, j.entry, scratch, &j.dataOffset, &j.problem, &j.times);
-        j.localChecked = true;
         if (j.localResult != ResultCode::Ok || j.problem != EntryProblem::None) {
             j.broken = true;
             return;
@@ -213,6 +212,20 @@ void jobThread(void* context) {
     runJob(j, *j.ctx, nullptr, nullptr);
 }
 
+// Takes a job that no worker has taken off the pool's queue, under its lock.
+void takeOff(Pool& p, Job* j) {
+    Job** at = &p.head;
+    Job* before = nullptr;
+    while (*at != j) {
+        before = *at;
+        at = &(*at)->queued;
+    }
+    *at = j->queued;
+    if (p.tail == j) p.tail = before;
+    --p.waiting;
+    p.waitingBytes -= j->uncompressedSize;
+}
+
 void workerMain(void* context) {
     Worker& w = *static_cast<Worker*>(context);
     Pool& p = *w.pool;
@@ -225,10 +238,7 @@ void workerMain(void* context) {
         }
         Job* j = p.head;
         if (!j) break;
-        p.head = j->queued;
-        if (!p.head) p.tail = nullptr;
-        --p.waiting;
-        p.waitingBytes -= j->uncompressedSize;
+        takeOff(p, j);
         j->taken = true;
         platform::release(&p.lock);
         runJob(*j, *w.ctx, p.archive, w.scratch);
@@ -239,8 +249,9 @@ void workerMain(void* context) {
     platform::release(&p.lock);
 }
 
-// Starts the workers, each with its context, counted against the budget; false
-// when none could start (every entry is then decoded in turn).
+// Starts the workers, each with its context (counted in the budget by the
+// jobs: see consider); false when none could start (every entry is then
+// decoded in turn).
 bool startPool() {
     void* block = platform::allocZeroed(sizeof(Pool));
     if (!block) return false;
@@ -321,19 +332,8 @@ bool settle(Job* j) {
     }
     Pool& p = *ahead.pool;
     platform::acquire(&p.lock);
-    bool ran = j->taken;
-    if (!ran) {
-        Job** at = &p.head;
-        Job* before = nullptr;
-        while (*at != j) {
-            before = *at;
-            at = &(*at)->queued;
-        }
-        *at = j->queued;
-        if (p.tail == j) p.tail = before;
-        --p.waiting;
-        p.waitingBytes -= j->uncompressedSize;
-    }
+    const bool ran = j->taken;
+    if (!ran) takeOff(p, j);
     while (ran && !j->done) {
         p.driverAsleep = true;
         platform::sleepUnder(&p.done, &p.lock);
@@ -367,10 +367,8 @@ Job* popFront() {
     return j;
 }
 
-// The memory a job takes at most beyond its worker's: its routine's, as the
-// routine reads it from the first bytes of the entry's data, and a decoding
-// context (keptMemory: the job itself, its events and, when extracting, the
-// entry's output).
+// What a job holds of its own: itself, its events and, when extracting, the
+// entry's output.
 uint64_t keptMemory(uint64_t size) {
     // An event for each step of output (32767 bytes beyond 3,276,700 bytes,
     // else at most about 3300 of them) and the few of the entry's start and
@@ -379,6 +377,9 @@ uint64_t keptMemory(uint64_t size) {
     return sizeof(Job) + events * sizeof(KeptEvent) * 3 + (ahead.testOnly ? 0 : size);
 }
 
+// The memory a large job takes at most beyond its thread's: its routine's, as
+// the routine reads it from the first bytes of the entry's data, a decoding
+// context, and what it holds of its own.
 uint64_t jobMemory(uint16_t method, const uint8_t* head, uint32_t got, uint64_t size) {
     const MethodInfo* m = findMethod(method);
     uint64_t routine = sizeof(DecodeContext);
@@ -403,14 +404,14 @@ Look consider(const EntryRecord* e, uint32_t index) {
     const uint64_t least = aheadFrom(m, ahead.leastBytes, ahead.testOnly);
     if ((e->flags & zipFlag::encrypted) || least == 0) return Look::Passed;
     const uint64_t size = e->uncompressedSize;
-    const bool small = pooled && size < least && !ahead.testOnly && m->aheadJobs() == 1 && !e->isSymlink();
+    const bool small = pooled && size < least && !ahead.testOnly && m->aheadWhenSmall() && !e->isSymlink();
     if ((size < least && !small) || (!ahead.testOnly && size > aheadKeptMost)) return Look::Passed;
     if (pooled && !small && largeJobs() >= ahead.threads) return Look::Waits;
 
     uint64_t dataOffset = 0;
     uint64_t memory = 0;
     if (small) {
-        // A fast method's memory is its context's and its tables', the worker's.
+        // Its routine's memory is the worker's context and its tables.
         memory = keptMemory(size);
     } else {
         EntryProblem problem = EntryProblem::None;
@@ -431,8 +432,8 @@ Look consider(const EntryRecord* e, uint32_t index) {
     }
     // A large job counts the context it is decoded in; the small ones count
     // the workers' contexts once, from the first of them.
-    if (pooled && small && ahead.pool->memory == 0) {
-        const uint64_t contexts = ahead.pool->count * (sizeof(DecodeContext) + tableMemorySize + localCheckScratchSize);
+    if (small && ahead.pool->memory == 0) {
+        const uint64_t contexts = ahead.pool->count * (sizeof(DecodeContext) + contextTables + localCheckScratchSize);
         if (contexts + memory > chosenBudget) return Look::Passed;
         if (!aheadMemoryTake(contexts)) return Look::Waits;
         ahead.pool->memory = contexts;
@@ -529,7 +530,7 @@ void aheadBegin(const Archive& archive, bool testOnly, bool allEntries) {
 bool aheadLocalHeader(const EntryRecord* entry, uint64_t* dataOffset, EntryProblem* problem, ExactTimes* times) {
     if (ahead.jobCount == 0 || ahead.jobs[0]->entry != entry || !ahead.jobs[0]->small) return false;
     Job* j = ahead.jobs[0];
-    if (!settle(j) || !j->localChecked || j->localResult != ResultCode::Ok) {
+    if (!settle(j) || j->localResult != ResultCode::Ok) {
         // Never taken, or the check failed: the driver checks in turn.
         freeJob(popFront());
         return false;
@@ -597,6 +598,15 @@ bool aheadReplay(DecodeContext& c, const EntryRecord* entry, ResultCode* rc) {
         return true;
     }
     uint64_t written = 0;
+    // Into kept memory of its very size (a file that the finisher writes),
+    // the output changes hands in place of being copied.
+    KeptOutput* into = c.sink.kept;
+    if (into && into->bytes && j->kept.bytes && into->size == 0 && into->room == j->kept.size) {
+        uint8_t* bytes = into->bytes;
+        into->bytes = j->kept.bytes;
+        j->kept.bytes = bytes;
+        into->size = written = j->kept.size;
+    }
     ResultCode failure = ResultCode::Ok;
     bool stopped = false;
     for (uint32_t i = begun ? 1 : 0; i < j->eventCount; ++i) {

@@ -128,19 +128,17 @@ struct BitBuffer {
         return ResultCode::Ok;
     }
 
-    // Eight input bytes as the number whose lowest byte came first.
+private:
+    void enterByte() {
+        bits |= uint64_t(*next++) << count;
+        count += 8;
+    }
     static uint64_t littleEndian(uint64_t word) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
         return __builtin_bswap64(word);
 #else
         return word;
 #endif
-    }
-
-private:
-    void enterByte() {
-        bits |= uint64_t(*next++) << count;
-        count += 8;
     }
 };
 

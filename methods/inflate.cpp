@@ -30,9 +30,9 @@ constexpr uint32_t distanceTableBits = 8;
 // slots while it makes the code's table (every other set's table is made from
 // its lengths alone).
 enum Slot : int {
-    literalSlot = 2,
-    distanceSlot = 3,
-    codeLengthSlot = 4,
+    literalSlot = 0,
+    distanceSlot = 1,
+    codeLengthSlot = 2,
 };
 
 constexpr int literalSymbols = 288;
@@ -384,38 +384,6 @@ int64_t fastAllowance(const Inflater& z) {
     return allowance;
 }
 
-// The bit buffer of the fast loop, in locals that stay in registers.
-struct FastBits {
-    uint64_t bits;
-    uint32_t count;
-    const uint8_t* next;
-
-    // Fills `bits` to 56 bits or more from 8 bytes that are there.
-    OMBREX_STEP void refill() {
-        uint64_t word;
-        std::memcpy(&word, next, 8);
-        bits |= BitBuffer::littleEndian(word) << count;
-        next += (63 - count) >> 3;
-        count |= 56;
-    }
-    OMBREX_STEP void drop(uint32_t n) {
-        bits >>= n;
-        count -= n;
-    }
-    OMBREX_STEP uint32_t peek(uint32_t n) const { return uint32_t(bits & ((uint64_t(1) << n) - 1)); }
-    // The entry of the next code in `table`, consumed (with at least the
-    // longest code's bits in the buffer).
-    OMBREX_STEP uint32_t code(const uint32_t* table, uint32_t mask) {
-        uint32_t e = table[bits & mask];
-        if (entry::kind(e) == entry::Subtable) {
-            drop(entry::used(e));
-            e = table[entry::value(e) + peek(entry::extra(e))];
-        }
-        drop(entry::used(e));
-        return e;
-    }
-};
-
 // The loop while the input buffer holds 16 bytes more (two refills: an item
 // takes at most 48 bits, and up to three literals are decoded from one
 // refill) and the output window room for the longest match and 8 bytes more;
@@ -423,33 +391,30 @@ struct FastBits {
 // room, or after the one that reaches the allowance.
 Step fastLoop(BitBuffer& in, const LookupTable& literals, const LookupTable& distances, uint8_t*& outAt,
               uint8_t* stop, uint32_t* pending, ResultCode* rc) {
-    FastBits b{in.bits, in.count, in.next};
-    const uint8_t* const inEnd = in.end;
-    const uint32_t* const lit = literals.entries;
-    const uint32_t litMask = (1u << literals.bits) - 1;
-    const uint32_t* const dist = distances.entries;
-    const uint32_t distMask = (1u << distances.bits) - 1;
+    // Copies that no store of output can alias, so that they stay in registers.
+    BitBuffer b = in;
+    const LookupTable lit = literals, dist = distances;
     uint8_t* out = outAt;
     Step step = Step::Go;
-    while (out < stop && inEnd - b.next >= 16) {
-        b.refill();
-        uint32_t e = b.code(lit, litMask);
+    while (out < stop && b.end - b.next >= 16) {
+        b.refillFast();
+        uint32_t e = lookUp(b, lit);
         if (entry::kind(e) == entry::Symbol) {
             // A literal's code is at most 15 bits: two more fit before a refill.
             *out++ = uint8_t(entry::value(e));
             if (!unrolledSteps) continue;  // one item a refill
             if (out >= stop) break;
-            e = b.code(lit, litMask);
+            e = lookUp(b, lit);
             if (entry::kind(e) == entry::Symbol) {
                 *out++ = uint8_t(entry::value(e));
                 if (out >= stop) break;
-                e = b.code(lit, litMask);
+                e = lookUp(b, lit);
                 if (entry::kind(e) == entry::Symbol) {
                     *out++ = uint8_t(entry::value(e));
                     continue;
                 }
             }
-            b.refill();
+            b.refillFast();
         }
         if (entry::kind(e) != entry::Length) {
             if (entry::kind(e) == entry::End) {
@@ -469,7 +434,7 @@ Step fastLoop(BitBuffer& in, const LookupTable& literals, const LookupTable& dis
         // its extra bits.
         const uint32_t length = entry::value(e) + b.peek(entry::extra(e));
         b.drop(entry::extra(e));
-        const uint32_t d = b.code(dist, distMask);
+        const uint32_t d = lookUp(b, dist);
         if (entry::kind(d) != entry::Distance) {
             *rc = ResultCode::CrcError;
             step = Step::Fail;

@@ -22,9 +22,10 @@ using MemoryEstimate = uint64_t (*)(const uint8_t* head, uint32_t got, uint64_t 
 enum class AheadPolicy : uint8_t {
     Never,
     // It outruns the disk: from 4 MiB, one entry at a time and only when
-    // extracting, where its decoding overlaps the writing. A job holds a
-    // context and tables of its own (about half a megabyte), and a test of
-    // deflated files keeps its few megabytes.
+    // extracting, where its decoding overlaps the writing; the tools send its
+    // smaller entries ahead too when extracting, as small jobs on their
+    // workers' contexts. A job holds a context and tables of its own (about
+    // half a megabyte), and a test of deflated files keeps its few megabytes.
     Fast,
     // It decodes slower than the disk reads: from a quarter of a megabyte,
     // on every thread there is, testing too.
@@ -53,6 +54,9 @@ struct MethodInfo {
     uint8_t aheadJobs() const { return ahead == AheadPolicy::Slow ? 255 : ahead == AheadPolicy::Fast ? 1 : 0; }
     // Whether it goes ahead in a test run too, not only when extracting.
     bool aheadWhenTesting() const { return ahead == AheadPolicy::Slow; }
+    // Whether its entries below aheadFrom() go ahead as small jobs when
+    // extracting (with workers: not in the stub).
+    bool aheadWhenSmall() const { return ahead == AheadPolicy::Fast; }
 };
 
 // The row of a method number, or null for a number the table does not know.

@@ -95,6 +95,14 @@ bool fileExists(const std::string& path) {
     return fs::exists(utf8Path(path), ec);
 }
 
+std::string systemPath(std::string path) {
+#ifdef _WIN32
+    for (char& c : path)
+        if (c == '/') c = '\\';
+#endif
+    return path;
+}
+
 CommittedEntry committedEntry(const std::string& zipPath, const std::string& name, uint16_t method) {
     const std::string zip = readFile(zipPath);
     auto at16 = [&](size_t i) { return uint32_t(uint8_t(zip[i]) | (uint8_t(zip[i + 1]) << 8)); };

@@ -18,6 +18,9 @@ std::filesystem::path utf8Path(const std::string& path);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+// A path written with '/' between its folders as the system takes it: with
+// '\' on Windows.
+std::string systemPath(std::string path);
 
 // The data of one entry of an archive, as its local header gives it.
 struct CommittedEntry {

@@ -46,9 +46,12 @@ TEST(CallCount, SmallFilesStayWithinTheBudget) {
         std::string out = dir + "/out";
         std::vector<test::RawEntry> entries;
         for (int f = 0; f < c.folders; ++f)
-            for (int i = 0; i < c.filesPerFolder; ++i)
-                entries.push_back({"d" + std::to_string(f) + "/f" + std::to_string(i) + ".txt",
-                                   "small file " + std::to_string(f * 1000 + i)});
+            for (int i = 0; i < c.filesPerFolder; ++i) {
+                test::RawEntry e;
+                e.name = "d" + std::to_string(f) + "/f" + std::to_string(i) + ".txt";
+                e.data = "small file " + std::to_string(f * 1000 + i);
+                entries.push_back(e);
+            }
         std::string zip = dir + "/many.zip";
         test::writeFile(zip, test::buildRawZip(entries).bytes);
         fs::create_directories(out);

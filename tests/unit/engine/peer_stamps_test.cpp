@@ -28,13 +28,7 @@ using test::unixUnits;
 Archive opened;
 const test::Options stored = test::Options().stored().hidden().all();
 
-std::string systemPath(std::string path) {
-#ifdef _WIN32
-    for (char& c : path)
-        if (c == '/') c = '\\';
-#endif
-    return path;
-}
+using test::systemPath;
 
 const EntryRecord* entryNamed(const std::string& name) {
     for (const EntryRecord* e = opened.head; e; e = e->next)

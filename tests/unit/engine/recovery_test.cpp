@@ -24,12 +24,7 @@ namespace fs = std::filesystem;
 
 const std::string writersDir = std::string(OMBREX_SOURCE_DIR) + "/tests/data/writers";
 
-std::string systemPath(std::string path) {
-#ifdef _WIN32
-    std::replace(path.begin(), path.end(), '/', '\\');
-#endif
-    return path;
-}
+using test::systemPath;
 
 // Where one entry lies in the intact archive.
 struct Span {

@@ -33,12 +33,7 @@ using test::pathIn;
 const std::string writersDir = std::string(OMBREX_SOURCE_DIR) + "/tests/data/writers";
 const test::Options storedFolders = test::Options().stored().replace();
 
-std::string systemPath(std::string path) {
-#ifdef _WIN32
-    std::replace(path.begin(), path.end(), '/', '\\');
-#endif
-    return path;
-}
+using test::systemPath;
 
 // The tree every archive holds, with the empty folder that git does not keep.
 test::TreeSnapshot expectedTree() {

@@ -279,6 +279,19 @@ struct CodeBits {
 
 uint32_t symbolEntry(uint32_t symbol) { return entry::make(entry::Symbol, symbol, 0, 0); }
 
+// The entry that `code` (its first bit lowest) reaches in a table, through a
+// subtable where it leads to one, and the bits it takes in all.
+uint32_t entryOf(const LookupTable& table, uint32_t code, uint32_t* used) {
+    uint32_t e = table.entries[code & ((1u << table.bits) - 1)];
+    *used = 0;
+    if (entry::kind(e) == entry::Subtable) {
+        *used = entry::used(e);
+        e = table.entries[entry::value(e) + ((code >> *used) & ((1u << entry::extra(e)) - 1))];
+    }
+    *used += entry::used(e);
+    return e;
+}
+
 // The lookup tables against the bit-by-bit walk, on random length sets
 // (complete, incomplete and over-full), for both bit senses and main tables
 // of several sizes: every value of the next maxLength bits gives the same
@@ -334,13 +347,8 @@ TEST(LookupTables, AgreeWithTheWalkOnEverySetAndEveryCode) {
                     CodeBits walk{code};
                     uint32_t symbol = 0;
                     const ResultCode rc = walkTree(t.tree, 0, maxLength, firstBit, walk, &symbol);
-                    uint32_t e = table.entries[code & ((1u << table.bits) - 1)];
                     uint32_t used = 0;
-                    if (entry::kind(e) == entry::Subtable) {
-                        used = entry::used(e);
-                        e = table.entries[entry::value(e) + ((code >> used) & ((1u << entry::extra(e)) - 1))];
-                    }
-                    used += entry::used(e);
+                    const uint32_t e = entryOf(table, code, &used);
                     if (rc == ResultCode::Ok) {
                         ASSERT_EQ(entry::kind(e), entry::Symbol) << code;
                         ASSERT_EQ(entry::value(e), symbol) << code;
@@ -349,13 +357,8 @@ TEST(LookupTables, AgreeWithTheWalkOnEverySetAndEveryCode) {
                         ASSERT_EQ(entry::kind(e), entry::Invalid) << code;
                     }
                     if (made != LookupTable::Canonical::Built || firstBit != 1) continue;
-                    uint32_t c = canonical.entries[code & ((1u << canonical.bits) - 1)];
                     uint32_t canonicalUsed = 0;
-                    if (entry::kind(c) == entry::Subtable) {
-                        canonicalUsed = entry::used(c);
-                        c = canonical.entries[entry::value(c) + ((code >> canonicalUsed) & ((1u << entry::extra(c)) - 1))];
-                    }
-                    canonicalUsed += entry::used(c);
+                    const uint32_t c = entryOf(canonical, code, &canonicalUsed);
                     if (rc == ResultCode::Ok) {
                         ASSERT_EQ(c, e) << code;
                         ASSERT_EQ(canonicalUsed, used) << code;

@@ -61,14 +61,7 @@ std::vector<ManifestRow> readManifest(const std::string& dir) {
 
 bool isLegacyMethod(int method) { return method >= 1 && method <= 6; }
 
-// A path as the system under test takes it.
-std::string systemPath(std::string path) {
-#ifdef _WIN32
-    for (char& c : path)
-        if (c == '/') c = '\\';
-#endif
-    return path;
-}
+using test::systemPath;
 
 // The file the driver wrote for an entry's kept name (ANSI, '\' separators):
 // the name goes to the file system in the OEM code page.
