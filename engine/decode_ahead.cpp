@@ -599,9 +599,10 @@ bool aheadReplay(DecodeContext& c, const EntryRecord* entry, ResultCode* rc) {
     }
     uint64_t written = 0;
     // Into kept memory of its very size (a file that the finisher writes),
-    // the output changes hands in place of being copied.
+    // the output changes hands in place of being copied (in the tools: the
+    // stub copies, for its size).
     KeptOutput* into = c.sink.kept;
-    if (into && into->bytes && j->kept.bytes && into->size == 0 && into->room == j->kept.size) {
+    if (pooled && into && into->bytes && j->kept.bytes && into->size == 0 && into->room == j->kept.size) {
         uint8_t* bytes = into->bytes;
         into->bytes = j->kept.bytes;
         j->kept.bytes = bytes;

@@ -3,6 +3,7 @@
 // been finished in its turn.
 #include "engine/output_finisher.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,10 +41,16 @@ constexpr size_t wakeBytes = 1 << 20;
 // failure leave it from its head; after a failure everything from the failed
 // job on stays, to be removed at the end. A job is its worker's alone between
 // being taken and being marked finished.
+//
+// The files' data is written in their order, one write after the other, so
+// that no file takes room on the disk that an earlier one needed: a full disk
+// fails where it fails in turn. Dating and closing, the slow part where a
+// scanner looks at each file, overlap.
 struct Finisher {
     platform::Lock lock;
     platform::Wakeup work;      // a job to start, or the end
     platform::Wakeup finished;  // a job finished
+    platform::Wakeup turn;      // a file's data written
     platform::ThreadHandle threads[maxFinishers];
     uint32_t threadCount;
     bool ending;
@@ -57,6 +64,10 @@ struct Finisher {
     uint32_t inHand;   // jobs taken and not yet finished and gone
     size_t bytes;      // of the budget, held by jobs in hand
     size_t handed;
+    // Files handed whose data is written (or has none to write), and the
+    // threads asleep until that moves; both read without the lock.
+    std::atomic<size_t> written;
+    std::atomic<uint32_t> awaitingTurn;
     size_t failedAt;   // the order of the first failed job, or noFailure
     ResultCode failure;
 };
@@ -77,12 +88,35 @@ void retire(Finisher& f) {
     }
 }
 
-// Writes, dates and closes one file. A job after a failure is only closed:
-// its file goes at the end.
-ResultCode finish(OutputJob* j, bool cancelled) {
+// Waits, under the lock, until the data of the first `count` files handed
+// over is written. A write is short: in the tools the wait spins a while,
+// without the lock, before it sleeps.
+void awaitWritten(Finisher& f, size_t count) {
+#if !defined(OMBREX_SIZE_BUILD)
+    if (f.written.load() >= count) return;
+    platform::release(&f.lock);
+    for (uint32_t spins = 0; spins < 4096 && f.written.load() < count; ++spins) platform::pause();
+    platform::acquire(&f.lock);
+#endif
+    while (f.written.load() < count) {
+        ++f.awaitingTurn;
+        if (f.written.load() < count) platform::sleepUnder(&f.turn, &f.lock);
+        --f.awaitingTurn;
+    }
+}
+
+// Writes, in its turn, dates and closes one file. A job after a failure is
+// only closed: its file goes at the end.
+ResultCode finish(Finisher& f, OutputJob* j, bool cancelled) {
     ResultCode rc = ResultCode::Ok;
     if (!cancelled && j->kept.bytes && !j->kept.overflow)
         rc = fileWrite(j->file, j->kept.bytes, uint32_t(j->kept.size), nullptr);
+    ++f.written;
+    if (f.awaitingTurn.load()) {
+        platform::acquire(&f.lock);
+        platform::wakeAll(&f.turn);
+        platform::release(&f.lock);
+    }
     ResultCode closed = closeOutput(j->file, *j->entry, !cancelled && rc == ResultCode::Ok);
     return rc != ResultCode::Ok ? rc : closed;
 }
@@ -100,11 +134,12 @@ void work(void* context) {
         if (!j) break;
         f.start = j->next;
         --f.waiting;
-        const bool cancelled = j->order > f.failedAt;
         ++f.busy;
+        awaitWritten(f, j->order);
+        const bool cancelled = j->order > f.failedAt;
         platform::release(&f.lock);
 
-        const ResultCode rc = finish(j, cancelled);
+        const ResultCode rc = finish(f, j, cancelled);
         std::free(j->kept.bytes);
         j->kept.bytes = nullptr;
         aheadMemoryGive(j->memory);
@@ -205,6 +240,11 @@ OutputJob* finisherTake(const EntryRecord& entry, FileHandle file, const char* p
     if (!j->kept.bytes) {
         aheadMemoryGive(room);
         room = 0;
+    }
+    // A file written as it is decoded writes after every file handed before it.
+    if (!room && f.written < f.handed) {
+        platform::wakeAll(&f.work);
+        awaitWritten(f, f.handed);
     }
     f.bytes += room;
     // A large entry keeps the driver a while: the files that wait go now.

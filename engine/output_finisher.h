@@ -1,7 +1,10 @@
 // Finishing output files on worker threads. The driver decodes a new file's
 // entry into memory and hands the open file to the finisher, which writes,
 // dates and closes it while the driver goes on with the next entries; every
-// event and question is still the driver's, in the entries' order.
+// event and question is still the driver's, in the entries' order. The files'
+// data is written in that order too, one after the other (a file that the
+// driver writes as it decodes waits for the files handed before it), so that
+// a full disk fails at the file where it fails in turn.
 //
 // An entry is told done once it is decoded and checked and its file is
 // created: what the finisher does after that (a write, a close) can still

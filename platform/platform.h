@@ -189,6 +189,13 @@ void release(Lock* lock);
 void sleepUnder(Wakeup* wakeup, Lock* lock);
 void wakeOne(Wakeup* wakeup);
 void wakeAll(Wakeup* wakeup);
+// Tells the processor that the thread spins on a value another thread is
+// about to write (the PAUSE instruction, as YieldProcessor gives it).
+inline void pause() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
 
 // A read-only view of the first bytes of an open file, the whole file when it
 // has no more than `most`: GetFileSize, CreateFileMappingA with PAGE_READONLY
